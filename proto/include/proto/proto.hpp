@@ -1,0 +1,11 @@
+#pragma once
+
+// The whole wire protocol.
+
+#include "proto/client_msg.hpp"
+#include "proto/datagrams.hpp"
+#include "proto/record_json.hpp"
+#include "proto/records.hpp"
+#include "proto/result.hpp"
+#include "proto/server_msg.hpp"
+#include "proto/trunk_msg.hpp"
