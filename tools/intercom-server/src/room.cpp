@@ -1,0 +1,554 @@
+#include "room.hpp"
+
+#include <algorithm>
+#include <random>
+
+namespace stand_in {
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::string random_token() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::string out;
+    for (int i = 0; i < 24; ++i) out.push_back(alphabet[rd() % (sizeof(alphabet) - 1)]);
+    return out;
+}
+
+// The parties a role hears on joining: the program parties and those in its
+// preset's listen list; every party when the role has no preset.
+std::vector<std::string> listen_parties(const std::vector<proto::Party>& parties,
+                                        const proto::RolePreset* preset) {
+    std::vector<std::string> out;
+    for (const auto& p : parties) {
+        if (!preset || p.program || contains(preset->listen, p.id)) out.push_back(p.id);
+    }
+    return out;
+}
+
+}  // namespace
+
+Room::Room(Show show) : show_(std::move(show)) {}
+
+std::vector<Action> Room::take_actions() {
+    return std::exchange(actions_, {});
+}
+
+void Room::send(ConnId conn, proto::ServerMsg msg) {
+    actions_.emplace_back(Send{conn, std::move(msg)});
+}
+
+void Room::send_to(const Station& s, proto::ServerMsg msg) {
+    if (s.conn) send(*s.conn, std::move(msg));
+}
+
+Room::Station* Room::by_conn(ConnId conn) {
+    for (auto& [id, s] : stations_) {
+        if (s.conn == conn) return &s;
+    }
+    return nullptr;
+}
+
+Room::Station* Room::by_id(proto::StationId id) {
+    auto it = stations_.find(id);
+    return it == stations_.end() ? nullptr : &it->second;
+}
+
+std::optional<proto::StationId> Room::station_of(ConnId conn) const {
+    for (const auto& [id, s] : stations_) {
+        if (s.conn == conn) return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<ConnId> Room::conn_of(proto::StationId station) const {
+    auto it = stations_.find(station);
+    return it == stations_.end() ? std::nullopt : it->second.conn;
+}
+
+const proto::RolePreset* Room::preset(const std::string& role) const {
+    return proto::preset_for(show_.roles, role);
+}
+
+bool Room::manages(const Station& s) const {
+    if (const auto* p = preset(s.role)) return p->can_manage();
+    return proto::equals_ignore_ascii_case(s.role, "director");
+}
+
+std::vector<std::string> Room::talking(const Station& s) const {
+    const auto* p = preset(s.role);
+    std::vector<std::string> out;
+    for (const auto& party : s.talk) {
+        // Private lines and the echo party are open to everyone in them.
+        if (proto::is_private(party) || party == echo_party || !p || p->may_talk(party)) {
+            out.push_back(party);
+        }
+    }
+    return out;
+}
+
+std::vector<proto::StationInfo> Room::roster() const {
+    std::vector<proto::StationInfo> out;
+    for (const auto& [id, s] : stations_) {
+        proto::StationInfo info;
+        info.id = id;
+        info.name = s.name;
+        info.role = s.role;
+        info.talking = talking(s);
+        info.feed = s.feed;
+        info.camera = s.camera;
+        info.guest = s.guest;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+void Room::broadcast_roster() {
+    const auto stations = roster();
+    for (const auto& [id, s] : stations_) send_to(s, proto::ServerMsg::Roster{stations});
+}
+
+void Room::broadcast_requests() {
+    std::vector<proto::JoinRequest> requests;
+    for (const auto& w : waiting_) {
+        proto::JoinRequest r;
+        r.id = w.request;
+        r.name = w.join.name;
+        r.verified = w.join.token.has_value();
+        r.role = w.join.role;
+        requests.push_back(std::move(r));
+    }
+    for (const auto& [id, s] : stations_) {
+        if (manages(s)) send_to(s, proto::ServerMsg::Requests{requests});
+    }
+}
+
+void Room::welcome(Station& s, bool resumed, bool media_kept) {
+    proto::ServerMsg::Welcome w;
+    w.station_id = s.id;
+    w.parties = show_.parties;
+    w.roles = show_.roles;
+    w.role = s.role;
+    w.session = s.session;
+    w.resumed = resumed;
+    w.media_kept = media_kept;
+    w.can_manage = manages(s);
+    send_to(s, std::move(w));
+    send_to(s, proto::ServerMsg::Tally{false, {}});
+    // A resumed station gets its slots again, since its signalling may have
+    // missed changes.
+    for (std::uint8_t k = 0; k < s.slots.size(); ++k) {
+        if (s.slots[k])
+            send_to(s, proto::ServerMsg::Slot{k, s.slots[k]->station, s.slots[k]->parties});
+    }
+}
+
+void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point now) {
+    // A rejoin with a known session takes the station over again.
+    if (join.resume) {
+        for (auto& [id, s] : stations_) {
+            if (s.session != *join.resume) continue;
+            if (s.conn && *s.conn != conn) actions_.emplace_back(Close{*s.conn});
+            s.conn = conn;
+            s.detached_since.reset();
+            welcome(s, true, join.keep_media && s.media_alive);
+            broadcast_roster();
+            if (manages(s)) broadcast_requests();
+            return;
+        }
+    }
+    if (hooks.deny_next_join) {
+        auto [message, reason] = *std::exchange(hooks.deny_next_join, std::nullopt);
+        send(conn, proto::ServerMsg::Denied{message, reason});
+        actions_.emplace_back(Close{conn});
+        return;
+    }
+    if (hooks.hold_next_join) {
+        hooks.hold_next_join = false;
+        const std::uint64_t request = next_request_++;
+        waiting_.push_back({request, conn, join, now});
+        send(conn, proto::ServerMsg::Waiting{request});
+        broadcast_requests();
+        return;
+    }
+    admit(conn, join, now);
+}
+
+void Room::admit(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point) {
+    Station s;
+    s.id = next_station_++;
+    s.conn = conn;
+    s.name = join.name;
+    s.role = join.role;
+    s.feed = join.feed;
+    s.guest = !join.token.has_value() && join.guest_id.has_value();
+    s.session = "s" + std::to_string(next_session_++) + "-" + random_token();
+    // A station listens to its role's parties until it sends keys of its own.
+    s.listen = listen_parties(show_.parties, preset(s.role));
+    auto& placed = stations_[s.id] = std::move(s);
+    welcome(placed, false, false);
+    broadcast_roster();
+    if (manages(placed)) broadcast_requests();
+    update_slots();
+}
+
+void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point now) {
+    if (const auto* join = msg.get_if<proto::ClientMsg::Join>()) {
+        this->join(conn, *join, now);
+        return;
+    }
+    Station* self = by_conn(conn);
+    if (!self) {
+        // Messages from a connection still waiting or never joined are not taken.
+        return;
+    }
+    const proto::StationId me = self->id;
+    std::visit(
+        [&](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            namespace c = proto::client_msg;
+            if constexpr (std::is_same_v<M, c::Offer>) {
+                actions_.emplace_back(MediaOffer{conn, me, m});
+            } else if constexpr (std::is_same_v<M, c::Keys>) {
+                self->talk = m.talk;
+                self->listen = m.listen;
+                broadcast_roster();
+                update_slots();
+            } else if constexpr (std::is_same_v<M, c::Ping>) {
+                if (hooks.answer_pings) send(conn, proto::ServerMsg::Pong{m.t});
+            } else if constexpr (std::is_same_v<M, c::Signal>) {
+                const std::uint64_t id = next_signal_++;
+                std::vector<proto::StationId> to;
+                std::optional<std::string> party;
+                std::string to_name;
+                if (const auto* st = std::get_if<proto::Target::Station>(&m.to.value)) {
+                    if (by_id(st->id) && st->id != me) {
+                        to.push_back(st->id);
+                        to_name = by_id(st->id)->name;
+                    }
+                } else {
+                    const auto& p = std::get<proto::Target::Party>(m.to.value);
+                    party = p.id;
+                    to = listeners_of_party(p.id, me);
+                    to_name = p.id;
+                    for (const auto& sp : show_.parties) {
+                        if (sp.id == p.id) to_name = sp.name;
+                    }
+                }
+                const bool call = m.kind == proto::SignalKind::Call;
+                if (call && to.empty()) {
+                    send(conn,
+                         proto::ServerMsg::CallEnded{id, proto::CallEndReason::Unavailable{}});
+                    return;
+                }
+                for (proto::StationId t : to) {
+                    send_to(*by_id(t), proto::ServerMsg::Signal{id, m.kind, me, self->name,
+                                                                self->role, party});
+                }
+                if (call) {
+                    send(conn, proto::ServerMsg::CallStarted{id, to_name});
+                    calls_.push_back({id, me, {to.begin(), to.end()}, !party.has_value(), now});
+                }
+            } else if constexpr (std::is_same_v<M, c::CancelCall>) {
+                for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+                    if (it->id != m.call || it->caller != me) continue;
+                    for (auto callee : it->callees) {
+                        send_to(*by_id(callee), proto::ServerMsg::CallEnded{
+                                                    it->id, proto::CallEndReason::Cancelled{}});
+                    }
+                    send(conn,
+                         proto::ServerMsg::CallEnded{it->id, proto::CallEndReason::Cancelled{}});
+                    calls_.erase(it);
+                    break;
+                }
+            } else if constexpr (std::is_same_v<M, c::AnswerCall>) {
+                for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+                    if (it->id != m.call || !it->callees.count(me)) continue;
+                    const proto::CallEndReason answered =
+                        proto::CallEndReason::Answered{me, self->name};
+                    Station* caller = by_id(it->caller);
+                    for (auto callee : it->callees) {
+                        if (callee != me) {
+                            send_to(*by_id(callee), proto::ServerMsg::CallEnded{it->id, answered});
+                        }
+                    }
+                    if (caller) {
+                        send_to(*caller, proto::ServerMsg::CallEnded{it->id, answered});
+                        PrivateLine line{"pl-" + std::to_string(it->id), caller->id, me};
+                        proto::Party party{line.party, "Private line", "gray", false, std::nullopt};
+                        send_to(*caller, proto::ServerMsg::PrivateLine{party, me, self->name});
+                        send(conn, proto::ServerMsg::PrivateLine{party, caller->id, caller->name});
+                        lines_.push_back(std::move(line));
+                    }
+                    calls_.erase(it);
+                    break;
+                }
+            } else if constexpr (std::is_same_v<M, c::DeclineCall>) {
+                for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+                    if (it->id != m.call || !it->callees.count(me)) continue;
+                    it->callees.erase(me);
+                    if (it->callees.empty()) {
+                        if (Station* caller = by_id(it->caller)) {
+                            send_to(*caller,
+                                    proto::ServerMsg::CallEnded{
+                                        it->id, proto::CallEndReason::Declined{self->name}});
+                        }
+                        calls_.erase(it);
+                    }
+                    break;
+                }
+            } else if constexpr (std::is_same_v<M, c::HangUp>) {
+                for (auto it = lines_.begin(); it != lines_.end();) {
+                    if (it->party == m.party && (it->a == me || it->b == me)) {
+                        for (auto end : {it->a, it->b}) {
+                            if (Station* s = by_id(end)) {
+                                send_to(*s, proto::ServerMsg::PrivateLineClosed{it->party});
+                            }
+                        }
+                        it = lines_.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            } else if constexpr (std::is_same_v<M, c::Report>) {
+                // Statistics are not kept by the stand-in.
+            } else if constexpr (std::is_same_v<M, c::Camera>) {
+                self->camera = m.number;
+                broadcast_roster();
+            } else if constexpr (std::is_same_v<M, c::Cue>) {
+                for (proto::StationId t : listeners_of_party(m.party, me)) {
+                    send_to(*by_id(t), proto::ServerMsg::Cue{me, self->name, m.party, m.cue});
+                }
+            } else if constexpr (std::is_same_v<M, c::Text>) {
+                std::vector<proto::StationId> to;
+                std::optional<std::string> party;
+                if (const auto* st = std::get_if<proto::Target::Station>(&m.to.value)) {
+                    if (Station* s = by_id(st->id); s && s->conn && st->id != me)
+                        to.push_back(st->id);
+                } else {
+                    party = std::get<proto::Target::Party>(m.to.value).id;
+                    to = listeners_of_party(*party, me);
+                }
+                if (to.empty()) {
+                    send(conn, proto::ServerMsg::Error{"Nobody there to read your message"});
+                    return;
+                }
+                for (proto::StationId t : to) {
+                    send_to(*by_id(t),
+                            proto::ServerMsg::Text{me, self->name, self->role, party, m.text});
+                }
+            } else if constexpr (std::is_same_v<M, c::Approve>) {
+                if (!manages(*self)) return;
+                for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+                    if (it->request != m.request) continue;
+                    Waiting w = std::move(*it);
+                    waiting_.erase(it);
+                    w.join.role = m.role;
+                    admit(w.conn, w.join, now);
+                    break;
+                }
+                broadcast_requests();
+            } else if constexpr (std::is_same_v<M, c::DeclineRequest>) {
+                if (!manages(*self)) return;
+                for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+                    if (it->request != m.request) continue;
+                    send(it->conn, proto::ServerMsg::Denied{"A director declined your request",
+                                                            proto::DenyReason::Declined});
+                    actions_.emplace_back(Close{it->conn});
+                    waiting_.erase(it);
+                    break;
+                }
+                broadcast_requests();
+            } else if constexpr (std::is_same_v<M, c::Remove>) {
+                if (!manages(*self) || m.station == me) return;
+                if (Station* target = by_id(m.station)) {
+                    if (target->conn) {
+                        send(*target->conn, proto::ServerMsg::Denied{"A director removed you",
+                                                                     proto::DenyReason::Removed});
+                        actions_.emplace_back(Close{*target->conn});
+                    }
+                    remove_station(m.station);
+                }
+            } else if constexpr (std::is_same_v<M, c::Move>) {
+                if (!manages(*self)) return;
+                if (Station* target = by_id(m.station)) {
+                    target->role = m.role;
+                    target->talk.clear();
+                    target->listen = listen_parties(show_.parties, preset(m.role));
+                    send_to(*target, proto::ServerMsg::Moved{m.role, self->name, show_.parties,
+                                                             show_.roles, manages(*target)});
+                    broadcast_roster();
+                    update_slots();
+                }
+            }
+        },
+        msg.value);
+}
+
+std::vector<proto::StationId> Room::listeners_of_party(const std::string& party,
+                                                       proto::StationId except) const {
+    std::vector<proto::StationId> out;
+    for (const auto& [id, s] : stations_) {
+        if (id != except && s.conn && contains(s.listen, party)) out.push_back(id);
+    }
+    return out;
+}
+
+void Room::update_slots() {
+    for (auto& [lid, listener] : stations_) {
+        // Who this station should hear, and on which of its parties.
+        std::map<proto::StationId, std::vector<std::string>> wanted;
+        for (const auto& [tid, talker] : stations_) {
+            std::vector<std::string> shared;
+            for (const auto& party : talking(talker)) {
+                if (!contains(listener.listen, party)) continue;
+                // A station hears itself only on the echo party.
+                if (tid == lid && party != echo_party) continue;
+                shared.push_back(party);
+            }
+            if (!shared.empty()) wanted[tid] = std::move(shared);
+        }
+        std::vector<std::uint8_t> changed;
+        for (std::uint8_t k = 0; k < listener.slots.size(); ++k) {
+            auto& slot = listener.slots[k];
+            if (!slot) continue;
+            auto it = wanted.find(slot->station);
+            if (it == wanted.end()) {
+                slot.reset();
+                changed.push_back(k);
+            } else {
+                if (slot->parties != it->second) {
+                    slot->parties = it->second;
+                    changed.push_back(k);
+                }
+                wanted.erase(it);
+            }
+        }
+        for (auto& [tid, parties] : wanted) {
+            for (std::uint8_t k = 0; k < listener.slots.size(); ++k) {
+                if (listener.slots[k]) continue;
+                listener.slots[k] = SlotState{tid, std::move(parties)};
+                changed.push_back(k);
+                break;
+            }
+        }
+        for (std::uint8_t k : changed) {
+            const auto& slot = listener.slots[k];
+            send_to(listener, slot ? proto::ServerMsg::Slot{k, slot->station, slot->parties}
+                                   : proto::ServerMsg::Slot{k, std::nullopt, {}});
+        }
+    }
+}
+
+std::vector<Room::Listener> Room::listeners_of(proto::StationId talker) const {
+    std::vector<Listener> out;
+    for (const auto& [lid, listener] : stations_) {
+        for (std::uint8_t k = 0; k < listener.slots.size(); ++k) {
+            if (listener.slots[k] && listener.slots[k]->station == talker) out.push_back({lid, k});
+        }
+    }
+    return out;
+}
+
+void Room::closed(ConnId conn, Clock::time_point now) {
+    waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
+                                  [&](const Waiting& w) { return w.conn == conn; }),
+                   waiting_.end());
+    if (Station* s = by_conn(conn)) {
+        s->conn.reset();
+        // Keep its place while its media lasts, so that a rejoin can resume it.
+        if (s->media_alive) {
+            s->detached_since = now;
+        } else {
+            remove_station(s->id);
+        }
+    }
+}
+
+void Room::remove_station(proto::StationId id) {
+    end_calls_of(id);
+    close_private_lines_of(id);
+    stations_.erase(id);
+    actions_.emplace_back(StationGone{id});
+    broadcast_roster();
+    update_slots();
+}
+
+void Room::end_calls_of(proto::StationId id) {
+    for (auto it = calls_.begin(); it != calls_.end();) {
+        if (it->caller == id) {
+            for (auto callee : it->callees) {
+                if (Station* s = by_id(callee)) {
+                    send_to(*s,
+                            proto::ServerMsg::CallEnded{it->id, proto::CallEndReason::Cancelled{}});
+                }
+            }
+            it = calls_.erase(it);
+            continue;
+        }
+        it->callees.erase(id);
+        if (it->callees.empty()) {
+            if (Station* caller = by_id(it->caller)) {
+                send_to(*caller,
+                        proto::ServerMsg::CallEnded{it->id, proto::CallEndReason::Unavailable{}});
+            }
+            it = calls_.erase(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
+void Room::close_private_lines_of(proto::StationId id) {
+    for (auto it = lines_.begin(); it != lines_.end();) {
+        if (it->a != id && it->b != id) {
+            ++it;
+            continue;
+        }
+        if (Station* other = by_id(it->a == id ? it->b : it->a)) {
+            send_to(*other, proto::ServerMsg::PrivateLineClosed{it->party});
+        }
+        it = lines_.erase(it);
+    }
+}
+
+void Room::tick(Clock::time_point now) {
+    for (auto it = calls_.begin(); it != calls_.end();) {
+        if (now - it->started < call_timeout) {
+            ++it;
+            continue;
+        }
+        const proto::ServerMsg ended =
+            proto::ServerMsg::CallEnded{it->id, proto::CallEndReason::NoAnswer{}};
+        if (Station* caller = by_id(it->caller)) send_to(*caller, ended);
+        for (auto callee : it->callees) {
+            if (Station* s = by_id(callee)) send_to(*s, ended);
+        }
+        it = calls_.erase(it);
+    }
+    std::vector<proto::StationId> expired;
+    for (const auto& [id, s] : stations_) {
+        if (s.detached_since && now - *s.detached_since > resume_grace) expired.push_back(id);
+    }
+    for (auto id : expired) remove_station(id);
+}
+
+void Room::set_show(Show show) {
+    show_ = std::move(show);
+    for (auto& [id, s] : stations_) {
+        send_to(s, proto::ServerMsg::Parties{show_.parties, show_.roles, manages(s)});
+    }
+    update_slots();
+}
+
+void Room::set_media_alive(proto::StationId station, bool alive) {
+    if (Station* s = by_id(station)) {
+        s->media_alive = alive;
+        if (!alive && !s->conn) remove_station(station);
+    }
+}
+
+}  // namespace stand_in

@@ -1,0 +1,167 @@
+#pragma once
+
+// The signalling side of the stand-in media server, without I/O: stations
+// join, key parties, call, ping, cue and text each other; the room answers with
+// the server messages each connection should get and the actions the I/O layer
+// must take. Time comes in from the caller.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "proto/proto.hpp"
+
+namespace stand_in {
+
+using Clock = std::chrono::steady_clock;
+using ConnId = std::uint64_t;
+
+// The show the room runs: its parties and roles.
+struct Show {
+    std::vector<proto::Party> parties;
+    std::vector<proto::RolePreset> roles;
+};
+
+// Send a message on a connection.
+struct Send {
+    ConnId conn;
+    proto::ServerMsg msg;
+};
+// Close a connection (after sending what was queued for it).
+struct Close {
+    ConnId conn;
+};
+// A station offered its media; the I/O layer answers it.
+struct MediaOffer {
+    ConnId conn;
+    proto::StationId station;
+    proto::ClientMsg::Offer offer;
+};
+// A station is gone for good; the I/O layer drops its media.
+struct StationGone {
+    proto::StationId station;
+};
+using Action = std::variant<Send, Close, MediaOffer, StationGone>;
+
+// Behaviour that tests switch on to provoke the station's fault handling.
+struct TestHooks {
+    bool answer_pings = true;
+    // The next join is held for a director's approval.
+    bool hold_next_join = false;
+    // The next join is refused with this message and reason.
+    std::optional<std::pair<std::string, std::optional<proto::DenyReason>>> deny_next_join;
+};
+
+class Room {
+  public:
+    static constexpr auto call_timeout = std::chrono::seconds(30);
+    // How long a station whose signalling dropped keeps its place for a resume.
+    static constexpr auto resume_grace = std::chrono::seconds(15);
+    static constexpr std::string_view echo_party = "echo";
+
+    explicit Room(Show show);
+
+    // A connection's first message. Messages before a join are refused.
+    void join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point now);
+    void message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point now);
+    // The connection is gone (closed by the peer or by the I/O layer).
+    void closed(ConnId conn, Clock::time_point now);
+    void tick(Clock::time_point now);
+
+    void set_show(Show show);
+    // Whether the media of a station is still up (a rejoin may keep it).
+    void set_media_alive(proto::StationId station, bool alive);
+
+    std::vector<Action> take_actions();
+
+    // Who hears a talker, and in which slot of theirs.
+    struct Listener {
+        proto::StationId station;
+        std::uint8_t slot;
+    };
+    std::vector<Listener> listeners_of(proto::StationId talker) const;
+
+    std::optional<proto::StationId> station_of(ConnId conn) const;
+    std::optional<ConnId> conn_of(proto::StationId station) const;
+    std::vector<proto::StationInfo> roster() const;
+    const Show& show() const { return show_; }
+
+    TestHooks hooks;
+
+  private:
+    struct SlotState {
+        proto::StationId station;
+        std::vector<std::string> parties;
+    };
+    struct Station {
+        proto::StationId id = 0;
+        std::optional<ConnId> conn;  // absent while its signalling is down
+        std::optional<Clock::time_point> detached_since;
+        std::string name;
+        std::string role;
+        bool feed = false;
+        bool guest = false;
+        std::optional<std::uint16_t> camera;
+        std::string session;
+        bool media_alive = false;
+        std::vector<std::string> talk;
+        std::vector<std::string> listen;
+        std::array<std::optional<SlotState>, 8> slots;
+    };
+    struct Waiting {
+        std::uint64_t request;
+        ConnId conn;
+        proto::ClientMsg::Join join;
+        Clock::time_point since;
+    };
+    struct Call {
+        std::uint64_t id;
+        proto::StationId caller;
+        std::set<proto::StationId> callees;
+        bool to_station;
+        Clock::time_point started;
+    };
+    struct PrivateLine {
+        std::string party;
+        proto::StationId a;
+        proto::StationId b;
+    };
+
+    void send(ConnId conn, proto::ServerMsg msg);
+    void send_to(const Station& s, proto::ServerMsg msg);
+    void admit(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point now);
+    void welcome(Station& s, bool resumed, bool media_kept);
+    void broadcast_roster();
+    void broadcast_requests();
+    void update_slots();
+    void remove_station(proto::StationId id);
+    void end_calls_of(proto::StationId id);
+    void close_private_lines_of(proto::StationId id);
+
+    const proto::RolePreset* preset(const std::string& role) const;
+    bool manages(const Station& s) const;
+    std::vector<std::string> talking(const Station& s) const;
+    std::vector<proto::StationId> listeners_of_party(const std::string& party,
+                                                     proto::StationId except) const;
+    Station* by_conn(ConnId conn);
+    Station* by_id(proto::StationId id);
+
+    Show show_;
+    std::map<proto::StationId, Station> stations_;
+    std::vector<Waiting> waiting_;
+    std::vector<Call> calls_;
+    std::vector<PrivateLine> lines_;
+    std::vector<Action> actions_;
+    proto::StationId next_station_ = 1;
+    std::uint64_t next_signal_ = 1;
+    std::uint64_t next_request_ = 1;
+    std::uint64_t next_session_ = 1;
+};
+
+}  // namespace stand_in

@@ -1,0 +1,300 @@
+#include "room.hpp"
+
+#include <gtest/gtest.h>
+
+namespace stand_in {
+namespace {
+
+using proto::ClientMsg;
+using proto::ServerMsg;
+
+Show test_show() {
+    Show show;
+    show.parties = {{"stage", "Stage", "blue", false, std::nullopt},
+                    {"cams", "Cameras", "red", false, std::nullopt},
+                    {"program", "Program", "gray", true, std::nullopt},
+                    {"lights", "Lighting", "yellow", false, std::nullopt}};
+    proto::RolePreset director;
+    director.name = "Director";
+    director.listen = {"stage", "cams"};
+    proto::RolePreset camera;
+    camera.name = "Camera";
+    camera.listen = {"cams"};
+    camera.talk = std::vector<std::string>{"cams"};
+    show.roles = {director, camera};
+    return show;
+}
+
+ClientMsg::Join join_as(std::string name, std::string role) {
+    ClientMsg::Join j;
+    j.version = 2;
+    j.name = std::move(name);
+    j.role = std::move(role);
+    return j;
+}
+
+class RoomTest : public ::testing::Test {
+  protected:
+    Room room{test_show()};
+    Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+
+    // Messages sent to one connection since the last drain, in order.
+    std::map<ConnId, std::vector<ServerMsg>> inbox;
+    std::vector<ConnId> closed;
+    std::vector<MediaOffer> offers;
+
+    void drain() {
+        for (auto& action : room.take_actions()) {
+            if (auto* s = std::get_if<Send>(&action)) inbox[s->conn].push_back(s->msg);
+            if (auto* c = std::get_if<Close>(&action)) closed.push_back(c->conn);
+            if (auto* o = std::get_if<MediaOffer>(&action)) offers.push_back(*o);
+        }
+    }
+    template <class M>
+    std::vector<M> got(ConnId conn) {
+        drain();
+        std::vector<M> out;
+        for (const auto& m : inbox[conn]) {
+            if (const auto* v = m.get_if<M>()) out.push_back(*v);
+        }
+        return out;
+    }
+    void clear() {
+        drain();
+        inbox.clear();
+        closed.clear();
+    }
+    proto::StationId join(ConnId conn, std::string name, std::string role) {
+        room.join(conn, join_as(std::move(name), std::move(role)), now);
+        auto welcomes = got<ServerMsg::Welcome>(conn);
+        EXPECT_EQ(welcomes.size(), 1u);
+        return welcomes.empty() ? 0 : welcomes.back().station_id;
+    }
+    void keys(ConnId conn, std::vector<std::string> talk, std::vector<std::string> listen) {
+        room.message(conn, ClientMsg::Keys{std::move(talk), std::move(listen)}, now);
+    }
+};
+
+TEST_F(RoomTest, JoinIsWelcomedWithTheShowAndTheRoster) {
+    const auto a = join(1, "Anna", "Director");
+    const auto welcome = got<ServerMsg::Welcome>(1).at(0);
+    EXPECT_EQ(welcome.parties, test_show().parties);
+    EXPECT_EQ(welcome.roles, test_show().roles);
+    EXPECT_EQ(welcome.role, "Director");
+    EXPECT_TRUE(welcome.session.has_value());
+    EXPECT_FALSE(welcome.resumed);
+    EXPECT_TRUE(welcome.can_manage);
+
+    const auto b = join(2, "Ben", "Camera");
+    EXPECT_NE(a, b);
+    EXPECT_FALSE(got<ServerMsg::Welcome>(2).at(0).can_manage);
+    const auto rosters = got<ServerMsg::Roster>(1);
+    ASSERT_FALSE(rosters.empty());
+    ASSERT_EQ(rosters.back().stations.size(), 2u);
+    EXPECT_EQ(rosters.back().stations[1].name, "Ben");
+}
+
+TEST_F(RoomTest, TalkersGetSlotsAtTheirListeners) {
+    const auto a = join(1, "Anna", "Director");
+    const auto b = join(2, "Ben", "Camera");
+    clear();
+    keys(2, {"cams", "stage"}, {"cams"});  // the camera role may not talk on stage
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, b, {"cams"}}}));
+    EXPECT_TRUE(got<ServerMsg::Slot>(2).empty());  // no one hears themselves
+    ASSERT_EQ(room.listeners_of(b).size(), 1u);
+    EXPECT_EQ(room.listeners_of(b)[0].station, a);
+
+    keys(1, {"cams"}, {"cams"});
+    EXPECT_EQ(got<ServerMsg::Slot>(2), (std::vector<ServerMsg::Slot>{{0, a, {"cams"}}}));
+
+    clear();
+    keys(2, {}, {"cams"});
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, std::nullopt, {}}}));
+    EXPECT_TRUE(room.listeners_of(b).empty());
+}
+
+TEST_F(RoomTest, EchoPartyLoopsAStationBackToItself) {
+    const auto a = join(1, "Anna", "Director");
+    clear();
+    keys(1, {"echo"}, {"echo"});
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, a, {"echo"}}}));
+}
+
+TEST_F(RoomTest, PingsArePongedUnlessSwitchedOff) {
+    join(1, "Anna", "Director");
+    room.message(1, ClientMsg::Ping{42}, now);
+    EXPECT_EQ(got<ServerMsg::Pong>(1), (std::vector<ServerMsg::Pong>{{42}}));
+    clear();
+    room.hooks.answer_pings = false;
+    room.message(1, ClientMsg::Ping{43}, now);
+    EXPECT_TRUE(got<ServerMsg::Pong>(1).empty());
+}
+
+TEST_F(RoomTest, AnsweredCallOpensAPrivateLineUntilHangUp) {
+    const auto a = join(1, "Anna", "Director");
+    const auto b = join(2, "Ben", "Camera");
+    clear();
+    room.message(1, ClientMsg::Signal{proto::SignalKind::Call, proto::Target::station(b)}, now);
+    const auto started = got<ServerMsg::CallStarted>(1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].to_name, "Ben");
+    const auto rings = got<ServerMsg::Signal>(2);
+    ASSERT_EQ(rings.size(), 1u);
+    EXPECT_EQ(rings[0].kind, proto::SignalKind::Call);
+    EXPECT_EQ(rings[0].from, a);
+    EXPECT_EQ(rings[0].id, started[0].id);
+
+    room.message(2, ClientMsg::AnswerCall{rings[0].id}, now);
+    const auto ended = got<ServerMsg::CallEnded>(1);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].reason, proto::CallEndReason(proto::CallEndReason::Answered{b, "Ben"}));
+    const auto line_a = got<ServerMsg::PrivateLine>(1);
+    const auto line_b = got<ServerMsg::PrivateLine>(2);
+    ASSERT_EQ(line_a.size(), 1u);
+    ASSERT_EQ(line_b.size(), 1u);
+    EXPECT_TRUE(proto::is_private(line_a[0].party.id));
+    EXPECT_EQ(line_a[0].party, line_b[0].party);
+    EXPECT_EQ(line_a[0].with, b);
+    EXPECT_EQ(line_b[0].with, a);
+
+    room.message(2, ClientMsg::HangUp{line_b[0].party.id}, now);
+    EXPECT_EQ(got<ServerMsg::PrivateLineClosed>(1).size(), 1u);
+    EXPECT_EQ(got<ServerMsg::PrivateLineClosed>(2).size(), 1u);
+}
+
+TEST_F(RoomTest, CallsEndUnavailableDeclinedOrUnanswered) {
+    join(1, "Anna", "Director");
+    const auto b = join(2, "Ben", "Camera");
+    clear();
+    using R = proto::CallEndReason;
+    // Nobody listens on lights.
+    room.message(1, ClientMsg::Signal{proto::SignalKind::Call, proto::Target::party("lights")},
+                 now);
+    EXPECT_EQ(got<ServerMsg::CallEnded>(1).at(0).reason, R(R::Unavailable{}));
+    clear();
+
+    room.message(1, ClientMsg::Signal{proto::SignalKind::Call, proto::Target::station(b)}, now);
+    room.message(2, ClientMsg::DeclineCall{got<ServerMsg::Signal>(2).at(0).id}, now);
+    EXPECT_EQ(got<ServerMsg::CallEnded>(1).at(0).reason, R(R::Declined{"Ben"}));
+    clear();
+
+    room.message(1, ClientMsg::Signal{proto::SignalKind::Call, proto::Target::party("cams")}, now);
+    EXPECT_EQ(got<ServerMsg::Signal>(2).at(0).party, "cams");
+    room.tick(now + Room::call_timeout);
+    EXPECT_EQ(got<ServerMsg::CallEnded>(1).at(0).reason, R(R::NoAnswer{}));
+    EXPECT_EQ(got<ServerMsg::CallEnded>(2).at(0).reason, R(R::NoAnswer{}));
+}
+
+TEST_F(RoomTest, TextsReachListenersOrComeBackUndelivered) {
+    const auto a = join(1, "Anna", "Director");
+    join(2, "Ben", "Camera");
+    clear();
+    room.message(1, ClientMsg::Text{proto::Target::party("cams"), "rolling"}, now);
+    const auto texts = got<ServerMsg::Text>(2);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], (ServerMsg::Text{a, "Anna", "Director", "cams", "rolling"}));
+
+    room.message(1, ClientMsg::Text{proto::Target::party("lights"), "anyone?"}, now);
+    EXPECT_EQ(got<ServerMsg::Error>(1),
+              (std::vector<ServerMsg::Error>{{"Nobody there to read your message"}}));
+}
+
+TEST_F(RoomTest, RejoinWithTheSessionResumesTheStation) {
+    const auto a = join(1, "Anna", "Director");
+    const auto session = *got<ServerMsg::Welcome>(1).at(0).session;
+    room.set_media_alive(a, true);
+    room.closed(1, now);
+    clear();
+
+    auto rejoin = join_as("Anna", "Director");
+    rejoin.resume = session;
+    rejoin.keep_media = true;
+    room.join(3, rejoin, now + std::chrono::seconds(2));
+    const auto welcome = got<ServerMsg::Welcome>(3).at(0);
+    EXPECT_EQ(welcome.station_id, a);
+    EXPECT_TRUE(welcome.resumed);
+    EXPECT_TRUE(welcome.media_kept);
+    EXPECT_EQ(room.conn_of(a), 3u);
+
+    // Without media the place is not kept.
+    room.set_media_alive(a, false);
+    room.closed(3, now);
+    room.join(4, rejoin, now);
+    EXPECT_FALSE(got<ServerMsg::Welcome>(4).at(0).resumed);
+}
+
+TEST_F(RoomTest, DetachedStationsExpire) {
+    const auto a = join(1, "Anna", "Director");
+    room.set_media_alive(a, true);
+    room.closed(1, now);
+    room.tick(now + Room::resume_grace);
+    EXPECT_EQ(room.roster().size(), 1u);
+    room.tick(now + Room::resume_grace + std::chrono::seconds(1));
+    EXPECT_TRUE(room.roster().empty());
+}
+
+TEST_F(RoomTest, HeldJoinWaitsForADirector) {
+    join(1, "Anna", "Director");
+    clear();
+    room.hooks.hold_next_join = true;
+    room.join(2, join_as("Guest", "Camera"), now);
+    const auto waiting = got<ServerMsg::Waiting>(2);
+    ASSERT_EQ(waiting.size(), 1u);
+    const auto requests = got<ServerMsg::Requests>(1);
+    ASSERT_EQ(requests.back().requests.size(), 1u);
+    EXPECT_EQ(requests.back().requests[0].name, "Guest");
+
+    // Messages while waiting are not taken.
+    room.message(2, ClientMsg::Ping{1}, now);
+    EXPECT_TRUE(got<ServerMsg::Pong>(2).empty());
+
+    room.message(1, ClientMsg::Approve{waiting[0].request, "Director"}, now);
+    const auto welcome = got<ServerMsg::Welcome>(2);
+    ASSERT_EQ(welcome.size(), 1u);
+    EXPECT_EQ(welcome[0].role, "Director");
+    EXPECT_TRUE(got<ServerMsg::Requests>(1).back().requests.empty());
+}
+
+TEST_F(RoomTest, DenialsAndRemovalsCloseTheConnection) {
+    room.hooks.deny_next_join = {{"Sign in first", proto::DenyReason::SignIn}};
+    room.join(1, join_as("Anna", "Director"), now);
+    EXPECT_EQ(got<ServerMsg::Denied>(1),
+              (std::vector<ServerMsg::Denied>{{"Sign in first", proto::DenyReason::SignIn}}));
+    EXPECT_EQ(closed, (std::vector<ConnId>{1}));
+
+    join(2, "Anna", "Director");
+    const auto b = join(3, "Ben", "Camera");
+    clear();
+    room.message(3, ClientMsg::Remove{1}, now);  // a camera may not remove anyone
+    EXPECT_TRUE(closed.empty());
+    room.message(2, ClientMsg::Remove{b}, now);
+    EXPECT_EQ(got<ServerMsg::Denied>(3).at(0).reason, proto::DenyReason::Removed);
+    EXPECT_EQ(closed, (std::vector<ConnId>{3}));
+    EXPECT_EQ(room.roster().size(), 1u);
+}
+
+TEST_F(RoomTest, MovedStationsHearTheirNewRole) {
+    join(1, "Anna", "Director");
+    const auto b = join(2, "Ben", "Camera");
+    clear();
+    room.message(2, ClientMsg::Move{b, "Director"}, now);  // not a manager
+    EXPECT_TRUE(got<ServerMsg::Moved>(2).empty());
+    room.message(1, ClientMsg::Move{b, "Director"}, now);
+    const auto moved = got<ServerMsg::Moved>(2);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].role, "Director");
+    EXPECT_EQ(moved[0].by, "Anna");
+    EXPECT_TRUE(moved[0].can_manage);
+}
+
+TEST_F(RoomTest, OffersGoToTheMediaLayer) {
+    const auto a = join(1, "Anna", "Director");
+    room.message(1, ClientMsg::Offer{"v=0", "0", {"1", "2"}}, now);
+    drain();
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0].station, a);
+    EXPECT_EQ(offers[0].offer.sdp, "v=0");
+}
+
+}  // namespace
+}  // namespace stand_in
