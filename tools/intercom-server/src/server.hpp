@@ -1,0 +1,83 @@
+#pragma once
+
+// The stand-in media server's I/O: one thread, one epoll loop, the listening
+// TCP socket, the signalling WebSockets and the room behind them.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "room.hpp"
+#include "ws/codec.hpp"
+#include "ws/handshake.hpp"
+
+namespace stand_in {
+
+struct Options {
+    std::string name = "Talvane";
+    std::uint16_t http_port = 7700;
+    std::string bind_address = "0.0.0.0";
+    std::optional<std::string> config_path;
+    std::optional<std::string> auth_path;
+    std::optional<std::string> relay_config_path;
+    bool exit_with_parent = false;
+    // Test-only: read control lines ("pongs off", "hold next join", ...) from stdin.
+    bool test_control = false;
+};
+
+// Parses the command line; an error text when it cannot be used.
+std::variant<Options, std::string> parse_options(int argc, char** argv);
+
+// Reads the parties and roles of a show file; an error text when it is unreadable.
+std::variant<Show, std::string> load_show(const std::string& path);
+
+class Server {
+  public:
+    explicit Server(Options options, Show show);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the listening socket; the port actually bound, or an error text.
+    std::variant<std::uint16_t, std::string> listen();
+    // Runs until stop() or a termination signal.
+    void run();
+    void stop() { running_ = false; }
+
+  private:
+    struct Connection {
+        int fd = -1;
+        ConnId id = 0;
+        bool upgraded = false;
+        ws::ServerHandshake handshake;
+        std::unique_ptr<ws::Codec> codec;
+        std::string out;  // bytes not yet written
+        bool close_after_flush = false;
+    };
+
+    void accept_connections();
+    void on_readable(Connection& c);
+    void on_text(Connection& c, const std::string& text);
+    void apply_actions();
+    void queue(Connection& c, std::string_view bytes);
+    void flush(Connection& c);
+    void drop(ConnId id, bool graceful);
+    void on_control_line(const std::string& line);
+    void read_control();
+
+    Options options_;
+    Room room_;
+    int epoll_fd_ = -1;
+    int listen_fd_ = -1;
+    bool running_ = true;
+    ConnId next_conn_ = 1;
+    std::map<ConnId, Connection> connections_;
+    std::map<int, ConnId> by_fd_;
+    std::string control_buffer_;
+    Clock::time_point next_tick_;
+};
+
+}  // namespace stand_in
