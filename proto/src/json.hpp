@@ -30,13 +30,16 @@ struct Value {
     std::vector<Value> items;     // Array
     std::vector<Member> members;  // Object, in document order
 
-    Value() : uint(0) {}
+    Value();
 };
 
 struct Member {
     std::string key;
     Value value;
 };
+
+// Defined once Member is complete: the members vector needs it.
+inline Value::Value() : uint(0) {}
 
 // How a reading error describes the value it found: "integer `5`", "map", ...
 std::string describe(const Value& v);

@@ -93,6 +93,7 @@ TEST(MessageEnvelope, TagErrors) {
         {R"({"type":null})", "invalid type: unit value, expected variant identifier"},
         {R"({"type":["waiting"]})", "invalid type: sequence, expected variant identifier"},
         {R"({"type":true})", "invalid type: boolean `true`, expected variant identifier"},
+        {R"([{"type":"pong"},5])", "invalid type: map, expected variant identifier"},
     });
 }
 
@@ -120,6 +121,8 @@ TEST(MessageEnvelope, KeysTheVariantDoesNotHaveAreSkippedWhateverTheirValue) {
              R"({"type":"waiting","request":7,"x":null,"y":"z"})",
              R"({"x":1,"type":"waiting","x":2,"request":7,"x":{"x":3}})",
              R"({"type":"waiting","Request":"not a number","request":7})",
+             // Keys are compared after their escapes are decoded.
+             R"({"\u0074ype":"waiting","re\u0071uest":7})",
          }) {
         SCOPED_TRACE(text);
         auto r = ServerMsg::from_json(text);
@@ -510,6 +513,8 @@ TEST(ErrorPosition, FieldErrorsStandAtTheMessagesClosingBracket) {
         {R"({"type":"signal","kind":"ping","to":{"type":"station"}})",
          "missing field `id` at line 1 column 55", 1, 55},
         {R"({})", "missing field `type` at line 1 column 2", 1, 2},
+        // Columns count bytes: the "é" is two of them.
+        {"{\"type\":\"ping\",\"x\":\"\xc3\xa9\"}", "missing field `t` at line 1 column 24", 1, 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -131,6 +131,7 @@ TEST(PartyRecord, ReadingErrors) {
         {R"(["stage","Stage","blue",null])", "invalid type: unit value, expected a boolean"},
         {R"("stage")", R"(invalid type: string "stage", expected struct Party)"},
         {R"(null)", "invalid type: unit value, expected struct Party"},
+        {R"({"id":"stage","name":"Stage","color":"blue"} {})", "trailing characters"},
     });
 }
 

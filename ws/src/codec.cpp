@@ -237,12 +237,14 @@ void Codec::send_ping(std::span<const std::uint8_t> payload) {
     queue_frame(OpPing, payload.subspan(0, std::min<std::size_t>(payload.size(), 125)));
 }
 
-void Codec::send_close(std::uint16_t code, std::string_view reason) {
+void Codec::send_close(std::optional<std::uint16_t> code, std::string_view reason) {
     if (close_sent_) return;
-    std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(code >> 8),
-                                      static_cast<std::uint8_t>(code)};
-    reason = reason.substr(0, 123);
-    payload.insert(payload.end(), reason.begin(), reason.end());
+    std::vector<std::uint8_t> payload;
+    if (code) {
+        payload = {static_cast<std::uint8_t>(*code >> 8), static_cast<std::uint8_t>(*code)};
+        reason = reason.substr(0, 123);
+        payload.insert(payload.end(), reason.begin(), reason.end());
+    }
     queue_frame(OpClose, payload);
     close_sent_ = true;
 }

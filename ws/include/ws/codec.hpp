@@ -74,8 +74,10 @@ class Codec {
     void send_text(std::string_view text);
     void send_binary(std::span<const std::uint8_t> data);
     void send_ping(std::span<const std::uint8_t> payload = {});
-    // Queues a close frame (once); nothing more is sent after it.
-    void send_close(std::uint16_t code = close_code::normal, std::string_view reason = {});
+    // Queues a close frame (once), without a status code when none is given;
+    // nothing more is sent after it.
+    void send_close(std::optional<std::uint16_t> code = close_code::normal,
+                    std::string_view reason = {});
 
     // Bytes waiting to be written to the stream.
     std::span<const std::uint8_t> pending_output() const;
