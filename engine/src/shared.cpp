@@ -1,0 +1,167 @@
+#include "engine/shared.hpp"
+
+#include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
+#include <algorithm>
+
+namespace engine::shared {
+namespace {
+
+spdlog::logger& shared_logger() {
+    static const std::shared_ptr<spdlog::logger> logger = [] {
+        auto l = std::make_shared<spdlog::logger>("intercom_engine::shared",
+                                                  spdlog::default_logger()->sinks().begin(),
+                                                  spdlog::default_logger()->sinks().end());
+        l->set_level(spdlog::default_logger()->level());
+        return l;
+    }();
+    return *logger;
+}
+
+template <class V, class Pred>
+void erase_where(V& v, Pred pred) {
+    v.erase(std::remove_if(v.begin(), v.end(), pred), v.end());
+}
+
+}  // namespace
+
+void Calls::push_message(TextEvent event) {
+    event.id = ++message_seq;
+    if (messages.size() >= kMaxMessages) messages.pop_front();
+    messages.push_back(std::move(event));
+}
+
+void Calls::push_cue(CueEvent event) {
+    remove_cues(event.party);
+    event.id = ++cue_seq;
+    cues.push_back(std::move(event));
+}
+
+void Calls::push_incoming(Incoming signal) {
+    if (!signal.is_call) remove_pings_from(signal.from);
+    incoming.push_back(std::move(signal));
+}
+
+void Calls::remove_incoming(std::uint64_t id) {
+    erase_where(incoming, [&](const Incoming& i) { return i.id == id; });
+}
+
+void Calls::remove_cue(std::uint64_t id) {
+    erase_where(cues, [&](const CueEvent& c) { return c.id == id; });
+}
+
+void Calls::remove_cues(std::string_view party) {
+    erase_where(cues, [&](const CueEvent& c) { return c.party == party; });
+}
+
+void Calls::remove_private_lines(std::string_view party) {
+    erase_where(private_lines, [&](const PrivateLine& p) { return p.party == party; });
+}
+
+void Calls::remove_pings_from(std::uint32_t station) {
+    erase_where(incoming, [&](const Incoming& i) { return !i.is_call && i.from == station; });
+}
+
+void Calls::prune_pings(Instant now) {
+    erase_where(incoming, [&](const Incoming& i) {
+        return !i.is_call && now > i.at &&
+               std::chrono::duration_cast<std::chrono::seconds>(now - i.at) >= kPingLifetime;
+    });
+}
+
+void Calls::prune_outgoing(Instant now) {
+    if (outgoing && !outgoing->phase.live() && now > outgoing->since &&
+        now - outgoing->since > kEndedCallLifetime) {
+        outgoing.reset();
+    }
+}
+
+void Admission::remove_request(std::uint64_t id) {
+    erase_where(join_requests, [&](const proto::JoinRequest& r) { return r.id == id; });
+}
+
+Shared::Shared(ClockFn clock_fn) : clock_(clock_fn) {
+    for (auto& g : slot_gain) g.store(1.0f);
+}
+
+void Shared::log(std::string line) {
+    shared_logger().info("{}", line);
+    auto lines = log_.lock();
+    if (lines->size() >= kMaxLogLines) lines->pop_front();
+    lines->push_back(std::move(line));
+}
+
+std::vector<std::string> Shared::log_lines() {
+    auto lines = log_.lock();
+    return {lines->begin(), lines->end()};
+}
+
+void Shared::set_status(ConnectionStatus s) {
+    status.set(std::move(s));
+}
+
+void Shared::update_mix() {
+    auto r = roster.lock();
+    auto m = mix.lock();
+    auto is_program = [&](const std::string& id) {
+        return std::any_of(r->parties.begin(), r->parties.end(),
+                           [&](const proto::Party& p) { return p.id == id && p.program; });
+    };
+    auto party_level = [&](const std::string& id) {
+        auto it = m->party_levels.find(id);
+        return it == m->party_levels.end() ? 1.0f : it->second;
+    };
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        const auto& slot = r->slots[i];
+        bool program = false;
+        float gain = 1.0f;
+        Ear ear = Ear::Both;
+        if (slot) {
+            const auto& parties = slot->parties;
+            program = !parties.empty() && std::all_of(parties.begin(), parties.end(), is_program);
+            if (parties.empty()) {
+                gain = 0.0f;
+            } else {
+                float party_part = party_level(parties.front());
+                for (const auto& p : parties) party_part = std::max(party_part, party_level(p));
+                auto st = m->station_levels.find(slot->station);
+                gain = st == m->station_levels.end() ? party_part : party_part * st->second;
+            }
+            if (!parties.empty() && !m->party_ears.empty()) {
+                auto ear_of = [&](const std::string& id) -> std::optional<Ear> {
+                    auto it = m->party_ears.find(id);
+                    if (it == m->party_ears.end()) return std::nullopt;
+                    return it->second;
+                };
+                ear = ear_of(parties.front()).value_or(Ear::Both);
+                for (std::size_t k = 1; k < parties.size(); ++k) {
+                    if (ear_of(parties[k]) != ear) {
+                        ear = Ear::Both;
+                        break;
+                    }
+                }
+            }
+        }
+        slot_program[i].store(program, std::memory_order_relaxed);
+        slot_gain[i].store(gain);
+        slot_ear[i].store(static_cast<std::uint8_t>(ear), std::memory_order_relaxed);
+    }
+}
+
+void report_fault(std::string_view what) {
+    shared_logger().error("{}", what);
+}
+
+std::vector<std::string> listen_parties(std::span<const proto::Party> parties,
+                                        const proto::RolePreset* preset) {
+    std::vector<std::string> out;
+    for (const auto& p : parties) {
+        if (!preset || p.program ||
+            std::find(preset->listen.begin(), preset->listen.end(), p.id) != preset->listen.end()) {
+            out.push_back(p.id);
+        }
+    }
+    return out;
+}
+
+}  // namespace engine::shared

@@ -1,0 +1,317 @@
+#include "engine/signaling.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace engine::net {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const auto first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// Resolves "host:port" and takes the first IPv4 address of the answer.
+OrError<PeerAddress> resolve_v4(const std::string& address) {
+    std::string host;
+    std::string_view port_text;
+    if (address.starts_with('[')) {
+        const auto close = address.find(']');
+        if (close == std::string::npos || close + 1 >= address.size() ||
+            address[close + 1] != ':') {
+            return "can't resolve " + address + ": invalid socket address";
+        }
+        host = address.substr(1, close - 1);
+        port_text = std::string_view(address).substr(close + 2);
+    } else {
+        const auto colon = address.rfind(':');
+        if (colon == std::string::npos || address.find(':') != colon) {
+            return "can't resolve " + address + ": invalid socket address";
+        }
+        host = address.substr(0, colon);
+        port_text = std::string_view(address).substr(colon + 1);
+    }
+    unsigned port = 0;
+    auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || ptr != port_text.data() + port_text.size() || port > 65535) {
+        return "can't resolve " + address + ": invalid port value";
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0) return "can't resolve " + address + ": " + gai_strerror(rc);
+    std::optional<PeerAddress> v4;
+    for (addrinfo* a = found; a && !v4; a = a->ai_next) {
+        if (a->ai_family != AF_INET) continue;
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        PeerAddress peer;
+        std::memcpy(peer.ip.data(), &sin->sin_addr, 4);
+        peer.port = static_cast<std::uint16_t>(port);
+        v4 = peer;
+    }
+    freeaddrinfo(found);
+    if (!v4) return "no IPv4 address for " + address;
+    return *v4;
+}
+
+// A TCP connection with a time limit; the socket is blocking afterwards.
+OrError<int> connect_tcp(const PeerAddress& peer, std::chrono::milliseconds limit) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "can't reach " + peer.to_string() + ": " + std::strerror(errno);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(peer.port);
+    std::memcpy(&addr.sin_addr, peer.ip.data(), 4);
+    auto fail = [&](int err) -> OrError<int> {
+        close(fd);
+        return "can't reach " + peer.to_string() + ": " + std::strerror(err);
+    };
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) return fail(errno);
+        pollfd p{fd, POLLOUT, 0};
+        int n;
+        do {
+            n = poll(&p, 1, static_cast<int>(limit.count()));
+        } while (n < 0 && errno == EINTR);
+        if (n == 0) return fail(ETIMEDOUT);
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (n < 0 || err != 0) return fail(n < 0 ? errno : err);
+    }
+    const int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+void set_nodelay(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a failure is harmless
+}
+
+// A header value may not carry control characters (tab aside).
+bool usable_in_header(std::string_view value) {
+    for (char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != 0x09) || b == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PeerAddress::to_string() const {
+    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+           std::to_string(ip[3]) + ":" + std::to_string(port);
+}
+
+std::string redact_relay(std::string_view relay) {
+    std::string out(relay.substr(0, relay.find_first_of("?#")));
+    const auto scheme = out.find("://");
+    const std::size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto path = out.find('/', authority);
+    const auto at = out.rfind('@', path == std::string::npos ? out.size() : path);
+    if (at != std::string::npos && at >= authority) out.erase(authority, at + 1 - authority);
+    return out;
+}
+
+OrError<DirectConnection> connect_direct(std::string_view server, const Limits& limits) {
+    std::string error = "no server address";
+    while (true) {
+        const auto comma = server.find(',');
+        const std::string_view piece = trim(server.substr(0, comma));
+        if (!piece.empty()) {
+            std::string address(piece);
+            if (address.find(':') == std::string::npos) {
+                address += ":" + std::to_string(default_server_port);
+            }
+            auto peer = resolve_v4(address);
+            if (auto* e = std::get_if<std::string>(&peer)) {
+                error = *e;
+            } else {
+                auto fd = connect_tcp(std::get<PeerAddress>(peer), limits.direct_connect);
+                if (auto* e2 = std::get_if<std::string>(&fd)) {
+                    error = *e2;
+                } else {
+                    return DirectConnection{std::get<PeerAddress>(peer), std::get<int>(fd)};
+                }
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        server.remove_prefix(comma + 1);
+    }
+    return error;
+}
+
+OrError<Signaling> connect_relay(std::string_view relay, const std::optional<std::string>& token,
+                                 const Limits& limits, std::optional<std::string> extra_ca_pem) {
+    const std::string shown = redact_relay(relay);
+    const bool secure = relay.starts_with("wss://");
+    const bool plain = relay.starts_with("ws://");
+    auto parsed = ws::Url::parse(relay);
+    if ((secure || plain) && std::holds_alternative<std::string>(parsed)) {
+        return "bad relay address " + shown + ": " + std::get<std::string>(parsed);
+    }
+    std::vector<ws::Header> headers;
+    if (token) {
+        const std::string value = "Bearer " + *token;
+        if (!usable_in_header(value)) return std::string("bad join token");
+        headers.emplace_back("Authorization", value);
+    }
+    if (!secure && !plain) return "bad relay address " + shown;
+    const ws::Url& url = std::get<ws::Url>(parsed);
+    // The token is a credential: it travels encrypted, or stays on this machine.
+    std::string authority(relay.substr(secure ? 6 : 5));
+    authority = authority.substr(0, authority.find('/'));
+    if (authority.find(':') == std::string::npos) authority += secure ? ":443" : ":80";
+    auto peer = resolve_v4(authority);
+    if (auto* e = std::get_if<std::string>(&peer)) return *e;
+    const PeerAddress address = std::get<PeerAddress>(peer);
+    if (token && plain && !address.is_loopback()) {
+        return "bad relay address " + shown + ": the sign-in token needs wss://";
+    }
+    auto fd = connect_tcp(address, limits.relay_connect);
+    if (auto* e = std::get_if<std::string>(&fd)) return *e;
+    set_nodelay(std::get<int>(fd));
+    const auto deadline = SteadyClock::now() + limits.relay_handshake;
+    std::unique_ptr<ws::Stream> stream;
+    if (secure) {
+        auto tls = ws::tls_stream(std::get<int>(fd),
+                                  ws::TlsOptions{url.host, std::move(extra_ca_pem)}, deadline);
+        if (auto* e = std::get_if<std::string>(&tls)) return "websocket handshake: " + *e;
+        stream = std::get<std::unique_ptr<ws::Stream>>(std::move(tls));
+    } else {
+        stream = ws::plain_stream(std::get<int>(fd));
+    }
+    auto opened = ws::Client::open(std::move(stream), url, std::move(headers), deadline);
+    if (auto* e = std::get_if<ws::Client::HandshakeError>(&opened)) {
+        if (e->status == 401) return std::string("the relay wants a sign-in for this Talvane");
+        return "websocket handshake: " + e->text;
+    }
+    return Signaling{address, true, std::get<ws::Client>(std::move(opened))};
+}
+
+std::optional<std::string> send_msg(ws::Client& ws, const proto::ClientMsg& msg) {
+    if (auto error = ws.send_text(msg.to_json())) return "signaling send: " + *error;
+    return std::nullopt;
+}
+
+namespace {
+
+// The attempts report here; the channel is closed once every started attempt
+// has reported, and results that arrive after the receiver left are dropped.
+struct AttemptChannel {
+    struct Result {
+        bool relay;
+        OrError<Signaling> outcome;
+    };
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Result> results;
+    int pending = 0;
+    bool receiver_gone = false;
+
+    void deliver(Result r) {
+        std::unique_lock lock(mutex);
+        --pending;
+        if (!receiver_gone) results.push_back(std::move(r));
+        lock.unlock();
+        ready.notify_all();
+        // A result nobody takes is dropped here, outside the lock: its socket closes.
+    }
+};
+
+OrError<Signaling> direct_attempt(const std::string& server, const Limits& limits) {
+    auto connected = connect_direct(server, limits);
+    if (auto* e = std::get_if<std::string>(&connected)) return *e;
+    const auto [peer, fd] = std::get<DirectConnection>(connected);
+    set_nodelay(fd);
+    const auto url = std::get<ws::Url>(ws::Url::parse("ws://" + peer.to_string() + "/ws"));
+    auto opened = ws::Client::open(ws::plain_stream(fd), url, {},
+                                   SteadyClock::now() + limits.direct_handshake);
+    if (auto* e = std::get_if<ws::Client::HandshakeError>(&opened)) {
+        return "websocket handshake: " + e->text;
+    }
+    return Signaling{peer, false, std::get<ws::Client>(std::move(opened))};
+}
+
+}  // namespace
+
+OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> resume,
+                           bool keep_media) {
+    auto channel = std::make_shared<AttemptChannel>();
+    const bool direct = !params.block_direct && !trim(params.server).empty();
+    const bool relay = params.relay.has_value();
+    // Counted before any attempt starts, so that none can finish the count early.
+    channel->pending = (direct ? 1 : 0) + (relay ? 1 : 0);
+    if (direct) {
+        std::thread([channel, server = params.server, limits = params.limits] {
+            channel->deliver({false, direct_attempt(server, limits)});
+        }).detach();
+    }
+    if (relay) {
+        const auto token = params.token ? params.token() : std::nullopt;
+        const auto delay = direct ? params.limits.relay_delay : std::chrono::milliseconds(0);
+        std::thread([channel, relay_address = *params.relay, token, delay, limits = params.limits,
+                     ca = params.extra_ca_pem] {
+            std::this_thread::sleep_for(delay);
+            channel->deliver({true, connect_relay(relay_address, token, limits, ca)});
+        }).detach();
+    }
+    if (channel->pending == 0) return std::string("no server address");
+
+    std::string errors;
+    std::unique_lock lock(channel->mutex);
+    for (;;) {
+        channel->ready.wait(lock,
+                            [&] { return !channel->results.empty() || channel->pending == 0; });
+        if (channel->results.empty()) break;
+        auto result = std::move(channel->results.front());
+        channel->results.pop_front();
+        if (auto* e = std::get_if<std::string>(&result.outcome)) {
+            if (!errors.empty()) errors += "; ";
+            errors += result.relay ? "relay: " + *e : *e;
+            continue;
+        }
+        channel->receiver_gone = true;
+        channel->results.clear();
+        lock.unlock();
+        Signaling signaling = std::get<Signaling>(std::move(result.outcome));
+        proto::ClientMsg::Join join;
+        join.version = 2;
+        join.name = params.name;
+        join.role = params.role;
+        join.token = params.token ? params.token() : std::nullopt;
+        join.guest_id = params.guest_id;
+        join.feed = params.feed;
+        join.resume = std::move(resume);
+        join.keep_media = keep_media;
+        if (auto error = send_msg(signaling.ws, join)) return *error;
+        return signaling;
+    }
+    channel->receiver_gone = true;
+    return errors;
+}
+
+}  // namespace engine::net

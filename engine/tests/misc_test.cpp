@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "engine/natural_voice.hpp"
+#include "engine/paths.hpp"
+#include "engine/spsc_ring.hpp"
+
+namespace engine {
+namespace {
+
+TEST(NaturalVoice, UnsupportedWithSixVoicesAndNoSpeech) {
+    const auto dir = std::filesystem::temp_directory_path() / "talvane-nv-test-does-not-exist";
+    std::filesystem::remove_all(dir);
+    kokoro::NaturalVoice nv(dir.string());
+    EXPECT_EQ(nv.status(), NaturalVoiceStatus{NaturalVoiceStatus::Unsupported{}});
+    nv.download();
+    nv.preload();
+    nv.remove();
+    nv.cancel_download();
+    nv.unload();
+    EXPECT_EQ(nv.status(), NaturalVoiceStatus{NaturalVoiceStatus::Unsupported{}});
+    const std::vector<NaturalVoiceOption> expected = {
+        {"af_heart", "Warm woman", "US"}, {"af_bella", "Bright woman", "US"},
+        {"am_michael", "Calm man", "US"}, {"am_fenrir", "Deep man", "US"},
+        {"bf_emma", "Woman", "UK"},       {"bm_george", "Man", "UK"},
+    };
+    EXPECT_EQ(nv.voices(), expected);
+    EXPECT_EQ(nv.download_megabytes(), 99u);
+    EXPECT_EQ(nv.speak("Call from Sam", "af_heart"), std::nullopt);
+    EXPECT_EQ(nv.speak("", "no-such-voice"), std::nullopt);
+    EXPECT_FALSE(nv.is_installed());
+    EXPECT_EQ(std::filesystem::path(nv.voice_folder()), dir / "kokoro-v1.0");
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(CandidateAddrs, Table) {
+    struct Case {
+        const char* name;
+        const char* sdp;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"ipv6 skipped",
+         "v=0\na=candidate:1 1 udp 2130706431 192.168.1.20 50000 typ host\n"
+         "a=candidate:2 1 udp 2130706431 ::1 50001 typ host\n",
+         {"192.168.1.20:50000"}},
+        {"plus sign port", "a=candidate:1 1 udp 1 10.0.0.1 +7000 typ host", {"10.0.0.1:7000"}},
+        {"port out of range", "a=candidate:1 1 udp 1 10.0.0.1 70000 typ host", {}},
+        {"crlf and leading blanks",
+         "  a=candidate:1 1 udp 1 10.0.0.1 1000 typ host\r\n\ta=candidate:2 1 udp 1 10.0.0.2 "
+         "2000 typ srflx\r\n",
+         {"10.0.0.1:1000", "10.0.0.2:2000"}},
+        {"no candidates", "v=0\r\ns=-\r\n", {}},
+        {"too few tokens", "a=candidate:1 1 udp 1 10.0.0.1", {}},
+        {"not an address", "a=candidate:1 1 udp 1 host.local 9 typ host", {}},
+        {"double plus", "a=candidate:1 1 udp 1 10.0.0.1 ++9 typ host", {}},
+        {"duplicates kept",
+         "a=candidate:1 1 udp 1 10.0.0.1 9 typ host\na=candidate:1 1 udp 1 10.0.0.1 9 typ host",
+         {"10.0.0.1:9", "10.0.0.1:9"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& a : paths::candidate_addrs(c.sdp)) got.push_back(a.to_string());
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST(SpscRing, ExactCapacityPartialWritesAndWrapAround) {
+    auto [tx, rx] = make_ring<int>(5);
+    EXPECT_EQ(tx.capacity(), 5u);
+    const std::vector<int> seven = {1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(tx.push(seven), 5u);  // what does not fit is dropped
+    EXPECT_FALSE(tx.try_push(8));
+    std::vector<int> out(3);
+    EXPECT_EQ(rx.pop(out), 3u);
+    EXPECT_EQ(out, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(tx.push(std::vector<int>{6, 7, 8}), 3u);  // wraps
+    EXPECT_EQ(rx.skip(1), 1u);
+    out.assign(10, 0);
+    EXPECT_EQ(rx.pop(out), 4u);
+    EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + 4), (std::vector<int>{5, 6, 7, 8}));
+    EXPECT_EQ(rx.size(), 0u);
+}
+
+TEST(SpscRing, ProducerAndConsumerThreadsKeepOrder) {
+    auto [tx, rx] = make_ring<std::uint32_t>(1000);
+    constexpr std::uint32_t kTotal = 500000;
+    std::thread producer([&tx = tx] {
+        std::vector<std::uint32_t> chunk;
+        std::uint32_t next = 0;
+        while (next < kTotal) {
+            chunk.clear();
+            for (std::uint32_t i = 0; i < 1 + next % 97 && next + i < kTotal; ++i) {
+                chunk.push_back(next + i);
+            }
+            next += static_cast<std::uint32_t>(tx.push(chunk));
+        }
+    });
+    std::vector<std::uint32_t> buf(133);
+    std::uint32_t expected = 0;
+    bool in_order = true;
+    while (expected < kTotal) {
+        const std::size_t n = rx.pop(buf);
+        for (std::size_t i = 0; i < n; ++i) in_order &= buf[i] == expected++;
+    }
+    producer.join();
+    EXPECT_TRUE(in_order);
+}
+
+}  // namespace
+}  // namespace engine
