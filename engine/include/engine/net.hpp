@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "engine/jitter.hpp"
+#include "engine/poller.hpp"
 #include "engine/result.hpp"
 #include "engine/shared.hpp"
 #include "engine/spsc_ring.hpp"
@@ -52,26 +53,6 @@ struct ConnectParams {
 struct NetIo {
     RingConsumer<float> mic;
     RingProducer<jitter::RxPacket> packets;
-};
-
-// Readiness poller (epoll) with an eventfd that other threads use to wake it.
-class Poller {
-  public:
-    static Result<std::shared_ptr<Poller>> create();
-    ~Poller();
-    Poller(const Poller&) = delete;
-    Poller& operator=(const Poller&) = delete;
-
-    int fd() const { return epoll_fd_; }
-    // Wakes a thread blocked in wait(); safe from any thread.
-    Result<bool> wake();
-    // Waits up to timeout_ms for readiness or a wake-up; returns whether it was woken.
-    bool wait(int timeout_ms);
-
-  private:
-    Poller(int epoll_fd, int event_fd) : epoll_fd_(epoll_fd), event_fd_(event_fd) {}
-    int epoll_fd_;
-    int event_fd_;
 };
 
 // Unbounded channel: many senders, one receiver.
