@@ -1,5 +1,7 @@
 #include "json.hpp"
 
+#include "proto/debug_text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -14,6 +16,45 @@ Error::Error(std::string message, std::size_t line, std::size_t column)
     text_ += std::to_string(line);
     text_ += " column ";
     text_ += std::to_string(column);
+}
+
+std::string debug_quoted(std::string_view s) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (b < 0x20 || b == 0x7F) {
+                    out += "\\u{";
+                    if (b >= 0x10) out.push_back(digits[b >> 4]);
+                    out.push_back(digits[b & 0xF]);
+                    out.push_back('}');
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
 }
 
 }  // namespace proto
@@ -80,46 +121,6 @@ std::size_t utf8_sequence(std::string_view s) {
         return 0;
     }
     return len;
-}
-
-// The string in double quotes with the escapes a reader of error texts expects.
-std::string quoted_for_error(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (b < 0x20 || b == 0x7F) {
-                    static constexpr char digits[] = "0123456789abcdef";
-                    out += "\\u{";
-                    if (b >= 0x10) out.push_back(digits[b >> 4]);
-                    out.push_back(digits[b & 0xF]);
-                    out.push_back('}');
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
 }
 
 // Shortest round-trip digits of a value and its decimal exponent:
@@ -190,7 +191,7 @@ std::string describe(const Value& v) {
         case Kind::Float:
             return "floating point `" + float_text(v.real) + "`";
         case Kind::String:
-            return "string " + quoted_for_error(v.text);
+            return "string " + debug_quoted(v.text);
         case Kind::Array:
             return "sequence";
         case Kind::Object:

@@ -128,6 +128,7 @@ std::optional<Event> Codec::poll_event() {
             in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
             in_pos_ = 0;
         }
+        ++frames_received_;
         if (auto event = on_frame(opcode, fin, std::move(payload))) return event;
     }
     return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "proto/client_msg.hpp"
 #include "proto/datagrams.hpp"
+#include "proto/debug_text.hpp"
 #include "proto/record_json.hpp"
 #include "proto/records.hpp"
 #include "proto/result.hpp"

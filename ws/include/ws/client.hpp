@@ -83,6 +83,8 @@ class Client {
     using ReadResult = std::variant<Event, NothingYet>;
     ReadResult read();
 
+    std::uint64_t frames_received() const { return codec_.frames_received(); }
+
     // Queues a close frame without a status code and writes it out.
     void close();
 

@@ -84,6 +84,9 @@ class Codec {
     void consume_output(std::size_t n);
     bool has_output() const { return out_pos_ < out_.size(); }
 
+    // Every whole frame taken in so far, control frames included: any frame
+    // shows that the peer is alive.
+    std::uint64_t frames_received() const { return frames_received_; }
     bool close_sent() const { return close_sent_; }
     bool close_received() const { return close_received_; }
     // True once the peer broke the protocol.
@@ -113,6 +116,7 @@ class Codec {
     // A fragmented message in progress.
     std::optional<std::uint8_t> fragment_opcode_;
     std::vector<std::uint8_t> fragments_;
+    std::uint64_t frames_received_ = 0;
     bool close_sent_ = false;
     bool close_received_ = false;
     bool failed_ = false;
