@@ -2,14 +2,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -39,6 +43,32 @@ bool set_nonblocking(int fd) {
 // Tags in the epoll data: the listening socket and stdin are told apart from connections.
 constexpr std::uint64_t listen_tag = ~std::uint64_t{0};
 constexpr std::uint64_t control_tag = ~std::uint64_t{0} - 1;
+constexpr std::uint64_t media_tag = ~std::uint64_t{0} - 2;
+
+// Datagrams read per wake-up, so that a flood of media cannot starve signalling;
+// the level-triggered epoll brings the loop back for the rest.
+constexpr int media_reads_per_wake = 256;
+
+rtc::SocketAddr to_socket_addr(const in_addr& ip, std::uint16_t port) {
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &ip, 4);
+    return rtc::SocketAddr::v4(bytes, port);
+}
+
+// The machine's IPv4 interface addresses (loopback included) for a socket bound to every one.
+std::vector<rtc::SocketAddr> interface_addresses(std::uint16_t port) {
+    std::vector<rtc::SocketAddr> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+        const auto address =
+            to_socket_addr(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, port);
+        if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+    }
+    freeifaddrs(list);
+    return out;
+}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     unsigned value = 0;
@@ -146,6 +176,7 @@ Server::Server(Options options, Show show) : options_(std::move(options)), room_
 Server::~Server() {
     for (auto& [id, c] : connections_) close(c.fd);
     if (listen_fd_ >= 0) close(listen_fd_);
+    if (media_fd_ >= 0) close(media_fd_);
     if (epoll_fd_ >= 0) close(epoll_fd_);
 }
 
@@ -167,6 +198,7 @@ std::variant<std::uint16_t, std::string> Server::listen() {
     if (::listen(listen_fd_, 64) != 0) return "listen: " + errno_text();
     socklen_t len = sizeof addr;
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (auto error = open_media(ntohs(addr.sin_port))) return *error;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = listen_tag;
@@ -180,6 +212,7 @@ std::variant<std::uint16_t, std::string> Server::listen() {
 }
 
 void Server::run() {
+    if (!media_) return;
     signal(SIGPIPE, SIG_IGN);
     signal(SIGTERM, on_termination);
     signal(SIGINT, on_termination);
@@ -190,7 +223,8 @@ void Server::run() {
     next_tick_ = Clock::now();
     std::array<epoll_event, 64> events{};
     while (running_ && !termination_requested) {
-        const int n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 100);
+        const int n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()),
+                                 wait_timeout_ms());
         if (n < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = events[static_cast<std::size_t>(i)].data.u64;
@@ -198,6 +232,8 @@ void Server::run() {
                 accept_connections();
             } else if (tag == control_tag) {
                 read_control();
+            } else if (tag == media_tag) {
+                read_media();
             } else if (auto it = connections_.find(tag); it != connections_.end()) {
                 const auto flags = events[static_cast<std::size_t>(i)].events;
                 if (flags & EPOLLOUT) flush(it->second);
@@ -206,11 +242,119 @@ void Server::run() {
             apply_actions();
         }
         const auto now = Clock::now();
+        if (auto due = media_->next_timeout(); due && *due <= now) {
+            media_->handle_timeout(now);
+            apply_actions();
+        }
         if (now >= next_tick_) {
             room_.tick(now);
             apply_actions();
             next_tick_ = now + std::chrono::seconds(1);
         }
+    }
+}
+
+int Server::wait_timeout_ms() const {
+    auto wake = next_tick_;
+    if (auto due = media_->next_timeout()) wake = std::min(wake, *due);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
+}
+
+std::optional<std::string> Server::open_media(std::uint16_t port) {
+    media_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (media_fd_ < 0) return "media socket: " + errno_text();
+    // Each datagram's local address: the ICE-lite answer goes out from the one a check reached.
+    const int one = 1;
+    if (setsockopt(media_fd_, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) {
+        return "media socket: " + errno_text();
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, options_.bind_address.c_str(), &addr.sin_addr);
+    if (bind(media_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        addr.sin_port = 0;
+        if (bind(media_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            return "media bind: " + errno_text();
+        }
+    }
+    socklen_t len = sizeof addr;
+    getsockname(media_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    media_port_ = ntohs(addr.sin_port);
+    std::vector<rtc::SocketAddr> candidates;
+    if (addr.sin_addr.s_addr == htonl(INADDR_ANY)) {
+        candidates = interface_addresses(media_port_);
+    } else {
+        candidates.push_back(to_socket_addr(addr.sin_addr, media_port_));
+    }
+    if (candidates.empty()) return "no IPv4 interface address for media";
+    media_.emplace(room_, std::move(candidates));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = media_tag;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, media_fd_, &ev);
+    return std::nullopt;
+}
+
+void Server::read_media() {
+    std::array<std::uint8_t, 2048> buf{};
+    for (int i = 0; i < media_reads_per_wake; ++i) {
+        sockaddr_in from{};
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(media_fd_, &msg, 0);
+        if (n < 0) return;
+        // Nothing legitimate is larger than a path's MTU; a cut datagram is junk.
+        if ((msg.msg_flags & MSG_TRUNC) || from.sin_family != AF_INET) continue;
+        std::optional<rtc::SocketAddr> destination;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                destination = to_socket_addr(info.ipi_addr, media_port_);
+            }
+        }
+        if (!destination) destination = media_->host_candidates().front();
+        media_->receive(to_socket_addr(from.sin_addr, ntohs(from.sin_port)), *destination,
+                        std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)),
+                        Clock::now());
+    }
+}
+
+void Server::send_transmits() {
+    for (auto& d : media_->take_transmits()) {
+        if (!d.destination.is_v4() || !d.source.is_v4()) continue;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        std::memcpy(&to.sin_addr, d.destination.ip_bytes(), 4);
+        to.sin_port = htons(d.destination.port());
+        iovec iov{d.bytes.data(), d.bytes.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr msg{};
+        msg.msg_name = &to;
+        msg.msg_namelen = sizeof to;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        // From the local address the session chose, whatever the routing table prefers.
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        std::memcpy(&info.ipi_spec_dst, d.source.ip_bytes(), 4);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        // A full send buffer loses the datagram, as a congested network would.
+        sendmsg(media_fd_, &msg, MSG_DONTWAIT);
     }
 }
 
@@ -298,7 +442,19 @@ void Server::on_text(Connection& c, const std::string& text) {
 }
 
 void Server::apply_actions() {
-    for (auto& action : room_.take_actions()) {
+    // The room's actions reach the media hub, whose answers and liveness reports
+    // give the room more to do: go round until both are quiet.
+    for (;;) {
+        auto actions = room_.take_actions();
+        for (auto& message : media_->take_messages()) actions.emplace_back(std::move(message));
+        if (actions.empty()) break;
+        apply(actions);
+    }
+    send_transmits();
+}
+
+void Server::apply(std::vector<Action>& actions) {
+    for (auto& action : actions) {
         if (auto* send = std::get_if<Send>(&action)) {
             auto it = connections_.find(send->conn);
             if (it == connections_.end() || !it->second.codec) continue;
@@ -320,8 +476,11 @@ void Server::apply_actions() {
             }
             it->second.close_after_flush = true;
             flush(it->second);
+        } else if (auto* offer = std::get_if<MediaOffer>(&action)) {
+            media_->offer(*offer, Clock::now());
+        } else if (auto* gone = std::get_if<StationGone>(&action)) {
+            media_->drop(gone->station);
         }
-        // Media offers and departures need the media layer, which answers them.
     }
 }
 
@@ -401,6 +560,18 @@ void Server::on_control_line(const std::string& line) {
         proto::StationId station = 0;
         std::from_chars(b.data(), b.data() + b.size(), station);
         if (auto conn = room_.conn_of(station)) drop(*conn, false);
+    } else if (a == "answer" && b == "twice") {
+        media_->answer_twice = true;
+    } else if (a == "media" && b == "off") {
+        // media off <station>: its session ends, so its checks and audio go unanswered.
+        std::string id;
+        words >> id;
+        proto::StationId station = 0;
+        std::from_chars(id.data(), id.data() + id.size(), station);
+        media_->drop(station);
+        apply_actions();
+    } else if ((a == "stop" || a == "start") && b == "echo") {
+        media_->echo_probes = a == "start";
     } else if (a == "quit") {
         running_ = false;
     }

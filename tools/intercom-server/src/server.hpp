@@ -1,7 +1,8 @@
 #pragma once
 
 // The stand-in media server's I/O: one thread, one epoll loop, the listening
-// TCP socket, the signalling WebSockets and the room behind them.
+// TCP socket, the signalling WebSockets and the room behind them, and the UDP
+// socket that all stations' media shares, with the media hub behind it.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "media.hpp"
 #include "room.hpp"
 #include "ws/codec.hpp"
 #include "ws/handshake.hpp"
@@ -41,8 +43,10 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds the listening socket; the port actually bound, or an error text.
+    // Binds the listening socket and the media socket; the port actually bound, or an error text.
     std::variant<std::uint16_t, std::string> listen();
+    // The media socket's port: the listening port's number when that was free.
+    std::uint16_t media_port() const { return media_port_; }
     // Runs until stop() or a termination signal.
     void run();
     void stop() { running_ = false; }
@@ -62,16 +66,24 @@ class Server {
     void on_readable(Connection& c);
     void on_text(Connection& c, const std::string& text);
     void apply_actions();
+    void apply(std::vector<Action>& actions);
     void queue(Connection& c, std::string_view bytes);
     void flush(Connection& c);
     void drop(ConnId id, bool graceful);
     void on_control_line(const std::string& line);
     void read_control();
+    std::optional<std::string> open_media(std::uint16_t port);
+    void read_media();
+    void send_transmits();
+    int wait_timeout_ms() const;
 
     Options options_;
     Room room_;
     int epoll_fd_ = -1;
     int listen_fd_ = -1;
+    int media_fd_ = -1;
+    std::uint16_t media_port_ = 0;
+    std::optional<MediaHub> media_;
     bool running_ = true;
     ConnId next_conn_ = 1;
     std::map<ConnId, Connection> connections_;

@@ -1,0 +1,171 @@
+#pragma once
+
+// The real intercom-server binary as a child process, and a blocking signalling
+// client for it, over loopback.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "proto/proto.hpp"
+#include "ws/codec.hpp"
+#include "ws/handshake.hpp"
+
+namespace stand_in::test {
+
+using namespace std::chrono_literals;
+
+// The server process with a pipe to its test control and one from its output.
+class ServerProcess {
+  public:
+    ServerProcess() {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[1]);
+            close(out[0]);
+            execl(INTERCOM_SERVER_PATH, INTERCOM_SERVER_PATH, "--http-port", "0", "--bind",
+                  "127.0.0.1", "--test-control", "--name", "test", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        control_ = in[1];
+        output_ = fdopen(out[0], "r");
+        char line[256];
+        if (output_ && fgets(line, sizeof line, output_)) {
+            const std::string text = line;
+            const auto at = text.rfind("port ");
+            if (at != std::string::npos)
+                port_ = static_cast<std::uint16_t>(std::stoi(text.substr(at + 5)));
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (control_ >= 0) close(control_);
+        if (output_) fclose(output_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Sends a control line and waits for its acknowledgement.
+    void control(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        char reply[256];
+        ASSERT_TRUE(fgets(reply, sizeof reply, output_));
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int control_ = -1;
+    FILE* output_ = nullptr;
+    std::uint16_t port_ = 0;
+};
+
+// A blocking signalling client over the codec.
+class Client {
+  public:
+    explicit Client(std::uint16_t port) : codec_(ws::Role::Client) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        const auto url =
+            std::get<ws::Url>(ws::Url::parse("ws://127.0.0.1:" + std::to_string(port) + "/ws"));
+        ws::ClientHandshake hs(url, {}, std::array<std::uint8_t, 16>{1, 2, 3});
+        send_all(hs.request());
+        char buf[4096];
+        while (hs.state() == ws::ClientHandshake::State::Pending) {
+            if (!readable(2s)) return;
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            hs.receive(std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+        open_ = hs.state() == ws::ClientHandshake::State::Open;
+        codec_.receive(hs.take_leftover());
+    }
+    ~Client() { close(fd_); }
+    bool open() const { return open_; }
+
+    void send(const proto::ClientMsg& msg) {
+        codec_.send_text(msg.to_json());
+        auto out = codec_.pending_output();
+        send_all(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+        codec_.consume_output(out.size());
+    }
+
+    // The next server message of that kind within the time limit, skipping others.
+    template <class M>
+    std::optional<M> expect(std::chrono::milliseconds limit = 2000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (auto event = codec_.poll_event()) {
+                if (auto* text = std::get_if<ws::Text>(&*event)) {
+                    auto msg = proto::ServerMsg::from_json(text->data);
+                    if (msg && msg->get_if<M>()) return *msg->get_if<M>();
+                } else {
+                    closed_ = true;
+                    return std::nullopt;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms || !readable(left)) return std::nullopt;
+            char buf[8192];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                return std::nullopt;
+            }
+            codec_.receive(std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+    }
+    bool closed() const { return closed_; }
+
+  private:
+    bool readable(std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(limit.count())) > 0;
+    }
+    void send_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    int fd_ = -1;
+    bool open_ = false;
+    bool closed_ = false;
+    ws::Codec codec_;
+};
+
+inline proto::ClientMsg join(std::string name, std::string role) {
+    proto::ClientMsg::Join j;
+    j.version = 2;
+    j.name = std::move(name);
+    j.role = std::move(role);
+    return j;
+}
+
+}  // namespace stand_in::test
