@@ -151,9 +151,14 @@ void Engine::start(net::ConnectParams params) {
             try {
                 *result = body(std::move(params), shared, std::move(io), std::move(rx), p);
             } catch (const std::exception& e) {
+                // The station must not look idle while nothing will ever connect it again.
                 shared::report_fault(std::string("network thread ended by a fault: ") + e.what());
+                shared->set_status(ConnectionStatus::Failed{
+                    std::string("network thread stopped: ") + e.what(), std::nullopt});
             } catch (...) {
                 shared::report_fault("network thread ended by a fault");
+                shared->set_status(
+                    ConnectionStatus::Failed{"network thread stopped", std::nullopt});
             }
         });
     } catch (const std::system_error&) {

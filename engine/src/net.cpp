@@ -19,6 +19,14 @@ std::optional<Command> CommandQueue::try_recv() {
     return c;
 }
 
+bool CommandQueue::stop_pending() {
+    std::lock_guard lock(mutex_);
+    for (const auto& command : queue_) {
+        if (std::holds_alternative<Command::Stop>(command.value)) return true;
+    }
+    return false;
+}
+
 void CommandQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -28,20 +36,6 @@ void CommandQueue::close() {
 std::pair<CommandSender, CommandReceiver> make_channel() {
     auto q = std::make_shared<CommandQueue>();
     return {CommandSender(q), CommandReceiver(q)};
-}
-
-NetIo run(ConnectParams, std::shared_ptr<shared::Shared> shared, NetIo io, CommandReceiver commands,
-          std::shared_ptr<Poller> poller) {
-    shared->set_status(ConnectionStatus::Connecting{});
-    for (;;) {
-        poller->wait(static_cast<int>(audio::kFrame * 1000 / audio::kRate));
-        while (auto command = commands.try_recv()) {
-            if (std::holds_alternative<Command::Stop>(command->value)) return io;
-        }
-        // Not sending: every complete frame is dropped at once so the ring never stays full.
-        const std::size_t waiting = io.mic.size();
-        io.mic.skip(waiting - waiting % audio::kFrame);
-    }
 }
 
 }  // namespace engine::net

@@ -259,7 +259,7 @@ OrError<Signaling> direct_attempt(const std::string& server, const Limits& limit
 }  // namespace
 
 OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> resume,
-                           bool keep_media) {
+                           bool keep_media, const std::function<bool()>& cancelled) {
     auto channel = std::make_shared<AttemptChannel>();
     const bool direct = !params.block_direct && !trim(params.server).empty();
     const bool relay = params.relay.has_value();
@@ -284,8 +284,14 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
     std::string errors;
     std::unique_lock lock(channel->mutex);
     for (;;) {
-        channel->ready.wait(lock,
-                            [&] { return !channel->results.empty() || channel->pending == 0; });
+        const auto ready = [&] { return !channel->results.empty() || channel->pending == 0; };
+        while (!channel->ready.wait_for(lock, std::chrono::milliseconds(50), ready)) {
+            if (cancelled && cancelled()) {
+                channel->receiver_gone = true;
+                channel->results.clear();
+                return std::string(cancelled_text);
+            }
+        }
         if (channel->results.empty()) break;
         auto result = std::move(channel->results.front());
         channel->results.pop_front();

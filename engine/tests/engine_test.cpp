@@ -1,7 +1,11 @@
 #include "engine/engine.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -554,31 +558,60 @@ TEST(NetworkLoop, EngineConnectsAndDisconnectsThroughTheRealLoop) {
     engine.reset();  // joins the running loop
 }
 
-TEST(NetworkLoop, TakesWholeMicFramesSoTheRingNeverStaysFull) {
-    auto sh = std::make_shared<shared::Shared>(&FakeClock::now);
-    auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
-    auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
-    auto [tx, rx] = net::make_channel();
-    auto poller = net::Poller::create().value();
+// Runs the network loop on a thread of its own with the given parameters.
+struct LoopRun {
+    std::shared_ptr<shared::Shared> sh = std::make_shared<shared::Shared>();
+    std::shared_ptr<net::Poller> poller = net::Poller::create().value();
+    net::CommandSender tx;
     std::optional<net::NetIo> back;
-    std::thread loop([&, rx = std::move(rx)]() mutable {
-        back = net::run({}, sh, net::NetIo{std::move(mic_rx), std::move(pkt_tx)}, std::move(rx),
-                        poller);
-    });
-    std::vector<float> second(audio::kMicRing, 0.1f);
-    ASSERT_EQ(mic_tx.push(second), audio::kMicRing);
-    mic_tx.push(std::vector<float>(100, 0.1f));  // dropped: the ring is full
-    // The loop wakes every 10 ms; a command wakes it at once.
-    tx.send(net::Command{net::Command::SendKeys{}});
-    (void)poller->wake();
-    while (mic_tx.free_space() < audio::kMicRing) std::this_thread::yield();
-    mic_tx.push(std::vector<float>(100, 0.1f));  // less than a frame stays
-    tx.send(net::Command{net::Command::Stop{}});
-    (void)poller->wake();
-    loop.join();
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->mic.size(), 100u);
-    EXPECT_EQ(sh->status.get(), ConnectionStatus{ConnectionStatus::Connecting{}});
+    std::thread thread;
+
+    explicit LoopRun(net::ConnectParams params) : LoopRun(std::move(params), net::make_channel()) {}
+    LoopRun(net::ConnectParams params, std::pair<net::CommandSender, net::CommandReceiver> channel)
+        : tx(std::move(channel.first)) {
+        auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
+        auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
+        thread = std::thread([this, params = std::move(params), rx = std::move(channel.second),
+                              io = net::NetIo{std::move(mic_rx), std::move(pkt_tx)}]() mutable {
+            back = net::run(std::move(params), sh, std::move(io), std::move(rx), poller);
+        });
+    }
+    void stop() {
+        tx.send(net::Command{net::Command::Stop{}});
+        (void)poller->wake();
+    }
+};
+
+TEST(NetworkLoop, NoServerAddressFailsAtOnceAndHandsBackItsRings) {
+    LoopRun run(net::ConnectParams{});
+    run.thread.join();
+    ASSERT_TRUE(run.back);
+    EXPECT_EQ(run.sh->status.get(),
+              ConnectionStatus(ConnectionStatus::Failed{"no server address", std::nullopt}));
+    EXPECT_EQ(run.sh->log_lines().back(), "connect failed: no server address");
+}
+
+TEST(NetworkLoop, StopDoesNotWaitForAServerThatNeverAnswers) {
+    // A listener that takes the connection and never answers the upgrade.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ASSERT_EQ(listen(listener, 4), 0);
+    net::ConnectParams params;
+    params.server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    LoopRun run(params);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto asked = std::chrono::steady_clock::now();
+    run.stop();
+    run.thread.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    ASSERT_TRUE(run.back);
+    EXPECT_EQ(run.sh->status.get(), ConnectionStatus(ConnectionStatus::Idle{}));
+    close(listener);
 }
 
 TEST(Poller, WakeReleasesAWaitFromAnotherThread) {

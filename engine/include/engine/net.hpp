@@ -60,6 +60,8 @@ class CommandQueue {
   public:
     bool send(Command command);
     std::optional<Command> try_recv();
+    // Whether a Stop waits in the queue, without taking anything out.
+    bool stop_pending();
     void close();
 
   private:
@@ -88,6 +90,7 @@ class CommandReceiver {
         if (q_) q_->close();
     }
     std::optional<Command> try_recv() { return q_->try_recv(); }
+    bool stop_pending() { return q_->stop_pending(); }
 
   private:
     std::shared_ptr<CommandQueue> q_;

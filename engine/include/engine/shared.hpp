@@ -264,6 +264,7 @@ class Shared {
 
     void log(std::string line);
     void log(std::string_view line) { log(std::string(line)); }
+    void log(const char* line) { log(std::string(line)); }
     std::vector<std::string> log_lines();
     void set_status(ConnectionStatus status);
     // Numbers and appends a message; the caller holds the calls area.

@@ -84,8 +84,12 @@ struct OpenParams {
 
 // Races a direct and a relay attempt, sends the join on the first that
 // connects and returns it; otherwise the attempts' errors joined by "; ".
+// `cancelled` is asked a few times a second while the attempts run; when it
+// answers true the wait ends with `cancelled_text` and the attempts' late
+// results are dropped, so that stopping a station never waits for a peer.
+inline constexpr std::string_view cancelled_text = "stopped";
 OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> resume,
-                           bool keep_media);
+                           bool keep_media, const std::function<bool()>& cancelled = {});
 
 // Sends one client message as a text frame; would-block leaves it queued.
 std::optional<std::string> send_msg(ws::Client& ws, const proto::ClientMsg& msg);

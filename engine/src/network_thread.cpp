@@ -1,0 +1,172 @@
+// The network thread's body: connection attempts, back-off and the final status.
+
+#include <fmt/format.h>
+
+#include "connection.hpp"
+#include "engine/audio.hpp"
+
+namespace engine::net {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The Opus encoder of a station: voice at 32 kb/s, or general audio at 64 kb/s
+// for a program feed; in-band FEC for 10 % expected loss.
+OrError<Encoder> make_encoder(bool feed) {
+    int error = OPUS_OK;
+    Encoder encoder(opus_encoder_create(static_cast<opus_int32>(audio::kRate), 1,
+                                        feed ? OPUS_APPLICATION_AUDIO : OPUS_APPLICATION_VOIP,
+                                        &error));
+    if (error != OPUS_OK || !encoder) return std::string(opus_strerror(error));
+    opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(feed ? 64000 : 32000));
+    opus_encoder_ctl(encoder.get(), OPUS_SET_INBAND_FEC(1));
+    opus_encoder_ctl(encoder.get(), OPUS_SET_PACKET_LOSS_PERC(10));
+    opus_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(7));
+    return encoder;
+}
+
+// One attempt: open, join, set up media and run the connection.
+SessionEnd attempt(const ConnectParams& params, shared::Shared& shared, NetIo& io,
+                   CommandReceiver& commands, Poller& poller, bool& ever_connected,
+                   std::optional<std::string>& resume) {
+    auto lost = [](std::string reason) { return SessionEnd{SessionEnd::Lost{std::move(reason)}}; };
+    auto opened = open_ws(open_params(params), resume, false,
+                          [&commands] { return commands.stop_pending(); });
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        if (*error == cancelled_text && commands.stop_pending()) {
+            return SessionEnd{SessionEnd::Stopped{}};
+        }
+        return lost(*error);
+    }
+    Signaling signaling = std::get<Signaling>(std::move(opened));
+    shared.log(fmt::format("connected to {}{}", signaling.peer.to_string(),
+                           signaling.through_relay ? " through the relay" : ""));
+    shared.remote.store(signaling.through_relay, std::memory_order_relaxed);
+    if (auto error = watch_tcp(signaling.ws, poller)) return lost(*error);
+
+    const Instant start = shared.now();
+    auto media = setup_media(signaling.ws, signaling.peer, params.block_direct, params.test_paths,
+                             poller, start);
+    if (auto* error = std::get_if<std::string>(&media)) {
+        poller.remove(signaling.ws.fd());
+        return lost(*error);
+    }
+    Media& m = std::get<Media>(media);
+    auto encoder = make_encoder(params.feed);
+    if (auto* error = std::get_if<std::string>(&encoder)) {
+        m.paths->close(poller);
+        poller.remove(signaling.ws.fd());
+        return lost(*error);
+    }
+
+    Connection c{.server_addr = signaling.peer,
+                 .pending_offer = m.pending_offer,
+                 .rejoin = nullptr,
+                 .rejoin_started = start,
+                 .ws = std::move(signaling.ws),
+                 .send_mid = std::move(m.send_mid),
+                 .preroll = {},
+                 .encoder = std::get<Encoder>(std::move(encoder)),
+                 .ice_down_since = std::nullopt,
+                 .clock_origin = start,
+                 .last_ping = start - std::chrono::seconds(1),
+                 .last_report = start,
+                 .last_heard = start,
+                 .paths = std::move(m.paths),
+                 .params = params,
+                 .rtc = std::move(m.rtc),
+                 .denoiser = noise::make_speex(),
+                 .preroll_wait = std::nullopt,
+                 .session_token = resume,
+                 .slot_mids = std::move(m.slot_mids),
+                 .vox = {},
+                 .feed = params.feed};
+    SessionEnd end = run_session(c, shared, io, commands, poller, ever_connected);
+
+    c.paths->close(poller);
+    if (c.ws) {
+        poller.remove(c.ws->fd());
+        if (std::holds_alternative<SessionEnd::Stopped>(end.value)) c.ws->close();
+    }
+    resume = c.session_token;
+    return end;
+}
+
+std::optional<DenyKind> deny_kind(std::optional<proto::DenyReason> reason) {
+    if (!reason) return std::nullopt;
+    return static_cast<DenyKind>(static_cast<std::uint8_t>(*reason));
+}
+
+}  // namespace
+
+NetIo run(ConnectParams params, std::shared_ptr<shared::Shared> shared, NetIo io,
+          CommandReceiver commands, std::shared_ptr<Poller> poller) {
+    shared->set_status(ConnectionStatus::Connecting{});
+    std::uint32_t attempts = 0;
+    bool ever_connected = false;
+    std::optional<std::string> resume;
+    auto stop_idle = [&] {
+        clear_calls(*shared, shared->now());
+        shared->set_status(ConnectionStatus::Idle{});
+    };
+    for (;;) {
+        SessionEnd end = attempt(params, *shared, io, commands, *poller, ever_connected, resume);
+        clear_roster(*shared);
+        shared->network.set(std::string());
+        shared->remote.store(false, std::memory_order_relaxed);
+
+        if (std::holds_alternative<SessionEnd::Stopped>(end.value)) {
+            stop_idle();
+            return io;
+        }
+        if (std::holds_alternative<SessionEnd::NetworkChanged>(end.value)) {
+            shared->log("network changed, reconnecting");
+            attempts = 0;
+            shared->set_status(ConnectionStatus::Reconnecting{1, "network changed"});
+            continue;
+        }
+        const std::string& reason = std::get<SessionEnd::Lost>(end.value).reason;
+        if (reason.size() >= denied_prefix.size() && reason.starts_with(denied_prefix)) {
+            const std::string message = reason.substr(denied_prefix.size());
+            shared->log("refused: " + message);
+            clear_calls(*shared, shared->now());
+            std::optional<proto::DenyReason> taken;
+            std::swap(taken, shared->admission.lock()->deny_reason);
+            shared->set_status(ConnectionStatus::Failed{message, deny_kind(taken)});
+            return io;
+        }
+        if (!ever_connected) {
+            shared->log("connect failed: " + reason);
+            clear_calls(*shared, shared->now());
+            shared->set_status(ConnectionStatus::Failed{reason, std::nullopt});
+            return io;
+        }
+        attempts += 1;
+        shared->log(fmt::format("connection lost ({}), retry {}", reason, attempts));
+        shared->set_status(ConnectionStatus::Reconnecting{attempts, reason});
+
+        // Back-off: 0.5 s, 1 s, then 2 s; any command but Stop cuts it short.
+        const auto delay = std::min(
+            milliseconds(250) * (1u << std::min<std::uint32_t>(attempts, 5)), milliseconds(2000));
+        const Instant until = shared->now() + delay;
+        bool next = false;
+        while (!next) {
+            while (auto command = commands.try_recv()) {
+                if (std::holds_alternative<Command::Stop>(command->value)) {
+                    stop_idle();
+                    return io;
+                }
+                next = true;  // a message carried by Send is dropped, not kept
+            }
+            const Instant now = shared->now();
+            if (next || now >= until) break;
+            if (poller->wait_for(
+                    std::chrono::duration_cast<std::chrono::microseconds>(until - now))) {
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace engine::net
