@@ -285,9 +285,9 @@ TEST(IntercomServerMedia, TheEchoPartyLoopsAStationBackAndProbesComeBack) {
     ASSERT_EQ(ma.probe_replies.size(), 1u);
     EXPECT_EQ(ma.probe_replies[0], expected);
 
-    server.control("stop echo");
+    ASSERT_TRUE(server.control("stop echo"));
     EXPECT_FALSE(round_trip(stranger));
-    server.control("start echo");
+    ASSERT_TRUE(server.control("start echo"));
     EXPECT_EQ(round_trip(stranger), expected);
 }
 
@@ -301,7 +301,7 @@ TEST(IntercomServerMedia, MediaOffSilencesAStationUntilItOffersAgain) {
     ASSERT_TRUE(slot);
 
     // The answer sent twice is the same answer.
-    server.control("answer twice");
+    ASSERT_TRUE(server.control("answer twice"));
     StationMedia first;
     a.send(first.offer());
     const auto answer = a.expect<proto::ServerMsg::Answer>();
@@ -312,7 +312,7 @@ TEST(IntercomServerMedia, MediaOffSilencesAStationUntilItOffersAgain) {
     ASSERT_TRUE(first.accept(answer->sdp));
     connect_all({&first});
 
-    server.control("media off " + std::to_string(anna));
+    ASSERT_TRUE(server.control("media off " + std::to_string(anna)));
     // What was already under way settles; then the server answers nothing, not even
     // the consent checks that go out every second.
     run({&first}, Clock::now() + 100ms);

@@ -45,7 +45,7 @@ TEST(IntercomServer, StationsJoinKeyAndHearEachOther) {
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->t, 77u);
 
-    server.control("pongs off");
+    ASSERT_TRUE(server.control("pongs off"));
     a.send(proto::ClientMsg::Ping{78});
     EXPECT_FALSE(a.expect<proto::ServerMsg::Pong>(300ms));
 }
@@ -53,7 +53,7 @@ TEST(IntercomServer, StationsJoinKeyAndHearEachOther) {
 TEST(IntercomServer, DenialClosesTheConnection) {
     ServerProcess server;
     ASSERT_NE(server.port(), 0);
-    server.control("deny sign_in Sign in first");
+    ASSERT_TRUE(server.control("deny sign_in Sign in first"));
     Client a(server.port());
     a.send(join("Anna", "Director"));
     const auto denied = a.expect<proto::ServerMsg::Denied>();

@@ -20,65 +20,13 @@
 #include <string>
 
 #include "proto/proto.hpp"
+#include "server_process.hpp"
 #include "ws/codec.hpp"
 #include "ws/handshake.hpp"
 
 namespace stand_in::test {
 
 using namespace std::chrono_literals;
-
-// The server process with a pipe to its test control and one from its output.
-class ServerProcess {
-  public:
-    ServerProcess() {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            close(in[1]);
-            close(out[0]);
-            execl(INTERCOM_SERVER_PATH, INTERCOM_SERVER_PATH, "--http-port", "0", "--bind",
-                  "127.0.0.1", "--test-control", "--name", "test", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        control_ = in[1];
-        output_ = fdopen(out[0], "r");
-        char line[256];
-        if (output_ && fgets(line, sizeof line, output_)) {
-            const std::string text = line;
-            const auto at = text.rfind("port ");
-            if (at != std::string::npos)
-                port_ = static_cast<std::uint16_t>(std::stoi(text.substr(at + 5)));
-        }
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (control_ >= 0) close(control_);
-        if (output_) fclose(output_);
-    }
-    std::uint16_t port() const { return port_; }
-    // Sends a control line and waits for its acknowledgement.
-    void control(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        char reply[256];
-        ASSERT_TRUE(fgets(reply, sizeof reply, output_));
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int control_ = -1;
-    FILE* output_ = nullptr;
-    std::uint16_t port_ = 0;
-};
 
 // A blocking signalling client over the codec.
 class Client {
