@@ -1,0 +1,95 @@
+#pragma once
+
+// The interface identity that the engine library and the application's bindings
+// must share: the contract version and one checksum per exported constructor and
+// method. A checksum is derived from the function's name and signature, so a
+// library and bindings built from different interface definitions disagree.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+namespace engine::ffi {
+
+inline constexpr std::uint32_t kContractVersion = 30;
+
+constexpr std::uint16_t signature_checksum(std::string_view signature) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (char c : signature) {
+        h ^= static_cast<std::uint8_t>(c);
+        h *= 16777619u;
+    }
+    return static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
+}
+
+// In the order in which the bindings compare them at first use.
+inline constexpr std::array<std::string_view, 51> kSignatures = {
+    "engine.announce(tone: AnnouncementTone, speech: [f32])",
+    "engine.answer_call(id: u64)",
+    "engine.approve_request(id: u64, role: String)",
+    "engine.audio_handle() -> u64",
+    "engine.call(target: SignalTarget, to_name: String)",
+    "engine.cancel_call()",
+    "engine.clear_messages()",
+    "engine.connect(server: String, name: String, role: String, token: String?, guest_id: "
+    "String?)",
+    "engine.connect_feed(server: String, name: String)",
+    "engine.decline_call(id: u64)",
+    "engine.decline_request(id: u64)",
+    "engine.disconnect()",
+    "engine.dismiss_cue(id: u64)",
+    "engine.dismiss_ping(id: u64)",
+    "engine.hang_up(party: String)",
+    "engine.move_station(id: u32, role: String)",
+    "engine.network_changed()",
+    "engine.ping(target: SignalTarget)",
+    "engine.remove_station(id: u32)",
+    "engine.send_cue(party: String, cue: CueKind)",
+    "engine.send_text(target: SignalTarget, to_name: String, text: String)",
+    "engine.set_announcement_level(level: f32)",
+    "engine.set_camera(number: u16?)",
+    "engine.set_ducking(amount: f32)",
+    "engine.set_keys(talk: [String], listen: [String])",
+    "engine.set_latency_test(enabled: bool)",
+    "engine.set_master_level(level: f32)",
+    "engine.set_mic_gain(gain: f32)",
+    "engine.set_noise_cancel(enabled: bool)",
+    "engine.set_party_ear(party: String, ear: Ear)",
+    "engine.set_party_level(party: String, level: f32)",
+    "engine.set_relay(url: String?)",
+    "engine.set_route(route: String)",
+    "engine.set_sidetone(level: f32)",
+    "engine.set_station_level(station: u32, level: f32)",
+    "engine.set_token(token: String?)",
+    "engine.set_voice_activated(enabled: bool)",
+    "engine.set_voice_sensitivity(sensitivity: f32)",
+    "engine.snapshot() -> EngineSnapshot",
+    "engine.stop_announcements()",
+    "naturalvoice.cancel_download()",
+    "naturalvoice.download()",
+    "naturalvoice.download_megabytes() -> u32",
+    "naturalvoice.preload()",
+    "naturalvoice.remove()",
+    "naturalvoice.speak(text: String, voice: String) -> [f32]?",
+    "naturalvoice.status() -> NaturalVoiceStatus",
+    "naturalvoice.unload()",
+    "naturalvoice.voices() -> [NaturalVoiceOption]",
+    "engine.new() -> Engine",
+    "naturalvoice.new(dir: String) -> NaturalVoice",
+};
+
+// The checksum of one function, named "<object>.<function>"; an unknown name
+// does not compile.
+consteval std::uint16_t checksum_of(std::string_view function) {
+    for (std::string_view s : kSignatures) {
+        if (s.size() > function.size() && s.substr(0, function.size()) == function &&
+            s[function.size()] == '(') {
+            return signature_checksum(s);
+        }
+    }
+    throw std::logic_error("no such interface function");
+}
+
+}  // namespace engine::ffi
