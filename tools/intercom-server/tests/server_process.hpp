@@ -11,13 +11,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace stand_in::test {
 
 class ServerProcess {
   public:
-    // Port 0 lets the system choose; port() tells which.
-    explicit ServerProcess(std::uint16_t port = 0) { start(port); }
+    struct Options {
+        std::uint16_t port = 0;  // 0 lets the system choose; port() tells which
+        std::string bind = "127.0.0.1";
+        // Words run before the server, such as "ip netns exec <name>".
+        std::vector<std::string> prefix;
+    };
+
+    explicit ServerProcess(std::uint16_t port = 0)
+        : ServerProcess(Options{port, "127.0.0.1", {}}) {}
+    explicit ServerProcess(Options options) : options_(std::move(options)) { start(options_.port); }
     ~ServerProcess() { stop(SIGTERM); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -26,16 +35,24 @@ class ServerProcess {
         int in[2];
         int out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
-        const std::string port_text = std::to_string(port);
+        std::vector<std::string> words = options_.prefix;
+        for (const char* w : {INTERCOM_SERVER_PATH, "--http-port"}) words.emplace_back(w);
+        words.push_back(std::to_string(port));
+        for (const std::string& w :
+             {std::string("--bind"), options_.bind, std::string("--test-control"),
+              std::string("--name"), std::string("test")}) {
+            words.push_back(w);
+        }
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             close(in[1]);
             close(out[0]);
-            execl(INTERCOM_SERVER_PATH, INTERCOM_SERVER_PATH, "--http-port", port_text.c_str(),
-                  "--bind", "127.0.0.1", "--test-control", "--name", "test",
-                  static_cast<char*>(nullptr));
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(in[0]);
@@ -80,6 +97,7 @@ class ServerProcess {
         output_ = nullptr;
     }
 
+    Options options_;
     pid_t pid_ = -1;
     int control_ = -1;
     FILE* output_ = nullptr;
