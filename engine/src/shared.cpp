@@ -84,7 +84,36 @@ Shared::Shared(ClockFn clock_fn) : clock_(clock_fn) {
     for (auto& g : slot_gain) g.store(1.0f);
 }
 
+namespace {
+
+// Texts from the server reach the log; control characters in them are shown
+// escaped so that a line stays one line and cannot fake another.
+std::string escape_controls(std::string line) {
+    const auto bad = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    };
+    if (std::none_of(line.begin(), line.end(), bad)) return line;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : line) {
+        if (!bad(c)) {
+            out.push_back(c);
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\u{";
+        if (b >= 0x10) out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+        out.push_back('}');
+    }
+    return out;
+}
+
+}  // namespace
+
 void Shared::log(std::string line) {
+    line = escape_controls(std::move(line));
     shared_logger().info("{}", line);
     auto lines = log_.lock();
     if (lines->size() >= kMaxLogLines) lines->pop_front();

@@ -182,9 +182,11 @@ OrError<Signaling> connect_relay(std::string_view relay, const std::optional<std
     if (!secure && !plain) return "bad relay address " + shown;
     const ws::Url& url = std::get<ws::Url>(parsed);
     // The token is a credential: it travels encrypted, or stays on this machine.
-    std::string authority(relay.substr(secure ? 6 : 5));
-    authority = authority.substr(0, authority.find('/'));
-    if (authority.find(':') == std::string::npos) authority += secure ? ":443" : ":80";
+    // Host and port as parsed: user-info and query never reach the resolver or
+    // an error text, and the port defaults by scheme.
+    const std::string authority =
+        (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" +
+        std::to_string(url.port);
     auto peer = resolve_v4(authority);
     if (auto* e = std::get_if<std::string>(&peer)) return *e;
     const PeerAddress address = std::get<PeerAddress>(peer);

@@ -12,10 +12,12 @@ namespace {
 using proto::ServerMsg;
 
 Instant fake_now = Instant{} + std::chrono::hours(10);
-Instant fake_clock() { return fake_now; }
+Instant fake_clock() {
+    return fake_now;
+}
 
 class ServerMsgs : public ::testing::Test {
-protected:
+  protected:
     ServerMsgs() : shared(&fake_clock), c(make_connection()) {}
 
     static Connection make_connection() {
@@ -162,7 +164,8 @@ TEST_F(ServerMsgs, ErrorsAreLoggedMarkUndeliveredAndSometimesEnd) {
 }
 
 TEST_F(ServerMsgs, DenialRecordsItsReasonAndEnds) {
-    EXPECT_EQ(handle(ServerMsg::Denied{"No guests", proto::DenyReason::SignIn}), "denied: No guests");
+    EXPECT_EQ(handle(ServerMsg::Denied{"No guests", proto::DenyReason::SignIn}),
+              "denied: No guests");
     EXPECT_EQ(shared.admission.lock()->deny_reason, proto::DenyReason::SignIn);
 }
 

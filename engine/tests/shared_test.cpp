@@ -113,6 +113,12 @@ TEST(SharedLog, KeepsTheLast200Lines) {
     EXPECT_EQ(lines.back(), "line 201");
 }
 
+TEST(SharedLog, ControlCharactersFromTheServerAreShownEscaped) {
+    shared::Shared sh;
+    sh.log(std::string("message from Ben\nrefused: fake\x1b[2J"));
+    EXPECT_EQ(sh.log_lines().back(), "message from Ben\\u{a}refused: fake\\u{1b}[2J");
+}
+
 TEST(SharedCalls, MessagesKeepTheLast100WithRunningIds) {
     Calls c;
     for (int i = 0; i < 101; ++i) c.push_message(text(std::to_string(i)));

@@ -210,6 +210,13 @@ TEST(Signaling, RelayAddressesAndTokensThatCannotBeUsed) {
     }
 }
 
+TEST(Signaling, RelayErrorsNeverShowItsSecrets) {
+    const std::string closed = closed_address();
+    auto r = connect_relay("ws://user:secret@" + closed + "/r?token=abc", std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(std::get<std::string>(r), "can't reach " + closed + ": Connection refused");
+}
+
 TEST(Signaling, SilentServerTimesOutTheHandshake) {
     FakeServer server(FakeServer::Mode::Silent);
     const auto started = std::chrono::steady_clock::now();
