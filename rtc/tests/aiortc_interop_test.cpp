@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "audio.hpp"
+#include "opus_tone.hpp"
 #include "rtc/session.hpp"
 #include "udp.hpp"
 
@@ -102,8 +102,8 @@ TEST(AiortcInterop, OpusToneBothWaysWithAnIndependentStack) {
     for (std::string line; std::getline(offer_lines, line);) offer_text += line + "\n";
     peer.write_all(offer_text + ".\n");
 
-    test::ToneEncoder tone(440);
-    test::Decoder decoder;
+    test_audio::ToneEncoder tone(440);
+    test_audio::Decoder decoder;
     std::uint64_t media_time = 0;
     bool in_answer = false, connected = false;
     std::string answer, result;
@@ -179,7 +179,7 @@ TEST(AiortcInterop, OpusToneBothWaysWithAnIndependentStack) {
     EXPECT_GT(slot0_packets, 50u);
     ASSERT_GT(decoder.samples.size(), 9600u);
     std::vector<float> tail(decoder.samples.begin() + 4800, decoder.samples.end());
-    EXPECT_NEAR(test::dominant_frequency(tail), 660, 15)
+    EXPECT_NEAR(test_audio::dominant_frequency(tail), 660, 15)
         << "the tone aiortc sent, as we decoded it";
 }
 

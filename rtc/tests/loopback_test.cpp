@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "audio.hpp"
+#include "opus_tone.hpp"
 #include "rtc/session.hpp"
 #include "udp.hpp"
 
@@ -19,7 +19,7 @@ struct Endpoint {
     Clock::time_point wake = Clock::now();
     int connected = 0;
     std::vector<event::MediaData> media;
-    test::Decoder decoder;
+    test_audio::Decoder decoder;
 
     explicit Endpoint(Session s) : session(std::move(s)) {}
 
@@ -100,7 +100,7 @@ TEST(Loopback, OffererAndAnswererCarryOpusBothWaysAndSurviveACandidateSwitch) {
     offerer.flush();
     answerer.flush();
 
-    test::ToneEncoder up(440), down(1000);
+    test_audio::ToneEncoder up(440), down(1000);
     std::uint64_t media_time = 0;
     auto send_frames = [&] {
         (void)offerer.session.write_audio(send_mid, media_time, up.next_frame(), Clock::now());
@@ -133,8 +133,8 @@ TEST(Loopback, OffererAndAnswererCarryOpusBothWaysAndSurviveACandidateSwitch) {
     auto tail = [](const std::vector<float>& s) {
         return std::vector<float>(s.begin() + std::min<std::size_t>(s.size(), 4800), s.end());
     };
-    EXPECT_NEAR(test::dominant_frequency(tail(answerer.decoder.samples)), 440, 10);
-    EXPECT_NEAR(test::dominant_frequency(tail(offerer.decoder.samples)), 1000, 10);
+    EXPECT_NEAR(test_audio::dominant_frequency(tail(answerer.decoder.samples)), 440, 10);
+    EXPECT_NEAR(test_audio::dominant_frequency(tail(offerer.decoder.samples)), 1000, 10);
     EXPECT_EQ(offerer.session.drops().srtp, 0u);
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "media_audio.hpp"
+#include "opus_tone.hpp"
 #include "proto/datagrams.hpp"
 #include "rtc/session.hpp"
 #include "stand_in_peer.hpp"
@@ -98,7 +98,7 @@ struct StationMedia {
     bool connected = false;
     // Received audio by section, decoded.
     std::map<rtc::Mid, std::vector<rtc::event::MediaData>> media;
-    std::map<rtc::Mid, stand_in::test::Decoder> decoded;
+    std::map<rtc::Mid, test_audio::Decoder> decoded;
     std::vector<std::vector<std::uint8_t>> probe_replies;
     std::size_t datagrams = 0;  // from the server, probe replies excepted
     std::optional<rtc::SocketAddr> server;
@@ -223,7 +223,7 @@ TEST(IntercomServerMedia, ATalkerIsHeardInItsListenersSlot) {
     EXPECT_EQ(ma.server->ip_string(), "127.0.0.1");
     connect_all({&ma, &mb});
 
-    stand_in::test::ToneEncoder tone(440);
+    test_audio::ToneEncoder tone(440);
     std::uint64_t media_time = 0;
     run({&ma, &mb}, Clock::now() + 800ms, [&] {
         (void)ma.session.write_audio(ma.send_mid, media_time, tone.next_frame(), Clock::now());
@@ -233,7 +233,7 @@ TEST(IntercomServerMedia, ATalkerIsHeardInItsListenersSlot) {
     const auto& heard = mb.media[mb.slot_mids.at(slot->slot)];
     EXPECT_GT(heard.size(), 40u);
     EXPECT_EQ(mb.media.size(), 1u) << "audio only in the talker's slot";
-    EXPECT_NEAR(stand_in::test::dominant_frequency(mb.decoded[mb.slot_mids[slot->slot]].samples),
+    EXPECT_NEAR(test_audio::dominant_frequency(mb.decoded[mb.slot_mids[slot->slot]].samples),
                 440, 10);
     // Timestamps go on in steps of one 10 ms frame, as the talker wrote them.
     ASSERT_GE(heard.size(), 2u);
@@ -254,7 +254,7 @@ TEST(IntercomServerMedia, TheEchoPartyLoopsAStationBackAndProbesComeBack) {
     StationMedia ma;
     offer_and_accept(a, ma);
     connect_all({&ma});
-    stand_in::test::ToneEncoder tone(660);
+    test_audio::ToneEncoder tone(660);
     std::uint64_t media_time = 0;
     run({&ma}, Clock::now() + 600ms, [&] {
         (void)ma.session.write_audio(ma.send_mid, media_time, tone.next_frame(), Clock::now());
@@ -262,7 +262,7 @@ TEST(IntercomServerMedia, TheEchoPartyLoopsAStationBackAndProbesComeBack) {
     });
     const auto& mid = ma.slot_mids.at(slot->slot);
     EXPECT_GT(ma.media[mid].size(), 30u);
-    EXPECT_NEAR(stand_in::test::dominant_frequency(ma.decoded[mid].samples), 660, 10);
+    EXPECT_NEAR(test_audio::dominant_frequency(ma.decoded[mid].samples), 660, 10);
 
     // Probes come back unchanged to whoever sends them, station or not, until echo stops.
     UdpSocket stranger;
@@ -324,7 +324,7 @@ TEST(IntercomServerMedia, MediaOffSilencesAStationUntilItOffersAgain) {
     StationMedia second;
     offer_and_accept(a, second);
     connect_all({&second});
-    stand_in::test::ToneEncoder tone(880);
+    test_audio::ToneEncoder tone(880);
     std::uint64_t media_time = 0;
     run({&first, &second}, Clock::now() + 500ms, [&] {
         (void)second.session.write_audio(second.send_mid, media_time, tone.next_frame(),

@@ -1,5 +1,7 @@
 #pragma once
 
+// Test audio: a sine tone as 10 ms Opus frames, a decoder, and the tone's frequency found again.
+
 #include <opus/opus.h>
 
 #include <cmath>
@@ -7,9 +9,8 @@
 #include <numbers>
 #include <vector>
 
-namespace rtc::test {
+namespace test_audio {
 
-// Encodes a sine tone as 10 ms Opus frames at 48 kHz mono.
 class ToneEncoder {
   public:
     explicit ToneEncoder(double frequency) : frequency_(frequency) {
@@ -27,7 +28,8 @@ class ToneEncoder {
                                                   static_cast<double>(sample_++) / 48000.0));
         }
         std::vector<std::uint8_t> out(400);
-        auto n = opus_encode_float(enc_, pcm, 480, out.data(), static_cast<opus_int32>(out.size()));
+        const auto n =
+            opus_encode_float(enc_, pcm, 480, out.data(), static_cast<opus_int32>(out.size()));
         out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return out;
     }
@@ -50,8 +52,8 @@ class Decoder {
 
     void decode(const std::vector<std::uint8_t>& packet) {
         float pcm[5760];
-        int n = opus_decode_float(dec_, packet.data(), static_cast<opus_int32>(packet.size()), pcm,
-                                  5760, 0);
+        const int n = opus_decode_float(dec_, packet.data(), static_cast<opus_int32>(packet.size()),
+                                        pcm, 5760, 0);
         if (n > 0) samples.insert(samples.end(), pcm, pcm + n);
     }
     std::vector<float> samples;
@@ -60,18 +62,22 @@ class Decoder {
     OpusDecoder* dec_ = nullptr;
 };
 
-// The strongest frequency of the samples, on a 10 Hz grid from 100 Hz to 4 kHz (Goertzel).
-inline double dominant_frequency(const std::vector<float>& x) {
-    double best = 0, best_power = -1;
+// The strongest frequency on a 10 Hz grid from 100 Hz to 4 kHz (Goertzel), after the
+// decoder's first 100 ms while it settles.
+inline double dominant_frequency(const std::vector<float>& samples) {
+    const std::size_t skip = std::min<std::size_t>(samples.size(), 4800);
+    double best = 0;
+    double best_power = -1;
     for (double f = 100; f <= 4000; f += 10) {
-        double w = 2 * std::numbers::pi * f / 48000.0;
-        double c = 2 * std::cos(w), s1 = 0, s2 = 0;
-        for (float v : x) {
-            double s0 = v + c * s1 - s2;
+        const double c = 2 * std::cos(2 * std::numbers::pi * f / 48000.0);
+        double s1 = 0;
+        double s2 = 0;
+        for (std::size_t i = skip; i < samples.size(); ++i) {
+            const double s0 = samples[i] + c * s1 - s2;
             s2 = s1;
             s1 = s0;
         }
-        double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
         if (power > best_power) {
             best_power = power;
             best = f;
@@ -80,4 +86,4 @@ inline double dominant_frequency(const std::vector<float>& x) {
     return best;
 }
 
-}  // namespace rtc::test
+}  // namespace test_audio
