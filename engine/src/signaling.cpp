@@ -267,6 +267,7 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
     const bool relay = params.relay.has_value();
     // Counted before any attempt starts, so that none can finish the count early.
     channel->pending = (direct ? 1 : 0) + (relay ? 1 : 0);
+    if (channel->pending == 0) return std::string("no server address");
     if (direct) {
         std::thread([channel, server = params.server, limits = params.limits] {
             channel->deliver({false, direct_attempt(server, limits)});
@@ -281,7 +282,6 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
             channel->deliver({true, connect_relay(relay_address, token, limits, ca)});
         }).detach();
     }
-    if (channel->pending == 0) return std::string("no server address");
 
     std::string errors;
     std::unique_lock lock(channel->mutex);
