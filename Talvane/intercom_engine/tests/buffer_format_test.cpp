@@ -23,7 +23,7 @@ struct Encoding {
     Bytes bytes;
 };
 
-TEST(BufferFormat, ValuesAreLaidOutAsSpecified) {
+TEST(BufferFormat, ValuesAreLaidOutByteForByte) {
     const std::vector<Encoding> cases = {
         {"u8", [](FfiWriter& w) { w.u8(0xAB); }, {0xAB}},
         {"u16", [](FfiWriter& w) { w.u16(0x0102); }, {0x01, 0x02}},

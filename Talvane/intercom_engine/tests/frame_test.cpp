@@ -301,7 +301,7 @@ TEST_F(FrameTest, ARunningCallOutlivesTheWrapper) {
 }
 
 // What each argument becomes in the buffers the engine function receives.
-TEST_F(FrameTest, ArgumentsAreLoweredAsSpecified) {
+TEST_F(FrameTest, ArgumentsTravelInTheBufferFormat) {
     BindingFrame frame(fake_entries());
     Engine engine(frame);
     struct Case {
