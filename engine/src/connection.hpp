@@ -72,6 +72,10 @@ class OneShot {
         return Empty{};
     }
     ~OneShot() = default;
+    bool receiver_is_gone() {
+        std::lock_guard lock(mutex_);
+        return receiver_gone_;
+    }
     void receiver_finished() {
         std::lock_guard lock(mutex_);
         receiver_gone_ = true;

@@ -85,6 +85,8 @@ SessionEnd attempt(const ConnectParams& params, shared::Shared& shared, NetIo& i
     SessionEnd end = run_session(c, shared, io, commands, poller, ever_connected);
 
     c.paths->close(poller);
+    // A rejoin still under way is not waited for; it drops what it opens.
+    if (c.rejoin) c.rejoin->receiver_finished();
     if (c.ws) {
         poller.remove(c.ws->fd());
         if (std::holds_alternative<SessionEnd::Stopped>(end.value)) c.ws->close();

@@ -144,7 +144,7 @@ std::shared_ptr<RejoinChannel> spawn_rejoin(const ConnectParams& params, std::st
             ~Finish() { ch.sender_finished(); }
         } finish{*channel};
         std::this_thread::sleep_for(milliseconds(200));
-        channel->send(open_ws(open, token, true));
+        channel->send(open_ws(open, token, true, [&] { return channel->receiver_is_gone(); }));
     }).detach();
     return channel;
 }

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -76,7 +78,8 @@ OrError<PeerAddress> resolve_v4(const std::string& address) {
 }
 
 // A TCP connection with a time limit; the socket is blocking afterwards.
-OrError<int> connect_tcp(const PeerAddress& peer, std::chrono::milliseconds limit) {
+OrError<int> connect_tcp(const PeerAddress& peer, std::chrono::milliseconds limit,
+                         const ws::CancelFlag& cancel) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return "can't reach " + peer.to_string() + ": " + std::strerror(errno);
     sockaddr_in addr{};
@@ -90,10 +93,19 @@ OrError<int> connect_tcp(const PeerAddress& peer, std::chrono::milliseconds limi
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS) return fail(errno);
         pollfd p{fd, POLLOUT, 0};
-        int n;
-        do {
-            n = poll(&p, 1, static_cast<int>(limit.count()));
-        } while (n < 0 && errno == EINTR);
+        int n = 0;
+        const auto until = SteadyClock::now() + limit;
+        // In slices, so that an attempt nobody waits for any more ends soon.
+        while (n == 0 || (n < 0 && errno == EINTR)) {
+            if (cancel && cancel->load()) {
+                close(fd);
+                return "can't reach " + peer.to_string() + ": cancelled";
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
+            if (left.count() <= 0) break;
+            n = poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+        }
         if (n == 0) return fail(ETIMEDOUT);
         int err = 0;
         socklen_t len = sizeof err;
@@ -136,7 +148,8 @@ std::string redact_relay(std::string_view relay) {
     return out;
 }
 
-OrError<DirectConnection> connect_direct(std::string_view server, const Limits& limits) {
+OrError<DirectConnection> connect_direct(std::string_view server, const Limits& limits,
+                                         const ws::CancelFlag& cancel) {
     std::string error = "no server address";
     while (true) {
         const auto comma = server.find(',');
@@ -150,7 +163,7 @@ OrError<DirectConnection> connect_direct(std::string_view server, const Limits& 
             if (auto* e = std::get_if<std::string>(&peer)) {
                 error = *e;
             } else {
-                auto fd = connect_tcp(std::get<PeerAddress>(peer), limits.direct_connect);
+                auto fd = connect_tcp(std::get<PeerAddress>(peer), limits.direct_connect, cancel);
                 if (auto* e2 = std::get_if<std::string>(&fd)) {
                     error = *e2;
                 } else {
@@ -165,7 +178,8 @@ OrError<DirectConnection> connect_direct(std::string_view server, const Limits& 
 }
 
 OrError<Signaling> connect_relay(std::string_view relay, const std::optional<std::string>& token,
-                                 const Limits& limits, std::optional<std::string> extra_ca_pem) {
+                                 const Limits& limits, std::optional<std::string> extra_ca_pem,
+                                 const ws::CancelFlag& cancel) {
     const std::string shown = redact_relay(relay);
     const bool secure = relay.starts_with("wss://");
     const bool plain = relay.starts_with("ws://");
@@ -193,20 +207,20 @@ OrError<Signaling> connect_relay(std::string_view relay, const std::optional<std
     if (token && plain && !address.is_loopback()) {
         return "bad relay address " + shown + ": the sign-in token needs wss://";
     }
-    auto fd = connect_tcp(address, limits.relay_connect);
+    auto fd = connect_tcp(address, limits.relay_connect, cancel);
     if (auto* e = std::get_if<std::string>(&fd)) return *e;
     set_nodelay(std::get<int>(fd));
     const auto deadline = SteadyClock::now() + limits.relay_handshake;
     std::unique_ptr<ws::Stream> stream;
     if (secure) {
-        auto tls = ws::tls_stream(std::get<int>(fd),
-                                  ws::TlsOptions{url.host, std::move(extra_ca_pem)}, deadline);
+        auto tls = ws::tls_stream(
+            std::get<int>(fd), ws::TlsOptions{url.host, std::move(extra_ca_pem)}, deadline, cancel);
         if (auto* e = std::get_if<std::string>(&tls)) return "websocket handshake: " + *e;
         stream = std::get<std::unique_ptr<ws::Stream>>(std::move(tls));
     } else {
         stream = ws::plain_stream(std::get<int>(fd));
     }
-    auto opened = ws::Client::open(std::move(stream), url, std::move(headers), deadline);
+    auto opened = ws::Client::open(std::move(stream), url, std::move(headers), deadline, cancel);
     if (auto* e = std::get_if<ws::Client::HandshakeError>(&opened)) {
         if (e->status == 401) return std::string("the relay wants a sign-in for this Talvane");
         return "websocket handshake: " + e->text;
@@ -244,14 +258,15 @@ struct AttemptChannel {
     }
 };
 
-OrError<Signaling> direct_attempt(const std::string& server, const Limits& limits) {
-    auto connected = connect_direct(server, limits);
+OrError<Signaling> direct_attempt(const std::string& server, const Limits& limits,
+                                  const ws::CancelFlag& cancel) {
+    auto connected = connect_direct(server, limits, cancel);
     if (auto* e = std::get_if<std::string>(&connected)) return *e;
     const auto [peer, fd] = std::get<DirectConnection>(connected);
     set_nodelay(fd);
     const auto url = std::get<ws::Url>(ws::Url::parse("ws://" + peer.to_string() + "/ws"));
     auto opened = ws::Client::open(ws::plain_stream(fd), url, {},
-                                   SteadyClock::now() + limits.direct_handshake);
+                                   SteadyClock::now() + limits.direct_handshake, cancel);
     if (auto* e = std::get_if<ws::Client::HandshakeError>(&opened)) {
         return "websocket handshake: " + e->text;
     }
@@ -263,23 +278,34 @@ OrError<Signaling> direct_attempt(const std::string& server, const Limits& limit
 OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> resume,
                            bool keep_media, const std::function<bool()>& cancelled) {
     auto channel = std::make_shared<AttemptChannel>();
+    // However this returns, the attempts still running learn that nobody
+    // waits for them and end within a few tens of milliseconds.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    struct CancelOnReturn {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~CancelOnReturn() { flag->store(true); }
+    } cancel_on_return{cancel};
     const bool direct = !params.block_direct && !trim(params.server).empty();
     const bool relay = params.relay.has_value();
     // Counted before any attempt starts, so that none can finish the count early.
     channel->pending = (direct ? 1 : 0) + (relay ? 1 : 0);
     if (channel->pending == 0) return std::string("no server address");
     if (direct) {
-        std::thread([channel, server = params.server, limits = params.limits] {
-            channel->deliver({false, direct_attempt(server, limits)});
+        std::thread([channel, cancel, server = params.server, limits = params.limits] {
+            channel->deliver({false, direct_attempt(server, limits, cancel)});
         }).detach();
     }
     if (relay) {
         const auto token = params.token ? params.token() : std::nullopt;
         const auto delay = direct ? params.limits.relay_delay : std::chrono::milliseconds(0);
-        std::thread([channel, relay_address = *params.relay, token, delay, limits = params.limits,
-                     ca = params.extra_ca_pem] {
-            std::this_thread::sleep_for(delay);
-            channel->deliver({true, connect_relay(relay_address, token, limits, ca)});
+        std::thread([channel, cancel, relay_address = *params.relay, token, delay,
+                     limits = params.limits, ca = params.extra_ca_pem] {
+            const auto start_at = SteadyClock::now() + delay;
+            while (SteadyClock::now() < start_at && !cancel->load()) {
+                std::this_thread::sleep_for(std::min<SteadyClock::duration>(
+                    std::chrono::milliseconds(10), start_at - SteadyClock::now()));
+            }
+            channel->deliver({true, connect_relay(relay_address, token, limits, ca, cancel)});
         }).detach();
     }
 

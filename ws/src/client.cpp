@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -37,17 +38,25 @@ bool set_blocking(int fd, bool blocking) {
     return fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
 }
 
-// Waits until the socket is ready for `events` or the deadline passes.
-bool wait_for(int fd, short events, Deadline deadline) {
+enum class Wait { Ready, TimedOut, Cancelled };
+
+// Waits until the socket is ready for `events`, the deadline passes or the
+// wait is cancelled; cancellation is looked at every 50 ms.
+Wait wait_for(int fd, short events, Deadline deadline, const CancelFlag& cancel) {
     for (;;) {
+        if (cancel && cancel->load()) return Wait::Cancelled;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return Wait::TimedOut;
         pollfd p{fd, events, 0};
-        const int n = poll(&p, 1, static_cast<int>(left.count()));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
+        const int n = poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+        if (n > 0) return Wait::Ready;
+        if (n < 0 && errno != EINTR) return Wait::TimedOut;
     }
+}
+
+std::string wait_text(Wait w) {
+    return w == Wait::Cancelled ? "cancelled" : "timed out";
 }
 
 class PlainStream final : public Stream {
@@ -152,7 +161,8 @@ std::unique_ptr<Stream> plain_stream(int fd) {
 }
 
 std::variant<std::unique_ptr<Stream>, std::string> tls_stream(int fd, const TlsOptions& options,
-                                                              Deadline deadline) {
+                                                              Deadline deadline,
+                                                              CancelFlag cancel) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
         ::close(fd);
@@ -189,9 +199,9 @@ std::variant<std::unique_ptr<Stream>, std::string> tls_stream(int fd, const TlsO
         if (r == 1) break;
         const int code = SSL_get_error(ssl, r);
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
-            if (!wait_for(fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
-                return fail("TLS handshake timed out");
-            }
+            const Wait w =
+                wait_for(fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, cancel);
+            if (w != Wait::Ready) return fail("TLS handshake " + wait_text(w));
             continue;
         }
         const long verify = SSL_get_verify_result(ssl);
@@ -216,9 +226,11 @@ Client::Client(std::unique_ptr<Stream> stream, std::string leftover)
 std::variant<Client, Client::HandshakeError> Client::open(std::unique_ptr<Stream> stream,
                                                           const Url& url,
                                                           std::vector<Header> headers,
-                                                          Deadline deadline) {
+                                                          Deadline deadline, CancelFlag cancel) {
+    // The key is a nonce; the kernel's generator keeps short-lived connection
+    // threads free of the TLS library's per-thread random state.
     std::array<std::uint8_t, 16> key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+    if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) {
         return HandshakeError{"no random bytes for the key", std::nullopt};
     }
     ClientHandshake handshake(url, std::move(headers), key);
@@ -236,7 +248,9 @@ std::variant<Client, Client::HandshakeError> Client::open(std::unique_ptr<Stream
         if (auto* n = std::get_if<std::size_t>(&r)) {
             request.remove_prefix(*n);
         } else if (std::holds_alternative<Stream::WouldBlock>(r)) {
-            if (!wait_for(fd, POLLOUT, deadline)) return HandshakeError{"timed out", std::nullopt};
+            if (const Wait w = wait_for(fd, POLLOUT, deadline, cancel); w != Wait::Ready) {
+                return HandshakeError{wait_text(w), std::nullopt};
+            }
         } else if (auto* e = std::get_if<Stream::Error>(&r)) {
             return HandshakeError{e->text, std::nullopt};
         } else {
@@ -249,7 +263,9 @@ std::variant<Client, Client::HandshakeError> Client::open(std::unique_ptr<Stream
         if (auto* n = std::get_if<std::size_t>(&r)) {
             handshake.receive(std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
         } else if (std::holds_alternative<Stream::WouldBlock>(r)) {
-            if (!wait_for(fd, POLLIN, deadline)) return HandshakeError{"timed out", std::nullopt};
+            if (const Wait w = wait_for(fd, POLLIN, deadline, cancel); w != Wait::Ready) {
+                return HandshakeError{wait_text(w), std::nullopt};
+            }
         } else if (auto* e = std::get_if<Stream::Error>(&r)) {
             return HandshakeError{e->text, std::nullopt};
         } else {

@@ -10,6 +10,12 @@ TEST(Handshake, AcceptKeyMatchesTheRfcExample) {
     EXPECT_EQ(ws::accept_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
+TEST(Handshake, AcceptKeysOfOtherLengthsMatchAKnownDigest) {
+    // Keys long enough to need two SHA-1 blocks, and an empty one.
+    EXPECT_EQ(ws::accept_key(""), "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w=");
+    EXPECT_EQ(ws::accept_key(std::string(64, 'a')), "jGdebzmm20QI0DmM5dGETWg7dwQ=");
+}
+
 TEST(Handshake, Base64PadsShortTails) {
     EXPECT_EQ(ws::base64(""), "");
     EXPECT_EQ(ws::base64("f"), "Zg==");

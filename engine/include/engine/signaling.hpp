@@ -57,12 +57,14 @@ struct DirectConnection {
     PeerAddress peer;
     int fd;
 };
-OrError<DirectConnection> connect_direct(std::string_view server, const Limits& limits = {});
+OrError<DirectConnection> connect_direct(std::string_view server, const Limits& limits = {},
+                                         const ws::CancelFlag& cancel = nullptr);
 
 // Connects and upgrades to the relay, with the token as a bearer header.
 OrError<Signaling> connect_relay(std::string_view relay, const std::optional<std::string>& token,
                                  const Limits& limits = {},
-                                 std::optional<std::string> extra_ca_pem = std::nullopt);
+                                 std::optional<std::string> extra_ca_pem = std::nullopt,
+                                 const ws::CancelFlag& cancel = nullptr);
 
 // The relay address as it may appear in logs and error texts: without
 // user-info and query.

@@ -4,6 +4,7 @@
 // The upgrade runs with the socket blocking until a deadline; afterwards the
 // socket may be switched to non-blocking and driven by a readiness poller.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,9 @@
 namespace ws {
 
 using Deadline = std::chrono::steady_clock::time_point;
+// Set by whoever no longer wants the result: waits end within a few tens of
+// milliseconds with the text "cancelled".
+using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
 
 // A byte stream over a connected socket. Reads and writes never block once
 // the socket is non-blocking; they report would-block instead.
@@ -49,7 +53,8 @@ struct TlsOptions {
 // Runs a TLS handshake on a connected TCP socket, verifying the peer's
 // certificate chain against the trusted roots and its name; an error text otherwise.
 std::variant<std::unique_ptr<Stream>, std::string> tls_stream(int fd, const TlsOptions& options,
-                                                              Deadline deadline);
+                                                              Deadline deadline,
+                                                              CancelFlag cancel = nullptr);
 
 class Client {
   public:
@@ -60,8 +65,8 @@ class Client {
 
     // Sends the upgrade request and waits for the answer until the deadline.
     static std::variant<Client, HandshakeError> open(std::unique_ptr<Stream> stream, const Url& url,
-                                                     std::vector<Header> headers,
-                                                     Deadline deadline);
+                                                     std::vector<Header> headers, Deadline deadline,
+                                                     CancelFlag cancel = nullptr);
 
     Client(Client&&) noexcept = default;
     Client& operator=(Client&&) noexcept = default;
