@@ -547,9 +547,8 @@ TEST_F(EngineTest, ConcurrentOperationsFinish) {
 TEST(NetworkLoop, EngineConnectsAndDisconnectsThroughTheRealLoop) {
     auto engine = Engine::create(EngineOptions{&FakeClock::now});
     engine->connect("127.0.0.1", "n", "r", std::nullopt, std::nullopt);
-    while (!engine->snapshot().status.is<ConnectionStatus::Connecting>()) {
-        std::this_thread::yield();
-    }
+    // Nobody listens there, so the loop may already have failed when we look.
+    while (engine->snapshot().status.is<ConnectionStatus::Idle>()) std::this_thread::yield();
     engine->network_changed();
     engine->set_keys({"a"}, {"a"});
     engine->disconnect();
