@@ -27,6 +27,14 @@
 
 namespace engine::net {
 
+// Visits a variant with one lambda per alternative.
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
 // A connection's outcome.
 struct SessionEnd {
     struct Stopped {};
@@ -107,6 +115,29 @@ struct Media {
 
 // One running connection, owned by the session loop.
 struct Connection {
+    // A connection that begins at `start` on freshly set-up media; `resume`
+    // is the session token the previous connection left.
+    Connection(PeerAddress server, Media media, std::optional<ws::Client> signaling,
+               ConnectParams connect, Encoder opus, std::unique_ptr<noise::Suppressor> suppressor,
+               std::optional<std::string> resume, Instant start)
+        : server_addr(server),
+          pending_offer(media.pending_offer),
+          rejoin_started(start),
+          ws(std::move(signaling)),
+          send_mid(std::move(media.send_mid)),
+          encoder(std::move(opus)),
+          clock_origin(start),
+          last_ping(start - std::chrono::seconds(1)),  // the first turn sends a ping
+          last_report(start),
+          last_heard(start),
+          paths(std::move(media.paths)),
+          params(std::move(connect)),
+          rtc(std::move(media.rtc)),
+          denoiser(std::move(suppressor)),
+          session_token(std::move(resume)),
+          slot_mids(std::move(media.slot_mids)),
+          feed(params.feed) {}
+
     PeerAddress server_addr;
     std::optional<rtc::PendingOffer> pending_offer;
     std::shared_ptr<RejoinChannel> rejoin;

@@ -60,28 +60,8 @@ SessionEnd attempt(const ConnectParams& params, shared::Shared& shared, NetIo& i
         return lost(*error);
     }
 
-    Connection c{.server_addr = signaling.peer,
-                 .pending_offer = m.pending_offer,
-                 .rejoin = nullptr,
-                 .rejoin_started = start,
-                 .ws = std::move(signaling.ws),
-                 .send_mid = std::move(m.send_mid),
-                 .preroll = {},
-                 .encoder = std::get<Encoder>(std::move(encoder)),
-                 .ice_down_since = std::nullopt,
-                 .clock_origin = start,
-                 .last_ping = start - std::chrono::seconds(1),
-                 .last_report = start,
-                 .last_heard = start,
-                 .paths = std::move(m.paths),
-                 .params = params,
-                 .rtc = std::move(m.rtc),
-                 .denoiser = noise::make_speex(),
-                 .preroll_wait = std::nullopt,
-                 .session_token = resume,
-                 .slot_mids = std::move(m.slot_mids),
-                 .vox = {},
-                 .feed = params.feed};
+    Connection c(signaling.peer, std::move(m), std::move(signaling.ws), params,
+                 std::get<Encoder>(std::move(encoder)), noise::make_speex(), resume, start);
     SessionEnd end = run_session(c, shared, io, commands, poller, ever_connected);
 
     c.paths->close(poller);

@@ -17,19 +17,15 @@
 #include <optional>
 #include <system_error>
 
+#include "log_target.hpp"
+
 namespace engine::paths {
 namespace {
 
 using namespace std::chrono_literals;
 
 spdlog::logger& paths_logger() {
-    static const std::shared_ptr<spdlog::logger> logger = [] {
-        auto l = std::make_shared<spdlog::logger>("intercom_engine::paths",
-                                                  spdlog::default_logger()->sinks().begin(),
-                                                  spdlog::default_logger()->sinks().end());
-        l->set_level(spdlog::default_logger()->level());
-        return l;
-    }();
+    static const auto logger = make_target_logger("intercom_engine::paths");
     return *logger;
 }
 

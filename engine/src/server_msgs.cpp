@@ -8,13 +8,6 @@
 namespace engine::net {
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 std::string_view cue_name(proto::Cue cue) {
     switch (cue) {
         case proto::Cue::Standby:

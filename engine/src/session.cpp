@@ -22,13 +22,6 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 constexpr auto kPingInterval = seconds(1);
 constexpr auto kReportInterval = seconds(5);
 constexpr auto kServerSilence = seconds(4);

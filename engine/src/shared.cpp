@@ -4,17 +4,13 @@
 #include <spdlog/spdlog.h>
 #include <algorithm>
 
+#include "log_target.hpp"
+
 namespace engine::shared {
 namespace {
 
 spdlog::logger& shared_logger() {
-    static const std::shared_ptr<spdlog::logger> logger = [] {
-        auto l = std::make_shared<spdlog::logger>("intercom_engine::shared",
-                                                  spdlog::default_logger()->sinks().begin(),
-                                                  spdlog::default_logger()->sinks().end());
-        l->set_level(spdlog::default_logger()->level());
-        return l;
-    }();
+    static const auto logger = make_target_logger("intercom_engine::shared");
     return *logger;
 }
 

@@ -92,25 +92,17 @@ OrError<int> connect_tcp(const PeerAddress& peer, std::chrono::milliseconds limi
     };
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS) return fail(errno);
-        pollfd p{fd, POLLOUT, 0};
-        int n = 0;
-        const auto until = SteadyClock::now() + limit;
-        // In slices, so that an attempt nobody waits for any more ends soon.
-        while (n == 0 || (n < 0 && errno == EINTR)) {
-            if (cancel && cancel->load()) {
-                close(fd);
-                return "can't reach " + peer.to_string() + ": cancelled";
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
-            if (left.count() <= 0) break;
-            n = poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+        // Also ends as soon as nobody waits for this attempt any more.
+        const ws::Wait w = ws::wait_ready(fd, POLLOUT, SteadyClock::now() + limit, cancel);
+        if (w == ws::Wait::Cancelled) {
+            close(fd);
+            return "can't reach " + peer.to_string() + ": cancelled";
         }
-        if (n == 0) return fail(ETIMEDOUT);
+        if (w == ws::Wait::TimedOut) return fail(ETIMEDOUT);
         int err = 0;
         socklen_t len = sizeof err;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (n < 0 || err != 0) return fail(n < 0 ? errno : err);
+        if (err != 0) return fail(err);
     }
     const int flags = fcntl(fd, F_GETFL, 0);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

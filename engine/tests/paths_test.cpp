@@ -14,6 +14,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "udp_socket.hpp"
+
 namespace engine::paths {
 namespace {
 
@@ -266,59 +268,7 @@ TEST(PathMeasures, HealthyAndGoodFor) {
 // ---- Real UDP on loopback ----------------------------------------------------
 
 // A UDP socket on 127.0.0.1 that plays the media server (or a stranger).
-class Udp {
-  public:
-    Udp() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        if (fd_ < 0) throw std::runtime_error("socket");
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("bind");
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        addr_ = rtc::SocketAddr::v4({127, 0, 0, 1}, ntohs(a.sin_port));
-    }
-    ~Udp() { ::close(fd_); }
-    Udp(const Udp&) = delete;
-    Udp& operator=(const Udp&) = delete;
-
-    const rtc::SocketAddr& addr() const { return addr_; }
-
-    void send_to(const rtc::SocketAddr& to, std::span<const std::uint8_t> bytes) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        std::memcpy(&a.sin_addr, to.ip_bytes(), 4);
-        a.sin_port = htons(to.port());
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-
-    struct Datagram {
-        rtc::SocketAddr source;
-        std::vector<std::uint8_t> bytes;
-    };
-    // Everything that has arrived; loopback delivers during the sender's call.
-    std::vector<Datagram> drain() const {
-        std::vector<Datagram> out;
-        for (;;) {
-            std::vector<std::uint8_t> buf(2000);
-            sockaddr_in a{};
-            socklen_t len = sizeof a;
-            const auto n =
-                ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
-            if (n < 0) return out;
-            buf.resize(static_cast<std::size_t>(n));
-            std::array<std::uint8_t, 4> ip{};
-            std::memcpy(ip.data(), &a.sin_addr, 4);
-            out.push_back({rtc::SocketAddr::v4(ip, ntohs(a.sin_port)), std::move(buf)});
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    rtc::SocketAddr addr_;
-};
+using Udp = test_net::UdpSocket;
 
 std::string candidate_line(const rtc::SocketAddr& a) {
     return "a=candidate:1 1 udp 2130706431 " + a.ip_string() + " " + std::to_string(a.port()) +
@@ -363,7 +313,7 @@ class PathsOnLoopback : public ::testing::Test {
     }
 
     Paths make_paths(std::uint32_t test_paths = 0) {
-        return Paths(server_.addr(), test_paths, block_direct_,
+        return Paths(server_.local(), test_paths, block_direct_,
                      [this] { return Result<std::vector<Iface>>(ifaces_); });
     }
 
@@ -371,7 +321,7 @@ class PathsOnLoopback : public ::testing::Test {
         ASSERT_EQ(paths_.open(rtc_, *poller_, now_), std::nullopt);
         if (remotes.empty()) remotes.push_back(&server_);
         std::string sdp = "v=0\r\n";
-        for (const Udp* r : remotes) sdp += candidate_line(r->addr());
+        for (const Udp* r : remotes) sdp += candidate_line(r->local());
         paths_.set_remote_candidates(sdp);
     }
 
@@ -475,7 +425,7 @@ TEST_F(PathsOnLoopback, OpenErrors) {
     ifaces_.clear();
     EXPECT_EQ(make_paths().open(rtc_, *poller_, now_), "no network interface");
 
-    Paths failing(server_.addr(), 0, block_direct_,
+    Paths failing(server_.local(), 0, block_direct_,
                   [] { return Result<std::vector<Iface>>::failure("Network is unreachable"); });
     EXPECT_EQ(failing.open(rtc_, *poller_, now_), "Network is unreachable");
 
@@ -538,7 +488,7 @@ TEST_F(PathsOnLoopback, UnansweredProbesSlowDownAndNoRemotesMeansNoProbes) {
     EXPECT_TRUE(probes_seen_.empty());
     EXPECT_EQ(paths_.paths()[1].next_probe_at, kT0 + 1s);
 
-    paths_.set_remote_candidates(candidate_line(server_.addr()));
+    paths_.set_remote_candidates(candidate_line(server_.local()));
     silent_ = {"wwan0"};
     now_ = kT0 + 1s;
     for (int i = 0; i < 10; ++i) step(i == 0 ? 0ms : 1000ms);
@@ -627,28 +577,28 @@ TEST_F(PathsOnLoopback, SendGoesOutOnTheSourcePath) {
     const auto wlan = paths_.paths()[0].local_addr;
     const auto wwan = paths_.paths()[1].local_addr;
 
-    paths_.send(wwan, server_.addr(), media);
+    paths_.send(wwan, server_.local(), media);
     auto got = server_.drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].source, wwan);
     EXPECT_EQ(got[0].bytes, media);
 
     // No path with that source address: dropped.
-    paths_.send(rtc::SocketAddr::v4({127, 0, 0, 1}, 9), server_.addr(), media);
+    paths_.send(rtc::SocketAddr::v4({127, 0, 0, 1}, 9), server_.local(), media);
     EXPECT_TRUE(server_.drain().empty());
 
     // With the direct route blocked only the last server address is used.
     block_direct_->store(true);
-    paths_.send(wlan, server_.addr(), media);
-    paths_.send(wlan, relay_a.addr(), media);
-    paths_.send(wlan, relay_b.addr(), media);
+    paths_.send(wlan, server_.local(), media);
+    paths_.send(wlan, relay_a.local(), media);
+    paths_.send(wlan, relay_b.local(), media);
     EXPECT_TRUE(server_.drain().empty());
     EXPECT_TRUE(relay_a.drain().empty());
     EXPECT_EQ(relay_b.drain().size(), 1u);
     block_direct_->store(false);
 
     paths_.break_active();
-    paths_.send(wlan, server_.addr(), media);
+    paths_.send(wlan, server_.local(), media);
     EXPECT_TRUE(server_.drain().empty());
 }
 
@@ -664,7 +614,7 @@ TEST_F(PathsOnLoopback, BlockedDirectRouteProbesOnlyTheLastServerAddress) {
     EXPECT_EQ(third.drain().size(), 10u + 1u + 1u);
 
     // With one server address, that one is probed.
-    paths_.set_remote_candidates(candidate_line(server_.addr()));
+    paths_.set_remote_candidates(candidate_line(server_.local()));
     step(100ms);
     EXPECT_EQ(probes_seen_.size(), 3u);
 }
@@ -689,9 +639,9 @@ TEST_F(TestPathsOnLoopback, TestPathProbesAndSendsOnlyToTheLastServerAddress) {
     EXPECT_EQ(to_second[0].source, test->local_addr);
 
     const std::vector<std::uint8_t> media = {0x80, 0x6F, 0, 1};
-    paths_.send(test->local_addr, server_.addr(), media);
+    paths_.send(test->local_addr, server_.local(), media);
     EXPECT_TRUE(server_.drain().empty());
-    paths_.send(test->local_addr, second.addr(), media);
+    paths_.send(test->local_addr, second.local(), media);
     EXPECT_EQ(second.drain().size(), 1u);
 }
 
@@ -1006,7 +956,7 @@ TEST_F(PathsOnLoopback, RefreshTellsWhetherTheSignallingAddressIsStillThere) {
 }
 
 TEST_F(PathsOnLoopback, FailedListingMarksEveryPathGone) {
-    Paths paths(server_.addr(), 0, block_direct_, [this]() -> Result<std::vector<Iface>> {
+    Paths paths(server_.local(), 0, block_direct_, [this]() -> Result<std::vector<Iface>> {
         if (now_ > kT0) return Result<std::vector<Iface>>::failure("no listing");
         return ifaces_;
     });
@@ -1029,12 +979,12 @@ TEST_F(PathsOnLoopback, ReplacedServerAddressesKeepOnlyValidAnsweringIndices) {
     run(1s);
     ASSERT_EQ(paths_.paths()[0].answering_remote, 1u);
     // The answering address moves to index 0 of a shorter list.
-    paths_.set_remote_candidates(candidate_line(server_.addr()));
+    paths_.set_remote_candidates(candidate_line(server_.local()));
     EXPECT_EQ(paths_.paths()[0].answering_remote, 0u);
     // An index whose address is no longer listed is forgotten.
-    paths_.set_remote_candidates(candidate_line(second.addr()));
+    paths_.set_remote_candidates(candidate_line(second.local()));
     EXPECT_EQ(paths_.paths()[0].answering_remote, std::nullopt);
-    EXPECT_EQ(paths_.remotes(), std::vector<rtc::SocketAddr>{second.addr()});
+    EXPECT_EQ(paths_.remotes(), std::vector<rtc::SocketAddr>{second.local()});
 }
 
 }  // namespace

@@ -21,31 +21,16 @@ class ServerMsgs : public ::testing::Test {
     ServerMsgs() : shared(&fake_clock), c(make_connection()) {}
 
     static Connection make_connection() {
-        auto session = rtc::Session::create({}, fake_now);
-        return Connection{
-            .server_addr = {},
-            .pending_offer = std::nullopt,
-            .rejoin = nullptr,
-            .rejoin_started = fake_now,
-            .ws = std::nullopt,
-            .send_mid = "0",
-            .preroll = {},
-            .encoder = nullptr,
-            .ice_down_since = std::nullopt,
-            .clock_origin = fake_now,
-            .last_ping = fake_now,
-            .last_report = fake_now,
-            .last_heard = fake_now,
-            .paths = std::make_unique<paths::Paths>(rtc::SocketAddr::v4({127, 0, 0, 1}, 7700), 0,
-                                                    std::make_shared<std::atomic<bool>>(false)),
-            .params = {},
-            .rtc = std::move(session).value(),
-            .denoiser = nullptr,
-            .preroll_wait = std::nullopt,
-            .session_token = std::nullopt,
-            .slot_mids = {},
-            .vox = {},
-        };
+        Media media{rtc::Session::create({}, fake_now).value(),
+                    std::make_unique<paths::Paths>(rtc::SocketAddr::v4({127, 0, 0, 1}, 7700), 0,
+                                                   std::make_shared<std::atomic<bool>>(false)),
+                    {},
+                    "0",
+                    {}};
+        Connection c({}, std::move(media), std::nullopt, {}, nullptr, nullptr, std::nullopt,
+                     fake_now);
+        c.pending_offer.reset();  // no offer went out
+        return c;
     }
 
     StepResult handle(ServerMsg msg) { return handle_server_msg(c, std::move(msg), shared); }

@@ -1,36 +1,8 @@
-// Reads any input as a server message. Whatever reads must write a text that
-// reads back as an equal message and is written again unchanged; whatever
-// fails must carry the position of the failure in its display text.
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <string_view>
+// Reads any input as a server message and checks the round trip.
 
 #include "proto/server_msg.hpp"
-
-namespace {
-
-bool ends_with_position(const proto::Error& e) {
-    const std::string suffix =
-        " at line " + std::to_string(e.line()) + " column " + std::to_string(e.column());
-    const std::string& what = e.what();
-    return what.size() == e.message().size() + suffix.size() &&
-           what.compare(e.message().size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
+#include "round_trip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto first = proto::ServerMsg::from_json(text);
-    if (!first) {
-        if (!ends_with_position(first.error())) std::abort();
-        return 0;
-    }
-    const std::string written = first->to_json();
-    auto second = proto::ServerMsg::from_json(written);
-    if (!second || !(*second == *first) || second->to_json() != written) std::abort();
-    return 0;
+    return proto_fuzz::check_round_trip<proto::ServerMsg>(data, size);
 }

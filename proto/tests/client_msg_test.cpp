@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proto/client_msg.hpp"
+#include "reading_checks.hpp"
 
 namespace {
 
@@ -20,27 +21,15 @@ constexpr const char* kClientTags =
     "`decline_call`, `hang_up`, `report`, `camera`, `cue`, `text`, `approve`, "
     "`decline_request`, `remove`, `move`";
 
-std::string error_message(const proto::Result<ClientMsg>& r) {
-    return r ? std::string("<read without error>") : std::string(r.error().message());
-}
-
-struct ErrorCase {
-    std::string text;
-    std::string error;
-};
+using proto_test::error_message;
+using proto_test::ErrorCase;
 
 void expect_errors(const std::vector<ErrorCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(error_message(ClientMsg::from_json(c.text)), c.error);
-    }
+    proto_test::expect_errors<ClientMsg>(cases);
 }
 
 void expect_reads(const std::string& text, const ClientMsg& expected) {
-    SCOPED_TRACE(text);
-    auto r = ClientMsg::from_json(text);
-    ASSERT_TRUE(r) << r.error().what();
-    EXPECT_EQ(*r, expected);
+    proto_test::expect_reads<ClientMsg>(text, expected);
 }
 
 ClientMsg::Join join(std::string name, std::optional<std::string> token = std::nullopt,

@@ -13,6 +13,7 @@
 #include "proto/client_msg.hpp"
 #include "proto/server_msg.hpp"
 #include "proto/trunk_msg.hpp"
+#include "reading_checks.hpp"
 
 namespace {
 
@@ -28,10 +29,7 @@ constexpr const char* kServerTags =
     "`denied`, `waiting`, `moved`, `requests`, `signal`, `call_started`, `call_ended`, "
     "`private_line`, `private_line_closed`, `text`";
 
-template <class T>
-std::string error_message(const proto::Result<T>& r) {
-    return r ? std::string("<read without error>") : std::string(r.error().message());
-}
+using proto_test::error_message;
 
 // A case whose error is empty must read.
 struct Case {

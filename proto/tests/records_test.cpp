@@ -11,6 +11,7 @@
 #include "proto/record_json.hpp"
 #include "proto/records.hpp"
 #include "proto/server_msg.hpp"
+#include "reading_checks.hpp"
 
 namespace {
 
@@ -28,23 +29,9 @@ using proto::StationReport;
 using proto::TallySource;
 using proto::Target;
 
-template <class T>
-std::string error_message(const proto::Result<T>& r) {
-    return r ? std::string("<read without error>") : std::string(r.error().message());
-}
-
-struct ErrorCase {
-    std::string text;
-    std::string error;
-};
-
-template <class Record>
-void expect_errors(const std::vector<ErrorCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(error_message(record_from_json<Record>(c.text)), c.error);
-    }
-}
+using proto_test::error_message;
+using proto_test::ErrorCase;
+using proto_test::expect_errors;
 
 // Reads `text`, expects `expected`, and expects the value to be written as `written`.
 template <class Record>

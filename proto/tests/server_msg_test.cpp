@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proto/server_msg.hpp"
+#include "reading_checks.hpp"
 
 namespace {
 
@@ -26,27 +27,15 @@ constexpr const char* kServerTags =
     "`denied`, `waiting`, `moved`, `requests`, `signal`, `call_started`, `call_ended`, "
     "`private_line`, `private_line_closed`, `text`";
 
-std::string error_message(const proto::Result<ServerMsg>& r) {
-    return r ? std::string("<read without error>") : std::string(r.error().message());
-}
-
-struct ErrorCase {
-    std::string text;
-    std::string error;
-};
+using proto_test::error_message;
+using proto_test::ErrorCase;
 
 void expect_errors(const std::vector<ErrorCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(error_message(ServerMsg::from_json(c.text)), c.error);
-    }
+    proto_test::expect_errors<ServerMsg>(cases);
 }
 
 void expect_reads(const std::string& text, const ServerMsg& expected) {
-    SCOPED_TRACE(text);
-    auto r = ServerMsg::from_json(text);
-    ASSERT_TRUE(r) << r.error().what();
-    EXPECT_EQ(*r, expected);
+    proto_test::expect_reads<ServerMsg>(text, expected);
 }
 
 Party party(std::string id, std::string name, std::string color) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proto/trunk_msg.hpp"
+#include "reading_checks.hpp"
 
 namespace {
 
@@ -17,27 +18,15 @@ constexpr const char* kTrunkTags =
     "one of `hello`, `welcome`, `refused`, `udp_ready`, `open`, `data`, `close`, `ice`, "
     "`ice_gone`";
 
-std::string error_message(const proto::Result<TrunkMsg>& r) {
-    return r ? std::string("<read without error>") : std::string(r.error().message());
-}
-
-struct ErrorCase {
-    std::string text;
-    std::string error;
-};
+using proto_test::error_message;
+using proto_test::ErrorCase;
 
 void expect_errors(const std::vector<ErrorCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(error_message(TrunkMsg::from_json(c.text)), c.error);
-    }
+    proto_test::expect_errors<TrunkMsg>(cases);
 }
 
 void expect_reads(const std::string& text, const TrunkMsg& expected) {
-    SCOPED_TRACE(text);
-    auto r = TrunkMsg::from_json(text);
-    ASSERT_TRUE(r) << r.error().what();
-    EXPECT_EQ(*r, expected);
+    proto_test::expect_reads<TrunkMsg>(text, expected);
 }
 
 TrunkMsg::Hello hello(std::uint32_t version, std::string server_id,

@@ -3,23 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bytes.hpp"
+
 namespace rtc::rtp {
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-std::uint32_t get32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, static_cast<std::uint16_t>(v >> 16));
-    put16(out, static_cast<std::uint16_t>(v));
-}
+using bytes::get16;
+using bytes::get32;
+using bytes::put16;
+using bytes::put32;
 
 void sdes_cname(std::vector<std::uint8_t>& out, std::uint32_t ssrc, const std::string& cname) {
     std::size_t start = out.size();

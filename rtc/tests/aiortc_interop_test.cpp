@@ -9,7 +9,7 @@
 
 #include "opus_tone.hpp"
 #include "rtc/session.hpp"
-#include "udp.hpp"
+#include "udp_socket.hpp"
 
 namespace rtc {
 namespace {
@@ -92,7 +92,7 @@ TEST(AiortcInterop, OpusToneBothWaysWithAnIndependentStack) {
     Mid send_mid = *session.add_send_section("station");
     std::vector<Mid> slots;
     for (int i = 0; i < 8; ++i) slots.push_back(*session.add_recv_section());
-    test::UdpSocket socket;
+    test_net::UdpSocket socket;
     ASSERT_TRUE(session.add_local_candidate(socket.local()));
     auto offer = *session.create_offer();
 

@@ -4,13 +4,13 @@
 
 #include "opus_tone.hpp"
 #include "rtc/session.hpp"
-#include "udp.hpp"
+#include "udp_socket.hpp"
 
 namespace rtc {
 namespace {
 
 using namespace std::chrono_literals;
-using test::UdpSocket;
+using test_net::UdpSocket;
 
 // One of our sessions with the sockets its candidates stand for.
 struct Endpoint {

@@ -1,5 +1,7 @@
 #pragma once
 
+// A UDP socket on 127.0.0.1 for tests that play a peer of the media path.
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,12 +10,15 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "rtc/address.hpp"
 
-namespace rtc::test {
+namespace test_net {
+
+using rtc::SocketAddr;
 
 // A non-blocking UDP socket on 127.0.0.1 with a port chosen by the system.
 class UdpSocket {
@@ -39,7 +44,7 @@ class UdpSocket {
     int fd() const { return fd_; }
     const SocketAddr& local() const { return local_; }
 
-    void send_to(const SocketAddr& to, const std::vector<std::uint8_t>& bytes) const {
+    void send_to(const SocketAddr& to, std::span<const std::uint8_t> bytes) const {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         std::memcpy(&a.sin_addr, to.ip_bytes(), 4);
@@ -63,9 +68,16 @@ class UdpSocket {
         return Datagram{SocketAddr::v4(ip, ntohs(a.sin_port)), std::move(buf)};
     }
 
+    // Everything that has arrived; loopback delivers during the sender's call.
+    std::vector<Datagram> drain() const {
+        std::vector<Datagram> out;
+        while (auto d = receive()) out.push_back(std::move(*d));
+        return out;
+    }
+
   private:
     int fd_ = -1;
     SocketAddr local_;
 };
 
-}  // namespace rtc::test
+}  // namespace test_net

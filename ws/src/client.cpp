@@ -38,23 +38,6 @@ bool set_blocking(int fd, bool blocking) {
     return fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
 }
 
-enum class Wait { Ready, TimedOut, Cancelled };
-
-// Waits until the socket is ready for `events`, the deadline passes or the
-// wait is cancelled; cancellation is looked at every 50 ms.
-Wait wait_for(int fd, short events, Deadline deadline, const CancelFlag& cancel) {
-    for (;;) {
-        if (cancel && cancel->load()) return Wait::Cancelled;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Wait::TimedOut;
-        pollfd p{fd, events, 0};
-        const int n = poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
-        if (n > 0) return Wait::Ready;
-        if (n < 0 && errno != EINTR) return Wait::TimedOut;
-    }
-}
-
 std::string wait_text(Wait w) {
     return w == Wait::Cancelled ? "cancelled" : "timed out";
 }
@@ -156,6 +139,19 @@ bool add_ca_pem(SSL_CTX* ctx, const std::string& pem) {
 
 }  // namespace
 
+Wait wait_ready(int fd, short events, Deadline deadline, const CancelFlag& cancel) {
+    for (;;) {
+        if (cancel && cancel->load()) return Wait::Cancelled;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Wait::TimedOut;
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+        if (n > 0) return Wait::Ready;
+        if (n < 0 && errno != EINTR) return Wait::TimedOut;
+    }
+}
+
 std::unique_ptr<Stream> plain_stream(int fd) {
     return std::make_unique<PlainStream>(fd);
 }
@@ -200,7 +196,7 @@ std::variant<std::unique_ptr<Stream>, std::string> tls_stream(int fd, const TlsO
         const int code = SSL_get_error(ssl, r);
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
             const Wait w =
-                wait_for(fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, cancel);
+                wait_ready(fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, cancel);
             if (w != Wait::Ready) return fail("TLS handshake " + wait_text(w));
             continue;
         }
@@ -248,7 +244,7 @@ std::variant<Client, Client::HandshakeError> Client::open(std::unique_ptr<Stream
         if (auto* n = std::get_if<std::size_t>(&r)) {
             request.remove_prefix(*n);
         } else if (std::holds_alternative<Stream::WouldBlock>(r)) {
-            if (const Wait w = wait_for(fd, POLLOUT, deadline, cancel); w != Wait::Ready) {
+            if (const Wait w = wait_ready(fd, POLLOUT, deadline, cancel); w != Wait::Ready) {
                 return HandshakeError{wait_text(w), std::nullopt};
             }
         } else if (auto* e = std::get_if<Stream::Error>(&r)) {
@@ -263,7 +259,7 @@ std::variant<Client, Client::HandshakeError> Client::open(std::unique_ptr<Stream
         if (auto* n = std::get_if<std::size_t>(&r)) {
             handshake.receive(std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
         } else if (std::holds_alternative<Stream::WouldBlock>(r)) {
-            if (const Wait w = wait_for(fd, POLLIN, deadline, cancel); w != Wait::Ready) {
+            if (const Wait w = wait_ready(fd, POLLIN, deadline, cancel); w != Wait::Ready) {
                 return HandshakeError{wait_text(w), std::nullopt};
             }
         } else if (auto* e = std::get_if<Stream::Error>(&r)) {

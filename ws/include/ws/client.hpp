@@ -24,6 +24,11 @@ using Deadline = std::chrono::steady_clock::time_point;
 // milliseconds with the text "cancelled".
 using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
 
+enum class Wait : std::uint8_t { Ready, TimedOut, Cancelled };
+// Waits until the socket is ready for `events` (poll flags), the deadline
+// passes or the wait is cancelled; cancellation is looked at every 50 ms.
+Wait wait_ready(int fd, short events, Deadline deadline, const CancelFlag& cancel);
+
 // A byte stream over a connected socket. Reads and writes never block once
 // the socket is non-blocking; they report would-block instead.
 class Stream {
