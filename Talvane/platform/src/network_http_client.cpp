@@ -1,0 +1,78 @@
+#include "platform/network_http_client.hpp"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace talvane {
+namespace {
+
+HttpFailure failureOf(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:  // the transfer timeout aborts this way
+            return HttpFailure::TimedOut;
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyNotFoundError:
+            return HttpFailure::CannotConnect;
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::BackgroundRequestNotAllowedError:
+            return HttpFailure::Offline;
+        case QNetworkReply::SslHandshakeFailedError:
+            return HttpFailure::Tls;
+        case QNetworkReply::InsecureRedirectError:
+        case QNetworkReply::TooManyRedirectsError:
+            return HttpFailure::Refused;
+        default:
+            return HttpFailure::Other;
+    }
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+}  // namespace
+
+NetworkHttpClient::NetworkHttpClient() {
+    manager_.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+}
+
+void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Completion done) {
+    QNetworkRequest qrequest(request.url);
+    for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
+    qrequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
+    qrequest.setMaximumRedirectsAllowed(5);
+
+    QNetworkReply* reply =
+        manager_.sendCustomRequest(qrequest, request.method, request.body);
+    const QUrl origin = request.url;
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, origin](const QUrl& to) {
+        if (sameOrigin(origin, reply->url().resolved(to)))
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
+    QPointer<QObject> guard(owner);
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, guard, hasOwner = owner != nullptr, done = std::move(done)] {
+                         reply->deleteLater();
+                         if (hasOwner && !guard) return;
+                         const int status =
+                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                         if (status > 0) {
+                             done(HttpResponse::answer(status, reply->readAll()));
+                         } else {
+                             done(HttpResponse::failed(failureOf(reply->error()),
+                                                       reply->errorString()));
+                         }
+                     });
+}
+
+}  // namespace talvane
