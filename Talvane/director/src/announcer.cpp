@@ -52,8 +52,11 @@ class SpeechCollector final : public SpeechBufferSink {
             // The end of the utterance: what the filter still holds belongs to it.
             if (converter_) {
                 std::vector<float> tail(resampleHeadroom * 4);
-                const auto result = converter_->flush(tail.data(), tail.size());
-                if (result.status == 0) collect(tail.data(), result.produced);
+                while (true) {
+                    const auto result = converter_->flush(tail.data(), tail.size());
+                    if (result.status != 0 || result.produced == 0) break;
+                    collect(tail.data(), result.produced);
+                }
             }
             finish();
             return;
