@@ -33,6 +33,16 @@ std::unique_ptr<EchoCanceller> EchoCanceller::create(int streamDelayMs) {
         delete apm;
         return nullptr;
     }
+    // A few blocks of silence let the processing make its lazy allocations here, on the main
+    // thread, rather than in the first audio callbacks.
+    float silence[blockFrames] = {};
+    float* channel = silence;
+    const webrtc::StreamConfig mono(rate, 1);
+    for (int block = 0; block < 20; ++block) {
+        (void)apm->ProcessReverseStream(&channel, mono, mono, &channel);
+        apm->set_stream_delay_ms(streamDelayMs);
+        (void)apm->ProcessStream(&channel, mono, mono, &channel);
+    }
     return std::unique_ptr<EchoCanceller>(new EchoCanceller(apm, streamDelayMs));
 }
 

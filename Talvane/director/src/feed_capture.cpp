@@ -102,6 +102,8 @@ std::optional<FeedCapture::CaptureError> FeedCapture::start(const AudioInput& de
     if (rate != engineRate) {
         converter = SampleRateConverter::create(rate, engineRate);
         if (!converter) return fail(QStringLiteral("set up the sample-rate converter"), -1);
+        // The audio thread must find the converter's buffers grown already.
+        converter->prime(blockCapacity, engineRate / rate);
     }
     handle_ = engine_->audioHandle();
     // The watchdog counts from the start, not from the epoch.

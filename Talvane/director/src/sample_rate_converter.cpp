@@ -2,6 +2,8 @@
 
 #include <soxr.h>
 
+#include <vector>
+
 namespace talvane {
 
 std::unique_ptr<SampleRateConverter> SampleRateConverter::create(double inputRate,
@@ -27,6 +29,14 @@ SampleRateConverter::Result SampleRateConverter::process(const float* input, std
                                             &result.consumed, output, capacity, &result.produced);
     result.status = error == nullptr ? 0 : -1;
     return result;
+}
+
+void SampleRateConverter::prime(std::size_t maxFrames, double ratio) {
+    const std::vector<float> silence(maxFrames, 0.0f);
+    std::vector<float> output(static_cast<std::size_t>(static_cast<double>(maxFrames) * ratio) + 64);
+    for (int round = 0; round < 4; ++round) {
+        process(silence.data(), silence.size(), output.data(), output.size());
+    }
 }
 
 SampleRateConverter::Result SampleRateConverter::flush(float* output, std::size_t capacity) {
