@@ -28,7 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t noTime = 0;
 
-std::int64_t now() { return Clock::now().time_since_epoch().count(); }
+std::int64_t now() {
+    return Clock::now().time_since_epoch().count();
+}
 
 bool connected(intercom_engine::Engine& engine) {
     return std::holds_alternative<intercom_engine::ConnectionStatus::connected>(
@@ -60,8 +62,9 @@ class ClickStation {
                     clickSent_ = now();
                 }
                 intercom_audio_process(handle, in.data(), out.data(), 480);
-                if (heard_.load() == noTime &&
-                    std::any_of(out.begin(), out.end(), [](float s) { return std::abs(s) > 0.2f; })) {
+                if (heard_.load() == noTime && std::any_of(out.begin(), out.end(), [](float s) {
+                        return std::abs(s) > 0.2f;
+                    })) {
                     heard_ = now();
                 }
                 next += std::chrono::milliseconds(10);
@@ -119,8 +122,8 @@ void BM_MouthToEarThroughTheServer(benchmark::State& state) {
         state.SkipWithError(("no sound server: " + error).c_str());
         return;
     }
-    const auto mic = daemon->loadModule("module-null-sink",
-                                        "sink_name=talvane_bench_mic rate=48000 channels=1");
+    const auto mic =
+        daemon->loadModule("module-null-sink", "sink_name=talvane_bench_mic rate=48000 channels=1");
     if (!mic || !daemon->setDefaultSource("talvane_bench_mic.monitor")) {
         state.SkipWithError("no microphone sink");
         return;
@@ -142,9 +145,9 @@ void BM_MouthToEarThroughTheServer(benchmark::State& state) {
     ben.engine().setKeys({"stage"}, {"stage"});
 
     pa_simple* player = openStream(daemon->server(), PA_STREAM_PLAYBACK, "talvane_bench_mic");
-    pa_simple* listener = openStream(
-        daemon->server(), PA_STREAM_RECORD,
-        (std::string(talvane::testing::PulseDaemon::sinkName) + ".monitor").c_str());
+    pa_simple* listener =
+        openStream(daemon->server(), PA_STREAM_RECORD,
+                   (std::string(talvane::testing::PulseDaemon::sinkName) + ".monitor").c_str());
     if (player == nullptr || listener == nullptr) {
         state.SkipWithError("test streams failed");
         return;
@@ -173,7 +176,8 @@ void BM_MouthToEarThroughTheServer(benchmark::State& state) {
         while (recording.load()) {
             pa_simple_read(listener, block.data(), block.size() * sizeof(float), &ignored);
             if (directorHeard.load() == noTime &&
-                std::any_of(block.begin(), block.end(), [](float s) { return std::abs(s) > 0.2f; })) {
+                std::any_of(block.begin(), block.end(),
+                            [](float s) { return std::abs(s) > 0.2f; })) {
                 directorHeard = now();
             }
         }
@@ -196,7 +200,8 @@ void BM_MouthToEarThroughTheServer(benchmark::State& state) {
         settle();
         directorHeard = noTime;
         ben.click();
-        if (eventually([&] { return directorHeard.load() != noTime && ben.clickSent() != noTime; })) {
+        if (eventually(
+                [&] { return directorHeard.load() != noTime && ben.clickSent() != noTime; })) {
             toDirector.push_back(static_cast<double>(directorHeard.load() - ben.clickSent()) / 1e6);
         }
         settle();

@@ -185,9 +185,8 @@ void BM_FeedCapture44kBlock(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         for (std::size_t i = 0; i < 441; ++i) {
-            left[i] = static_cast<float>(
-                0.4 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(offset + i) /
-                               44100.0));
+            left[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 1000 *
+                                                        static_cast<double>(offset + i) / 44100.0));
             right[i] = -left[i];
         }
         offset += 441;

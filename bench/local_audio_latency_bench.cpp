@@ -55,8 +55,8 @@ void BM_ClickThroughLocalAudio(benchmark::State& state) {
         state.SkipWithError(("no sound server: " + error).c_str());
         return;
     }
-    const auto mic = daemon->loadModule("module-null-sink",
-                                        "sink_name=talvane_bench_mic rate=48000 channels=1");
+    const auto mic =
+        daemon->loadModule("module-null-sink", "sink_name=talvane_bench_mic rate=48000 channels=1");
     if (!mic || !daemon->setDefaultSource("talvane_bench_mic.monitor")) {
         state.SkipWithError("no microphone sink");
         return;
@@ -68,9 +68,9 @@ void BM_ClickThroughLocalAudio(benchmark::State& state) {
         return;
     }
     pa_simple* player = openStream(daemon->server(), PA_STREAM_PLAYBACK, "talvane_bench_mic");
-    pa_simple* listener = openStream(
-        daemon->server(), PA_STREAM_RECORD,
-        (std::string(talvane::testing::PulseDaemon::sinkName) + ".monitor").c_str());
+    pa_simple* listener =
+        openStream(daemon->server(), PA_STREAM_RECORD,
+                   (std::string(talvane::testing::PulseDaemon::sinkName) + ".monitor").c_str());
     if (player == nullptr || listener == nullptr) {
         state.SkipWithError("test streams failed");
         return;
@@ -99,7 +99,8 @@ void BM_ClickThroughLocalAudio(benchmark::State& state) {
     std::vector<float> block(240);
     int ignored = 0;
     // Let both streams settle before the first click.
-    for (int i = 0; i < 400; ++i) pa_simple_read(listener, block.data(), block.size() * 4, &ignored);
+    for (int i = 0; i < 400; ++i)
+        pa_simple_read(listener, block.data(), block.size() * 4, &ignored);
     for (auto _ : state) {
         clickSentNs = 0;
         clickWanted = true;

@@ -21,10 +21,9 @@ std::unique_ptr<EchoCanceller> EchoCanceller::create(int streamDelayMs) {
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
     if (apm == nullptr) return nullptr;
-    const webrtc::ProcessingConfig processing{{webrtc::StreamConfig(rate, 1),
-                                               webrtc::StreamConfig(rate, 1),
-                                               webrtc::StreamConfig(rate, 1),
-                                               webrtc::StreamConfig(rate, 1)}};
+    const webrtc::ProcessingConfig processing{
+        {webrtc::StreamConfig(rate, 1), webrtc::StreamConfig(rate, 1),
+         webrtc::StreamConfig(rate, 1), webrtc::StreamConfig(rate, 1)}};
     if (apm->Initialize(processing) != webrtc::AudioProcessing::kNoError ||
         apm->echo_cancellation()->enable_drift_compensation(false) != 0 ||
         apm->echo_cancellation()->Enable(true) != 0 ||
@@ -49,7 +48,9 @@ std::unique_ptr<EchoCanceller> EchoCanceller::create(int streamDelayMs) {
 EchoCanceller::EchoCanceller(webrtc::AudioProcessing* apm, int streamDelayMs)
     : apm_(apm), streamDelayMs_(streamDelayMs) {}
 
-EchoCanceller::~EchoCanceller() { delete apm_; }
+EchoCanceller::~EchoCanceller() {
+    delete apm_;
+}
 
 void EchoCanceller::processMicrophone(const float* samples, std::size_t frames,
                                       DuplexAudioClient& client) {

@@ -50,7 +50,9 @@ FeedCapture::FeedCapture(std::unique_ptr<CaptureBackend> backend, EngineAudioEnt
       resampled_(std::make_unique<float[]>(resampledCapacity)),
       discard_(std::make_unique<float[]>(resampledCapacity)) {}
 
-FeedCapture::~FeedCapture() { stop(); }
+FeedCapture::~FeedCapture() {
+    stop();
+}
 
 void FeedCapture::stop() {
     if (!unit_) return;

@@ -120,14 +120,16 @@ TEST_F(StationsOnPulse, DirectorTalksAndListensThroughTheComputersAudio) {
         if (heard.size() < 24000) return false;
         frequency = testing::dominantFrequency(heard, 48000);
         return std::abs(frequency - 660) < 10;
-    })) << "Ben last heard " << frequency << " Hz";
+    })) << "Ben last heard "
+        << frequency << " Hz";
 
     // Ben talks back: his tone comes out of the director's output.
     ben.engine().setKeys({"stage"}, {"stage"});
     ASSERT_TRUE(eventually([&] {
         frequency = testing::dominantFrequency(daemon_->recordSinkMonitor(0.3), 48000);
         return std::abs(frequency - 880) < 10;
-    })) << "the director's output last carried " << frequency << " Hz";
+    })) << "the director's output last carried "
+        << frequency << " Hz";
     audio.stop();
     director.disconnect();
 }
