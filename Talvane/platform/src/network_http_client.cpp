@@ -82,6 +82,15 @@ void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Complet
     });
     deadline->start(request.timeout);
 
+    if (request.maxBodyBytes) {
+        const qint64 limit = *request.maxBodyBytes;
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
+            if (received <= limit) return;
+            reply->setProperty("talvaneTooLarge", true);
+            reply->abort();
+        });
+    }
+
     QPointer<QObject> guard(owner);
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [reply, guard, hasOwner = owner != nullptr, done = std::move(done)] {
@@ -92,6 +101,9 @@ void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Complet
                          if (reply->property("talvaneTimedOut").toBool()) {
                              done(HttpResponse::failed(HttpFailure::TimedOut,
                                                        QStringLiteral("The request timed out.")));
+                         } else if (reply->property("talvaneTooLarge").toBool()) {
+                             done(HttpResponse::failed(HttpFailure::Refused,
+                                                       QStringLiteral("The answer was too large.")));
                          } else if (status > 0) {
                              done(HttpResponse::answer(status, reply->readAll()));
                          } else {

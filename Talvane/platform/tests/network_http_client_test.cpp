@@ -79,6 +79,19 @@ TEST(NetworkHttpClient, ReportsTransportFailures) {
     EXPECT_EQ(refused->failure, HttpFailure::CannotConnect);
 }
 
+TEST(NetworkHttpClient, AbandonsAnswersOverTheSizeCap) {
+    LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse::with(200, QByteArray(64 * 1024, 'x')); });
+    NetworkHttpClient client;
+    HttpRequest capped = request("GET", server.base() + "/photo.png");
+    capped.maxBodyBytes = 1024;
+    const auto response = sendAndWait(client, capped);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->failure, HttpFailure::Refused);
+
+    capped.maxBodyBytes = 64 * 1024;
+    EXPECT_TRUE(sendAndWait(client, capped)->succeeded());
+}
+
 TEST(NetworkHttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
     LocalHttpServer other([](const ReceivedRequest&) { return CannedResponse::with(200, "elsewhere"); });
     LocalHttpServer server([&](const ReceivedRequest& r) {
