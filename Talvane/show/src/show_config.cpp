@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
 #include <QHash>
+#include <algorithm>
 
 namespace talvane {
 
@@ -59,6 +60,12 @@ Field<QList<Record>> readRecords(const QJsonObject& o, const char* key, bool req
     }
     return {true, list};
 }
+
+// Full Unicode case folding: "Straße" and "STRASSE" are the same group. Qt's own case-insensitive
+// comparison folds one character at a time and would keep them apart.
+QString folded(const QString& text) { return text.toUpper().toCaseFolded(); }
+
+bool sameWithoutCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0 || folded(a) == folded(b); }
 
 QJsonArray toArray(const QStringList& list) { return QJsonArray::fromStringList(list); }
 
@@ -202,14 +209,16 @@ QStringList ShowConfig::groups() const {
     QStringList result;
     for (const Party& p : parties) {
         if (!p.group) continue;
-        if (!result.contains(*p.group, Qt::CaseInsensitive)) result.append(*p.group);
+        const bool seen =
+            std::any_of(result.cbegin(), result.cend(), [&p](const QString& g) { return sameWithoutCase(g, *p.group); });
+        if (!seen) result.append(*p.group);
     }
     return result;
 }
 
 std::optional<ShowConfig::GroupTeam> ShowConfig::team(const QString& group) const {
     for (const GroupTeam& t : teams)
-        if (t.group.compare(group, Qt::CaseInsensitive) == 0) return t;
+        if (sameWithoutCase(t.group, group)) return t;
     return std::nullopt;
 }
 
@@ -236,7 +245,7 @@ void ShowConfig::merge(const ShowConfig& templateConfig) {
     for (const Role& role : templateConfig.roles) {
         bool nameTaken = false;
         for (const Role& existing : roles)
-            if (existing.name.compare(role.name, Qt::CaseInsensitive) == 0) nameTaken = true;
+            if (sameWithoutCase(existing.name, role.name)) nameTaken = true;
         if (nameTaken) continue;
         Role copy = role;
         copy.listen = mapped(role.listen);
