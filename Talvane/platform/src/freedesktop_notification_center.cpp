@@ -1,5 +1,6 @@
 #include "platform/freedesktop_notification_center.hpp"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -20,6 +21,29 @@ constexpr uint closedExpired = 1;
 QDBusMessage call(const QString& method) { return QDBusMessage::createMethodCall(service, path, interface, method); }
 
 }  // namespace
+
+// Receives the answer to one Notify call.
+class NotifyReply : public QObject {
+    Q_OBJECT
+  public:
+    NotifyReply(FreedesktopNotificationCenter* center, QString identifier, quint64 serial)
+        : QObject(center), center_(center), identifier_(std::move(identifier)), serial_(serial) {}
+
+  public slots:
+    void answered(uint serviceId) {
+        center_->posted(identifier_, serial_, serviceId);
+        deleteLater();
+    }
+    void failed(const QDBusError&) {
+        center_->posted(identifier_, serial_, std::nullopt);
+        deleteLater();
+    }
+
+  private:
+    FreedesktopNotificationCenter* center_;
+    QString identifier_;
+    quint64 serial_;
+};
 
 FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection connection, QString applicationName,
                                                              QObject* parent)
@@ -56,25 +80,27 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
 
     QDBusMessage message = call(QStringLiteral("Notify"));
     message << applicationName_ << replaces << QString() << request.title << body << actions << hints << -1;
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, identifier = request.identifier, serial](QDBusPendingCallWatcher* w) {
-                const QDBusPendingReply<uint> reply = *w;
-                w->deleteLater();
-                const auto entry = delivered_.find(identifier);
-                const bool current = entry != delivered_.end() && entry->serial == serial;
-                if (reply.isError()) {
-                    if (current) delivered_.erase(entry);  // a failure to post is ignored
-                    return;
-                }
-                const uint serviceId = reply.value();
-                if (current) {
-                    entry->serviceId = serviceId;
-                } else if (entry == delivered_.end() || entry->serviceId != serviceId) {
-                    // Removed, or posted again, while this one was on its way: it must not linger.
-                    closeOnService(serviceId);
-                }
-            });
+    // A callback per call, not a pending-call watcher: its answer is delivered in order with the
+    // service's signals, so a click or a close that follows the answer never overtakes it.
+    auto* reply = new NotifyReply(this, request.identifier, serial);
+    if (!connection_.callWithCallback(message, reply, SLOT(answered(uint)), SLOT(failed(QDBusError)))) {
+        reply->failed(QDBusError());
+    }
+}
+
+void FreedesktopNotificationCenter::posted(const QString& identifier, quint64 serial, std::optional<uint> serviceId) {
+    const auto entry = delivered_.find(identifier);
+    const bool current = entry != delivered_.end() && entry->serial == serial;
+    if (!serviceId) {
+        if (current) delivered_.erase(entry);  // a failure to post is ignored
+        return;
+    }
+    if (current) {
+        entry->serviceId = *serviceId;
+    } else if (entry == delivered_.end() || entry->serviceId != *serviceId) {
+        // Removed, or posted again, while this one was on its way: it must not linger.
+        closeOnService(*serviceId);
+    }
 }
 
 QStringList FreedesktopNotificationCenter::deliveredIdentifiers() const { return delivered_.keys(); }
@@ -119,3 +145,5 @@ void FreedesktopNotificationCenter::onCapabilities(const QStringList& capabiliti
 }
 
 }  // namespace talvane
+
+#include "freedesktop_notification_center.moc"

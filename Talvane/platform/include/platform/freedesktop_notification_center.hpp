@@ -13,6 +13,8 @@
 
 namespace talvane {
 
+class NotifyReply;
+
 class FreedesktopNotificationCenter final : public NotificationCenter {
     Q_OBJECT
   public:
@@ -31,6 +33,10 @@ class FreedesktopNotificationCenter final : public NotificationCenter {
     void onCapabilities(const QStringList& capabilities);
 
   private:
+    friend class NotifyReply;
+    // The service's answer to a post: its id, or nothing when posting failed.
+    void posted(const QString& identifier, quint64 serial, std::optional<uint> serviceId);
+
     struct Delivered {
         uint serviceId = 0;  // 0 while the post is on its way
         NotificationRequest request;

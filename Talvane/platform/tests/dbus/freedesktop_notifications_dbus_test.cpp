@@ -126,11 +126,12 @@ TEST_F(FreedesktopNotificationsTest, PostsRespondsReplacesAndRemoves) {
 TEST_F(FreedesktopNotificationsTest, NotificationsTheDesktopClosedAreNoLongerDelivered) {
     const uint first = post([&] { notifications->postRequest(1, "A wants to join", ""); });
     const uint second = post([&] { notifications->postRequest(2, "B wants to join", ""); });
-    emit service.NotificationClosed(first, 2);   // dismissed by the operator
+    // A signal reaches the client only after the answer to the post before it. Sent in this order,
+    // once the dismissed one is gone the expired one has been handled too.
     emit service.NotificationClosed(second, 1);  // expired: may still be in the desktop's list
-    // A round trip through the service orders the check after both signals.
-    post([&] { notifications->postSignal(3, true, "C", ""); });
-    EXPECT_EQ(center->deliveredIdentifiers(), (QStringList{"request-2", "signal-3"}));
+    emit service.NotificationClosed(first, 2);   // dismissed by the operator
+    ASSERT_TRUE(testing::waitUntil([&] { return !center->deliveredIdentifiers().contains("request-1"); }));
+    EXPECT_EQ(center->deliveredIdentifiers(), QStringList{"request-2"});
 }
 
 TEST_F(FreedesktopNotificationsTest, ARemovalBeforeTheServiceAnsweredStillClosesIt) {
