@@ -18,7 +18,9 @@ const QString interface = QStringLiteral("org.freedesktop.Notifications");
 // so it stays ours to remove; the others are gone.
 constexpr uint closedExpired = 1;
 
-QDBusMessage call(const QString& method) { return QDBusMessage::createMethodCall(service, path, interface, method); }
+QDBusMessage call(const QString& method) {
+    return QDBusMessage::createMethodCall(service, path, interface, method);
+}
 
 }  // namespace
 
@@ -45,15 +47,19 @@ class NotifyReply : public QObject {
     quint64 serial_;
 };
 
-FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection connection, QString applicationName,
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection connection,
+                                                             QString applicationName,
                                                              QObject* parent)
-    : NotificationCenter(parent), connection_(std::move(connection)), applicationName_(std::move(applicationName)) {
+    : NotificationCenter(parent),
+      connection_(std::move(connection)),
+      applicationName_(std::move(applicationName)) {
     connection_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                         SLOT(onActionInvoked(uint, QString)));
     connection_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                         SLOT(onNotificationClosed(uint, uint)));
 
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        connection_.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<QStringList> reply = *w;
         if (!reply.isError()) onCapabilities(reply.value());
@@ -73,22 +79,26 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
     delivered_.insert(request.identifier, Delivered{replaces, request, serial});
 
     QStringList actions{NotificationCenter::defaultAction, QStringLiteral("Open")};
-    for (const NotificationAction& a : categories_.value(request.category).actions) actions << a.identifier << a.title;
+    for (const NotificationAction& a : categories_.value(request.category).actions)
+        actions << a.identifier << a.title;
     const QVariantMap hints{{QStringLiteral("suppress-sound"), true}};
     // The body may be read as markup by the service; names typed on phones must show as typed.
     const QString body = bodyMarkup_ ? request.body.toHtmlEscaped() : request.body;
 
     QDBusMessage message = call(QStringLiteral("Notify"));
-    message << applicationName_ << replaces << QString() << request.title << body << actions << hints << -1;
+    message << applicationName_ << replaces << QString() << request.title << body << actions
+            << hints << -1;
     // A callback per call, not a pending-call watcher: its answer is delivered in order with the
     // service's signals, so a click or a close that follows the answer never overtakes it.
     auto* reply = new NotifyReply(this, request.identifier, serial);
-    if (!connection_.callWithCallback(message, reply, SLOT(answered(uint)), SLOT(failed(QDBusError)))) {
+    if (!connection_.callWithCallback(message, reply, SLOT(answered(uint)),
+                                      SLOT(failed(QDBusError)))) {
         reply->failed(QDBusError());
     }
 }
 
-void FreedesktopNotificationCenter::posted(const QString& identifier, quint64 serial, std::optional<uint> serviceId) {
+void FreedesktopNotificationCenter::posted(const QString& identifier, quint64 serial,
+                                           std::optional<uint> serviceId) {
     const auto entry = delivered_.find(identifier);
     const bool current = entry != delivered_.end() && entry->serial == serial;
     if (!serviceId) {
@@ -103,7 +113,9 @@ void FreedesktopNotificationCenter::posted(const QString& identifier, quint64 se
     }
 }
 
-QStringList FreedesktopNotificationCenter::deliveredIdentifiers() const { return delivered_.keys(); }
+QStringList FreedesktopNotificationCenter::deliveredIdentifiers() const {
+    return delivered_.keys();
+}
 
 void FreedesktopNotificationCenter::removeDelivered(const QStringList& identifiers) {
     for (const QString& identifier : identifiers) {
@@ -132,12 +144,14 @@ void FreedesktopNotificationCenter::onActionInvoked(uint serviceId, const QStrin
     // The signal goes to every client of the service; other applications' ids are not ours.
     const std::optional<QString> identifier = identifierFor(serviceId);
     if (!identifier) return;
-    emit responded(NotificationResponse{*identifier, delivered_.value(*identifier).request.userInfo, actionKey});
+    emit responded(NotificationResponse{*identifier, delivered_.value(*identifier).request.userInfo,
+                                        actionKey});
 }
 
 void FreedesktopNotificationCenter::onNotificationClosed(uint serviceId, uint reason) {
     if (reason == closedExpired) return;
-    if (const std::optional<QString> identifier = identifierFor(serviceId)) delivered_.remove(*identifier);
+    if (const std::optional<QString> identifier = identifierFor(serviceId))
+        delivered_.remove(*identifier);
 }
 
 void FreedesktopNotificationCenter::onCapabilities(const QStringList& capabilities) {

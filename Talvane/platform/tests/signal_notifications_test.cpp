@@ -17,7 +17,9 @@ struct Signal {  // the two fields of the engine's IncomingSignal that matter he
 class SignalNotificationsTest : public ::testing::Test {
   protected:
     SignalNotificationsTest() {
-        notifications.onAction = [this](std::uint64_t id, Action action) { actions.emplace_back(id, action); };
+        notifications.onAction = [this](std::uint64_t id, Action action) {
+            actions.emplace_back(id, action);
+        };
         notifications.onRequest = [this](std::uint64_t id) { requests.push_back(id); };
     }
     // Responses reach the callbacks on a later turn of the event loop.
@@ -63,11 +65,13 @@ TEST_F(SignalNotificationsTest, ACallReplacesThePingWithTheSameId) {
 
 TEST_F(SignalNotificationsTest, IdsAreWrittenInPlainDecimal) {
     notifications.postSignal(0, true, "t", "b");
-    notifications.postRequest(18446744073709551615ull, "Sam wants to join", "Guest, no Quorvel account");
+    notifications.postRequest(18446744073709551615ull, "Sam wants to join",
+                              "Guest, no Quorvel account");
     EXPECT_EQ(center.delivered[0].identifier, "signal-0");
     EXPECT_EQ(center.delivered[1].identifier, "request-18446744073709551615");
     EXPECT_EQ(center.delivered[1].category, "request");
-    EXPECT_EQ(center.delivered[1].userInfo, (QMap<QString, QString>{{"request", "18446744073709551615"}}));
+    EXPECT_EQ(center.delivered[1].userInfo,
+              (QMap<QString, QString>{{"request", "18446744073709551615"}}));
 }
 
 TEST_F(SignalNotificationsTest, ClearSignalsLeavesJoinRequests) {
@@ -117,9 +121,18 @@ TEST_F(SignalNotificationsTest, ParsesIdsAsUnsignedDecimal) {
         const char* text;
         std::optional<std::uint64_t> id;
     } cases[] = {
-        {"42", 42}, {"+42", 42}, {"007", 7}, {"-0", 0}, {"18446744073709551615", 18446744073709551615ull},
-        {"18446744073709551616", std::nullopt}, {"99999999999999999999", std::nullopt}, {"-1", std::nullopt},
-        {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"++1", std::nullopt},
+        {"42", 42},
+        {"+42", 42},
+        {"007", 7},
+        {"-0", 0},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-1", std::nullopt},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"++1", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(SignalNotifications::parseId(c.text), c.id) << c.text;
 }

@@ -1,5 +1,5 @@
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include "platform/fake_http_client.hpp"
 #include "platform/qt_wait.hpp"
@@ -45,7 +45,8 @@ class UpdatesTest : public ::testing::Test {
     FakeAlert alert;
     int crew = 0;
     std::unique_ptr<Updates> make() {
-        auto u = std::make_unique<Updates>(updater, alert, AppVersion{"2.1", "57"}, Updates::Timings{10ms});
+        auto u = std::make_unique<Updates>(updater, alert, AppVersion{"2.1", "57"},
+                                           Updates::Timings{10ms});
         u->crewOn = [this] { return crew; };
         return u;
     }
@@ -87,8 +88,12 @@ TEST_F(UpdatesTest, ABackgroundUpdateWaitsQuietlyWhileCrewAreOn) {
 
     // Each way the updater takes it back clears the waiting version.
     const std::function<void(Updates&)> clears[] = {
-        [](Updates& u) { u.willHandleScheduledUpdate(true, {"2.2", "60"}); },
-        [](Updates& u) { u.didAttendToUpdate({"2.2", "60"}); },
+        [](Updates& u) {
+            u.willHandleScheduledUpdate(true, {"2.2", "60"});
+        },
+        [](Updates& u) {
+            u.didAttendToUpdate({"2.2", "60"});
+        },
         [](Updates& u) { u.willFinishUpdateSession(); },
     };
     for (const auto& clear : clears) {
@@ -116,10 +121,12 @@ TEST_F(UpdatesTest, AsksWithTheCrewCountAndRestartsNowWhenTold) {
     ASSERT_EQ(alert.asked.size(), 1u);
     EXPECT_EQ(alert.asked[0].first, "Restart the Talvane now?");
     EXPECT_EQ(alert.asked[0].second,
-              "1 person is on the intercom. They'll be cut off for a few seconds while the Talvane restarts.");
+              "1 person is on the intercom. They'll be cut off for a few seconds while the Talvane "
+              "restarts.");
     EXPECT_FALSE(updates->relaunchPostponed());
     EXPECT_EQ(Updates::relaunchInformativeText(5),
-              "5 people are on the intercom. They'll be cut off for a few seconds while the Talvane restarts.");
+              "5 people are on the intercom. They'll be cut off for a few seconds while the "
+              "Talvane restarts.");
 }
 
 TEST_F(UpdatesTest, WhenEveryoneLeavesRelaunchesOnceOnTheFirstEmptyTick) {
@@ -134,7 +141,8 @@ TEST_F(UpdatesTest, WhenEveryoneLeavesRelaunchesOnceOnTheFirstEmptyTick) {
     EXPECT_TRUE(updates->shouldPostponeRelaunch({"2.2", "60"}, [&] { ++relaunches; }));
     EXPECT_TRUE(updates->relaunchPostponed());
 
-    ASSERT_TRUE(testing::waitUntil([&] { return ticksWithCrew >= 4; }));  // the question, then ticks
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return ticksWithCrew >= 4; }));  // the question, then ticks
     EXPECT_EQ(relaunches, 0);
     crew = 0;
     ASSERT_TRUE(testing::waitUntil([&] { return relaunches == 1; }));
@@ -170,7 +178,8 @@ TEST(VersionFeed, ComparesDottedNumbersThenBuilds) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(VersionFeedUpdater::newerItem(c.feed, mine).has_value(), c.newer) << c.feed;
-    EXPECT_EQ(VersionFeedUpdater::newerItem(R"({"version":"2.2","build":"60"})", mine), (UpdateItem{"2.2", "60"}));
+    EXPECT_EQ(VersionFeedUpdater::newerItem(R"({"version":"2.2","build":"60"})", mine),
+              (UpdateItem{"2.2", "60"}));
     EXPECT_FALSE(VersionFeedUpdater::newerItem(R"({"version":"9"})", AppVersion{}));
 }
 
@@ -178,8 +187,11 @@ class VersionFeedUpdaterTest : public ::testing::Test {
   protected:
     std::unique_ptr<VersionFeedUpdater> make(const QUrl& feed) {
         return std::make_unique<VersionFeedUpdater>(
-            http, defaults, feed, AppVersion{"2.1", "57"}, VersionFeedUpdater::Timings{1ms, 1h, 20s},
-            [this](const QString& message, const QString& detail) { announced.emplace_back(message, detail); });
+            http, defaults, feed, AppVersion{"2.1", "57"},
+            VersionFeedUpdater::Timings{1ms, 1h, 20s},
+            [this](const QString& message, const QString& detail) {
+                announced.emplace_back(message, detail);
+            });
     }
     testing::FakeHttpClient http;
     UserDefaults defaults;
@@ -189,7 +201,8 @@ class VersionFeedUpdaterTest : public ::testing::Test {
 
 TEST_F(VersionFeedUpdaterTest, WithoutAnAddressItNeverChecks) {
     EXPECT_TRUE(VersionFeedUpdater::builtInFeedAddress().isEmpty());  // the default build
-    for (const QUrl& feed : {QUrl(), QUrl("file:///etc/passwd"), QUrl("ftp://example.com/v.json"), QUrl("https://")}) {
+    for (const QUrl& feed :
+         {QUrl(), QUrl("file:///etc/passwd"), QUrl("ftp://example.com/v.json"), QUrl("https://")}) {
         const auto updater = make(feed);
         EXPECT_FALSE(updater->canCheckForUpdates());
         updater->checkForUpdates();

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "platform/fake_http_client.hpp"
 #include "platform/local_http_server.hpp"
@@ -41,7 +41,9 @@ ShowConfig someSetup(const QString& partyName) {
     return c;
 }
 
-const ShowConfig& broadcast() { return ShowTemplate::builtIn().front().config; }
+const ShowConfig& broadcast() {
+    return ShowTemplate::builtIn().front().config;
+}
 
 class ShowConfigStoreTest : public ::testing::Test {
   protected:
@@ -106,7 +108,9 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileIsMovedAsideAndTheBackupLoaded)
     EXPECT_EQ(readFile(aside), "{}");
     EXPECT_EQ(store->config(), someSetup("Backup"));
     EXPECT_EQ(store->lastError(),
-              "Your saved setup couldn't be read, so the last backup is loaded. The unreadable file is at " + aside + ".");
+              "Your saved setup couldn't be read, so the last backup is loaded. The unreadable "
+              "file is at " +
+                  aside + ".");
     EXPECT_EQ(readFile(path("show.json")), someSetup("Backup").encodeIndented());
 }
 
@@ -118,13 +122,16 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileWithoutABackupLoadsBroadcast) {
     EXPECT_TRUE(QFile::exists(aside));
     EXPECT_EQ(store->config(), broadcast());
     EXPECT_EQ(store->lastError(),
-              "Your saved setup couldn't be read, so the Broadcast template is loaded. The old file is at " + aside + ".");
+              "Your saved setup couldn't be read, so the Broadcast template is loaded. The old "
+              "file is at " +
+                  aside + ".");
     EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
 }
 
 TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwritten) {
     writeFile(path("show.json"), "{ half a setup");
-    writeFile(path("show.unreadable-1700000000.json"), "already here");  // the move cannot replace it
+    writeFile(path("show.unreadable-1700000000.json"),
+              "already here");  // the move cannot replace it
     const auto store = open();
     EXPECT_EQ(store->config(), broadcast());
     EXPECT_FALSE(store->lastError());
@@ -132,13 +139,16 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwri
     EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
 
     // Applying later neither writes over it nor calls the setup saved.
-    http.responder = [](const HttpRequest&) { return HttpResponse::failed(HttpFailure::CannotConnect, "refused"); };
+    http.responder = [](const HttpRequest&) {
+        return HttpResponse::failed(HttpFailure::CannotConnect, "refused");
+    };
     bool done = false;
     store->apply(someSetup("New"), address, [&] { done = true; });
     ASSERT_TRUE(testing::waitUntil([&] { return done; }));
     EXPECT_EQ(readFile(path("show.json")), "{ half a setup");
     ASSERT_TRUE(store->lastError());
-    EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup (")) << store->lastError()->toStdString();
+    EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup ("))
+        << store->lastError()->toStdString();
     EXPECT_EQ(readFile(path("show.backup.json")), someSetup("New").encodeIndented());
 }
 
@@ -173,11 +183,13 @@ TEST_F(ShowConfigStoreTest, LastErrorFollowsTheServersAnswer) {
         HttpResponse response;
         std::optional<QString> lastError;
     } cases[] = {
-        {HttpResponse::failed(HttpFailure::TimedOut, "timed out"), "Saved. It applies when the server is running."},
+        {HttpResponse::failed(HttpFailure::TimedOut, "timed out"),
+         "Saved. It applies when the server is running."},
         {HttpResponse::answer(400, "bad"), "The server didn't take the change (400)."},
         {HttpResponse::answer(204), std::nullopt},
         {HttpResponse::answer(503), "The server didn't take the change (503)."},
-        {HttpResponse::failed(HttpFailure::CannotConnect, "refused"), "Saved. It applies when the server is running."},
+        {HttpResponse::failed(HttpFailure::CannotConnect, "refused"),
+         "Saved. It applies when the server is running."},
         {HttpResponse::answer(299), std::nullopt},
         {HttpResponse::answer(300), "The server didn't take the change (300)."},
     };
@@ -199,7 +211,8 @@ TEST_F(ShowConfigStoreTest, AFailedWriteIsNeverReportedAsSaved) {
     store->apply(someSetup("Lost"), address);
     http.answerNext(HttpResponse::failed(HttpFailure::CannotConnect, "refused"));
     ASSERT_TRUE(store->lastError());
-    EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup (")) << store->lastError()->toStdString();
+    EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup ("))
+        << store->lastError()->toStdString();
     EXPECT_EQ(store->config(), someSetup("Lost"));
     EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Lost").encodeIndented());
 

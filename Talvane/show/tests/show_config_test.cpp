@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <gtest/gtest.h>
 
 #include "qt_print.hpp"
 #include "show/show_config.hpp"
@@ -17,7 +17,8 @@ ShowConfig::Party party(const QString& id, std::optional<QString> group = std::n
     return p;
 }
 
-ShowConfig::Role role(const QString& name, QStringList listen, std::optional<QStringList> talk = std::nullopt) {
+ShowConfig::Role role(const QString& name, QStringList listen,
+                      std::optional<QStringList> talk = std::nullopt) {
     ShowConfig::Role r;
     r.name = name;
     r.listen = std::move(listen);
@@ -25,7 +26,9 @@ ShowConfig::Role role(const QString& name, QStringList listen, std::optional<QSt
     return r;
 }
 
-QJsonObject parse(const QByteArray& json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parse(const QByteArray& json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 TEST(ShowConfigPartyId, FollowsTheNameRules) {
     const struct {
@@ -45,7 +48,8 @@ TEST(ShowConfigPartyId, FollowsTheNameRules) {
         {"Tab\tand\nline", "tab-and-line"},
         {"Rig 🎥 1", "rig-1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ShowConfig::partyId(c.name), c.id) << c.name.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(ShowConfig::partyId(c.name), c.id) << c.name.toStdString();
 }
 
 TEST(ShowConfigJson, ReadsMissingKeysAsTheirDefaults) {
@@ -66,7 +70,8 @@ TEST(ShowConfigJson, ReadsMissingKeysAsTheirDefaults) {
     ASSERT_TRUE(nulls);
     EXPECT_EQ(*nulls, *config);
 
-    const auto role = ShowConfig::decode(R"({"parties":[],"roles":[{"name":"Cam","talk":null,"manages":null}]})");
+    const auto role =
+        ShowConfig::decode(R"({"parties":[],"roles":[{"name":"Cam","talk":null,"manages":null}]})");
     ASSERT_TRUE(role);
     EXPECT_TRUE(role->roles[0].listen.isEmpty());
     EXPECT_TRUE(role->roles[0].positions.isEmpty());
@@ -81,17 +86,17 @@ TEST(ShowConfigJson, RefusesTheWholeDocumentForAnyBadPart) {
         "not json",
         "[]",
         R"({"parties":{}})",
-        R"({"parties":[{"id":"a"}]})",                                   // party without name
-        R"({"parties":[{"name":"A"}]})",                                 // party without id
-        R"({"parties":[{"id":"a","name":"A","color":3}]})",              // wrong type
+        R"({"parties":[{"id":"a"}]})",                       // party without name
+        R"({"parties":[{"name":"A"}]})",                     // party without id
+        R"({"parties":[{"id":"a","name":"A","color":3}]})",  // wrong type
         R"({"parties":[{"id":"a","name":"A","program":"yes"}]})",
         R"({"parties":[{"id":"a","name":"A","group":false}]})",
         R"({"parties":[7]})",
-        R"({"parties":[],"roles":[{"listen":[]}]})",                     // role without name
+        R"({"parties":[],"roles":[{"listen":[]}]})",  // role without name
         R"({"parties":[],"roles":[{"name":"R","listen":["a",1]}]})",
         R"({"parties":[],"roles":[{"name":"R","talk":"a"}]})",
         R"({"parties":[],"roles":[{"name":"R","manages":1}]})",
-        R"({"parties":[],"teams":[{"group":"G","team_id":"t"}]})",      // team without team_name
+        R"({"parties":[],"teams":[{"group":"G","team_id":"t"}]})",  // team without team_name
         R"({"parties":[],"teams":[{"group":"G","team_name":"T","teamId":"t"}]})",
         R"({"parties":[],"atem":10})",
     };
@@ -130,7 +135,8 @@ TEST(ShowConfigJson, WritesEveryFieldAndLeavesAbsentOptionalsOut) {
 
     const QJsonObject o = parse(config.encodeCompact());
     EXPECT_EQ(o.keys(), (QStringList{"atem", "parties", "roles", "teams"}));
-    EXPECT_EQ(o["parties"][0].toObject().keys(), (QStringList{"color", "group", "id", "name", "program"}));
+    EXPECT_EQ(o["parties"][0].toObject().keys(),
+              (QStringList{"color", "group", "id", "name", "program"}));
     EXPECT_EQ(o["parties"][1].toObject().keys(), (QStringList{"color", "id", "name", "program"}));
     EXPECT_EQ(o["parties"][1]["color"].toString(), "not-a-colour");
     EXPECT_EQ(o["roles"][0].toObject().keys(),
@@ -164,8 +170,9 @@ TEST(ShowConfigRole, ManagesByFlagOrByTheDirectorName) {
         std::optional<bool> manages;
         bool expected;
     } cases[] = {
-        {"Director", std::nullopt, true},  {"DIRECTOR", std::nullopt, true}, {"director", std::nullopt, true},
-        {"Director ", std::nullopt, false}, {"Directors", std::nullopt, false}, {"Camera", std::nullopt, false},
+        {"Director", std::nullopt, true},   {"DIRECTOR", std::nullopt, true},
+        {"director", std::nullopt, true},   {"Director ", std::nullopt, false},
+        {"Directors", std::nullopt, false}, {"Camera", std::nullopt, false},
         {"Director", false, false},         {"Camera", true, true},
     };
     for (const auto& c : cases) {
@@ -177,15 +184,16 @@ TEST(ShowConfigRole, ManagesByFlagOrByTheDirectorName) {
 
 TEST(ShowConfigGroups, DistinctInOrderWithoutRegardToCase) {
     ShowConfig config;
-    config.parties = {party("a", "Production"), party("b"), party("c", "production"), party("d", "Security"),
-                      party("e", "Straße"), party("f", "STRASSE")};
+    config.parties = {party("a", "Production"), party("b"),           party("c", "production"),
+                      party("d", "Security"),   party("e", "Straße"), party("f", "STRASSE")};
     EXPECT_EQ(config.groups(), (QStringList{"Production", "Security", "Straße"}));
     EXPECT_TRUE(ShowConfig{}.groups().isEmpty());
 }
 
 TEST(ShowConfigTeam, FindsTheFirstLinkWithoutRegardToCase) {
     ShowConfig config;
-    config.teams = {{"Security", "s", "Sec"}, {"Production", "p1", "First"}, {"production", "p2", "Second"}};
+    config.teams = {
+        {"Security", "s", "Sec"}, {"Production", "p1", "First"}, {"production", "p2", "Second"}};
     ASSERT_TRUE(config.team("PRODUCTION"));
     EXPECT_EQ(config.team("PRODUCTION")->teamId, "p1");
     EXPECT_FALSE(config.team("Lighting"));
@@ -201,7 +209,8 @@ TEST(ShowConfigMerge, RenamesTakenPartyIdsAndFollowsThemInRoles) {
     ShowConfig tmpl;
     tmpl.parties = {party("camera", "Crew"), party("audio"), party("camera-3")};
     tmpl.parties[0].color = "pink";
-    tmpl.roles = {role("director", {"camera"}), role("Camera op", {"camera", "audio", "elsewhere"}, QStringList{"camera"}),
+    tmpl.roles = {role("director", {"camera"}),
+                  role("Camera op", {"camera", "audio", "elsewhere"}, QStringList{"camera"}),
                   role("Listener", {"audio"}, QStringList{})};
     tmpl.atem = "1.2.3.4";
     tmpl.teams = {{"Crew", "x", "X"}};
@@ -210,7 +219,8 @@ TEST(ShowConfigMerge, RenamesTakenPartyIdsAndFollowsThemInRoles) {
     QStringList ids;
     for (const auto& p : setup.parties) ids << p.id;
     // camera -> camera-3 (camera-2 taken); the template's own camera-3 is then taken too.
-    EXPECT_EQ(ids, (QStringList{"production", "camera", "camera-2", "camera-3", "audio", "camera-3-2"}));
+    EXPECT_EQ(ids,
+              (QStringList{"production", "camera", "camera-2", "camera-3", "audio", "camera-3-2"}));
     EXPECT_EQ(setup.parties[3].color, "pink");
     EXPECT_EQ(setup.parties[3].group, "Crew");
     EXPECT_EQ(setup.parties[3].name, "camera");

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <gtest/gtest.h>
 
 #include "qt_print.hpp"
 #include "show/show_template.hpp"
@@ -12,7 +12,8 @@ namespace talvane {
 namespace {
 
 QJsonObject templateJson(const ShowTemplate& t) {
-    return QJsonObject{{"id", t.id}, {"name", t.name}, {"detail", t.detail}, {"config", t.config.toJson()}};
+    return QJsonObject{
+        {"id", t.id}, {"name", t.name}, {"detail", t.detail}, {"config", t.config.toJson()}};
 }
 
 const ShowTemplate& byId(const QString& id) {
@@ -26,8 +27,9 @@ const ShowTemplate& byId(const QString& id) {
 TEST(ShowTemplate, EachMatchesItsGoldenJson) {
     for (const ShowTemplate& t : ShowTemplate::builtIn()) {
         QFile golden(QStringLiteral(TALVANE_SHOW_GOLDEN_DIR "/%1.json").arg(t.id));
-        const QJsonDocument expected =
-            golden.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(golden.readAll()) : QJsonDocument();
+        const QJsonDocument expected = golden.open(QIODevice::ReadOnly)
+                                           ? QJsonDocument::fromJson(golden.readAll())
+                                           : QJsonDocument();
         const QJsonDocument actual(templateJson(t));
         if (actual != expected) {
             QDir().mkpath("golden-actual");
@@ -64,7 +66,8 @@ TEST(ShowTemplate, EveryRoleListsPartiesOfItsTemplateById) {
         for (const ShowConfig::Party& p : t.config.parties) ids << p.id;
         for (const ShowConfig::Role& r : t.config.roles) {
             for (const QString& id : r.listen) EXPECT_TRUE(ids.contains(id)) << id.toStdString();
-            for (const QString& id : r.talk.value_or(QStringList{})) EXPECT_TRUE(ids.contains(id)) << id.toStdString();
+            for (const QString& id : r.talk.value_or(QStringList{}))
+                EXPECT_TRUE(ids.contains(id)) << id.toStdString();
         }
     }
     EXPECT_EQ(byId("security").config.roles[4].listen, (QStringList{"first-aid", "security"}));
@@ -82,9 +85,11 @@ TEST(ShowTemplate, MergingIntoBroadcast) {
     EXPECT_EQ(withWorship.parties.last().id, "production-2");
     EXPECT_EQ(withWorship.parties.last().name, "Production");
     QStringList worshipRoles;
-    for (qsizetype i = 6; i < withWorship.roles.size(); ++i) worshipRoles << withWorship.roles[i].name;
+    for (qsizetype i = 6; i < withWorship.roles.size(); ++i)
+        worshipRoles << withWorship.roles[i].name;
     EXPECT_EQ(worshipRoles, (QStringList{"Music Director", "Band", "Vocals", "FOH", "Stage"}));
-    EXPECT_EQ(withWorship.roles[6].listen, (QStringList{"band", "vocals", "foh", "stage", "production-2"}));
+    EXPECT_EQ(withWorship.roles[6].listen,
+              (QStringList{"band", "vocals", "foh", "stage", "production-2"}));
     EXPECT_EQ(withWorship.roles[10].listen, (QStringList{"stage", "production-2"}));
 }
 
@@ -106,7 +111,8 @@ TEST(PartyColor, RawValuesColoursAndLookup) {
         EXPECT_EQ(c, table[i].color);
         EXPECT_EQ(c.rawValue(), table[i].raw);
         EXPECT_EQ(c.id(), table[i].raw);
-        EXPECT_EQ(c.color().rgba(), qRgba(qRed(table[i].rgb), qGreen(table[i].rgb), qBlue(table[i].rgb), 255));
+        EXPECT_EQ(c.color().rgba(),
+                  qRgba(qRed(table[i].rgb), qGreen(table[i].rgb), qBlue(table[i].rgb), 255));
         EXPECT_EQ(c.color().spec(), QColor::Rgb);
         EXPECT_EQ(PartyColor::fromRawValue(table[i].raw), table[i].color);
     }

@@ -18,9 +18,9 @@ class NotifyReply;
 class FreedesktopNotificationCenter final : public NotificationCenter {
     Q_OBJECT
   public:
-    explicit FreedesktopNotificationCenter(QDBusConnection connection = QDBusConnection::sessionBus(),
-                                           QString applicationName = QStringLiteral("Talvane"),
-                                           QObject* parent = nullptr);
+    explicit FreedesktopNotificationCenter(
+        QDBusConnection connection = QDBusConnection::sessionBus(),
+        QString applicationName = QStringLiteral("Talvane"), QObject* parent = nullptr);
 
     void setCategories(const QList<NotificationCategory>& categories) override;
     void add(const NotificationRequest& request) override;

@@ -30,13 +30,15 @@ class FakeNotificationCenter final : public NotificationCenter {
     }
     void removeDelivered(const QStringList& identifiers) override {
         removals.append(identifiers);
-        delivered.removeIf([&](const NotificationRequest& d) { return identifiers.contains(d.identifier); });
+        delivered.removeIf(
+            [&](const NotificationRequest& d) { return identifiers.contains(d.identifier); });
     }
 
     // The operator answers the delivered notification `identifier` with `action`.
     void respond(const QString& identifier, const QString& action) {
         for (const NotificationRequest& d : delivered)
-            if (d.identifier == identifier) emit responded(NotificationResponse{identifier, d.userInfo, action});
+            if (d.identifier == identifier)
+                emit responded(NotificationResponse{identifier, d.userInfo, action});
     }
 
     QList<NotificationCategory> categories;

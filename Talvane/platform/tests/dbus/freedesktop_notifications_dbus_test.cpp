@@ -2,10 +2,10 @@
 // desktop's notification service sits on its own connection to the private session bus, so every
 // call and signal passes through the daemon as it would on a desktop.
 
+#include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QVariantMap>
-#include <gtest/gtest.h>
 
 #include "platform/freedesktop_notification_center.hpp"
 #include "platform/qt_wait.hpp"
@@ -34,7 +34,8 @@ class FakeNotificationService : public QObject {
   public slots:
     QStringList GetCapabilities() { return {"actions", "body", "body-markup"}; }
     uint Notify(const QString& app, uint replaces, const QString& /*icon*/, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int /*timeout*/) {
+                const QString& body, const QStringList& actions, const QVariantMap& hints,
+                int /*timeout*/) {
         const uint id = replaces != 0 ? replaces : ++lastId_;
         notifies.push_back({app, replaces, summary, body, actions, hints, id});
         return id;
@@ -56,12 +57,16 @@ class FreedesktopNotificationsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(serviceBus.isConnected()) << "run this test under dbus-run-session";
-        ASSERT_TRUE(serviceBus.registerObject("/org/freedesktop/Notifications", &service,
-                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        ASSERT_TRUE(serviceBus.registerService("org.freedesktop.Notifications")) << serviceBus.lastError().message().toStdString();
+        ASSERT_TRUE(serviceBus.registerObject(
+            "/org/freedesktop/Notifications", &service,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(serviceBus.registerService("org.freedesktop.Notifications"))
+            << serviceBus.lastError().message().toStdString();
         center = std::make_unique<FreedesktopNotificationCenter>(QDBusConnection::sessionBus());
         notifications = std::make_unique<SignalNotifications>(*center);
-        notifications->onAction = [this](std::uint64_t id, SignalNotifications::Action a) { actions.emplace_back(id, a); };
+        notifications->onAction = [this](std::uint64_t id, SignalNotifications::Action a) {
+            actions.emplace_back(id, a);
+        };
         notifications->onRequest = [this](std::uint64_t id) { requests.push_back(id); };
     }
     void TearDown() override {
@@ -78,7 +83,8 @@ class FreedesktopNotificationsTest : public ::testing::Test {
         return service.notifies.back().id;
     }
 
-    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notification-service");
+    QDBusConnection serviceBus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notification-service");
     FakeNotificationService service;
     std::unique_ptr<FreedesktopNotificationCenter> center;
     std::unique_ptr<SignalNotifications> notifications;
@@ -87,13 +93,15 @@ class FreedesktopNotificationsTest : public ::testing::Test {
 };
 
 TEST_F(FreedesktopNotificationsTest, PostsRespondsReplacesAndRemoves) {
-    const uint callId = post([&] { notifications->postSignal(42, true, "Call from <Sam>", "<b>Sam & co</b>"); });
+    const uint callId =
+        post([&] { notifications->postSignal(42, true, "Call from <Sam>", "<b>Sam & co</b>"); });
     const NotifyCall& call = service.notifies.back();
     EXPECT_EQ(call.app, "Talvane");
     EXPECT_EQ(call.replaces, 0u);
     EXPECT_EQ(call.summary, "Call from <Sam>");
     EXPECT_EQ(call.body, "&lt;b&gt;Sam &amp; co&lt;/b&gt;");  // shown as typed, never as markup
-    EXPECT_EQ(call.actions, (QStringList{"default", "Open", "answer", "Answer", "decline", "Decline"}));
+    EXPECT_EQ(call.actions,
+              (QStringList{"default", "Open", "answer", "Answer", "decline", "Decline"}));
     EXPECT_EQ(call.hints.value("suppress-sound").toBool(), true);
 
     // The operator answers from the desktop.
@@ -107,9 +115,11 @@ TEST_F(FreedesktopNotificationsTest, PostsRespondsReplacesAndRemoves) {
     // A ping with the same signal id replaces the call in place.
     post([&] { notifications->postSignal(42, false, "Sam pinged", "Camera"); });
     EXPECT_EQ(service.notifies.back().replaces, callId);
-    EXPECT_EQ(service.notifies.back().actions, (QStringList{"default", "Open", "callBack", "Call back", "dismiss", "Dismiss"}));
+    EXPECT_EQ(service.notifies.back().actions,
+              (QStringList{"default", "Open", "callBack", "Call back", "dismiss", "Dismiss"}));
 
-    const uint requestId = post([&] { notifications->postRequest(7, "Lee wants to join", "Guest, no Quorvel account"); });
+    const uint requestId = post(
+        [&] { notifications->postRequest(7, "Lee wants to join", "Guest, no Quorvel account"); });
     EXPECT_EQ(service.notifies.back().actions, (QStringList{"default", "Open", "open", "Review"}));
     emit service.ActionInvoked(requestId, "default");
     ASSERT_TRUE(testing::waitUntil([&] { return requests.size() == 1; }));
@@ -130,7 +140,8 @@ TEST_F(FreedesktopNotificationsTest, NotificationsTheDesktopClosedAreNoLongerDel
     // once the dismissed one is gone the expired one has been handled too.
     emit service.NotificationClosed(second, 1);  // expired: may still be in the desktop's list
     emit service.NotificationClosed(first, 2);   // dismissed by the operator
-    ASSERT_TRUE(testing::waitUntil([&] { return !center->deliveredIdentifiers().contains("request-1"); }));
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return !center->deliveredIdentifiers().contains("request-1"); }));
     EXPECT_EQ(center->deliveredIdentifiers(), QStringList{"request-2"});
 }
 
