@@ -207,13 +207,21 @@ QString ShowConfig::partyId(const QString& name) {
     const QString lowered = name.toLower();
     QString id;
     bool pendingDash = false;
+    bool afterKept = false;
     for (const char32_t c : lowered.toUcs4()) {
-        if (QChar::isLetterOrNumber(c)) {
+        const QChar::Category category = QChar::category(c);
+        // A combining mark belongs to the letter before it ("e" + U+0301 is one letter "é").
+        const bool mark = category == QChar::Mark_NonSpacing ||
+                          category == QChar::Mark_SpacingCombining ||
+                          category == QChar::Mark_Enclosing;
+        if (QChar::isLetterOrNumber(c) || (mark && afterKept)) {
             if (pendingDash && !id.isEmpty()) id += u'-';
             pendingDash = false;
+            afterKept = true;
             id += QString::fromUcs4(&c, 1);
         } else {
             pendingDash = true;
+            afterKept = false;
         }
     }
     return id.isEmpty() ? QStringLiteral("party") : id;

@@ -48,7 +48,11 @@ ShowConfigStore::ShowConfigStore(const QString& folder, HttpClient& http, QObjec
 ShowConfigStore::ShowConfigStore(const QString& folder, HttpClient& http, UnixSeconds now,
                                  QObject* parent)
     : QObject(parent), http_(http) {
-    QDir().mkpath(folder);  // a failure shows when the files are written
+    if (!QDir(folder).exists() && QDir().mkpath(folder)) {
+        // The setup and the cloud link's files live here: the user's own business.
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }  // a failure to create it shows when the files are written
     showPath_ = QDir(folder).absoluteFilePath(QStringLiteral("show.json"));
     backupPath_ = withExtension(showPath_, QStringLiteral("backup.json"));
     load(now);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <filesystem>
 
 #include "platform/fake_http_client.hpp"
 #include "platform/local_http_server.hpp"
@@ -71,6 +73,9 @@ TEST_F(ShowConfigStoreTest, CreatesAMissingFolder) {
     const QString nested = path("a/b/Talvane");
     ShowConfigStore store(nested, http, [] { return now; });
     EXPECT_TRUE(QFile::exists(nested + "/show.json"));
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(nested.toStdString()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
 }
 
 TEST_F(ShowConfigStoreTest, AValidShowFileIsLoadedAndNothingIsWritten) {

@@ -41,6 +41,8 @@ TEST(ShowConfigPartyId, FollowsTheNameRules) {
         {"", "party"},
         {"!!!", "party"},
         {"Café", "café"},
+        {"Cafe\u0301 Bar", "cafe\u0301-bar"},
+        {"\u0301x", "x"},
         {"New party", "new-party"},
         {"a--b", "a-b"},
         {"ÉQUIPE Ñ", "équipe-ñ"},
