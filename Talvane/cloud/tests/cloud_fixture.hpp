@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "cloud/quorvel_link.hpp"
+#include "records_printing.hpp"
 #include "platform/local_http_server.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"

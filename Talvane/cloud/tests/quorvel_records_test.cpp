@@ -1,4 +1,5 @@
 #include "cloud/quorvel_records.hpp"
+#include "records_printing.hpp"
 
 #include <gtest/gtest.h>
 
