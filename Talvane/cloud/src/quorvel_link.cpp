@@ -11,7 +11,6 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
-#include <memory>
 
 #include "private_file.hpp"
 #include "show/show_config.hpp"
@@ -28,16 +27,6 @@ const QString kInstallationIdKey = QStringLiteral("quorvelInstallationId");
 const QString kLinkKey = QStringLiteral("quorvelLink");
 const QString kGuestsAllowedKey = QStringLiteral("guestsAllowed");
 const QString kRemoteAccessKey = QStringLiteral("remoteAccess");
-
-// Only the bare Boolean counts; the INI store gives Booleans back as these two texts.
-std::optional<bool> storedBoolean(const QVariant& value) {
-    if (value.typeId() == QMetaType::Bool) return value.toBool();
-    if (value.typeId() == QMetaType::QString) {
-        if (value.toString() == QLatin1String("true")) return true;
-        if (value.toString() == QLatin1String("false")) return false;
-    }
-    return std::nullopt;
-}
 
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
@@ -92,18 +81,15 @@ QuorvelLink::QuorvelLink(UserDefaults& defaults, HttpClient& http, const QString
       timings_(timings),
       authPath_(QDir(filesFolder).filePath(QStringLiteral("auth.json"))),
       relayPath_(QDir(filesFolder).filePath(QStringLiteral("relay.json"))) {
-    guestsAllowed_ = storedBoolean(defaults_.value(kGuestsAllowedKey)).value_or(true);
-    remoteAccess_ = storedBoolean(defaults_.value(kRemoteAccessKey)).value_or(false);
+    // Only a stored Boolean counts; anything else gives the default.
+    guestsAllowed_ = defaults_.boolValue(kGuestsAllowedKey, true);
+    remoteAccess_ = defaults_.boolValue(kRemoteAccessKey, false);
     installationId_ = makeInstallationId(defaults_);
 
     // Assigned like any other link, so a stored one is written back and one that no longer
     // decodes is removed.
-    if (defaults_.contains(kLinkKey)) {
-        const QVariant stored = defaults_.value(kLinkKey);
-        const QByteArray data = stored.typeId() == QMetaType::QString ? stored.toString().toUtf8()
-                                                                       : stored.toByteArray();
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (const auto stored = defaults_.jsonValue(kLinkKey)) {
+        const QJsonDocument document = QJsonDocument::fromJson(stored->toString().toUtf8());
         const auto decoded = quorvel::decodeLink(document.isObject() ? QJsonValue(document.object()) : QJsonValue());
         setLink(decoded.ok() ? std::optional<Link>(decoded.value()) : std::nullopt);
     }
@@ -133,7 +119,8 @@ void QuorvelLink::setLink(std::optional<Link> link) {
 
 void QuorvelLink::saveLink() {
     if (link_)
-        defaults_.setValue(kLinkKey, QJsonDocument(quorvel::toJson(*link_)).toJson(QJsonDocument::Compact));
+        // The compact JSON text of the link, as the settings store keeps text rather than bytes.
+        defaults_.setValue(kLinkKey, QString::fromUtf8(QJsonDocument(quorvel::toJson(*link_)).toJson(QJsonDocument::Compact)));
     else
         defaults_.remove(kLinkKey);
 }
@@ -209,27 +196,15 @@ void QuorvelLink::callForResult(const QString& function, const QJsonObject& para
         return;
     }
 
-    // One owner per call: whichever comes first, the answer or the deadline, deletes it, and
-    // with it the other. The deadline covers answers that trickle in without ever ending.
-    auto* call = new QObject(this);
-    auto settle = std::make_shared<std::function<void(const std::variant<QJsonValue, QuorvelFailure>&)>>(
-        [call, function, done = std::move(done)](const std::variant<QJsonValue, QuorvelFailure>& outcome) {
-            call->deleteLater();
-            if (std::holds_alternative<QuorvelFailure>(outcome))
-                qCInfo(lcCloud) << "cloud function" << function << "failed";
-            done(outcome);
-        });
-    auto settled = std::make_shared<bool>(false);
-    QTimer::singleShot(timings_.callDeadline, call, [settle, settled] {
-        if (*settled) return;
-        *settled = true;
-        (*settle)(QuorvelFailure{QuorvelError{quorvel_texts::unreachable}});
-    });
-    http_.send(std::get<HttpRequest>(request), call,
-               [settle, settled, maxBytes = timings_.maxAnswerBytes](const HttpResponse& response) {
-                   if (*settled) return;
-                   *settled = true;
-                   (*settle)(readFunctionAnswer(response, maxBytes));
+    HttpRequest& sent = std::get<HttpRequest>(request);
+    // The client bounds the whole exchange by the timeout and abandons an oversized answer.
+    sent.maxBodyBytes = timings_.maxAnswerBytes;
+    http_.send(sent, this,
+               [function, maxBytes = timings_.maxAnswerBytes, done = std::move(done)](const HttpResponse& response) {
+                   const auto outcome = readFunctionAnswer(response, maxBytes);
+                   if (std::holds_alternative<QuorvelFailure>(outcome))
+                       qCInfo(lcCloud) << "cloud function" << function << "failed";
+                   done(outcome);
                });
 }
 

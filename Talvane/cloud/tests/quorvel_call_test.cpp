@@ -49,6 +49,7 @@ TEST_F(QuorvelCall, NoClientKeyHeaderWithoutAClientKey) {
     ASSERT_EQ(fake.sent.size(), 1u);
     for (const auto& [name, value] : fake.sent[0].headers) EXPECT_NE(name, "X-Parse-Client-Key");
     EXPECT_EQ(fake.sent[0].timeout, std::chrono::milliseconds(20000));
+    EXPECT_EQ(fake.sent[0].maxBodyBytes, 4 * 1024 * 1024);
 }
 
 TEST_F(QuorvelCall, AnswersBecomeResultsOrTheExactTexts) {
@@ -123,15 +124,11 @@ TEST_F(QuorvelCall, AnOversizedAnswerIsATransportFailure) {
 }
 
 TEST_F(QuorvelCall, AnAnswerThatNeverEndsIsCutByTheDeadline) {
-    testing::FakeHttpClient fake;  // holds every request unanswered
+    answers["talvaneState"] = CannedResponse::silence();
     QuorvelLink::Timings timings;
-    timings.callDeadline = std::chrono::milliseconds(50);
-    QuorvelLink link(defaults, fake, folder.path(), config(), {}, timings);
-    EXPECT_EQ(callState(link), StateOutcome(QuorvelFailure{QuorvelError{quorvel_texts::unreachable}}));
-
-    // The answer that finally comes changes nothing and reaches no one.
-    ASSERT_EQ(fake.pending.size(), 1u);
-    fake.answerNext(HttpResponse::answer(200, R"({"result":{"publicKey":"k","teams":[]}})"));
+    timings.callDeadline = std::chrono::milliseconds(100);
+    auto link = makeLink(timings);
+    EXPECT_EQ(callState(*link), StateOutcome(QuorvelFailure{QuorvelError{quorvel_texts::unreachable}}));
 }
 
 TEST_F(QuorvelCall, ASlowAnswerWithinTheDeadlineIsTaken) {

@@ -71,9 +71,8 @@ TEST_F(QuorvelLinkState, StoredSwitchesAreReadOnlyWhenBoolean) {
         {"absent", QVariant(), true, false},
         {"stored false / true", QVariant(false), false, false},
         {"stored true", QVariant(true), true, true},
-        {"INI text false", QVariant(QString("false")), false, false},
-        {"other text", QVariant(QString("no")), true, false},
-        {"a number", QVariant(0), true, false},
+        {"text false", QVariant(QString("false")), true, false},
+                {"a number", QVariant(0), true, false},
     };
     for (const auto& c : cases) {
         UserDefaults store;
@@ -110,7 +109,7 @@ TEST_F(QuorvelLinkState, AStoredLinkThatDoesNotDecodeIsRemoved) {
 }
 
 TEST_F(QuorvelLinkState, TheLinkSurvivesARestartThroughTheSettingsFile) {
-    const QString path = folder.filePath("Talvane.conf");
+    const QString path = folder.filePath("settings.json");
     {
         UserDefaults store(path);
         make(store)->setLink(Link{"s/1", "Grace & Co", "key=="});
