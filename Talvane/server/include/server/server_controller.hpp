@@ -79,6 +79,8 @@ class ServerController : public QObject {
     int failedPolls() const { return failedPolls_; }
     bool hasProcess() const { return process_ != nullptr; }
     bool restartPending() const { return restartTimer_.isActive(); }
+    // Earlier launches asked to end that have not ended yet.
+    int lingeringProcesses() const { return static_cast<int>(retiring_.size()); }
 
     // Set by the application model before the first start.
     std::function<void()> onRunning;      // the server answers (again), or restarted behind us
