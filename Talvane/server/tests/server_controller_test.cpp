@@ -377,11 +377,9 @@ TEST_F(ServerControllerTest, SixFailedPollsInARowWhileRunning) {
     }
     EXPECT_EQ(server.state(), State::running());
     server.pollStatus();
-    answerPoll(statusJson(11).value("name") == QJsonValue() ? statusJson() : [] {
-        QJsonObject broken = statusJson(11);
-        broken.remove("tally");
-        return broken;
-    }());
+    QJsonObject withoutTally = statusJson(11);
+    withoutTally.remove("tally");
+    answerPoll(withoutTally);  // an answer that is no document is a failed poll too
     EXPECT_EQ(server.state(), State::failed("The media server isn't answering."));
     EXPECT_EQ(server.status()->uptimeSecs, 10u) << "the last document is kept";
 
