@@ -78,6 +78,7 @@ class ServerController : public QObject {
     const QString& name() const { return name_; }
     int failedPolls() const { return failedPolls_; }
     bool hasProcess() const { return process_ != nullptr; }
+    qint64 processId() const { return process_ ? process_->processId() : 0; }
     bool restartPending() const { return restartTimer_.isActive(); }
     // Earlier launches asked to end that have not ended yet.
     int lingeringProcesses() const { return static_cast<int>(retiring_.size()); }
