@@ -2,20 +2,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QHostAddress>
 
 #include "cloud/property_list.hpp"
+#include "loopback.hpp"
 
 namespace talvane {
-namespace {
-
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-}  // namespace
 
 bool isUsableServiceURL(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return false;

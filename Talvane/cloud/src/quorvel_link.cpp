@@ -3,22 +3,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUuid>
 
+#include "loopback.hpp"
 #include "private_file.hpp"
 #include "show/show_config.hpp"
 
 namespace talvane {
 
-// Only function names and outcomes are logged here: bodies carry the client key's fellow
-// credentials (public key, relay token) and never go to the log.
+// Only function names and outcomes are logged: request bodies, the client key and relay tokens
+// are credentials and never reach the log.
 Q_LOGGING_CATEGORY(lcCloud, "talvane.cloud")
 
 namespace {
@@ -27,12 +26,6 @@ const QString kInstallationIdKey = QStringLiteral("quorvelInstallationId");
 const QString kLinkKey = QStringLiteral("quorvelLink");
 const QString kGuestsAllowedKey = QStringLiteral("guestsAllowed");
 const QString kRemoteAccessKey = QStringLiteral("remoteAccess");
-
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 // "http://<server><path>", or nothing when that is no valid address. The settings go in the
 // clear, so they are only ever sent to a server on this computer.
