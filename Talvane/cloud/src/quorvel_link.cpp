@@ -178,6 +178,11 @@ std::vector<std::pair<QuorvelLink::Team, QuorvelLink::Position>> QuorvelLink::po
     return pairs;
 }
 
+void QuorvelLink::finishLater(Done done) {
+    // Callers are always answered from the event loop, never inside their own call.
+    if (done) QTimer::singleShot(0, this, std::move(done));
+}
+
 // ---- the cloud call
 
 void QuorvelLink::callForResult(const QString& function, const QJsonObject& parameters,
@@ -247,7 +252,7 @@ void QuorvelLink::adoptPublicKey(const QString& publicKey, const QString& server
 
 void QuorvelLink::refreshState(const QString& server, Done done) {
     if (!link_) {
-        finish(done);
+        finishLater(std::move(done));
         return;
     }
     call<TalvaneState>(QStringLiteral("talvaneState"), QJsonObject{},
@@ -275,7 +280,7 @@ void QuorvelLink::heartbeat(const QString& name, const QStringList& addresses, i
                             const QJsonObject& showJson, const QString& server,
                             const QString& relayState, Done done) {
     if (!link_) {
-        finish(done);
+        finishLater(std::move(done));
         return;
     }
     QJsonArray sentAddresses;
@@ -328,7 +333,9 @@ void QuorvelLink::put(const QString& server, const QString& path, const QByteArr
     const auto url = localServerURL(server, path);
     if (!url) {
         qCInfo(lcCloud) << "no push to" << path << ": the server address isn't a local address";
-        then(HttpResponse::failed(HttpFailure::Refused, QStringLiteral("not a local server address")));
+        QTimer::singleShot(0, this, [then = std::move(then)] {
+            then(HttpResponse::failed(HttpFailure::Refused, QStringLiteral("not a local server address")));
+        });
         return;
     }
     HttpRequest request;
@@ -358,7 +365,7 @@ void QuorvelLink::pushAuth(const QString& server, Done done) {
 
 void QuorvelLink::pushRelay(const std::optional<RelayGrant>& grant, const QString& server, Done done) {
     if (relayApplied_ && grant == appliedRelay_) {
-        finish(done);
+        finishLater(std::move(done));
         return;
     }
     QByteArray body = "null";

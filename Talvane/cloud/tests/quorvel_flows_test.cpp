@@ -138,6 +138,22 @@ TEST_F(QuorvelFlows, NotLinkedNoRequestIsMade) {
     EXPECT_FALSE(link->lastHeartbeat());
 }
 
+TEST_F(QuorvelFlows, FlowsThatEndAtOnceStillAnswerFromTheEventLoop) {
+    auto link = makeLink();
+    const std::vector<std::function<void(QuorvelLink::Done)>> flows{
+        [&](auto done) { link->refreshState(mediaAddress(), done); },
+        [&](auto done) { link->heartbeat("Booth", {}, 0, QJsonObject{}, mediaAddress(), "off", done); },
+        [&](auto done) { link->pushAuth("not a server", done); },
+        [&](auto done) { link->pushRelay(std::nullopt, "not a server", done); },
+    };
+    for (size_t i = 0; i < flows.size(); ++i) {
+        bool done = false;
+        flows[i]([&done] { done = true; });
+        EXPECT_FALSE(done) << i;
+        EXPECT_TRUE(testing::waitUntil([&done] { return done; })) << i;
+    }
+}
+
 TEST_F(QuorvelFlows, HeartbeatReportsTheStation) {
     auto link = linked();
     ShowConfig show;

@@ -5,8 +5,8 @@
 // heartbeat, and the relay grant last handed to the media server.
 //
 // Everything runs on the main thread. The flows (link, refreshState, heartbeat, pushAuth,
-// pushRelay) return at once and continue when their requests answer; `done` runs when a flow has
-// finished. Flows may interleave at their waits, so each step reads the fields it needs when it
+// pushRelay) return at once and continue when their requests answer; `done` runs, always later
+// from the event loop, when a flow has finished. Flows may interleave at their waits, so each step reads the fields it needs when it
 // runs. A destroyed link ends its flows silently: no continuation runs after the destructor.
 
 #include <QDateTime>
@@ -157,6 +157,7 @@ class QuorvelLink : public QObject {
     void callForResult(const QString& function, const QJsonObject& parameters,
                        std::function<void(const std::variant<QJsonValue, QuorvelFailure>&)> done);
     void saveLink();
+    void finishLater(Done done);
     void setBusy(bool busy);
     void setLastError(std::optional<QString> error);
     void setLastHeartbeat(QDateTime when);
