@@ -11,6 +11,10 @@
 
 #include "app/talvane_model.hpp"
 
+// The icons are compiled into this static library; its resources register only when asked, and
+// only from outside any namespace.
+static void registerAppResources() { Q_INIT_RESOURCE(app); }
+
 namespace talvane {
 
 namespace {
@@ -42,6 +46,8 @@ WindowFacts factsOf(const QWidget* window) {
 }  // namespace
 
 QIcon menuBarIcon(MenuBarIcon icon, const QColor& color) {
+    static const bool registered = (registerAppResources(), true);
+    Q_UNUSED(registered);
     QFile file(iconResource(icon));
     QIcon result;
     if (!file.open(QIODevice::ReadOnly)) return result;
