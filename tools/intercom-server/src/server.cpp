@@ -49,6 +49,14 @@ constexpr std::uint64_t media_tag = ~std::uint64_t{0} - 2;
 // the level-triggered epoll brings the loop back for the rest.
 constexpr int media_reads_per_wake = 256;
 
+bool peer_is_loopback(int fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
+        return false;
+    return (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+}
+
 rtc::SocketAddr to_socket_addr(const in_addr& ip, std::uint16_t port) {
     std::array<std::uint8_t, 4> bytes{};
     std::memcpy(bytes.data(), &ip, 4);
@@ -169,8 +177,17 @@ std::variant<Show, std::string> load_show(const std::string& path) {
     return show;
 }
 
-Server::Server(Options options, Show show) : options_(std::move(options)), room_(std::move(show)) {
+Server::Server(Options options, Show show)
+    : options_(std::move(options)),
+      room_(std::move(show)),
+      http_api_(room_, options_.name, options_.http_port,
+                {options_.config_path, options_.auth_path, options_.relay_config_path},
+                Clock::now()) {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    http_api_.set_local_check([this](ConnId id) {
+        auto it = connections_.find(id);
+        return it != connections_.end() && it->second.loopback;
+    });
 }
 
 Server::~Server() {
@@ -369,6 +386,7 @@ void Server::accept_connections() {
         c.fd = fd;
         c.id = id;
         by_fd_[fd] = id;
+        c.loopback = peer_is_loopback(fd);
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = id;
@@ -387,11 +405,19 @@ void Server::on_readable(Connection& c) {
         }
         if (n < 0) break;
         std::string_view bytes(buf, static_cast<std::size_t>(n));
+        if (c.http) {
+            if (serve_http(c, bytes) == HttpProgress::Answered) return;
+            continue;
+        }
         if (!c.upgraded) {
             const auto state = c.handshake.receive(bytes);
             if (state == ws::ServerHandshake::State::Pending) continue;
             if (state == ws::ServerHandshake::State::Failed ||
                 c.handshake.request().target != "/ws") {
+                if (const auto http = serve_http(c, {}); http != HttpProgress::NotHttp) {
+                    if (http == HttpProgress::Answered) return;
+                    continue;
+                }
                 const bool bad = state == ws::ServerHandshake::State::Failed;
                 queue(c, ws::ServerHandshake::refuse(bad ? 400 : 404,
                                                      bad ? "Bad Request" : "Not Found"));
@@ -576,6 +602,52 @@ void Server::on_control_line(const std::string& line) {
         running_ = false;
     }
     std::cout << "ok " << line << std::endl;
+}
+
+Server::HttpProgress Server::serve_http(Connection& c, std::string_view more) {
+    // Bytes after an answered request are not read as another one.
+    if (c.http && c.close_after_flush) return HttpProgress::Waiting;
+    if (!c.http) {
+        const ws::UpgradeRequest& head = c.handshake.request();
+        if (head.method.empty() || head.target == "/ws" || !head.target.starts_with('/'))
+            return HttpProgress::NotHttp;
+        c.http.emplace();
+        c.http->method = head.method;
+        c.http->target = head.target;
+        c.http->headers = head.headers;
+        c.http->loopback = c.loopback;
+        c.http->body = c.handshake.take_leftover();
+        std::size_t length = 0;
+        if (const auto given = head.header("Content-Length")) {
+            const auto [end, error] =
+                std::from_chars(given->data(), given->data() + given->size(), length);
+            if (error != std::errc() || end != given->data() + given->size()) {
+                length = max_http_body + 1;
+            }
+        } else if (head.header("Transfer-Encoding")) {
+            length = max_http_body + 1;  // chunked bodies are not taken
+        }
+        c.http_length = length;
+    } else {
+        c.http->body.append(more);
+    }
+    HttpResponse response;
+    if (!c.http->loopback) {
+        response = http_api_.handle(*c.http, Clock::now());  // refused without reading further
+    } else if (c.http_length > max_http_body) {
+        response.status = 413;
+        response.body = "The body is too large, or its length is unreadable.\n";
+    } else if (c.http->body.size() < c.http_length) {
+        return HttpProgress::Waiting;
+    } else {
+        c.http->body.resize(c.http_length);
+        response = http_api_.handle(*c.http, Clock::now());
+        apply_actions();
+    }
+    queue(c, response.bytes());
+    c.close_after_flush = true;
+    flush(c);
+    return HttpProgress::Answered;
 }
 
 }  // namespace stand_in

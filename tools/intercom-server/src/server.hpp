@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "http_api.hpp"
 #include "media.hpp"
 #include "room.hpp"
 #include "ws/codec.hpp"
@@ -60,7 +61,13 @@ class Server {
         std::unique_ptr<ws::Codec> codec;
         std::string out;  // bytes not yet written
         bool close_after_flush = false;
+        bool loopback = false;  // the peer is on this computer
+        // A request for the local HTTP interface, while its body is still arriving.
+        std::optional<HttpRequest> http;
+        std::size_t http_length = 0;
     };
+    enum class HttpProgress { NotHttp, Waiting, Answered };
+    HttpProgress serve_http(Connection& c, std::string_view more);
 
     void accept_connections();
     void on_readable(Connection& c);
@@ -79,6 +86,7 @@ class Server {
 
     Options options_;
     Room room_;
+    HttpApi http_api_;
     int epoll_fd_ = -1;
     int listen_fd_ = -1;
     int media_fd_ = -1;

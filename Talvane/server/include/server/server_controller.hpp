@@ -78,7 +78,10 @@ class ServerController : public QObject {
     const QString& name() const { return name_; }
     int failedPolls() const { return failedPolls_; }
     bool hasProcess() const { return process_ != nullptr; }
+    qint64 processId() const { return process_ ? process_->processId() : 0; }
     bool restartPending() const { return restartTimer_.isActive(); }
+    // Earlier launches asked to end that have not ended yet.
+    int lingeringProcesses() const { return static_cast<int>(retiring_.size()); }
 
     // Set by the application model before the first start.
     std::function<void()> onRunning;      // the server answers (again), or restarted behind us
