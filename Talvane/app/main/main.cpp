@@ -12,6 +12,7 @@
 #include "app/talvane_model.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/computer_name.hpp"
+#include "platform/crash_reporter.hpp"
 #include "platform/login_item.hpp"
 #include "platform/microphone_access.hpp"
 #include "platform/network_http_client.hpp"
@@ -31,9 +32,10 @@ int main(int argc, char** argv) {
     // The media server and the crew's audio go on with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const QString dataFolder = applicationSupportFolder();
+    const std::unique_ptr<CrashReporter> reporter = startCrashReporting(dataFolder);
     const std::unique_ptr<UserDefaults> defaults = UserDefaults::forCurrentUser();
     NetworkHttpClient http;
-    const QString dataFolder = applicationSupportFolder();
     AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(), QCoreApplication::applicationFilePath());
     GrantedMicrophoneAccess microphone;
     const AppVersion appVersion{QString::fromLatin1(version::shortVersion), QString::fromLatin1(version::buildNumber)};
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
     parts.server = [&] {
         ServerController::Options options;
         options.dataFolder = dataFolder;
+        options.reporter = reporter.get();
         return std::make_unique<ServerController>(http, options);
     };
     parts.feeds = [] { return std::make_unique<EmptyFeedStore>(); };
