@@ -10,6 +10,7 @@
 #include "app/scene_contents.hpp"
 #include "app/talvane_app.hpp"
 #include "app/talvane_model.hpp"
+#include "app/termination_signals.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/crash_reporter.hpp"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
         if (terminatingModel) terminatingModel->terminationCleanup();
     });
+    onTerminationSignals(&application, [] { QCoreApplication::quit(); });
 
     TalvaneApp app(model, *defaults, placeholderSceneContents(), QSystemTrayIcon::isSystemTrayAvailable());
     const int code = QApplication::exec();

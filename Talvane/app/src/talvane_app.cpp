@@ -19,6 +19,9 @@ namespace talvane {
 
 namespace {
 
+// Panels may be light or dark and do not say which: a middle grey reads on both.
+const QColor kTrayInk(0x8c, 0x8c, 0x8c);
+
 const QString kMainId = QStringLiteral("talvane");
 const QString kDirectorId = QStringLiteral("director");
 
@@ -101,7 +104,7 @@ TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContent
 
     if (trayAvailable) {
         tray_ = std::make_unique<QSystemTrayIcon>();
-        tray_->setIcon(menuBarIcon(look_.icon, QApplication::palette().windowText().color()));
+        tray_->setIcon(menuBarIcon(look_.icon, kTrayInk));
         tray_->setToolTip(look_.accessibilityLabel);
         connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePopup();
@@ -139,7 +142,7 @@ void TalvaneApp::refreshLook() {
     if (look == look_) return;
     look_ = look;
     if (tray_) {
-        tray_->setIcon(menuBarIcon(look_.icon, QApplication::palette().windowText().color()));
+        tray_->setIcon(menuBarIcon(look_.icon, kTrayInk));
         tray_->setToolTip(look_.accessibilityLabel);
     }
     emit lookChanged();
