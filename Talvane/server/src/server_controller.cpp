@@ -20,6 +20,30 @@ const QString kAwakeReason = QStringLiteral("Talvane is running the church's int
 // line still gets it logged once it is this long.
 constexpr qsizetype kLongestPartialLine = 64 * 1024;
 
+// Runs `finish` once: with the client's answer, or with a timeout failure when the whole
+// `deadline` has passed first (the client's own timeout may only count silence).
+HttpClient::Completion withDeadline(QObject* context, std::chrono::milliseconds deadline,
+                                    QString timeoutText, HttpClient::Completion finish) {
+    auto* timer = new QTimer(context);
+    timer->setSingleShot(true);
+    auto pending = std::make_shared<HttpClient::Completion>(std::move(finish));
+    QPointer<QTimer> guard(timer);
+    auto once = [pending, guard](const HttpResponse& response) {
+        if (!*pending) return;
+        const HttpClient::Completion run = std::exchange(*pending, nullptr);
+        if (guard) {
+            guard->stop();
+            guard->deleteLater();
+        }
+        run(response);
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, [once, text = std::move(timeoutText)] {
+        once(HttpResponse::failed(HttpFailure::TimedOut, text));
+    });
+    timer->start(deadline);
+    return once;
+}
+
 bool isSerious(const QString& line) {
     return line.contains(QLatin1String("panicked")) || line.contains(QLatin1String("ERROR")) ||
            line.contains(QLatin1String("WARN"));
@@ -262,19 +286,12 @@ void ServerController::pollStatus(std::function<void()> done) {
     const std::uint64_t launch = launch_;
     const std::uint64_t sequence = ++pollsSent_;
 
-    // The client's own timeout may only count silence; this one ends the request after the full
-    // deadline, whatever trickles in.
-    auto answered = std::make_shared<bool>(false);
-    auto finish = [this, launch, sequence, answered, done](const HttpResponse& response) {
-        if (*answered) return;
-        *answered = true;
-        handlePollAnswer(launch, sequence, response);
-        if (done) done();
-    };
-    QTimer::singleShot(options_.timings.pollTimeout, this, [finish] {
-        finish(HttpResponse::failed(HttpFailure::TimedOut, "The status request timed out."));
-    });
-    http_.send(request, this, finish);
+    http_.send(request, this,
+               withDeadline(this, options_.timings.pollTimeout, "The status request timed out.",
+                            [this, launch, sequence, done](const HttpResponse& response) {
+                                handlePollAnswer(launch, sequence, response);
+                                if (done) done();
+                            }));
 }
 
 void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequence,
@@ -296,11 +313,12 @@ void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequ
         return;
     }
 
-    const std::optional<TalvaneStatus> previous = status_;
-    if (!previous || *previous != *decoded) {
-        const std::optional<QString> oldRelay = previous ? previous->relay : std::nullopt;
-        const bool relayChanged = oldRelay != decoded->relay;
-        setStatus(decoded);
+    const bool hadStatus = status_.has_value();
+    const std::uint64_t previousUptime = hadStatus ? status_->uptimeSecs : 0;
+    const std::uint64_t uptime = decoded->uptimeSecs;
+    if (!hadStatus || *status_ != *decoded) {
+        const bool relayChanged = (hadStatus ? status_->relay : std::nullopt) != decoded->relay;
+        setStatus(std::move(decoded));
         if (relayChanged && onRelayChange) onRelayChange();
         if (launch != launch_) return;  // a callback stopped or restarted the server
         if (onStatus) onStatus();
@@ -308,7 +326,7 @@ void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequ
     }
     failedPolls_ = 0;
     if (state_.isRunning()) {
-        if (previous && decoded->uptimeSecs < previous->uptimeSecs && onRunning) onRunning();
+        if (hadStatus && uptime < previousUptime && onRunning) onRunning();
         return;
     }
     setState(State::running());
@@ -333,16 +351,10 @@ void ServerController::post(const QString& path, std::optional<std::pair<QString
         object.insert(body->first, body->second);
         request.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
-    auto answered = std::make_shared<bool>(false);
-    auto finish = [this, answered, done](const HttpResponse&) {
-        if (*answered) return;
-        *answered = true;
-        pollStatus(done);
-    };
-    QTimer::singleShot(options_.timings.commandTimeout, this, [finish] {
-        finish(HttpResponse::failed(HttpFailure::TimedOut, "The command timed out."));
-    });
-    http_.send(request, this, finish);
+    // The answer is not looked at: whatever the server did shows in the next status.
+    http_.send(request, this,
+               withDeadline(this, options_.timings.commandTimeout, "The command timed out.",
+                            [this, done](const HttpResponse&) { pollStatus(done); }));
 }
 
 void ServerController::approveRequest(std::uint64_t requestId, const QString& role,
