@@ -1,0 +1,44 @@
+#pragma once
+
+// Echo cancellation and automatic gain for the director's microphone, in 10 ms blocks at 48 kHz,
+// with what the headset plays as the far-end reference. Both directions are fed from the same
+// audio thread; nothing here allocates once created.
+
+#include <cstddef>
+#include <memory>
+
+namespace webrtc {
+class AudioProcessing;
+}
+
+namespace talvane {
+
+class DuplexAudioClient;
+
+class EchoCanceller {
+  public:
+    static constexpr std::size_t blockFrames = 480;
+
+    // Nothing when the processing cannot be set up.
+    static std::unique_ptr<EchoCanceller> create(int streamDelayMs);
+    ~EchoCanceller();
+    EchoCanceller(const EchoCanceller&) = delete;
+    EchoCanceller& operator=(const EchoCanceller&) = delete;
+
+    // Cleans the microphone and hands every complete 10 ms block to the client.
+    void processMicrophone(const float* samples, std::size_t frames, DuplexAudioClient& client);
+    // The mix just sent to the headset (`right` null on a mono output).
+    void analyzePlayback(const float* left, const float* right, std::size_t frames);
+
+  private:
+    EchoCanceller(webrtc::AudioProcessing* apm, int streamDelayMs);
+
+    webrtc::AudioProcessing* apm_;
+    int streamDelayMs_;
+    float nearBlock_[blockFrames] = {};
+    std::size_t nearFill_ = 0;
+    float farBlock_[blockFrames] = {};
+    std::size_t farFill_ = 0;
+};
+
+}  // namespace talvane

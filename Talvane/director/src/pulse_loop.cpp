@@ -1,0 +1,66 @@
+#include "pulse_loop.hpp"
+
+namespace talvane {
+
+namespace {
+
+void signalOnContextChange(pa_context*, void* mainloop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+}
+
+}  // namespace
+
+PulseLoop::~PulseLoop() {
+    if (mainloop_ == nullptr) return;
+    if (context_ != nullptr) {
+        {
+            Lock lock(*this);
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+        }
+    }
+    if (started_) pa_threaded_mainloop_stop(mainloop_);
+    if (context_ != nullptr) pa_context_unref(context_);
+    pa_threaded_mainloop_free(mainloop_);
+}
+
+std::int32_t PulseLoop::connect(const std::string& server, const char* clientName) {
+    mainloop_ = pa_threaded_mainloop_new();
+    if (mainloop_ == nullptr) return -1;
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName);
+    if (context_ == nullptr) return -1;
+    pa_context_set_state_callback(context_, &signalOnContextChange, mainloop_);
+    if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return lastError();
+    }
+    if (pa_threaded_mainloop_start(mainloop_) < 0) return -1;
+    started_ = true;
+    Lock lock(*this);
+    while (true) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) return 0;
+        if (!PA_CONTEXT_IS_GOOD(state)) return lastError();
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+}
+
+std::int32_t PulseLoop::lastError() const {
+    const int error = context_ != nullptr ? pa_context_errno(context_) : 0;
+    return error > 0 ? -error : -1;
+}
+
+void PulseLoop::signalOnStateChange(pa_stream*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<PulseLoop*>(loop)->mainloop_, 0);
+}
+
+std::int32_t PulseLoop::waitUntilReady(pa_stream* stream) {
+    while (true) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) return 0;
+        if (!PA_STREAM_IS_GOOD(state)) return lastError();
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+}
+
+}  // namespace talvane

@@ -1,0 +1,67 @@
+#pragma once
+
+// One connection to the sound server with its own threaded main loop. Stream callbacks run on
+// that loop's one thread; the main thread takes the loop's lock around every call it makes.
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <string>
+
+namespace talvane {
+
+class PulseLoop {
+  public:
+    PulseLoop() = default;
+    // Disconnects and joins the loop's thread; no callback runs afterwards.
+    ~PulseLoop();
+    PulseLoop(const PulseLoop&) = delete;
+    PulseLoop& operator=(const PulseLoop&) = delete;
+
+    // Starts the loop and connects; 0 once the context is ready, else a negative server error.
+    std::int32_t connect(const std::string& server, const char* clientName);
+
+    // The server's last error as a negative code, -1 when there is none to report.
+    std::int32_t lastError() const;
+
+    // Waits, with the lock held, until `stream` is ready or has failed.
+    std::int32_t waitUntilReady(pa_stream* stream);
+
+    pa_threaded_mainloop* mainloop() const { return mainloop_; }
+    pa_context* context() const { return context_; }
+
+    class Lock {
+      public:
+        explicit Lock(const PulseLoop& loop) : mainloop_(loop.mainloop_) {
+            if (mainloop_ != nullptr) pa_threaded_mainloop_lock(mainloop_);
+        }
+        ~Lock() {
+            if (mainloop_ != nullptr) pa_threaded_mainloop_unlock(mainloop_);
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+      private:
+        pa_threaded_mainloop* mainloop_;
+    };
+
+    // A state callback for streams whose waiter sits in waitUntilReady.
+    static void signalOnStateChange(pa_stream* stream, void* loop);
+
+  private:
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool started_ = false;
+};
+
+// A source of the sound server as seen by one listing.
+struct PulseSourceInfo {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string description;
+    pa_sample_spec spec{};
+    pa_channel_map channelMap{};
+    bool isMonitor = false;
+};
+
+}  // namespace talvane
