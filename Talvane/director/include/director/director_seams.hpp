@@ -11,6 +11,7 @@
 #include <string>
 
 #include "intercom_engine/records.hpp"
+#include "platform/signal_notifications.hpp"
 
 namespace talvane {
 
@@ -36,8 +37,7 @@ class SpeechAnnouncer {
     virtual void stop() = 0;
 };
 
-// What the operator chose on a call or ping notification (a plain click gives `open`).
-enum class SignalAction { answer, decline, callBack, dismiss, open };
+using SignalAction = SignalNotifications::Action;
 
 // The desktop notifications of calls and pings, identified "signal-<id>".
 class SignalNotifier {
@@ -62,6 +62,22 @@ class DirectorWindows {
     virtual bool directorWindowIsKey() const = 0;
     // Activates the application and brings the window titled "Director" to the front, if any.
     virtual void showDirectorWindow() = 0;
+};
+
+// The process's shared `SignalNotifications`.
+class SharedSignalNotifier final : public SignalNotifier {
+  public:
+    explicit SharedSignalNotifier(SignalNotifications& notifications)
+        : notifications_(notifications) {}
+    void requestAuthorization() override;
+    void postSignal(const intercom_engine::IncomingSignal& signal, const QString& title,
+                    const QString& body) override;
+    void removeDelivered(const QString& identifier) override;
+    void clearSignals() override;
+    void setActionHandler(std::function<void(std::uint64_t, SignalAction)> handler) override;
+
+  private:
+    SignalNotifications& notifications_;
 };
 
 // The windows of this process's Qt GUI application.
