@@ -6,9 +6,11 @@ namespace talvane {
 
 using namespace intercom_engine;
 
-IntercomStationEngine::IntercomStationEngine() : engine_(std::make_unique<Engine>()) {}
+IntercomStationEngine::IntercomStationEngine()
+    : IntercomStationEngine(std::make_unique<Engine>()) {}
 IntercomStationEngine::IntercomStationEngine(std::unique_ptr<Engine> engine)
-    : engine_(std::move(engine)) {}
+    : owned_(std::move(engine)), engine_(owned_.get()) {}
+IntercomStationEngine::IntercomStationEngine(Engine& borrowed) : engine_(&borrowed) {}
 IntercomStationEngine::~IntercomStationEngine() = default;
 
 EngineSnapshot IntercomStationEngine::snapshot() { return engine_->snapshot(); }

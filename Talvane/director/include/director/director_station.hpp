@@ -72,9 +72,15 @@ class DirectorStation : public QObject {
         Timings timings;
     };
 
+    // The computer's own audio, espeak-ng through the shared announcer voice, the desktop's
+    // notifications, the application's windows, Qt timers and the steady clock.
+    static Parts systemParts(UserDefaults& defaults);
+
     // Reads the saved settings, pushes them to the engine and hooks the notification actions.
     // The station is idle afterwards.
     DirectorStation(UserDefaults& defaults, Parts parts, QObject* parent = nullptr);
+    // With the system's parts.
+    explicit DirectorStation(UserDefaults& defaults, QObject* parent = nullptr);
     ~DirectorStation() override;
 
     // --- Lifecycle ---

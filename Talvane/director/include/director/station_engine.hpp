@@ -59,11 +59,14 @@ class StationEngine {
     virtual void stopAnnouncements() = 0;
 };
 
-// A station engine of the engine library, created idle and owned for this object's life.
+// A station engine of the engine library: created idle and owned for this object's life, or
+// borrowed from its owner.
 class IntercomStationEngine final : public StationEngine {
   public:
     IntercomStationEngine();
     explicit IntercomStationEngine(std::unique_ptr<intercom_engine::Engine> engine);
+    // Drives an engine owned elsewhere (a feed capture's), which must outlive this object.
+    explicit IntercomStationEngine(intercom_engine::Engine& borrowed);
     ~IntercomStationEngine() override;
     IntercomStationEngine(const IntercomStationEngine&) = delete;
     IntercomStationEngine& operator=(const IntercomStationEngine&) = delete;
@@ -103,7 +106,8 @@ class IntercomStationEngine final : public StationEngine {
     void stopAnnouncements() override;
 
   private:
-    std::unique_ptr<intercom_engine::Engine> engine_;
+    std::unique_ptr<intercom_engine::Engine> owned_;
+    intercom_engine::Engine* engine_;
 };
 
 }  // namespace talvane
