@@ -46,7 +46,9 @@ std::string messageAnnouncement(const TextMessage& message, const EngineSnapshot
     return text + ": " + message.text;
 }
 
-std::string pingAnnouncement(const IncomingSignal& signal) { return signal.fromName + " needs you"; }
+std::string pingAnnouncement(const IncomingSignal& signal) {
+    return signal.fromName + " needs you";
+}
 
 std::string callAnnouncement(const IncomingSignal& signal,
                              const std::optional<std::string>& partyName) {

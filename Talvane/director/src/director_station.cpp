@@ -28,7 +28,9 @@ std::optional<float> storedLevel(const UserDefaults& defaults, const QString& ke
     return static_cast<float>(value);
 }
 
-float duckingAmount(bool duck) { return duck ? director::kDuckingAmount : 0.0f; }
+float duckingAmount(bool duck) {
+    return duck ? director::kDuckingAmount : 0.0f;
+}
 
 template <typename T, typename Signal>
 void assignObservable(DirectorStation* station, T& field, T value, Signal changed) {
@@ -88,8 +90,7 @@ void DirectorStation::start(const QString& server) {
         return;
     }
     engine_->setRoute(kRoute);
-    engine_->connect(server.toStdString(), name_.toStdString(), kRole, std::nullopt,
-                     std::nullopt);
+    engine_->connect(server.toStdString(), name_.toStdString(), kRole, std::nullopt, std::nullopt);
     notifications_->requestAuthorization();
     timer_ = timers_->startRepeating(timings_.tick, [self = QPointer<DirectorStation>(this)] {
         if (self) self->tick();
@@ -147,8 +148,7 @@ void DirectorStation::setMasterLevel(float level) {
 }
 
 void DirectorStation::setAnnouncementLevel(float level) {
-    assignObservable(this, announcementLevel_, level,
-                     &DirectorStation::announcementLevelChanged);
+    assignObservable(this, announcementLevel_, level, &DirectorStation::announcementLevelChanged);
     defaults_.setValue(kAnnouncementLevelKey, level);
     engine_->setAnnouncementLevel(level);
 }
@@ -193,16 +193,16 @@ std::vector<StationState> DirectorStation::crew() const {
 std::vector<IncomingSignal> DirectorStation::incomingCalls() const {
     std::vector<IncomingSignal> calls;
     if (!snapshot_) return calls;
-    std::copy_if(snapshot_->incoming.begin(), snapshot_->incoming.end(),
-                 std::back_inserter(calls), [](const IncomingSignal& s) { return s.isCall; });
+    std::copy_if(snapshot_->incoming.begin(), snapshot_->incoming.end(), std::back_inserter(calls),
+                 [](const IncomingSignal& s) { return s.isCall; });
     return calls;
 }
 
 std::vector<IncomingSignal> DirectorStation::incomingPings() const {
     std::vector<IncomingSignal> pings;
     if (!snapshot_) return pings;
-    std::copy_if(snapshot_->incoming.begin(), snapshot_->incoming.end(),
-                 std::back_inserter(pings), [](const IncomingSignal& s) { return !s.isCall; });
+    std::copy_if(snapshot_->incoming.begin(), snapshot_->incoming.end(), std::back_inserter(pings),
+                 [](const IncomingSignal& s) { return !s.isCall; });
     return pings;
 }
 
@@ -379,7 +379,9 @@ void DirectorStation::handleNotificationAction(std::uint64_t signalId, SignalAct
     }
 }
 
-void DirectorStation::showDirectorWindow() { windows_->showDirectorWindow(); }
+void DirectorStation::showDirectorWindow() {
+    windows_->showDirectorWindow();
+}
 
 void DirectorStation::testAnnouncement() {
     announcer_->stop();

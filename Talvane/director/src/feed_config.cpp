@@ -72,8 +72,8 @@ std::optional<FeedConfig> decodeOne(const QJsonValue& value) {
 }  // namespace
 
 QString feedSubtitle(const FeedConfig& config) {
-    QString subtitle = config.deviceName + QStringLiteral(" \u00b7 ch ") +
-                       QString::number(config.leftChannel + 1);
+    QString subtitle =
+        config.deviceName + QStringLiteral(" \u00b7 ch ") + QString::number(config.leftChannel + 1);
     if (config.rightChannel)
         subtitle += QStringLiteral("\u2013") + QString::number(*config.rightChannel + 1);
     return subtitle;

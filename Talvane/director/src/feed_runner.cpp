@@ -46,7 +46,9 @@ FeedRunner::FeedRunner(const FeedConfig& config, const FeedEnvironment& environm
       clock_(environment.clock),
       timings_(environment.timings) {}
 
-FeedRunner::~FeedRunner() { timer_.reset(); }
+FeedRunner::~FeedRunner() {
+    timer_.reset();
+}
 
 void FeedRunner::setConfig(const FeedConfig& config) {
     assignObservable(this, config_, config, &FeedRunner::configChanged);

@@ -11,8 +11,8 @@ FeedStore::FeedStore(UserDefaults& defaults, FeedEnvironment environment, QObjec
     : QObject(parent), defaults_(defaults), environment_(std::move(environment)) {
     const QVariant stored = defaults_.value(feedsKey);
     if (!stored.isValid()) return;
-    const QByteArray data = stored.typeId() == QMetaType::QString ? stored.toString().toUtf8()
-                                                                  : stored.toByteArray();
+    const QByteArray data =
+        stored.typeId() == QMetaType::QString ? stored.toString().toUtf8() : stored.toByteArray();
     // A list that does not read whole is ignored; the stored data stays until the next save.
     const auto configs = decodeFeedConfigs(data);
     if (!configs) return;
@@ -37,10 +37,9 @@ FeedRunner* FeedStore::add(const std::optional<AudioInput>& input) {
         if (inputs.empty()) return nullptr;
         device = inputs.front();
     }
-    const bool programTaken =
-        std::any_of(runners_.begin(), runners_.end(), [](const auto& runner) {
-            return runner->config().name == QLatin1String("Program");
-        });
+    const bool programTaken = std::any_of(runners_.begin(), runners_.end(), [](const auto& runner) {
+        return runner->config().name == QLatin1String("Program");
+    });
     FeedConfig config;
     config.id = QUuid::createUuid();
     config.name = programTaken ? QStringLiteral("Feed %1").arg(runners_.size() + 1)

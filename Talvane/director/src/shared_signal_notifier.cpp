@@ -15,7 +15,9 @@ void SharedSignalNotifier::removeDelivered(const QString& identifier) {
     notifications_.center().removeDelivered({identifier});
 }
 
-void SharedSignalNotifier::clearSignals() { notifications_.clearSignals(); }
+void SharedSignalNotifier::clearSignals() {
+    notifications_.clearSignals();
+}
 
 void SharedSignalNotifier::setActionHandler(
     std::function<void(std::uint64_t, SignalAction)> handler) {

@@ -28,9 +28,8 @@ inline std::string joined(const std::vector<std::string>& items) {
 inline std::string targetText(const intercom_engine::SignalTarget& target) {
     if (const auto* p = std::get_if<intercom_engine::SignalTarget::party>(&target.value))
         return "party:" + p->id;
-    return "station:" + std::to_string(std::get<intercom_engine::SignalTarget::station>(
-                                           target.value)
-                                           .id);
+    return "station:" +
+           std::to_string(std::get<intercom_engine::SignalTarget::station>(target.value).id);
 }
 
 inline std::string number(float value) {
@@ -96,12 +95,8 @@ class FakeStationEngine final : public StationEngine {
     }
     void cancelCall() override { add("cancelCall"); }
     void answerCall(std::uint64_t id) override { add("answerCall(" + std::to_string(id) + ")"); }
-    void declineCall(std::uint64_t id) override {
-        add("declineCall(" + std::to_string(id) + ")");
-    }
-    void dismissPing(std::uint64_t id) override {
-        add("dismissPing(" + std::to_string(id) + ")");
-    }
+    void declineCall(std::uint64_t id) override { add("declineCall(" + std::to_string(id) + ")"); }
+    void dismissPing(std::uint64_t id) override { add("dismissPing(" + std::to_string(id) + ")"); }
     void hangUp(const std::string& party) override { add("hangUp(" + party + ")"); }
     void sendCue(const std::string& party, intercom_engine::CueKind) override {
         add("sendCue(" + party + ")");

@@ -187,10 +187,10 @@ TEST_F(DirectorStationTest, StartConnectsOnceAsDirectorAndTicks) {
     QSignalSpy timerSpy(&s, &DirectorStation::timerChanged);
     s.start(QStringLiteral("127.0.0.1:7700"));
     s.start(QStringLiteral("127.0.0.1:7700"));
-    EXPECT_EQ(log, (CallLog{"audio.start(" + std::to_string(engine->handle) + ")",
-                            "engine.setRoute(Mac)",
-                            "engine.connect(127.0.0.1:7700,Sam,Director,-,-)",
-                            "notifications.requestAuthorization"}));
+    EXPECT_EQ(
+        log, (CallLog{"audio.start(" + std::to_string(engine->handle) + ")", "engine.setRoute(Mac)",
+                      "engine.connect(127.0.0.1:7700,Sam,Director,-,-)",
+                      "notifications.requestAuthorization"}));
     ASSERT_NE(s.timer(), nullptr);
     EXPECT_EQ(timerSpy.count(), 1);
     ASSERT_EQ(timers->entries.size(), 1u);
@@ -324,9 +324,9 @@ TEST_F(DirectorStationTest, ARingingCallIsSpokenThreeTimesTenSecondsApartAndNoti
     engine->next.parties = {party("stage", "Stage crew")};
     engine->next.incoming = {signal(5, true, "Ana", "stage", "Camera 2")};
     const std::vector<std::pair<std::chrono::milliseconds, std::size_t>> steps = {
-        {0ms, 1},     {9999ms, 1}, {1ms, 2},  // 10 s after the first
-        {5000ms, 2},  {5000ms, 3},            // 20 s
-        {10000ms, 3}, {60000ms, 3},           // never a fourth
+        {0ms, 1},     {9999ms, 1},  {1ms, 2},  // 10 s after the first
+        {5000ms, 2},  {5000ms, 3},             // 20 s
+        {10000ms, 3}, {60000ms, 3},            // never a fourth
     };
     for (const auto& [advance, expectedSpoken] : steps) {
         clock->advance(advance);
@@ -356,8 +356,7 @@ TEST_F(DirectorStationTest, APingIsSpokenOnceHoweverLongItWaits) {
 
 TEST_F(DirectorStationTest, VanishedSignalsRemoveTheirNotificationAndOnlyTheLastCallStopsSpeech) {
     started();
-    engine->next.incoming = {signal(1, true, "Ana"), signal(2, true, "Bo"),
-                             signal(3, false, "Cy")};
+    engine->next.incoming = {signal(1, true, "Ana"), signal(2, true, "Bo"), signal(3, false, "Cy")};
     tick();
     log.clear();
 

@@ -20,13 +20,12 @@ FeedConfig config(std::optional<std::int64_t> right) {
 TEST(FeedConfigJson, WritesCompactObjectsWithTheIdUpperCaseAndNoRightChannelForMono) {
     const QByteArray data = encodeFeedConfigs({config(std::nullopt), config(3)});
     EXPECT_EQ(data,
-              QByteArray(
-                  R"([{"deviceName":"Scarlett 2i2","deviceUID":"alsa_input.usb-Focusrite",)"
-                  R"("enabled":false,"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C",)"
-                  R"("leftChannel":2,"name":"Program"},)"
-                  R"({"deviceName":"Scarlett 2i2","deviceUID":"alsa_input.usb-Focusrite",)"
-                  R"("enabled":false,"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C",)"
-                  R"("leftChannel":2,"name":"Program","rightChannel":3}])"));
+              QByteArray(R"([{"deviceName":"Scarlett 2i2","deviceUID":"alsa_input.usb-Focusrite",)"
+                         R"("enabled":false,"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C",)"
+                         R"("leftChannel":2,"name":"Program"},)"
+                         R"({"deviceName":"Scarlett 2i2","deviceUID":"alsa_input.usb-Focusrite",)"
+                         R"("enabled":false,"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C",)"
+                         R"("leftChannel":2,"name":"Program","rightChannel":3}])"));
     EXPECT_EQ(decodeFeedConfigs(data), (std::vector<FeedConfig>{config(std::nullopt), config(3)}));
 }
 
@@ -54,22 +53,27 @@ TEST(FeedConfigJson, AnyFaultInAnyEntryRejectsTheWholeList) {
         {"not a list", good},
         {"entry not an object", withGood("[]")},
         {"missing name", withGood(R"({"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C","deviceUID":"u",)"
-                         R"("deviceName":"d","leftChannel":0,"enabled":true})")},
-        {"fractional channel", withGood(R"({"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C","name":"P",)"
-                               R"("deviceUID":"u","deviceName":"d","leftChannel":0.5,)"
-                               R"("enabled":true})")},
+                                  R"("deviceName":"d","leftChannel":0,"enabled":true})")},
+        {"fractional channel",
+         withGood(R"({"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C","name":"P",)"
+                  R"("deviceUID":"u","deviceName":"d","leftChannel":0.5,)"
+                  R"("enabled":true})")},
         {"channel as text", withGood(R"({"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C","name":"P",)"
-                            R"("deviceUID":"u","deviceName":"d","leftChannel":"0",)"
-                            R"("enabled":true})")},
-        {"braced id", withGood(R"({"id":"{6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C}","name":"P",)"
-                      R"("deviceUID":"u","deviceName":"d","leftChannel":0,"enabled":true})")},
-        {"enabled as number", withGood(R"({"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C","name":"P",)"
-                              R"("deviceUID":"u","deviceName":"d","leftChannel":0,"enabled":1})")},
-        {"right channel as text", withGood(R"({"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C","name":"P",)"
-                                  R"("deviceUID":"u","deviceName":"d","leftChannel":0,)"
-                                  R"("rightChannel":"1","enabled":true})")},
+                                     R"("deviceUID":"u","deviceName":"d","leftChannel":"0",)"
+                                     R"("enabled":true})")},
+        {"braced id",
+         withGood(R"({"id":"{6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C}","name":"P",)"
+                  R"("deviceUID":"u","deviceName":"d","leftChannel":0,"enabled":true})")},
+        {"enabled as number",
+         withGood(R"({"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C","name":"P",)"
+                  R"("deviceUID":"u","deviceName":"d","leftChannel":0,"enabled":1})")},
+        {"right channel as text",
+         withGood(R"({"id":"6F1C2B9E-0C1D-4A3E-9B2F-1D2E3F4A5B6C","name":"P",)"
+                  R"("deviceUID":"u","deviceName":"d","leftChannel":0,)"
+                  R"("rightChannel":"1","enabled":true})")},
     };
-    for (const auto& [why, document] : bad) EXPECT_EQ(decodeFeedConfigs(document), std::nullopt) << why;
+    for (const auto& [why, document] : bad)
+        EXPECT_EQ(decodeFeedConfigs(document), std::nullopt) << why;
 }
 
 TEST(FeedConfigSubtitle, CountsChannelsFromOne) {

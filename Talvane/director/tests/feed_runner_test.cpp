@@ -28,7 +28,9 @@ FeedConfig feedOn(QString uid, std::optional<std::int64_t> right = 1, bool enabl
     return config;
 }
 
-ConnectionStatus connected() { return {ConnectionStatus::connected{}}; }
+ConnectionStatus connected() {
+    return {ConnectionStatus::connected{}};
+}
 
 class FeedRunnerTest : public ::testing::Test {
   protected:
@@ -60,9 +62,9 @@ TEST_F(FeedRunnerTest, StartCapturesJoinsOnceAndFollowsTheEngine) {
     auto& r = make(feedOn("desk"));
     EXPECT_EQ(r.state(), State{State::off{}});
     r.start(QStringLiteral("127.0.0.1:7700"));
-    EXPECT_EQ(world.log, (CallLog{"capture.stop", "engine.disconnect", "inputs.find(desk)",
-                                  "capture.start(desk,0,1)",
-                                  "engine.connectFeed(127.0.0.1:7700,Program)"}));
+    EXPECT_EQ(world.log,
+              (CallLog{"capture.stop", "engine.disconnect", "inputs.find(desk)",
+                       "capture.start(desk,0,1)", "engine.connectFeed(127.0.0.1:7700,Program)"}));
     EXPECT_EQ(r.state(), State{State::connecting{}});
     EXPECT_TRUE(r.engineConnected());
     ASSERT_NE(r.timer(), nullptr);
@@ -128,8 +130,9 @@ TEST_F(FeedRunnerTest, ASilentInputStopsTheCaptureAndRetriesWithoutRejoining) {
     for (int i = 0; i < 15; ++i) tick(false);  // 1.5 s of silence is still within bounds
     EXPECT_EQ(r.state(), State{State::live{}});
     tick(false);  // 1.6 s
-    EXPECT_EQ(r.state(),
-              State{State::problem{QStringLiteral("No audio from Desk. Check it's plugged in and on.")}});
+    EXPECT_EQ(
+        r.state(),
+        State{State::problem{QStringLiteral("No audio from Desk. Check it's plugged in and on.")}});
     EXPECT_FALSE(capture->running);
     EXPECT_EQ(r.level(), 0.0f);
     EXPECT_TRUE(r.engineConnected());
