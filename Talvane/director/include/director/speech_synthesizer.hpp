@@ -31,6 +31,8 @@ class SpeechBufferSink {
     virtual ~SpeechBufferSink() = default;
     // Mono samples at `sampleRate`; `frames` 0 marks the end of the utterance.
     virtual void speechBuffer(const float* samples, std::size_t frames, double sampleRate) = 0;
+    // True once the sink takes no more buffers, so the synthesizer may give up the utterance.
+    virtual bool isFinished() const { return false; }
 };
 
 class SpeechSynthesizer {
