@@ -1,5 +1,6 @@
 #include "platform/freedesktop_notification_center.hpp"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -17,19 +18,48 @@ const QString interface = QStringLiteral("org.freedesktop.Notifications");
 // so it stays ours to remove; the others are gone.
 constexpr uint closedExpired = 1;
 
-QDBusMessage call(const QString& method) { return QDBusMessage::createMethodCall(service, path, interface, method); }
+QDBusMessage call(const QString& method) {
+    return QDBusMessage::createMethodCall(service, path, interface, method);
+}
 
 }  // namespace
 
-FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection connection, QString applicationName,
+// Receives the answer to one Notify call.
+class NotifyReply : public QObject {
+    Q_OBJECT
+  public:
+    NotifyReply(FreedesktopNotificationCenter* center, QString identifier, quint64 serial)
+        : QObject(center), center_(center), identifier_(std::move(identifier)), serial_(serial) {}
+
+  public slots:
+    void answered(uint serviceId) {
+        center_->posted(identifier_, serial_, serviceId);
+        deleteLater();
+    }
+    void failed(const QDBusError&) {
+        center_->posted(identifier_, serial_, std::nullopt);
+        deleteLater();
+    }
+
+  private:
+    FreedesktopNotificationCenter* center_;
+    QString identifier_;
+    quint64 serial_;
+};
+
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection connection,
+                                                             QString applicationName,
                                                              QObject* parent)
-    : NotificationCenter(parent), connection_(std::move(connection)), applicationName_(std::move(applicationName)) {
+    : NotificationCenter(parent),
+      connection_(std::move(connection)),
+      applicationName_(std::move(applicationName)) {
     connection_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                         SLOT(onActionInvoked(uint, QString)));
     connection_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                         SLOT(onNotificationClosed(uint, uint)));
 
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        connection_.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<QStringList> reply = *w;
         if (!reply.isError()) onCapabilities(reply.value());
@@ -49,35 +79,43 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
     delivered_.insert(request.identifier, Delivered{replaces, request, serial});
 
     QStringList actions{NotificationCenter::defaultAction, QStringLiteral("Open")};
-    for (const NotificationAction& a : categories_.value(request.category).actions) actions << a.identifier << a.title;
+    for (const NotificationAction& a : categories_.value(request.category).actions)
+        actions << a.identifier << a.title;
     const QVariantMap hints{{QStringLiteral("suppress-sound"), true}};
     // The body may be read as markup by the service; names typed on phones must show as typed.
     const QString body = bodyMarkup_ ? request.body.toHtmlEscaped() : request.body;
 
     QDBusMessage message = call(QStringLiteral("Notify"));
-    message << applicationName_ << replaces << QString() << request.title << body << actions << hints << -1;
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, identifier = request.identifier, serial](QDBusPendingCallWatcher* w) {
-                const QDBusPendingReply<uint> reply = *w;
-                w->deleteLater();
-                const auto entry = delivered_.find(identifier);
-                const bool current = entry != delivered_.end() && entry->serial == serial;
-                if (reply.isError()) {
-                    if (current) delivered_.erase(entry);  // a failure to post is ignored
-                    return;
-                }
-                const uint serviceId = reply.value();
-                if (current) {
-                    entry->serviceId = serviceId;
-                } else if (entry == delivered_.end() || entry->serviceId != serviceId) {
-                    // Removed, or posted again, while this one was on its way: it must not linger.
-                    closeOnService(serviceId);
-                }
-            });
+    message << applicationName_ << replaces << QString() << request.title << body << actions
+            << hints << -1;
+    // A callback per call, not a pending-call watcher: its answer is delivered in order with the
+    // service's signals, so a click or a close that follows the answer never overtakes it.
+    auto* reply = new NotifyReply(this, request.identifier, serial);
+    if (!connection_.callWithCallback(message, reply, SLOT(answered(uint)),
+                                      SLOT(failed(QDBusError)))) {
+        reply->failed(QDBusError());
+    }
 }
 
-QStringList FreedesktopNotificationCenter::deliveredIdentifiers() const { return delivered_.keys(); }
+void FreedesktopNotificationCenter::posted(const QString& identifier, quint64 serial,
+                                           std::optional<uint> serviceId) {
+    const auto entry = delivered_.find(identifier);
+    const bool current = entry != delivered_.end() && entry->serial == serial;
+    if (!serviceId) {
+        if (current) delivered_.erase(entry);  // a failure to post is ignored
+        return;
+    }
+    if (current) {
+        entry->serviceId = *serviceId;
+    } else if (entry == delivered_.end() || entry->serviceId != *serviceId) {
+        // Removed, or posted again, while this one was on its way: it must not linger.
+        closeOnService(*serviceId);
+    }
+}
+
+QStringList FreedesktopNotificationCenter::deliveredIdentifiers() const {
+    return delivered_.keys();
+}
 
 void FreedesktopNotificationCenter::removeDelivered(const QStringList& identifiers) {
     for (const QString& identifier : identifiers) {
@@ -106,12 +144,14 @@ void FreedesktopNotificationCenter::onActionInvoked(uint serviceId, const QStrin
     // The signal goes to every client of the service; other applications' ids are not ours.
     const std::optional<QString> identifier = identifierFor(serviceId);
     if (!identifier) return;
-    emit responded(NotificationResponse{*identifier, delivered_.value(*identifier).request.userInfo, actionKey});
+    emit responded(NotificationResponse{*identifier, delivered_.value(*identifier).request.userInfo,
+                                        actionKey});
 }
 
 void FreedesktopNotificationCenter::onNotificationClosed(uint serviceId, uint reason) {
     if (reason == closedExpired) return;
-    if (const std::optional<QString> identifier = identifierFor(serviceId)) delivered_.remove(*identifier);
+    if (const std::optional<QString> identifier = identifierFor(serviceId))
+        delivered_.remove(*identifier);
 }
 
 void FreedesktopNotificationCenter::onCapabilities(const QStringList& capabilities) {
@@ -119,3 +159,5 @@ void FreedesktopNotificationCenter::onCapabilities(const QStringList& capabiliti
 }
 
 }  // namespace talvane
+
+#include "freedesktop_notification_center.moc"

@@ -11,7 +11,8 @@ namespace talvane {
 
 namespace {
 
-constexpr std::array<const char*, 5> actionRawValues{"answer", "decline", "callBack", "dismiss", "open"};
+constexpr std::array<const char*, 5> actionRawValues{"answer", "decline", "callBack", "dismiss",
+                                                     "open"};
 
 const QString signalPrefix = QStringLiteral("signal-");
 
@@ -29,7 +30,8 @@ QString SignalNotifications::rawValue(Action action) {
     return QString::fromLatin1(actionRawValues[static_cast<std::size_t>(action)]);
 }
 
-std::optional<SignalNotifications::Action> SignalNotifications::actionFromRawValue(const QString& rawValue) {
+std::optional<SignalNotifications::Action> SignalNotifications::actionFromRawValue(
+    const QString& rawValue) {
     for (std::size_t i = 0; i < actionRawValues.size(); ++i)
         if (rawValue == QLatin1String(actionRawValues[i])) return static_cast<Action>(i);
     return std::nullopt;
@@ -56,7 +58,8 @@ QString SignalNotifications::requestIdentifier(std::uint64_t requestId) {
     return QStringLiteral("request-") + QString::number(requestId);
 }
 
-void SignalNotifications::postSignal(std::uint64_t signalId, bool isCall, const QString& title, const QString& body) {
+void SignalNotifications::postSignal(std::uint64_t signalId, bool isCall, const QString& title,
+                                     const QString& body) {
     NotificationRequest request;
     request.identifier = signalIdentifier(signalId);
     request.category = isCall ? QStringLiteral("call") : QStringLiteral("ping");
@@ -66,7 +69,8 @@ void SignalNotifications::postSignal(std::uint64_t signalId, bool isCall, const 
     center_.add(request);
 }
 
-void SignalNotifications::postRequest(std::uint64_t requestId, const QString& title, const QString& body) {
+void SignalNotifications::postRequest(std::uint64_t requestId, const QString& title,
+                                      const QString& body) {
     NotificationRequest request;
     request.identifier = requestIdentifier(requestId);
     request.category = QStringLiteral("request");
@@ -76,7 +80,9 @@ void SignalNotifications::postRequest(std::uint64_t requestId, const QString& ti
     center_.add(request);
 }
 
-void SignalNotifications::clearSignals() { clearSignals(center_.deliveredIdentifiers()); }
+void SignalNotifications::clearSignals() {
+    clearSignals(center_.deliveredIdentifiers());
+}
 
 void SignalNotifications::clearSignals(const QStringList& deliveredIdentifiers) {
     QStringList signalIds;

@@ -26,7 +26,8 @@ std::optional<qulonglong> parseBuild(const QString& text) {
 }
 
 void showMessageBox(const QString& message, const QString& detail) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Talvane"), message, QMessageBox::Ok);
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Talvane"), message,
+                                QMessageBox::Ok);
     box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -44,10 +45,12 @@ QUrl VersionFeedUpdater::builtInFeedAddress() {
 
 VersionFeedUpdater::VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, AppVersion current,
                                        QObject* parent)
-    : VersionFeedUpdater(http, defaults, builtInFeedAddress(), std::move(current), Timings{}, {}, parent) {}
+    : VersionFeedUpdater(http, defaults, builtInFeedAddress(), std::move(current), Timings{}, {},
+                         parent) {}
 
-VersionFeedUpdater::VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, QUrl feed, AppVersion current,
-                                       Timings timings, Announce announce, QObject* parent)
+VersionFeedUpdater::VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, QUrl feed,
+                                       AppVersion current, Timings timings, Announce announce,
+                                       QObject* parent)
     : Updater(parent),
       http_(http),
       defaults_(defaults),
@@ -56,7 +59,8 @@ VersionFeedUpdater::VersionFeedUpdater(HttpClient& http, UserDefaults& defaults,
       timings_(timings),
       announce_(announce ? std::move(announce) : Announce(showMessageBox)) {
     const QString scheme = feed_.scheme();
-    if (!feed_.isValid() || feed_.host().isEmpty() || (scheme != u"https" && scheme != u"http")) feed_ = QUrl();
+    if (!feed_.isValid() || feed_.host().isEmpty() || (scheme != u"https" && scheme != u"http"))
+        feed_ = QUrl();
     schedule_.setSingleShot(true);
     connect(&schedule_, &QTimer::timeout, this, [this] {
         check(false);
@@ -74,7 +78,9 @@ void VersionFeedUpdater::setAutomaticallyChecksForUpdates(bool on) {
     scheduleChecks();
 }
 
-bool VersionFeedUpdater::canCheckForUpdates() const { return !feed_.isEmpty() && !checking_; }
+bool VersionFeedUpdater::canCheckForUpdates() const {
+    return !feed_.isEmpty() && !checking_;
+}
 
 void VersionFeedUpdater::checkForUpdates() {
     if (canCheckForUpdates()) check(true);
@@ -102,7 +108,8 @@ void VersionFeedUpdater::check(bool userInitiated) {
     });
 }
 
-std::optional<UpdateItem> VersionFeedUpdater::newerItem(const QByteArray& feedBody, const AppVersion& current) {
+std::optional<UpdateItem> VersionFeedUpdater::newerItem(const QByteArray& feedBody,
+                                                        const AppVersion& current) {
     const QJsonDocument document = QJsonDocument::fromJson(feedBody);
     if (!document.isObject()) return std::nullopt;
     const QJsonObject o = document.object();
@@ -113,12 +120,14 @@ std::optional<UpdateItem> VersionFeedUpdater::newerItem(const QByteArray& feedBo
     if (!offered) return std::nullopt;
     const UpdateItem item{versionValue.toString(), buildText};
 
-    const std::optional<QVersionNumber> mine = current.shortVersion ? parseVersion(*current.shortVersion) : std::nullopt;
+    const std::optional<QVersionNumber> mine =
+        current.shortVersion ? parseVersion(*current.shortVersion) : std::nullopt;
     if (!mine) return std::nullopt;  // without our own version nothing can be called newer
     const int order = QVersionNumber::compare(*offered, *mine);
     if (order != 0) return order > 0 ? std::optional(item) : std::nullopt;
     const std::optional<qulonglong> offeredBuild = parseBuild(buildText);
-    const std::optional<qulonglong> myBuild = current.build ? parseBuild(*current.build) : std::nullopt;
+    const std::optional<qulonglong> myBuild =
+        current.build ? parseBuild(*current.build) : std::nullopt;
     if (offeredBuild && myBuild && *offeredBuild > *myBuild) return item;
     return std::nullopt;
 }
@@ -132,11 +141,12 @@ void VersionFeedUpdater::finished(bool userInitiated, const HttpResponse& respon
             show(*item);
         } else if (!response.succeeded()) {
             announce_(QStringLiteral("Couldn't check for updates (%1).")
-                          .arg(response.failure ? response.failureText : QString::number(response.status)),
+                          .arg(response.failure ? response.failureText
+                                                : QString::number(response.status)),
                       QString());
         } else {
-            announce_(QStringLiteral("Talvane is up to date."), QStringLiteral("You have version %1.")
-                                                                    .arg(Updates::versionString(current_)));
+            announce_(QStringLiteral("Talvane is up to date."),
+                      QStringLiteral("You have version %1.").arg(Updates::versionString(current_)));
         }
         return;
     }

@@ -1,10 +1,11 @@
 #include "show/show_config.hpp"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
-#include <QHash>
+#include <algorithm>
 
 namespace talvane {
 
@@ -18,7 +19,9 @@ struct Field {
     std::optional<T> value;
 };
 
-bool absent(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
+bool absent(const QJsonValue& v) {
+    return v.isUndefined() || v.isNull();
+}
 
 Field<QString> readString(const QJsonObject& o, const char* key, bool required) {
     const QJsonValue v = o.value(QLatin1String(key));
@@ -60,7 +63,19 @@ Field<QList<Record>> readRecords(const QJsonObject& o, const char* key, bool req
     return {true, list};
 }
 
-QJsonArray toArray(const QStringList& list) { return QJsonArray::fromStringList(list); }
+// Full Unicode case folding: "Straße" and "STRASSE" are the same group. Qt's own case-insensitive
+// comparison folds one character at a time and would keep them apart.
+QString folded(const QString& text) {
+    return text.toUpper().toCaseFolded();
+}
+
+bool sameWithoutCase(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0 || folded(a) == folded(b);
+}
+
+QJsonArray toArray(const QStringList& list) {
+    return QJsonArray::fromStringList(list);
+}
 
 template <typename Record>
 QJsonArray toArray(const QList<Record>& list) {
@@ -112,7 +127,8 @@ std::optional<ShowConfig::Role> ShowConfig::Role::fromJson(const QJsonValue& val
     const auto groups = readStrings(o, "groups");
     const auto positions = readStrings(o, "positions");
     const auto manages = readBool(o, "manages");
-    if (!name.ok || !listen.ok || !talk.ok || !groups.ok || !positions.ok || !manages.ok) return std::nullopt;
+    if (!name.ok || !listen.ok || !talk.ok || !groups.ok || !positions.ok || !manages.ok)
+        return std::nullopt;
     Role r;
     r.name = *name.value;
     r.listen = listen.value.value_or(QStringList{});
@@ -151,7 +167,8 @@ std::optional<ShowConfig::GroupTeam> ShowConfig::GroupTeam::fromJson(const QJson
 }
 
 QJsonObject ShowConfig::toJson() const {
-    QJsonObject o{{"parties", toArray(parties)}, {"roles", toArray(roles)}, {"teams", toArray(teams)}};
+    QJsonObject o{
+        {"parties", toArray(parties)}, {"roles", toArray(roles)}, {"teams", toArray(teams)}};
     if (atem) o.insert("atem", *atem);
     return o;
 }
@@ -178,38 +195,62 @@ std::optional<ShowConfig> ShowConfig::decode(const QByteArray& bytes) {
 }
 
 // QJsonObject keeps its keys sorted, so both layouts come out with sorted keys.
-QByteArray ShowConfig::encodeIndented() const { return QJsonDocument(toJson()).toJson(QJsonDocument::Indented); }
+QByteArray ShowConfig::encodeIndented() const {
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
+}
 
-QByteArray ShowConfig::encodeCompact() const { return QJsonDocument(toJson()).toJson(QJsonDocument::Compact); }
+QByteArray ShowConfig::encodeCompact() const {
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+}
 
 QString ShowConfig::partyId(const QString& name) {
     const QString lowered = name.toLower();
     QString id;
     bool pendingDash = false;
+    bool afterKept = false;
     for (const char32_t c : lowered.toUcs4()) {
-        if (QChar::isLetterOrNumber(c)) {
+        const QChar::Category category = QChar::category(c);
+        // A combining mark belongs to the letter before it ("e" + U+0301 is one letter "é").
+        const bool mark = category == QChar::Mark_NonSpacing ||
+                          category == QChar::Mark_SpacingCombining ||
+                          category == QChar::Mark_Enclosing;
+        if (QChar::isLetterOrNumber(c) || (mark && afterKept)) {
             if (pendingDash && !id.isEmpty()) id += u'-';
             pendingDash = false;
+            afterKept = true;
             id += QString::fromUcs4(&c, 1);
         } else {
             pendingDash = true;
+            afterKept = false;
         }
     }
     return id.isEmpty() ? QStringLiteral("party") : id;
 }
 
 QStringList ShowConfig::groups() const {
+    return groups(parties);
+}
+
+QStringList ShowConfig::groups(const QList<Party>& parties) {
     QStringList result;
     for (const Party& p : parties) {
         if (!p.group) continue;
-        if (!result.contains(*p.group, Qt::CaseInsensitive)) result.append(*p.group);
+        const bool seen = std::any_of(result.cbegin(), result.cend(), [&p](const QString& g) {
+            return sameWithoutCase(g, *p.group);
+        });
+        if (!seen) result.append(*p.group);
     }
     return result;
 }
 
 std::optional<ShowConfig::GroupTeam> ShowConfig::team(const QString& group) const {
+    return team(group, teams);
+}
+
+std::optional<ShowConfig::GroupTeam> ShowConfig::team(const QString& group,
+                                                      const QList<GroupTeam>& teams) {
     for (const GroupTeam& t : teams)
-        if (t.group.compare(group, Qt::CaseInsensitive) == 0) return t;
+        if (sameWithoutCase(t.group, group)) return t;
     return std::nullopt;
 }
 
@@ -222,7 +263,8 @@ void ShowConfig::merge(const ShowConfig& templateConfig) {
     };
     for (const Party& party : templateConfig.parties) {
         QString candidate = party.id;
-        for (int suffix = 2; taken(candidate); ++suffix) candidate = party.id + u'-' + QString::number(suffix);
+        for (int suffix = 2; taken(candidate); ++suffix)
+            candidate = party.id + u'-' + QString::number(suffix);
         newIds.insert(party.id, candidate);
         Party copy = party;
         copy.id = candidate;
@@ -236,7 +278,7 @@ void ShowConfig::merge(const ShowConfig& templateConfig) {
     for (const Role& role : templateConfig.roles) {
         bool nameTaken = false;
         for (const Role& existing : roles)
-            if (existing.name.compare(role.name, Qt::CaseInsensitive) == 0) nameTaken = true;
+            if (sameWithoutCase(existing.name, role.name)) nameTaken = true;
         if (nameTaken) continue;
         Role copy = role;
         copy.listen = mapped(role.listen);

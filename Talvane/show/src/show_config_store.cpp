@@ -42,11 +42,17 @@ std::optional<QString> writeAtomically(const QString& path, const QByteArray& by
 }  // namespace
 
 ShowConfigStore::ShowConfigStore(const QString& folder, HttpClient& http, QObject* parent)
-    : ShowConfigStore(folder, http, [] { return QDateTime::currentSecsSinceEpoch(); }, parent) {}
+    : ShowConfigStore(
+          folder, http, [] { return QDateTime::currentSecsSinceEpoch(); }, parent) {}
 
-ShowConfigStore::ShowConfigStore(const QString& folder, HttpClient& http, UnixSeconds now, QObject* parent)
+ShowConfigStore::ShowConfigStore(const QString& folder, HttpClient& http, UnixSeconds now,
+                                 QObject* parent)
     : QObject(parent), http_(http) {
-    QDir().mkpath(folder);  // a failure shows when the files are written
+    if (!QDir(folder).exists() && QDir().mkpath(folder)) {
+        // The setup and the cloud link's files live here: the user's own business.
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }  // a failure to create it shows when the files are written
     showPath_ = QDir(folder).absoluteFilePath(QStringLiteral("show.json"));
     backupPath_ = withExtension(showPath_, QStringLiteral("backup.json"));
     load(now);
@@ -71,7 +77,8 @@ void ShowConfigStore::load(const UnixSeconds& now) {
             config_ = std::move(*decoded);
             return;
         }
-        const QString aside = withExtension(showPath_, QStringLiteral("unreadable-%1.json").arg(now()));
+        const QString aside =
+            withExtension(showPath_, QStringLiteral("unreadable-%1.json").arg(now()));
         if (QFile::rename(showPath_, aside))
             movedTo = aside;
         else
@@ -82,15 +89,18 @@ void ShowConfigStore::load(const UnixSeconds& now) {
     if (std::optional<ShowConfig> decoded = backup ? ShowConfig::decode(*backup) : std::nullopt) {
         config_ = std::move(*decoded);
         if (movedTo)
-            lastError_ = QStringLiteral("Your saved setup couldn't be read, so the last backup is loaded. "
-                                        "The unreadable file is at %1.")
+            lastError_ = QStringLiteral(
+                             "Your saved setup couldn't be read, so the last backup is loaded. "
+                             "The unreadable file is at %1.")
                              .arg(*movedTo);
     } else {
         config_ = ShowTemplate::builtIn().front().config;
         if (movedTo)
-            lastError_ = QStringLiteral("Your saved setup couldn't be read, so the Broadcast template is loaded. "
-                                        "The old file is at %1.")
-                             .arg(*movedTo);
+            lastError_ =
+                QStringLiteral(
+                    "Your saved setup couldn't be read, so the Broadcast template is loaded. "
+                    "The old file is at %1.")
+                    .arg(*movedTo);
     }
     save();
 }
@@ -99,21 +109,25 @@ std::optional<QString> ShowConfigStore::save() {
     const QByteArray bytes = config_.encodeIndented();
     std::optional<QString> failure;
     if (keepUnreadableShowFile_) {
-        failure = QStringLiteral("Couldn't save the setup (the unreadable file %1 is kept).").arg(showPath_);
+        failure = QStringLiteral("Couldn't save the setup (the unreadable file %1 is kept).")
+                      .arg(showPath_);
     } else if (std::optional<QString> error = writeAtomically(showPath_, bytes)) {
         failure = QStringLiteral("Couldn't save the setup (%1).").arg(*error);
     }
-    // The backup is written even when the show file was not: it is what the next start falls back on.
+    // The backup is written even when the show file was not: it is what the next start falls back
+    // on.
     if (std::optional<QString> error = writeAtomically(backupPath_, bytes); error && !failure)
         failure = QStringLiteral("Couldn't save the backup of the setup (%1).").arg(*error);
     return failure;
 }
 
-void ShowConfigStore::apply(const ShowConfig& config, const QString& address, std::function<void()> done) {
+void ShowConfigStore::apply(const ShowConfig& config, const QString& address,
+                            std::function<void()> done) {
     setConfig(config);
     const std::optional<QString> saveFailure = save();
 
-    const QUrl url(QStringLiteral("http://") + address + QStringLiteral("/config"), QUrl::StrictMode);
+    const QUrl url(QStringLiteral("http://") + address + QStringLiteral("/config"),
+                   QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
         if (saveFailure) setLastError(saveFailure);
         if (done) done();
@@ -126,19 +140,21 @@ void ShowConfigStore::apply(const ShowConfig& config, const QString& address, st
     request.headers = {{"Content-Type", "application/json"}};
     request.body = config_.encodeCompact();
     request.timeout = applyTimeout;
-    http_.send(request, this, [this, saveFailure, done = std::move(done)](const HttpResponse& response) {
-        if (response.failure) {
-            // Only a setup that is really on disk may be called saved.
-            setLastError(saveFailure ? saveFailure
-                                     : std::optional<QString>(
-                                           QStringLiteral("Saved. It applies when the server is running.")));
-        } else if (response.status >= 200 && response.status <= 299) {
-            setLastError(saveFailure);
-        } else {
-            setLastError(QStringLiteral("The server didn't take the change (%1).").arg(response.status));
-        }
-        if (done) done();
-    });
+    http_.send(
+        request, this, [this, saveFailure, done = std::move(done)](const HttpResponse& response) {
+            if (response.failure) {
+                // Only a setup that is really on disk may be called saved.
+                setLastError(saveFailure ? saveFailure
+                                         : std::optional<QString>(QStringLiteral(
+                                               "Saved. It applies when the server is running.")));
+            } else if (response.status >= 200 && response.status <= 299) {
+                setLastError(saveFailure);
+            } else {
+                setLastError(
+                    QStringLiteral("The server didn't take the change (%1).").arg(response.status));
+            }
+            if (done) done();
+        });
 }
 
 }  // namespace talvane

@@ -42,7 +42,8 @@ class TemplateBuilder {
 
     // `talk` absent: talks anywhere; empty: listen only. Lists are given by party name.
     TemplateBuilder& role(const QString& name, const QStringList& listen,
-                          const std::optional<QStringList>& talk = std::nullopt, bool seesEveryGroup = false) {
+                          const std::optional<QStringList>& talk = std::nullopt,
+                          bool seesEveryGroup = false) {
         ShowConfig::Role r;
         r.name = name;
         r.listen = ids(listen);
@@ -107,7 +108,8 @@ ShowConfig campus() {
         .party("Security", PartyColor::red)
         .party("Hospitality", PartyColor::purple)
         .role("Campus Lead",
-              {"Management", "Guest Services", "Kids", "Facilities", "Security", "Hospitality"}, std::nullopt,
+              {"Management", "Guest Services", "Kids", "Facilities", "Security", "Hospitality"},
+              std::nullopt,
               /*seesEveryGroup=*/true)
         .role("Management", {"Management", "Security"})
         .role("Guest Services", {"Guest Services", "Management"})
@@ -136,7 +138,8 @@ ShowConfig worship() {
 }  // namespace
 
 const std::array<PartyColor, 10>& PartyColor::allCases() {
-    static const std::array<PartyColor, 10> cases{blue, pink, orange, teal, purple, green, red, yellow, indigo, gray};
+    static const std::array<PartyColor, 10> cases{blue,  pink, orange, teal,   purple,
+                                                  green, red,  yellow, indigo, gray};
     return cases;
 }
 
@@ -146,7 +149,9 @@ std::optional<PartyColor> PartyColor::fromRawValue(const QString& rawValue) {
     return std::nullopt;
 }
 
-QString PartyColor::rawValue() const { return QString::fromLatin1(colorTable[value_].name); }
+QString PartyColor::rawValue() const {
+    return QString::fromLatin1(colorTable[value_].name);
+}
 
 QColor PartyColor::color() const {
     const ColorEntry& e = colorTable[value_];
@@ -155,13 +160,15 @@ QColor PartyColor::color() const {
 
 const QList<ShowTemplate>& ShowTemplate::builtIn() {
     static const QList<ShowTemplate> templates{
-        {"broadcast", "Broadcast", "Director, cameras, audio, lights and graphics for a live stream or service.",
+        {"broadcast", "Broadcast",
+         "Director, cameras, audio, lights and graphics for a live stream or service.",
          broadcast()},
-        {"security", "Event security", "Security lead, teams at doors and parking, first aid, and management.",
-         security()},
-        {"campus", "Campus operations", "Management talking to areas around campus on a big day.", campus()},
-        {"worship", "Worship team", "Band, vocals, FOH and stage, with the music director over everyone.",
-         worship()},
+        {"security", "Event security",
+         "Security lead, teams at doors and parking, first aid, and management.", security()},
+        {"campus", "Campus operations", "Management talking to areas around campus on a big day.",
+         campus()},
+        {"worship", "Worship team",
+         "Band, vocals, FOH and stage, with the music director over everyone.", worship()},
     };
     return templates;
 }

@@ -13,12 +13,14 @@
 
 namespace talvane {
 
+class NotifyReply;
+
 class FreedesktopNotificationCenter final : public NotificationCenter {
     Q_OBJECT
   public:
-    explicit FreedesktopNotificationCenter(QDBusConnection connection = QDBusConnection::sessionBus(),
-                                           QString applicationName = QStringLiteral("Talvane"),
-                                           QObject* parent = nullptr);
+    explicit FreedesktopNotificationCenter(
+        QDBusConnection connection = QDBusConnection::sessionBus(),
+        QString applicationName = QStringLiteral("Talvane"), QObject* parent = nullptr);
 
     void setCategories(const QList<NotificationCategory>& categories) override;
     void add(const NotificationRequest& request) override;
@@ -31,6 +33,10 @@ class FreedesktopNotificationCenter final : public NotificationCenter {
     void onCapabilities(const QStringList& capabilities);
 
   private:
+    friend class NotifyReply;
+    // The service's answer to a post: its id, or nothing when posting failed.
+    void posted(const QString& identifier, quint64 serial, std::optional<uint> serviceId);
+
     struct Delivered {
         uint serviceId = 0;  // 0 while the post is on its way
         NotificationRequest request;

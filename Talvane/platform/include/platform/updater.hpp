@@ -29,7 +29,8 @@ class UpdaterDelegate {
     virtual void willFinishUpdateSession() = 0;
     // True: the relaunch is postponed and `installAndRelaunch` is called later, exactly once.
     // False: the updater installs and relaunches at once.
-    virtual bool shouldPostponeRelaunch(const UpdateItem& item, std::function<void()> installAndRelaunch) = 0;
+    virtual bool shouldPostponeRelaunch(const UpdateItem& item,
+                                        std::function<void()> installAndRelaunch) = 0;
 };
 
 class Updater : public QObject {

@@ -39,12 +39,15 @@ class Updates : public QObject, public UpdaterDelegate {
     Q_OBJECT
   public:
     struct Timings {
-        std::chrono::milliseconds relaunchWait{10000};  // how often a postponed relaunch looks again
+        std::chrono::milliseconds relaunchWait{
+            10000};  // how often a postponed relaunch looks again
     };
 
     // Becomes `controller`'s delegate; both `controller` and `alert` must outlive this object.
-    Updates(Updater& controller, RelaunchAlert& alert, AppVersion version, Timings timings, QObject* parent = nullptr);
-    Updates(Updater& controller, RelaunchAlert& alert, AppVersion version, QObject* parent = nullptr);
+    Updates(Updater& controller, RelaunchAlert& alert, AppVersion version, Timings timings,
+            QObject* parent = nullptr);
+    Updates(Updater& controller, RelaunchAlert& alert, AppVersion version,
+            QObject* parent = nullptr);
     ~Updates() override;
 
     const std::optional<QString>& waitingVersion() const { return waitingVersion_; }
@@ -73,7 +76,8 @@ class Updates : public QObject, public UpdaterDelegate {
     void willHandleScheduledUpdate(bool willShow, const UpdateItem& item) override;
     void didAttendToUpdate(const UpdateItem& item) override;
     void willFinishUpdateSession() override;
-    bool shouldPostponeRelaunch(const UpdateItem& item, std::function<void()> installAndRelaunch) override;
+    bool shouldPostponeRelaunch(const UpdateItem& item,
+                                std::function<void()> installAndRelaunch) override;
 
   signals:
     void waitingVersionChanged();

@@ -32,9 +32,10 @@ class VersionFeedUpdater final : public Updater {
     static QUrl builtInFeedAddress();
 
     // Checks only when `feed` is a valid https or http address. `announce` empty: a message box.
-    VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, QUrl feed, AppVersion current, Timings timings,
-                       Announce announce = {}, QObject* parent = nullptr);
-    VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, AppVersion current, QObject* parent = nullptr);
+    VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, QUrl feed, AppVersion current,
+                       Timings timings, Announce announce = {}, QObject* parent = nullptr);
+    VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, AppVersion current,
+                       QObject* parent = nullptr);
 
     bool automaticallyChecksForUpdates() const override;
     void setAutomaticallyChecksForUpdates(bool on) override;
@@ -44,7 +45,8 @@ class VersionFeedUpdater final : public Updater {
 
     // The newer of the feed's version and ours, or nothing. Versions compare by their dotted
     // numbers, then by build; an entry that is not made of numbers is never newer.
-    static std::optional<UpdateItem> newerItem(const QByteArray& feedBody, const AppVersion& current);
+    static std::optional<UpdateItem> newerItem(const QByteArray& feedBody,
+                                               const AppVersion& current);
 
     // The user-default key of the automatic-check setting.
     static inline const QString automaticChecksKey = QStringLiteral("updateAutomaticChecks");

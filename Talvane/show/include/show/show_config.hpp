@@ -78,8 +78,10 @@ struct ShowConfig {
     // Distinct group names of the parties, in order, compared without regard to case; the first
     // spelling met wins.
     QStringList groups() const;
+    static QStringList groups(const QList<Party>& parties);
     // The first team link whose group equals `group` without regard to case.
     std::optional<GroupTeam> team(const QString& group) const;
+    static std::optional<GroupTeam> team(const QString& group, const QList<GroupTeam>& teams);
     // Adds a template's parties (under free ids) and the roles whose names are not yet taken,
     // with their party lists following the renamed ids. `atem` and `teams` stay as they are.
     void merge(const ShowConfig& templateConfig);

@@ -22,7 +22,8 @@ class ShowConfigStore : public QObject {
 
     // Loads at once from `folder` (created when missing); the store is ready on return.
     ShowConfigStore(const QString& folder, HttpClient& http, QObject* parent = nullptr);
-    ShowConfigStore(const QString& folder, HttpClient& http, UnixSeconds now, QObject* parent = nullptr);
+    ShowConfigStore(const QString& folder, HttpClient& http, UnixSeconds now,
+                    QObject* parent = nullptr);
 
     const ShowConfig& config() const { return config_; }
     // Emits configChanged only when the setup differs.
