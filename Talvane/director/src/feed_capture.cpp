@@ -1,0 +1,153 @@
+#include "director/feed_capture.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "intercom_engine/engine.hpp"
+#include "pulse_capture_backend.hpp"
+#include "sample_rate_converter.hpp"
+
+namespace talvane {
+
+namespace {
+
+constexpr double engineRate = 48000;
+
+}  // namespace
+
+FeedCapture::CaptureError FeedCapture::CaptureError::unknownRate(const QString& deviceName) {
+    CaptureError error;
+    error.kind = Kind::unknownRate;
+    error.deviceName = deviceName;
+    return error;
+}
+
+FeedCapture::CaptureError FeedCapture::CaptureError::failed(const QString& step,
+                                                            std::int32_t status) {
+    CaptureError error;
+    error.kind = Kind::failed;
+    error.step = step;
+    error.status = status;
+    return error;
+}
+
+QString FeedCapture::CaptureError::description() const {
+    if (kind == Kind::unknownRate) {
+        return QStringLiteral("Couldn't read %1's sample rate.").arg(deviceName);
+    }
+    return QStringLiteral("Couldn't %1 (%2)").arg(step).arg(status);
+}
+
+FeedCapture::FeedCapture() : FeedCapture(makePulseCaptureBackend()) {}
+
+FeedCapture::FeedCapture(std::unique_ptr<CaptureBackend> backend, EngineAudioEntry entry,
+                         const AudioClock& clock)
+    : engine_(std::make_unique<intercom_engine::Engine>()),
+      backend_(std::move(backend)),
+      entry_(entry),
+      clock_(&clock),
+      mono_(std::make_unique<float[]>(blockCapacity)),
+      resampled_(std::make_unique<float[]>(resampledCapacity)),
+      discard_(std::make_unique<float[]>(resampledCapacity)) {}
+
+FeedCapture::~FeedCapture() { stop(); }
+
+void FeedCapture::stop() {
+    if (!unit_) return;
+    unit_->stop();
+    unit_->uninitialize();
+    unit_.reset();
+    converter_.reset();
+}
+
+std::optional<FeedCapture::CaptureError> FeedCapture::start(const AudioInput& device, int left,
+                                                            std::optional<int> right) {
+    stop();
+
+    const double rate = backend_->nominalSampleRate(device);
+    if (!(rate > 0)) return CaptureError::unknownRate(device.name);
+    inputRate_ = rate;
+
+    if (!backend_->findUnit()) {
+        return CaptureError::failed(QStringLiteral("find the audio input unit"), -1);
+    }
+    auto created = backend_->createUnit();
+    if (created.status != 0) {
+        return CaptureError::failed(QStringLiteral("create the audio input"), created.status);
+    }
+    if (!created.unit) return CaptureError::failed(QStringLiteral("create the audio input"), -1);
+    // From here a failure lets `unit` (and any converter made below) go with the error.
+    std::unique_ptr<CaptureUnit> unit = std::move(created.unit);
+    auto fail = [](const QString& step, std::int32_t status) {
+        return std::optional<CaptureError>(CaptureError::failed(step, status));
+    };
+
+    if (auto status = unit->enableInput()) return fail(QStringLiteral("enable input"), status);
+    if (auto status = unit->disableOutput()) return fail(QStringLiteral("disable output"), status);
+    if (auto status = unit->setDevice(device)) {
+        return fail(QStringLiteral("open ") + device.name, status);
+    }
+    stereo_ = right.has_value();
+    if (auto status = unit->setChannelMap(left, right.value_or(left))) {
+        return fail(QStringLiteral("pick channels"), status);
+    }
+    if (auto status = unit->setFormat(AudioStreamFormat{rate, 2})) {
+        return fail(QStringLiteral("set the audio format"), status);
+    }
+    (void)unit->setMaximumFramesPerSlice(blockCapacity);
+    if (auto status = unit->setInputCallback(this)) {
+        return fail(QStringLiteral("set the input callback"), status);
+    }
+    std::unique_ptr<SampleRateConverter> converter;
+    if (rate != engineRate) {
+        converter = SampleRateConverter::create(rate, engineRate);
+        if (!converter) return fail(QStringLiteral("set up the sample-rate converter"), -1);
+    }
+    handle_ = engine_->audioHandle();
+    // The watchdog counts from the start, not from the epoch.
+    lastRender_.store(clock_->nowNanoseconds(), std::memory_order_relaxed);
+
+    converter_ = std::move(converter);
+    if (auto status = unit->initialize()) {
+        converter_.reset();
+        return fail(QStringLiteral("initialize the audio input"), status);
+    }
+    unit_ = std::move(unit);
+    if (auto status = unit_->start()) {
+        unit_.reset();
+        converter_.reset();
+        return fail(QStringLiteral("start the audio input"), status);
+    }
+    return std::nullopt;
+}
+
+// Runs on the unit's audio thread: no allocation, no lock, nothing but the converter and the
+// engine's entry.
+std::int32_t FeedCapture::inputCallback(const float* left, const float* right,
+                                        std::uint32_t frames) {
+    if (!unit_ || left == nullptr) return 0;
+    const std::uint32_t n = std::min(frames, blockCapacity);
+    lastRender_.store(clock_->nowNanoseconds(), std::memory_order_relaxed);
+
+    const float* samples = left;
+    if (stereo_ && right != nullptr) {
+        float* mono = mono_.get();
+        for (std::uint32_t i = 0; i < n; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
+        samples = mono;
+    }
+    if (!converter_) {
+        entry_.process(handle_, samples, discard_.get(), n);
+        return 0;
+    }
+    const auto wanted = static_cast<std::uint32_t>(std::ceil(n * engineRate / inputRate_)) + 16;
+    const std::uint32_t capacity = std::min(wanted, resampledCapacity);
+    const auto result = converter_->process(samples, n, resampled_.get(), capacity);
+    if (result.status != 0) return result.status;
+    if (result.produced > 0) {
+        entry_.process(handle_, resampled_.get(), discard_.get(),
+                       static_cast<std::uint32_t>(result.produced));
+    }
+    return 0;
+}
+
+}  // namespace talvane
