@@ -43,6 +43,20 @@ int main(int argc, char** argv) {
     if (parser.isSet("fonts")) talvane::Typeface::registerFontsIn(parser.value("fonts"));
     const bool dark = parser.value("appearance") == QLatin1String("dark");
     talvane::Palette::setAppearanceOverride(dark ? talvane::Appearance::Dark : talvane::Appearance::Light);
+    // Standard controls draw from the application palette: give them the same appearance.
+    QPalette standard = QApplication::palette();
+    using talvane::Palette;
+    standard.setColor(QPalette::Window, Palette::background());
+    standard.setColor(QPalette::WindowText, Palette::ink());
+    standard.setColor(QPalette::Base, Palette::surface());
+    standard.setColor(QPalette::AlternateBase, Palette::sunken());
+    standard.setColor(QPalette::Text, Palette::ink());
+    standard.setColor(QPalette::Button, Palette::surface());
+    standard.setColor(QPalette::ButtonText, Palette::ink());
+    standard.setColor(QPalette::PlaceholderText, Palette::inkSecondary());
+    standard.setColor(QPalette::Highlight, Palette::accent());
+    standard.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(standard);
 
     const auto found = builders().find(parser.value("view"));
     if (found == builders().end()) {
