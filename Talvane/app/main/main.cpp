@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("talvane"));
     // The media server and the crew's audio go on with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the media server starts: a SIGTERM from then on ends it through the normal quit.
+    onTerminationSignals(&application, [] { QCoreApplication::quit(); });
 
     const QString dataFolder = applicationSupportFolder();
     const std::unique_ptr<CrashReporter> reporter = startCrashReporting(dataFolder);
@@ -73,7 +75,6 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
         if (terminatingModel) terminatingModel->terminationCleanup();
     });
-    onTerminationSignals(&application, [] { QCoreApplication::quit(); });
 
     TalvaneApp app(model, *defaults, placeholderSceneContents(), QSystemTrayIcon::isSystemTrayAvailable());
     const int code = QApplication::exec();
