@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
     const std::unique_ptr<CrashReporter> reporter = startCrashReporting(dataFolder);
     const std::unique_ptr<UserDefaults> defaults = UserDefaults::forCurrentUser();
     NetworkHttpClient http;
-    AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(), QCoreApplication::applicationFilePath());
+    AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(),
+                                 QCoreApplication::applicationFilePath());
     GrantedMicrophoneAccess microphone;
-    const AppVersion appVersion{QString::fromLatin1(version::shortVersion), QString::fromLatin1(version::buildNumber)};
+    const AppVersion appVersion{QString::fromLatin1(version::shortVersion),
+                                QString::fromLatin1(version::buildNumber)};
     VersionFeedUpdater updater(http, *defaults, appVersion);
     ModalRelaunchAlert relaunchAlert;
 
@@ -58,16 +60,15 @@ int main(int argc, char** argv) {
     parts.quorvel = [] { return std::make_unique<UnlinkedCloudLink>(); };
     parts.updates = [&] { return std::make_unique<Updates>(updater, relaunchAlert, appVersion); };
 
-    TalvaneModel model(std::move(parts),
-                       TalvaneModel::Environment{
-                           *defaults,
-                           SignalNotifications::shared(),
-                           loginItem,
-                           microphone,
-                           [] { return computerName(); },
-                           [] { activateApplicationWindows(); },
-                           [] { QCoreApplication::quit(); },
-                       });
+    TalvaneModel model(std::move(parts), TalvaneModel::Environment{
+                                             *defaults,
+                                             SignalNotifications::shared(),
+                                             loginItem,
+                                             microphone,
+                                             [] { return computerName(); },
+                                             [] { activateApplicationWindows(); },
+                                             [] { QCoreApplication::quit(); },
+                                         });
 
     // The termination hook reaches the model through this reference only.
     static QPointer<TalvaneModel> terminatingModel;
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
         if (terminatingModel) terminatingModel->terminationCleanup();
     });
 
-    TalvaneApp app(model, *defaults, placeholderSceneContents(), QSystemTrayIcon::isSystemTrayAvailable());
+    TalvaneApp app(model, *defaults, placeholderSceneContents(),
+                   QSystemTrayIcon::isSystemTrayAvailable());
     const int code = QApplication::exec();
     terminatingModel = nullptr;
     return code;

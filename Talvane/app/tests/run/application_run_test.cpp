@@ -32,8 +32,10 @@ std::optional<QByteArray> localStatus(NetworkHttpClient& http) {
 TEST(ApplicationRun, StartsTheMediaServerAndStopsItOnSigterm) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    for (const char* folder : {"config", "data", "cache", "runtime"}) QDir(home.path()).mkpath(folder);
-    QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const char* folder : {"config", "data", "cache", "runtime"})
+        QDir(home.path()).mkpath(folder);
+    QFile::setPermissions(home.filePath("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     {
         // The settings where the application will look for them.
         const QByteArray ownConfig = qgetenv("XDG_CONFIG_HOME");
@@ -64,10 +66,12 @@ TEST(ApplicationRun, StartsTheMediaServerAndStopsItOnSigterm) {
     ASSERT_TRUE(app.waitForStarted());
 
     std::optional<QByteArray> status;
-    ASSERT_TRUE(waitUntil([&] {
-        status = localStatus(http);
-        return status.has_value();
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            status = localStatus(http);
+            return status.has_value();
+        },
+        std::chrono::seconds(30)));
     EXPECT_TRUE(status->contains("\"name\":\"Run Test\"")) << status->left(300).toStdString();
     // The show file the server was started with lives in the application's data folder.
     EXPECT_TRUE(QFile::exists(home.filePath("data/Talvane/show.json")));
@@ -76,7 +80,8 @@ TEST(ApplicationRun, StartsTheMediaServerAndStopsItOnSigterm) {
     ASSERT_TRUE(app.waitForFinished(30000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return !localStatus(http).has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        waitUntil([&] { return !localStatus(http).has_value(); }, std::chrono::seconds(30)));
 }
 
 }  // namespace
