@@ -32,14 +32,18 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("talvane"));
     // The media server and the crew's audio go on with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the media server starts: a SIGTERM from then on ends it through the normal quit.
+    onTerminationSignals(&application, [] { QCoreApplication::quit(); });
 
     const QString dataFolder = applicationSupportFolder();
     const std::unique_ptr<CrashReporter> reporter = startCrashReporting(dataFolder);
     const std::unique_ptr<UserDefaults> defaults = UserDefaults::forCurrentUser();
     NetworkHttpClient http;
-    AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(), QCoreApplication::applicationFilePath());
+    AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(),
+                                 QCoreApplication::applicationFilePath());
     GrantedMicrophoneAccess microphone;
-    const AppVersion appVersion{QString::fromLatin1(version::shortVersion), QString::fromLatin1(version::buildNumber)};
+    const AppVersion appVersion{QString::fromLatin1(version::shortVersion),
+                                QString::fromLatin1(version::buildNumber)};
     VersionFeedUpdater updater(http, *defaults, appVersion);
     ModalRelaunchAlert relaunchAlert;
 
@@ -56,16 +60,15 @@ int main(int argc, char** argv) {
     parts.quorvel = [] { return std::make_unique<UnlinkedCloudLink>(); };
     parts.updates = [&] { return std::make_unique<Updates>(updater, relaunchAlert, appVersion); };
 
-    TalvaneModel model(std::move(parts),
-                       TalvaneModel::Environment{
-                           *defaults,
-                           SignalNotifications::shared(),
-                           loginItem,
-                           microphone,
-                           [] { return computerName(); },
-                           [] { activateApplicationWindows(); },
-                           [] { QCoreApplication::quit(); },
-                       });
+    TalvaneModel model(std::move(parts), TalvaneModel::Environment{
+                                             *defaults,
+                                             SignalNotifications::shared(),
+                                             loginItem,
+                                             microphone,
+                                             [] { return computerName(); },
+                                             [] { activateApplicationWindows(); },
+                                             [] { QCoreApplication::quit(); },
+                                         });
 
     // The termination hook reaches the model through this reference only.
     static QPointer<TalvaneModel> terminatingModel;
@@ -73,9 +76,9 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
         if (terminatingModel) terminatingModel->terminationCleanup();
     });
-    onTerminationSignals(&application, [] { QCoreApplication::quit(); });
 
-    TalvaneApp app(model, *defaults, placeholderSceneContents(), QSystemTrayIcon::isSystemTrayAvailable());
+    TalvaneApp app(model, *defaults, placeholderSceneContents(),
+                   QSystemTrayIcon::isSystemTrayAvailable());
     const int code = QApplication::exec();
     terminatingModel = nullptr;
     return code;
