@@ -111,6 +111,7 @@ std::string SessionDescription::to_string() const {
             line(rtpmap);
             if (!c.fmtp.empty()) line("a=fmtp:" + std::to_string(c.payload_type) + " " + c.fmtp);
         }
+        if (m.ptime) line("a=ptime:" + std::to_string(*m.ptime));
         for (std::uint32_t ssrc : m.ssrcs) {
             line("a=ssrc:" + std::to_string(ssrc) + " cname:" + m.cname);
             if (!m.msid_stream.empty())
@@ -298,6 +299,10 @@ Result<SessionDescription> SessionDescription::parse(std::string_view input) {
                 m.ssrcs.push_back(*ssrc);
             if (space != std::string_view::npos && starts_with(value.substr(space + 1), "cname:"))
                 m.cname = std::string(value.substr(space + 7));
+        } else if (name == "ptime") {
+            auto ms = parse_uint<std::uint32_t>(value);
+            if (!ms || *ms == 0) return err("bad ptime line");
+            m.ptime = *ms;
         } else if (name == "msid") {
             auto t = split_blank(value);
             if (t.empty()) return err("bad msid line");

@@ -14,6 +14,7 @@ SessionDescription sample() {
         m.mid = std::to_string(i);
         m.direction = i == 0 ? Direction::SendOnly : Direction::RecvOnly;
         m.codecs = {Codec{111, "opus", 48000, 2, "minptime=10;useinbandfec=1"}};
+        m.ptime = 10;
         m.mid_extension_id = 1;
         m.rtcp_mux = true;
         m.ice_ufrag = "ufrag";
