@@ -72,6 +72,7 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 if (!w.media_kept && !c.media_fresh) c.restart_media = true;
                 if (c.waiting) {
                     c.waiting = false;
+                    c.media_started = now;  // the server answers only once we are in
                     sh.log("let in");
                     sh.set_status(ConnectionStatus::Connecting{});
                 }
@@ -111,6 +112,10 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 return std::nullopt;
             },
             [&](s::Roster& r) -> StepResult {
+                for (auto& station : r.stations) {
+                    station.name = shared::keep_chars(std::move(station.name), shared::kMaxOutsideName);
+                    station.role = shared::keep_chars(std::move(station.role), shared::kMaxOutsideName);
+                }
                 sh.roster.lock()->stations = std::move(r.stations);
                 return std::nullopt;
             },
@@ -180,12 +185,14 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                         }
                     }
                 }
-                if (e.message.find("media connection lost") != std::string::npos) return e.message;
+                if (e.message.find("media connection lost") != std::string::npos)
+                    return shared::keep_chars(std::move(e.message), shared::kMaxMessageText);
                 return std::nullopt;
             },
             [&](s::Denied& d) -> StepResult {
                 sh.admission.lock()->deny_reason = d.reason;
-                return std::string(denied_prefix) + d.message;
+                return std::string(denied_prefix) +
+                       shared::keep_chars(std::move(d.message), shared::kMaxMessageText);
             },
             [&](s::Waiting& w) -> StepResult {
                 sh.log("asking a director to let us in");
@@ -214,13 +221,18 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                     admission->can_manage = m.can_manage;
                     const std::uint64_t id =
                         sh.move_seq.fetch_add(1, std::memory_order_relaxed) + 1;
-                    admission->moved = shared::MovedEntry{id, m.role, m.by};
+                    admission->moved = shared::MovedEntry{
+                        id, m.role, shared::keep_chars(m.by, shared::kMaxOutsideName)};
                 }
                 if (auto error = send_keys(c, sh)) return error;
                 sh.update_mix();
                 return std::nullopt;
             },
             [&](s::Requests& r) -> StepResult {
+                for (auto& request : r.requests) {
+                    request.name = shared::keep_chars(std::move(request.name), shared::kMaxOutsideName);
+                    request.role = shared::keep_chars(std::move(request.role), shared::kMaxOutsideName);
+                }
                 auto admission = sh.admission.lock();
                 admission->join_requests = std::move(r.requests);
                 admission->requests_at = now;
@@ -237,7 +249,8 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
             [&](s::CallStarted& started) -> StepResult {
                 auto calls = sh.calls.lock();
                 if (calls->outgoing) {
-                    calls->outgoing->to_name = std::move(started.to_name);
+                    calls->outgoing->to_name =
+                        shared::keep_chars(std::move(started.to_name), shared::kMaxOutsideName);
                     calls->outgoing->phase =
                         shared::CallPhase{shared::CallPhase::Ringing{started.id}};
                 }
@@ -267,7 +280,8 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
             [&](s::PrivateLine& line) -> StepResult {
                 sh.log("private line with " + line.with_name);
                 sh.calls.lock()->private_lines.push_back(shared::PrivateLine{
-                    std::move(line.party.id), line.with, std::move(line.with_name)});
+                    std::move(line.party.id), line.with,
+                    shared::keep_chars(std::move(line.with_name), shared::kMaxOutsideName)});
                 return send_keys(c, sh);
             },
             [&](s::PrivateLineClosed& closed) -> StepResult {

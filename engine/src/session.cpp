@@ -246,6 +246,7 @@ StepResult rebuild_media(Connection& c, shared::Shared& shared, Poller& poller) 
     c.send_mid = std::move(m.send_mid);
     c.slot_mids = std::move(m.slot_mids);
     c.media_connected = false;
+    c.media_started = shared.now();
     c.media_fresh = true;
     c.restart_media = false;
     c.ice_down_since.reset();
@@ -254,7 +255,14 @@ StepResult rebuild_media(Connection& c, shared::Shared& shared, Poller& poller) 
     return std::nullopt;
 }
 
-// Takes the WebRTC session's output: transmits, events and its next timer.
+}  // namespace
+
+StepResult media_setup_overdue(const Connection& c, Instant now) {
+    if (c.media_connected || c.waiting || now - c.media_started <= media_setup_limit)
+        return std::nullopt;
+    return std::string(media_setup_timeout_text);
+}
+
 StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& ever_connected,
                      std::optional<Instant>& rtc_wake) {
     const Instant now = shared.now();
@@ -262,9 +270,11 @@ StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& eve
         return "rtc timeout: " + status.error().text;
     }
     for (;;) {
-        if (!c.rtc.is_alive()) return std::string("media connection closed");
         auto out = c.rtc.poll_output();
-        if (!out) break;
+        if (!out) {
+            if (!c.rtc.is_alive()) return std::string("media connection closed");
+            break;
+        }
         if (auto* timeout = std::get_if<rtc::Timeout>(&*out)) {
             rtc_wake = timeout->at;
             break;
@@ -274,6 +284,10 @@ StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& eve
             continue;
         }
         auto& event = std::get<rtc::Event>(*out);
+        if (auto* failed = std::get_if<rtc::event::Failed>(&event)) {
+            // "peer certificate does not match the fingerprint" says more than "closed".
+            return failed->reason;
+        }
         if (std::holds_alternative<rtc::event::Connected>(event)) {
             c.media_connected = true;
             ever_connected = true;
@@ -301,8 +315,6 @@ StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& eve
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 SessionEnd run_session(Connection& c, shared::Shared& shared, NetIo& io, CommandReceiver& commands,
                        Poller& poller, bool& ever_connected) {
@@ -383,6 +395,7 @@ SessionEnd run_session(Connection& c, shared::Shared& shared, NetIo& io, Command
                 return lost("audio path went quiet");
             }
         }
+        if (auto end = media_setup_overdue(c, now)) return lost(*end);
         if (c.ws && now - c.last_ping >= kPingInterval) {
             c.last_ping = now;
             const auto t = duration_cast<microseconds>(now - c.clock_origin).count();

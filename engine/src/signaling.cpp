@@ -125,6 +125,13 @@ bool usable_in_header(std::string_view value) {
 
 }  // namespace
 
+std::string handshake_error_text(const ws::Client::HandshakeError& e) {
+    // The reason phrase is the peer's own text; a relay may echo the token there.
+    if (e.status && *e.status != 101)
+        return "websocket handshake: HTTP error " + std::to_string(*e.status);
+    return "websocket handshake: " + e.text;
+}
+
 std::string PeerAddress::to_string() const {
     return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
            std::to_string(ip[3]) + ":" + std::to_string(port);
@@ -215,7 +222,7 @@ OrError<Signaling> connect_relay(std::string_view relay, const std::optional<std
     auto opened = ws::Client::open(std::move(stream), url, std::move(headers), deadline, cancel);
     if (auto* e = std::get_if<ws::Client::HandshakeError>(&opened)) {
         if (e->status == 401) return std::string("the relay wants a sign-in for this Talvane");
-        return "websocket handshake: " + e->text;
+        return handshake_error_text(*e);
     }
     return Signaling{address, true, std::get<ws::Client>(std::move(opened))};
 }
@@ -260,7 +267,7 @@ OrError<Signaling> direct_attempt(const std::string& server, const Limits& limit
     auto opened = ws::Client::open(ws::plain_stream(fd), url, {},
                                    SteadyClock::now() + limits.direct_handshake, cancel);
     if (auto* e = std::get_if<ws::Client::HandshakeError>(&opened)) {
-        return "websocket handshake: " + e->text;
+        return handshake_error_text(*e);
     }
     return Signaling{peer, false, std::get<ws::Client>(std::move(opened))};
 }

@@ -93,6 +93,9 @@ inline constexpr std::string_view cancelled_text = "stopped";
 OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> resume,
                            bool keep_media, const std::function<bool()>& cancelled = {});
 
+// The text of a failed upgrade: the HTTP status alone when the peer answered with one.
+std::string handshake_error_text(const ws::Client::HandshakeError& e);
+
 // Sends one client message as a text frame; would-block leaves it queued.
 std::optional<std::string> send_msg(ws::Client& ws, const proto::ClientMsg& msg);
 
