@@ -38,6 +38,12 @@ std::variant<Show, std::string> load_show(const std::string& path);
 
 class Server {
   public:
+    // Limits that keep one misbehaving peer, or a crowd of them, from taking the server down.
+    static constexpr std::size_t max_connections = 512;
+    static constexpr std::size_t max_queued_output = 4 << 20;  // bytes per connection
+    static constexpr auto upgrade_limit = std::chrono::seconds(5);
+    static constexpr auto accept_pause = std::chrono::milliseconds(100);
+
     explicit Server(Options options, Show show);
     ~Server();
     Server(const Server&) = delete;
@@ -60,9 +66,13 @@ class Server {
         std::unique_ptr<ws::Codec> codec;
         std::string out;  // bytes not yet written
         bool close_after_flush = false;
+        bool overflowed = false;  // its peer stopped reading
+        Clock::time_point accepted_at;
     };
 
     void accept_connections();
+    void set_accepting(bool on);
+    void drop_stalled_upgrades(Clock::time_point now);
     void on_readable(Connection& c);
     void on_text(Connection& c, const std::string& text);
     void apply_actions();
@@ -90,6 +100,9 @@ class Server {
     std::map<int, ConnId> by_fd_;
     std::string control_buffer_;
     Clock::time_point next_tick_;
+    bool accepting_ = true;
+    // While descriptors ran out, when to try accepting again.
+    std::optional<Clock::time_point> accept_retry_at_;
 };
 
 }  // namespace stand_in
