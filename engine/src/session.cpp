@@ -72,6 +72,7 @@ OpenParams open_params(const ConnectParams& params) {
     p.role = params.role;
     p.guest_id = params.guest_id;
     p.feed = params.feed;
+    p.threads = params.threads;
     if (params.token) {
         p.token = [cell = params.token]() { return cell->get(); };
     }
@@ -130,15 +131,19 @@ std::shared_ptr<RejoinChannel> spawn_rejoin(const ConnectParams& params, std::st
                                             Poller& poller) {
     (void)poller.wake();
     auto channel = std::make_shared<RejoinChannel>();
-    std::thread([channel, open = open_params(params), token = std::move(session_token)] {
+    auto threads = params.threads ? params.threads : std::make_shared<OwnedThreads>();
+    threads->spawn([channel, open = open_params(params), token = std::move(session_token)] {
         // Whatever happens in here, the loop must learn that this attempt is over.
         struct Finish {
             RejoinChannel& ch;
             ~Finish() { ch.sender_finished(); }
         } finish{*channel};
-        std::this_thread::sleep_for(milliseconds(200));
+        // A short pause before reconnecting, cut short when nobody waits any more.
+        const auto until = std::chrono::steady_clock::now() + milliseconds(200);
+        while (std::chrono::steady_clock::now() < until && !channel->receiver_is_gone())
+            std::this_thread::sleep_for(milliseconds(10));
         channel->send(open_ws(open, token, true, [&] { return channel->receiver_is_gone(); }));
-    }).detach();
+    });
     return channel;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/owned_threads.hpp"
 #include "proto/client_msg.hpp"
 #include "ws/client.hpp"
 
@@ -82,6 +83,9 @@ struct OpenParams {
     std::function<std::optional<std::string>()> token;
     Limits limits;
     std::optional<std::string> extra_ca_pem;  // tests only
+    // Owns the attempt threads, which outlive open_ws once it has its answer. Without
+    // one, open_ws waits for its cancelled attempts before it returns.
+    std::shared_ptr<OwnedThreads> threads;
 };
 
 // Races a direct and a relay attempt, sends the join on the first that
