@@ -105,6 +105,8 @@ std::string SessionDescription::to_string() const {
         if (!m.msid_stream.empty()) line("a=msid:" + m.msid_stream + " " + m.msid_track);
         if (m.rtcp_mux) line("a=rtcp-mux");
         for (const Codec& c : m.codecs) {
+            // A static payload type read without an rtpmap line is written without one too.
+            if (c.name.empty() && c.clock_rate == 0) continue;
             std::string rtpmap = "a=rtpmap:" + std::to_string(c.payload_type) + " " + c.name + "/" +
                                  std::to_string(c.clock_rate);
             if (c.channels > 1) rtpmap += "/" + std::to_string(c.channels);

@@ -45,6 +45,15 @@ TEST(Sdp, WriteThenParseGivesTheSameDescription) {
     EXPECT_EQ(*back, d);
 }
 
+TEST(Sdp, AStaticPayloadTypeWithoutRtpmapWritesBackWithoutOne) {
+    const char* text = "v=0\r\nm=audio 9 RTP/AVP 0\r\na=mid:0\r\n";
+    auto d = SessionDescription::parse(text);
+    ASSERT_TRUE(d) << d.error().text;
+    auto back = SessionDescription::parse(d->to_string());
+    ASSERT_TRUE(back) << back.error().text << "\n" << d->to_string();
+    EXPECT_EQ(*back, *d);
+}
+
 TEST(Sdp, SessionLevelTransportAppliesToEverySection) {
     const char* text =
         "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-lite\r\n"
