@@ -24,6 +24,7 @@
 #include "engine/vox.hpp"
 #include "proto/server_msg.hpp"
 #include "rtc/session.hpp"
+#include "short_packets.hpp"
 
 namespace engine::net {
 
@@ -163,6 +164,8 @@ struct Connection {
     std::optional<std::uint32_t> preroll_wait;
     std::optional<std::string> session_token;
     std::vector<rtc::Mid> slot_mids;
+    // Per slot, made when a talker first sends packets shorter than 10 ms.
+    std::array<std::unique_ptr<ShortPacketJoiner>, kSlots> joiners;
     vox::Vox vox;
     bool media_fresh = true;
     bool restart_media = false;

@@ -309,13 +309,17 @@ StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& eve
             std::size_t slot = 0;
             while (slot < c.slot_mids.size() && c.slot_mids[slot] != media->mid) ++slot;
             if (slot == c.slot_mids.size()) continue;
-            jitter::RxPacket packet;
-            if (!jitter::RxPacket::fill(packet, media->payload,
-                                        to_48k(media->timestamp, media->clock_rate),
-                                        static_cast<std::uint8_t>(slot))) {
-                continue;  // longer than a packet may be
+            auto& joiner = c.joiners[slot];
+            if (!joiner) joiner = std::make_unique<ShortPacketJoiner>();
+            for (const auto& joined :
+                 joiner->push(media->payload, to_48k(media->timestamp, media->clock_rate))) {
+                jitter::RxPacket packet;
+                if (!jitter::RxPacket::fill(packet, joined.bytes, joined.timestamp,
+                                            static_cast<std::uint8_t>(slot))) {
+                    continue;  // longer than a packet may be
+                }
+                (void)io.packets.try_push(packet);  // a full ring drops the newest packet
             }
-            (void)io.packets.try_push(packet);  // a full ring drops the newest packet
         }
     }
     return std::nullopt;
