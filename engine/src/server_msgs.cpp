@@ -61,6 +61,16 @@ shared::CallPhase ended_phase(const proto::CallEndReason& reason) {
                       reason.value);
 }
 
+// Party names are shown; their ids are keys and stay whole.
+std::vector<proto::Party> with_bounded_names(std::vector<proto::Party> parties) {
+    for (auto& party : parties) {
+        party.name = shared::keep_chars(std::move(party.name), shared::kMaxOutsideName);
+        if (party.group)
+            party.group = shared::keep_chars(std::move(*party.group), shared::kMaxOutsideName);
+    }
+    return parties;
+}
+
 }  // namespace
 
 StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared& sh) {
@@ -89,7 +99,7 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 {
                     auto roster = sh.roster.lock();
                     roster->station_id = w.station_id;
-                    roster->parties = std::move(w.parties);
+                    roster->parties = with_bounded_names(std::move(w.parties));
                     roster->roles = std::move(w.roles);
                 }
                 if (auto error = send_keys(c, sh)) return error;
@@ -122,7 +132,7 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
             [&](s::Parties& p) -> StepResult {
                 {
                     auto roster = sh.roster.lock();
-                    roster->parties = std::move(p.parties);
+                    roster->parties = with_bounded_names(std::move(p.parties));
                     roster->roles = std::move(p.roles);
                 }
                 if (p.can_manage) {
@@ -213,7 +223,7 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 sh.role.set(m.role);
                 {
                     auto roster = sh.roster.lock();
-                    roster->parties = std::move(m.parties);
+                    roster->parties = with_bounded_names(std::move(m.parties));
                     roster->roles = std::move(m.roles);
                 }
                 {

@@ -89,7 +89,7 @@ TEST_F(HostileServer, HugeErrorsAndMessagesAreKeptInBoundedPieces) {
     }
 }
 
-TEST_F(HostileServer, NamesInRosterSignalsAndRequestsAreCut) {
+TEST_F(HostileServer, NamesInRosterPartiesSignalsAndRequestsAreCut) {
     const std::string big(100'000, 'n');
     ServerMsg::Roster roster;
     proto::StationInfo station;
@@ -112,6 +112,12 @@ TEST_F(HostileServer, NamesInRosterSignalsAndRequestsAreCut) {
     requests.requests.push_back(request);
     EXPECT_FALSE(handle(requests));
 
+    ServerMsg::Parties parties;
+    parties.parties = {{"stage", big, "blue", false, big}};
+    EXPECT_FALSE(handle(parties));
+    EXPECT_EQ(shared.roster.lock()->parties.at(0).id, "stage");
+    EXPECT_EQ(shared.roster.lock()->parties.at(0).name.size(), shared::kMaxOutsideName);
+    EXPECT_EQ(shared.roster.lock()->parties.at(0).group->size(), shared::kMaxOutsideName);
     EXPECT_EQ(shared.roster.lock()->stations.at(0).name.size(), shared::kMaxOutsideName);
     EXPECT_EQ(shared.roster.lock()->stations.at(0).role.size(), shared::kMaxOutsideName);
     EXPECT_EQ(shared.calls.lock()->incoming.at(0).from_name.size(), shared::kMaxOutsideName);
