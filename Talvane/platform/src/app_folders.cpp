@@ -1,6 +1,7 @@
 #include "platform/app_folders.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace talvane {
@@ -8,7 +9,8 @@ namespace talvane {
 QString applicationSupportFolder() {
     const QString folder =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Talvane");
-    QDir().mkpath(folder);
+    if (!QDir(folder).exists() && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return folder;
 }
 

@@ -1,8 +1,11 @@
 #include "platform/network_http_client.hpp"
 
+#include <QHostAddress>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
 namespace talvane {
 namespace {
@@ -38,16 +41,27 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
                b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
+// The local media server is always reached directly, whatever proxy the desktop sets.
+class LoopbackDirectProxyFactory final : public QNetworkProxyFactory {
+  public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        const QString host = query.peerHostName();
+        if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback())
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return systemProxyForQuery(query);
+    }
+};
+
 }  // namespace
 
 NetworkHttpClient::NetworkHttpClient() {
     manager_.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    manager_.setProxyFactory(new LoopbackDirectProxyFactory);
 }
 
 void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Completion done) {
     QNetworkRequest qrequest(request.url);
     for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
-    qrequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
     qrequest.setMaximumRedirectsAllowed(5);
 
     QNetworkReply* reply =
@@ -59,6 +73,24 @@ void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Complet
         else
             reply->abort();
     });
+    // The timeout bounds the whole exchange; Qt's own transfer timeout only bounds silence.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty("talvaneTimedOut", true);
+        reply->abort();
+    });
+    deadline->start(request.timeout);
+
+    if (request.maxBodyBytes) {
+        const qint64 limit = *request.maxBodyBytes;
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
+            if (received <= limit) return;
+            reply->setProperty("talvaneTooLarge", true);
+            reply->abort();
+        });
+    }
+
     QPointer<QObject> guard(owner);
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [reply, guard, hasOwner = owner != nullptr, done = std::move(done)] {
@@ -66,7 +98,13 @@ void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Complet
                          if (hasOwner && !guard) return;
                          const int status =
                              reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                         if (status > 0) {
+                         if (reply->property("talvaneTimedOut").toBool()) {
+                             done(HttpResponse::failed(HttpFailure::TimedOut,
+                                                       QStringLiteral("The request timed out.")));
+                         } else if (reply->property("talvaneTooLarge").toBool()) {
+                             done(HttpResponse::failed(HttpFailure::Refused,
+                                                       QStringLiteral("The answer was too large.")));
+                         } else if (status > 0) {
                              done(HttpResponse::answer(status, reply->readAll()));
                          } else {
                              done(HttpResponse::failed(failureOf(reply->error()),

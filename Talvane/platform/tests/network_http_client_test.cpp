@@ -15,6 +15,15 @@ using testing::LocalHttpServer;
 using testing::ReceivedRequest;
 using testing::waitUntil;
 
+HttpRequest request(QByteArray method, const QString& url,
+                    std::vector<std::pair<QByteArray, QByteArray>> headers = {}) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = QUrl(url);
+    r.headers = std::move(headers);
+    return r;
+}
+
 std::optional<HttpResponse> sendAndWait(HttpClient& client, const HttpRequest& request) {
     std::optional<HttpResponse> result;
     QObject owner;
@@ -26,13 +35,11 @@ std::optional<HttpResponse> sendAndWait(HttpClient& client, const HttpRequest& r
 TEST(NetworkHttpClient, SendsMethodHeadersAndBodyAndReturnsStatusAndBody) {
     LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse::with(201, "{\"ok\":true}"); });
     NetworkHttpClient client;
-    HttpRequest request;
-    request.method = "PUT";
-    request.url = QUrl(server.base() + "/config");
-    request.headers = {{"Content-Type", "application/json"}, {"X-Test", "1"}};
-    request.body = "{\"parties\":[]}";
+    HttpRequest put = request("PUT", server.base() + "/config",
+                              {{"Content-Type", "application/json"}, {"X-Test", "1"}});
+    put.body = "{\"parties\":[]}";
 
-    const auto response = sendAndWait(client, request);
+    const auto response = sendAndWait(client, put);
     ASSERT_TRUE(response);
     EXPECT_EQ(*response, HttpResponse::answer(201, "{\"ok\":true}"));
     ASSERT_EQ(server.received.size(), 1u);
@@ -45,7 +52,7 @@ TEST(NetworkHttpClient, SendsMethodHeadersAndBodyAndReturnsStatusAndBody) {
 TEST(NetworkHttpClient, ErrorStatusesAreAnswersNotFailures) {
     LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse::with(404, "missing"); });
     NetworkHttpClient client;
-    const auto response = sendAndWait(client, HttpRequest{"POST", QUrl(server.base() + "/x"), {}, {}, {}});
+    const auto response = sendAndWait(client, request("POST", server.base() + "/x"));
     ASSERT_TRUE(response);
     EXPECT_FALSE(response->failure);
     EXPECT_EQ(response->status, 404);
@@ -55,8 +62,9 @@ TEST(NetworkHttpClient, ErrorStatusesAreAnswersNotFailures) {
 TEST(NetworkHttpClient, ReportsTransportFailures) {
     LocalHttpServer silent([](const ReceivedRequest&) { return CannedResponse::silence(); });
     NetworkHttpClient client;
-    const auto timedOut = sendAndWait(
-        client, HttpRequest{"GET", QUrl(silent.base() + "/status"), {}, {}, std::chrono::milliseconds(200)});
+    HttpRequest slow = request("GET", silent.base() + "/status");
+    slow.timeout = std::chrono::milliseconds(200);
+    const auto timedOut = sendAndWait(client, slow);
     ASSERT_TRUE(timedOut);
     EXPECT_EQ(timedOut->failure, HttpFailure::TimedOut);
 
@@ -66,9 +74,22 @@ TEST(NetworkHttpClient, ReportsTransportFailures) {
         closedPort = gone.port();
     }
     const auto refused = sendAndWait(
-        client, HttpRequest{"GET", QUrl(QString("http://127.0.0.1:%1/").arg(closedPort)), {}, {}, {}});
+        client, request("GET", QString("http://127.0.0.1:%1/").arg(closedPort)));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->failure, HttpFailure::CannotConnect);
+}
+
+TEST(NetworkHttpClient, AbandonsAnswersOverTheSizeCap) {
+    LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse::with(200, QByteArray(64 * 1024, 'x')); });
+    NetworkHttpClient client;
+    HttpRequest capped = request("GET", server.base() + "/photo.png");
+    capped.maxBodyBytes = 1024;
+    const auto response = sendAndWait(client, capped);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->failure, HttpFailure::Refused);
+
+    capped.maxBodyBytes = 64 * 1024;
+    EXPECT_TRUE(sendAndWait(client, capped)->succeeded());
 }
 
 TEST(NetworkHttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
@@ -79,11 +100,11 @@ TEST(NetworkHttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
         return CannedResponse::with(200, "here");
     });
     NetworkHttpClient client;
-    const auto same = sendAndWait(client, HttpRequest{"GET", QUrl(server.base() + "/same"), {{"X-Key", "k"}}, {}, {}});
+    const auto same = sendAndWait(client, request("GET", server.base() + "/same", {{"X-Key", "k"}}));
     ASSERT_TRUE(same);
     EXPECT_EQ(same->body, "here");
 
-    const auto away = sendAndWait(client, HttpRequest{"GET", QUrl(server.base() + "/away"), {{"X-Key", "k"}}, {}, {}});
+    const auto away = sendAndWait(client, request("GET", server.base() + "/away", {{"X-Key", "k"}}));
     ASSERT_TRUE(away);
     EXPECT_TRUE(away->failure || away->status == 302);
     EXPECT_TRUE(other.received.empty());
@@ -95,14 +116,14 @@ TEST(NetworkHttpClient, NoCompletionAfterTheOwnerIsGone) {
     bool called = false;
     {
         QObject owner;
-        client.send(HttpRequest{"GET", QUrl(server.base() + "/"), {}, {}, {}}, &owner,
+        client.send(request("GET", server.base() + "/"), &owner,
                     [&](const HttpResponse&) { called = true; });
     }
     waitUntil([&] { return !server.received.empty(); });
     // Let the answer arrive and be dropped.
     std::optional<HttpResponse> marker;
     QObject owner2;
-    client.send(HttpRequest{"GET", QUrl(server.base() + "/"), {}, {}, {}}, &owner2,
+    client.send(request("GET", server.base() + "/"), &owner2,
                 [&](const HttpResponse& r) { marker = r; });
     waitUntil([&] { return marker.has_value(); });
     EXPECT_FALSE(called);

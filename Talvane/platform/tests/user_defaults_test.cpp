@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -22,6 +25,13 @@ TEST(UserDefaults, TypedReadsGiveTheFallbackForMissingOrOtherTypes) {
     EXPECT_EQ(d.stringValue("name"), QStringLiteral("Sam"));
     EXPECT_EQ(d.stringValue("level"), std::nullopt);
     EXPECT_EQ(d.stringValue("missing"), std::nullopt);
+
+    // Numbers are not text and text is not a number.
+    d.setValue("count", QStringLiteral("5"));
+    EXPECT_DOUBLE_EQ(d.doubleValue("count", -1), -1);
+    d.setValue("empty", QString());
+    EXPECT_TRUE(d.contains("empty"));
+    EXPECT_EQ(d.stringValue("empty"), QString());
 }
 
 TEST(UserDefaults, FileStoreKeepsValuesAcrossInstancesAndRemovals) {
@@ -33,6 +43,7 @@ TEST(UserDefaults, FileStoreKeepsValuesAcrossInstancesAndRemovals) {
         d.setValue("directorMasterLevel", 0.8);
         d.setValue("directorLevel.party.front-of-house", 0.5);
         d.setValue("talvaneName", QStringLiteral("Main Hall"));
+        d.setValue("feeds", QJsonArray{QJsonObject{{"name", "Program"}, {"leftChannel", 0}}});
         d.setValue("gone", 1);
         d.remove("gone");
     }
@@ -42,6 +53,21 @@ TEST(UserDefaults, FileStoreKeepsValuesAcrossInstancesAndRemovals) {
     EXPECT_DOUBLE_EQ(d.doubleValue("directorLevel.party.front-of-house", 0), 0.5);
     EXPECT_EQ(d.stringValue("talvaneName"), QStringLiteral("Main Hall"));
     EXPECT_FALSE(d.contains("gone"));
+    const auto feeds = d.jsonValue("feeds");
+    ASSERT_TRUE(feeds && feeds->isArray());
+    EXPECT_EQ(feeds->toArray().at(0).toObject().value("name").toString(), QStringLiteral("Program"));
+}
+
+TEST(UserDefaults, AnUnreadableFileGivesNoValues) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{not json");
+    file.close();
+    UserDefaults d(path);
+    EXPECT_FALSE(d.contains("talvaneName"));
+    EXPECT_TRUE(d.boolValue("guestsAllowed", true));
 }
 
 TEST(UserDefaults, EveryWriteSignalsItsKey) {

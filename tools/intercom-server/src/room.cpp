@@ -34,6 +34,8 @@ std::vector<std::string> listen_parties(const std::vector<proto::Party>& parties
 Room::Room(Show show) : show_(std::move(show)) {}
 
 std::vector<Action> Room::take_actions() {
+    if (roster_pending_) broadcast_roster();
+    if (slots_pending_) update_slots();
     return std::exchange(actions_, {});
 }
 
@@ -107,6 +109,7 @@ std::vector<proto::StationInfo> Room::roster() const {
 }
 
 void Room::broadcast_roster() {
+    roster_pending_ = false;
     const auto stations = roster();
     for (const auto& [id, s] : stations_) send_to(s, proto::ServerMsg::Roster{stations});
 }
@@ -147,6 +150,12 @@ void Room::welcome(Station& s, bool resumed, bool media_kept) {
 }
 
 void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point now) {
+    // One station per connection: a second join would leave a station nobody removes.
+    if (by_conn(conn) || std::any_of(waiting_.begin(), waiting_.end(),
+                                     [&](const Waiting& w) { return w.conn == conn; })) {
+        send(conn, proto::ServerMsg::Error{std::string(already_joined_text)});
+        return;
+    }
     // A rejoin with a known session takes the station over again.
     if (join.resume) {
         for (auto& [id, s] : stations_) {
@@ -166,7 +175,14 @@ void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_poi
         actions_.emplace_back(Close{conn});
         return;
     }
-    if (hooks.hold_next_join) {
+    const bool guest = !join.token && join.guest_id;
+    if (guest && guests_may_ask == false) {
+        send(conn, proto::ServerMsg::Denied{"Guests can't join this intercom",
+                                            proto::DenyReason::SignIn});
+        actions_.emplace_back(Close{conn});
+        return;
+    }
+    if (hooks.hold_next_join || (guest && guests_may_ask == true)) {
         hooks.hold_next_join = false;
         const std::uint64_t request = next_request_++;
         waiting_.push_back({request, conn, join, now});
@@ -177,7 +193,7 @@ void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_poi
     admit(conn, join, now);
 }
 
-void Room::admit(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point) {
+void Room::admit(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point now) {
     Station s;
     s.id = next_station_++;
     s.conn = conn;
@@ -186,6 +202,7 @@ void Room::admit(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_po
     s.feed = join.feed;
     s.guest = !join.token.has_value() && join.guest_id.has_value();
     s.session = "s" + std::to_string(next_session_++) + "-" + random_token();
+    s.joined = now;
     // A station listens to its role's parties until it sends keys of its own.
     s.listen = listen_parties(show_.parties, preset(s.role));
     auto& placed = stations_[s.id] = std::move(s);
@@ -398,6 +415,7 @@ std::vector<proto::StationId> Room::listeners_of_party(const std::string& party,
 }
 
 void Room::update_slots() {
+    slots_pending_ = false;
     for (auto& [lid, listener] : stations_) {
         // Who this station should hear, and on which of its parties.
         std::map<proto::StationId, std::vector<std::string>> wanted;
@@ -473,8 +491,10 @@ void Room::remove_station(proto::StationId id) {
     close_private_lines_of(id);
     stations_.erase(id);
     actions_.emplace_back(StationGone{id});
-    broadcast_roster();
-    update_slots();
+    // Sent when the actions are taken: stations that leave together cost one roster and
+    // one slot update, not one each (whose sizes grow with the stations left).
+    roster_pending_ = true;
+    slots_pending_ = true;
 }
 
 void Room::end_calls_of(proto::StationId id) {
@@ -549,6 +569,84 @@ void Room::set_media_alive(proto::StationId station, bool alive) {
         s->media_alive = alive;
         if (!alive && !s->conn) remove_station(station);
     }
+}
+
+std::vector<Room::StationView> Room::station_views() const {
+    std::vector<StationView> out;
+    for (const auto& [id, s] : stations_) {
+        StationView v;
+        v.id = id;
+        v.conn = s.conn.value_or(0);
+        v.name = s.name;
+        v.role = s.role;
+        v.feed = s.feed;
+        v.guest = s.guest;
+        v.media_alive = s.media_alive;
+        v.camera = s.camera;
+        v.talking = talking(s);
+        v.listening = s.listen;
+        v.joined = s.joined;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::vector<Room::RequestView> Room::request_views() const {
+    std::vector<RequestView> out;
+    for (const auto& w : waiting_) out.push_back({w.request, w.join.name, w.join.token.has_value(), w.since});
+    return out;
+}
+
+bool Room::approve_request(std::uint64_t request, const std::string& role, Clock::time_point now) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->request != request) continue;
+        Waiting w = std::move(*it);
+        waiting_.erase(it);
+        w.join.role = role;
+        admit(w.conn, w.join, now);
+        broadcast_requests();
+        return true;
+    }
+    return false;
+}
+
+bool Room::decline_request(std::uint64_t request) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->request != request) continue;
+        send(it->conn, proto::ServerMsg::Denied{"A director declined your request",
+                                                proto::DenyReason::Declined});
+        actions_.emplace_back(Close{it->conn});
+        waiting_.erase(it);
+        broadcast_requests();
+        return true;
+    }
+    return false;
+}
+
+bool Room::move_station(proto::StationId station, const std::string& role, const std::string& by) {
+    Station* target = by_id(station);
+    if (!target) return false;
+    target->role = role;
+    target->talk.clear();
+    target->listen = listen_parties(show_.parties, preset(role));
+    send_to(*target,
+            proto::ServerMsg::Moved{role, by, show_.parties, show_.roles, manages(*target)});
+    broadcast_roster();
+    if (manages(*target)) broadcast_requests();
+    update_slots();
+    return true;
+}
+
+bool Room::remove_station_by_operator(proto::StationId station) {
+    Station* target = by_id(station);
+    if (!target) return false;
+    if (target->conn) {
+        send(*target->conn,
+             proto::ServerMsg::Denied{"A director removed you", proto::DenyReason::Removed});
+        actions_.emplace_back(Close{*target->conn});
+    }
+    remove_station(station);
+    return true;
 }
 
 }  // namespace stand_in

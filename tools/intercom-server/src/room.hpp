@@ -64,6 +64,7 @@ class Room {
     // How long a station whose signalling dropped keeps its place for a resume.
     static constexpr auto resume_grace = std::chrono::seconds(15);
     static constexpr std::string_view echo_party = "echo";
+    static constexpr std::string_view already_joined_text = "This connection has joined already";
 
     explicit Room(Show show);
 
@@ -94,6 +95,39 @@ class Room {
 
     TestHooks hooks;
 
+    // What the local HTTP interface reports and does, for the operator on this computer.
+    struct StationView {
+        proto::StationId id = 0;
+        ConnId conn = 0;  // 0 while its signalling is down
+        std::string name;
+        std::string role;
+        bool feed = false;
+        bool guest = false;
+        bool media_alive = false;
+        std::optional<std::uint16_t> camera;
+        std::vector<std::string> talking;
+        std::vector<std::string> listening;
+        Clock::time_point joined;
+    };
+    struct RequestView {
+        std::uint64_t id = 0;
+        std::string name;
+        bool verified = false;
+        Clock::time_point since;
+    };
+    std::vector<StationView> station_views() const;
+    std::vector<RequestView> request_views() const;
+    std::size_t calls_ringing() const { return calls_.size(); }
+    bool has_role(const std::string& role) const { return preset(role) != nullptr; }
+    // Each is false when there is no such request or station.
+    bool approve_request(std::uint64_t request, const std::string& role, Clock::time_point now);
+    bool decline_request(std::uint64_t request);
+    bool move_station(proto::StationId station, const std::string& role, const std::string& by);
+    bool remove_station_by_operator(proto::StationId station);
+    // Whether guests (joins with a guest id and no token) may ask to join: absent lets every
+    // join in at once, true holds guests for approval, false turns them away.
+    std::optional<bool> guests_may_ask;
+
   private:
     struct SlotState {
         proto::StationId station;
@@ -113,6 +147,7 @@ class Room {
         std::vector<std::string> talk;
         std::vector<std::string> listen;
         std::array<std::optional<SlotState>, 8> slots;
+        Clock::time_point joined;
     };
     struct Waiting {
         std::uint64_t request;
@@ -162,6 +197,8 @@ class Room {
     std::uint64_t next_signal_ = 1;
     std::uint64_t next_request_ = 1;
     std::uint64_t next_session_ = 1;
+    bool roster_pending_ = false;
+    bool slots_pending_ = false;
 };
 
 }  // namespace stand_in

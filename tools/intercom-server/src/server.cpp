@@ -49,6 +49,14 @@ constexpr std::uint64_t media_tag = ~std::uint64_t{0} - 2;
 // the level-triggered epoll brings the loop back for the rest.
 constexpr int media_reads_per_wake = 256;
 
+bool peer_is_loopback(int fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
+        return false;
+    return (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+}
+
 rtc::SocketAddr to_socket_addr(const in_addr& ip, std::uint16_t port) {
     std::array<std::uint8_t, 4> bytes{};
     std::memcpy(bytes.data(), &ip, 4);
@@ -169,8 +177,17 @@ std::variant<Show, std::string> load_show(const std::string& path) {
     return show;
 }
 
-Server::Server(Options options, Show show) : options_(std::move(options)), room_(std::move(show)) {
+Server::Server(Options options, Show show)
+    : options_(std::move(options)),
+      room_(std::move(show)),
+      http_api_(room_, options_.name, options_.http_port,
+                {options_.config_path, options_.auth_path, options_.relay_config_path},
+                Clock::now()) {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    http_api_.set_local_check([this](ConnId id) {
+        auto it = connections_.find(id);
+        return it != connections_.end() && it->second.loopback;
+    });
 }
 
 Server::~Server() {
@@ -237,16 +254,23 @@ void Server::run() {
             } else if (auto it = connections_.find(tag); it != connections_.end()) {
                 const auto flags = events[static_cast<std::size_t>(i)].events;
                 if (flags & EPOLLOUT) flush(it->second);
-                if (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) on_readable(it->second);
+                if (connections_.count(tag) && (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                    on_readable(connections_.at(tag));
             }
-            apply_actions();
         }
+        // Once per wake-up: many stations leaving together cost one roster, not one each.
+        apply_actions();
         const auto now = Clock::now();
+        if (accept_retry_at_ && now >= *accept_retry_at_) {
+            accept_retry_at_.reset();
+            set_accepting(true);
+        }
         if (auto due = media_->next_timeout(); due && *due <= now) {
             media_->handle_timeout(now);
             apply_actions();
         }
         if (now >= next_tick_) {
+            drop_stalled_upgrades(now);
             room_.tick(now);
             apply_actions();
             next_tick_ = now + std::chrono::seconds(1);
@@ -257,6 +281,7 @@ void Server::run() {
 int Server::wait_timeout_ms() const {
     auto wake = next_tick_;
     if (auto due = media_->next_timeout()) wake = std::min(wake, *due);
+    if (accept_retry_at_) wake = std::min(wake, *accept_retry_at_);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
 }
@@ -358,17 +383,49 @@ void Server::send_transmits() {
     }
 }
 
+void Server::set_accepting(bool on) {
+    if (accepting_ == on) return;
+    accepting_ = on;
+    // The listening socket is level-triggered: left in the set while nothing can be
+    // accepted, it would wake the loop for ever.
+    epoll_event ev{};
+    ev.events = on ? EPOLLIN : 0u;
+    ev.data.u64 = listen_tag;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
+}
+
+void Server::drop_stalled_upgrades(Clock::time_point now) {
+    std::vector<ConnId> stalled;
+    for (const auto& [id, c] : connections_) {
+        if (!c.upgraded && now - c.accepted_at > upgrade_limit) stalled.push_back(id);
+    }
+    for (ConnId id : stalled) drop(id, false);
+}
+
 void Server::accept_connections() {
     for (;;) {
+        if (connections_.size() >= max_connections) {
+            set_accepting(false);  // until a connection goes
+            return;
+        }
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::cerr << "accept: " << errno_text() << "; pausing\n";
+                set_accepting(false);
+                accept_retry_at_ = Clock::now() + accept_pause;
+            }
+            return;
+        }
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const ConnId id = next_conn_++;
         Connection& c = connections_[id];
         c.fd = fd;
         c.id = id;
+        c.accepted_at = Clock::now();
         by_fd_[fd] = id;
+        c.loopback = peer_is_loopback(fd);
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = id;
@@ -387,11 +444,19 @@ void Server::on_readable(Connection& c) {
         }
         if (n < 0) break;
         std::string_view bytes(buf, static_cast<std::size_t>(n));
+        if (c.http) {
+            if (serve_http(c, bytes) == HttpProgress::Answered) return;
+            continue;
+        }
         if (!c.upgraded) {
             const auto state = c.handshake.receive(bytes);
             if (state == ws::ServerHandshake::State::Pending) continue;
             if (state == ws::ServerHandshake::State::Failed ||
                 c.handshake.request().target != "/ws") {
+                if (const auto http = serve_http(c, {}); http != HttpProgress::NotHttp) {
+                    if (http == HttpProgress::Answered) return;
+                    continue;
+                }
                 const bool bad = state == ws::ServerHandshake::State::Failed;
                 queue(c, ws::ServerHandshake::refuse(bad ? 400 : 404,
                                                      bad ? "Bad Request" : "Not Found"));
@@ -485,10 +550,22 @@ void Server::apply(std::vector<Action>& actions) {
 }
 
 void Server::queue(Connection& c, std::string_view bytes) {
+    if (c.overflowed) return;
+    if (c.out.size() + bytes.size() > max_queued_output) {
+        // The next flush drops it; the room learns it left like any other.
+        c.overflowed = true;
+        c.out.clear();
+        return;
+    }
     c.out.append(bytes);
 }
 
 void Server::flush(Connection& c) {
+    if (c.overflowed) {
+        std::cerr << "connection " << c.id << " stopped reading; dropped\n";
+        drop(c.id, false);
+        return;
+    }
     while (!c.out.empty()) {
         const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -513,7 +590,8 @@ void Server::drop(ConnId id, bool) {
     by_fd_.erase(it->second.fd);
     connections_.erase(it);
     room_.closed(id, Clock::now());
-    apply_actions();
+    // The loop applies the room's actions once it has handled every event of this wake-up.
+    if (!accept_retry_at_) set_accepting(true);
 }
 
 void Server::read_control() {
@@ -576,6 +654,52 @@ void Server::on_control_line(const std::string& line) {
         running_ = false;
     }
     std::cout << "ok " << line << std::endl;
+}
+
+Server::HttpProgress Server::serve_http(Connection& c, std::string_view more) {
+    // Bytes after an answered request are not read as another one.
+    if (c.http && c.close_after_flush) return HttpProgress::Waiting;
+    if (!c.http) {
+        const ws::UpgradeRequest& head = c.handshake.request();
+        if (head.method.empty() || head.target == "/ws" || !head.target.starts_with('/'))
+            return HttpProgress::NotHttp;
+        c.http.emplace();
+        c.http->method = head.method;
+        c.http->target = head.target;
+        c.http->headers = head.headers;
+        c.http->loopback = c.loopback;
+        c.http->body = c.handshake.take_leftover();
+        std::size_t length = 0;
+        if (const auto given = head.header("Content-Length")) {
+            const auto [end, error] =
+                std::from_chars(given->data(), given->data() + given->size(), length);
+            if (error != std::errc() || end != given->data() + given->size()) {
+                length = max_http_body + 1;
+            }
+        } else if (head.header("Transfer-Encoding")) {
+            length = max_http_body + 1;  // chunked bodies are not taken
+        }
+        c.http_length = length;
+    } else {
+        c.http->body.append(more);
+    }
+    HttpResponse response;
+    if (!c.http->loopback) {
+        response = http_api_.handle(*c.http, Clock::now());  // refused without reading further
+    } else if (c.http_length > max_http_body) {
+        response.status = 413;
+        response.body = "The body is too large, or its length is unreadable.\n";
+    } else if (c.http->body.size() < c.http_length) {
+        return HttpProgress::Waiting;
+    } else {
+        c.http->body.resize(c.http_length);
+        response = http_api_.handle(*c.http, Clock::now());
+        apply_actions();
+    }
+    queue(c, response.bytes());
+    c.close_after_flush = true;
+    flush(c);
+    return HttpProgress::Answered;
 }
 
 }  // namespace stand_in

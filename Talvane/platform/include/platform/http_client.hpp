@@ -21,6 +21,8 @@ struct HttpRequest {
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     std::chrono::milliseconds timeout{2000};
+    // A larger answer is abandoned and reported as refused.
+    std::optional<qint64> maxBodyBytes;
 
     bool operator==(const HttpRequest&) const = default;
 };

@@ -1,14 +1,15 @@
 #pragma once
 
-// The application's settings ("user defaults"): small values under lower-camel-case keys, kept in
-// the user's configuration folder. Every model that keeps a setting is handed the one store of the
-// process; tests hand theirs a store that lives in memory only.
+// The application's settings ("user defaults"): small typed values under lower-camel-case keys.
+// A normal run keeps them in a JSON file in the user's configuration folder, written whole and
+// atomically on every change, so a value keeps its type (a number is never read back as text)
+// and an absent key stays distinct from an empty value. Tests use a store in memory.
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
-#include <QSettings>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
 #include <memory>
 #include <optional>
 
@@ -19,15 +20,18 @@ class UserDefaults : public QObject {
   public:
     // Kept in memory only: nothing is read or written on disk.
     UserDefaults();
-    // Kept in an INI file at `path`, read at once and written on every change.
+    // Kept in the JSON file at `path`: read at once (an unreadable file gives no values and is
+    // left untouched until the first change), written on every change.
     explicit UserDefaults(const QString& path);
     ~UserDefaults() override;
 
-    // The store of a normal run: the file "Talvane.conf" in the user's configuration folder.
+    // The store of a normal run: "Talvane/settings.json" in the user's configuration folder.
     static std::unique_ptr<UserDefaults> forCurrentUser();
 
     bool contains(const QString& key) const;
+    // Absent keys give an invalid QVariant.
     QVariant value(const QString& key) const;
+    // Stores a bool, number, text, or a JSON value (list or object) given as QJsonValue/QVariant.
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
@@ -35,14 +39,17 @@ class UserDefaults : public QObject {
     bool boolValue(const QString& key, bool fallback) const;
     double doubleValue(const QString& key, double fallback) const;
     std::optional<QString> stringValue(const QString& key) const;
+    std::optional<QJsonValue> jsonValue(const QString& key) const;
 
   signals:
     // After every setValue or remove, whether or not the value differs.
     void changed(const QString& key);
 
   private:
-    QVariantMap values_;
-    std::unique_ptr<QSettings> file_;
+    void write() const;
+
+    QJsonObject values_;
+    QString path_;
 };
 
 }  // namespace talvane

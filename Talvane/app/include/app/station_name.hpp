@@ -1,0 +1,25 @@
+#pragma once
+
+// The station name that crew phones see and that the media server is started with.
+
+#include <QString>
+#include <optional>
+
+namespace talvane {
+
+// The computer's name without "’s Mac mini" (right single quotation mark only), everywhere in it.
+QString stationNameFromComputerName(const QString& computerName);
+
+// The name at start: the stored one unchanged (even empty), else from the computer's name, else
+// "Talvane".
+QString initialStationName(const std::optional<QString>& stored,
+                           const std::optional<QString>& computerName);
+
+// Removes space separators and tabs from both ends; line breaks stay.
+QString trimStationName(const QString& name);
+
+// Whether the media server may be given this name: one that starts with "-" could be read as an
+// option and a control character could forge lines of the server's log or config.
+bool isSoundStationName(const QString& name);
+
+}  // namespace talvane

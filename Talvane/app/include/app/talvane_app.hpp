@@ -1,0 +1,70 @@
+#pragma once
+
+// The application's outer layer: the tray icon (the menu-bar extra) with its popup, the main and
+// director windows, the first-launch rule, and whether the application shows as a regular one.
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <memory>
+
+#include "app/activation_policy.hpp"
+#include "app/menu_bar_label.hpp"
+#include "app/scene_contents.hpp"
+#include "app/window_registry.hpp"
+#include "platform/user_defaults.hpp"
+
+namespace talvane {
+
+class TalvaneModel;
+
+class TalvaneApp : public QObject {
+    Q_OBJECT
+  public:
+    // `trayAvailable` is QSystemTrayIcon::isSystemTrayAvailable() in a real run. Without a tray
+    // the main window opens at start, so the application is never invisible.
+    TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContents contents,
+               bool trayAvailable, QObject* parent = nullptr);
+    ~TalvaneApp() override;
+
+    WindowRegistry& windows() { return registry_; }
+    // Null without a tray.
+    QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+    // The tray popup while it exists, else null.
+    QWidget* popup() const { return popup_; }
+    // Opens the popup under the tray icon, or closes it when open.
+    void togglePopup();
+
+    MenuBarLook look() const { return look_; }
+    ActivationPolicy activationPolicy() const { return policy_; }
+
+  signals:
+    void lookChanged();
+    void activationPolicyChanged();
+
+  private:
+    void refreshLook();
+    void labelShown();
+    void scheduleActivationUpdate();
+    void updateActivationPolicy();
+
+    TalvaneModel& model_;
+    UserDefaults& defaults_;
+    SceneContents contents_;
+    WindowRegistry registry_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    QPointer<QWidget> popup_;
+    MenuBarLook look_;
+    ActivationPolicy policy_ = ActivationPolicy::Accessory;
+    bool activationUpdateQueued_ = false;
+};
+
+// Brings the application's active window, else its first visible window, to the front.
+void activateApplicationWindows();
+
+// The tray icon's image for `icon`, tinted with `color` (a stand-in for a menu bar's template
+// image tinting).
+QIcon menuBarIcon(MenuBarIcon icon, const QColor& color);
+
+}  // namespace talvane

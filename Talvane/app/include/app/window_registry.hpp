@@ -1,0 +1,51 @@
+#pragma once
+
+// The application's windows by id: opening an id brings up its window, making it first if it is
+// not open, or raising the one that is. A closed window is gone; opening its id again makes a
+// fresh one, as on the first time.
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace talvane {
+
+class WindowRegistry : public QObject {
+    Q_OBJECT
+  public:
+    struct Scene {
+        QString id;
+        QString title;
+        QSize defaultSize;
+        std::function<QWidget*()> makeContent;
+    };
+
+    using QObject::QObject;
+    ~WindowRegistry() override;
+
+    void addScene(Scene scene);
+    // Opens the scene's window or raises the open one. Null for an unknown id.
+    QWidget* open(const QString& id);
+    // The open window of `id`, or null.
+    QWidget* window(const QString& id) const;
+    // Every open window, in the order their scenes were added.
+    std::vector<QWidget*> windows() const;
+
+  signals:
+    // A window was shown, hidden, closed, minimised or restored, or became active.
+    void windowsChanged();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    std::vector<Scene> scenes_;
+    std::map<QString, QPointer<QWidget>> open_;
+};
+
+}  // namespace talvane

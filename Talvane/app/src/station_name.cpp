@@ -1,0 +1,40 @@
+#include "app/station_name.hpp"
+
+namespace talvane {
+
+namespace {
+
+bool isBlank(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+}  // namespace
+
+QString stationNameFromComputerName(const QString& computerName) {
+    QString name = computerName;
+    return name.remove(QStringLiteral(u"\u2019s Mac mini"), Qt::CaseSensitive);
+}
+
+QString initialStationName(const std::optional<QString>& stored,
+                           const std::optional<QString>& computerName) {
+    if (stored) return *stored;
+    if (computerName) return stationNameFromComputerName(*computerName);
+    return QStringLiteral("Talvane");
+}
+
+QString trimStationName(const QString& name) {
+    qsizetype begin = 0;
+    qsizetype end = name.size();
+    while (begin < end && isBlank(name[begin])) ++begin;
+    while (end > begin && isBlank(name[end - 1])) --end;
+    return name.mid(begin, end - begin);
+}
+
+bool isSoundStationName(const QString& name) {
+    if (name.startsWith(u'-')) return false;
+    for (const QChar c : name)
+        if (c.category() == QChar::Other_Control) return false;
+    return true;
+}
+
+}  // namespace talvane

@@ -1,0 +1,214 @@
+#include "app/talvane_app.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFile>
+#include <QIcon>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QTimer>
+
+#include "app/talvane_model.hpp"
+
+// The icons are compiled into this static library; its resources register only when asked, and
+// only from outside any namespace.
+static void registerAppResources() {
+    Q_INIT_RESOURCE(app);
+}
+
+namespace talvane {
+
+namespace {
+
+// Panels may be light or dark and do not say which: a middle grey reads on both.
+const QColor kTrayInk(0x8c, 0x8c, 0x8c);
+
+const QString kMainId = QStringLiteral("talvane");
+const QString kDirectorId = QStringLiteral("director");
+
+QString iconResource(MenuBarIcon icon) {
+    switch (icon) {
+        case MenuBarIcon::Call:
+            return QStringLiteral(":/talvane/phone.svg");
+        case MenuBarIcon::Ping:
+            return QStringLiteral(":/talvane/bell.svg");
+        case MenuBarIcon::Request:
+            return QStringLiteral(":/talvane/person-plus.svg");
+        case MenuBarIcon::Headset:
+            return QStringLiteral(":/talvane/headset.svg");
+        case MenuBarIcon::Warning:
+            return QStringLiteral(":/talvane/warning.svg");
+    }
+    return {};
+}
+
+WindowFacts factsOf(const QWidget* window) {
+    const Qt::WindowType type = window->windowType();
+    return WindowFacts{
+        type == Qt::Popup || type == Qt::Tool || type == Qt::ToolTip,
+        !window->windowFlags().testFlag(Qt::FramelessWindowHint) && type != Qt::Popup,
+        window->isVisible(),
+        window->isMinimized(),
+    };
+}
+
+}  // namespace
+
+QIcon menuBarIcon(MenuBarIcon icon, const QColor& color) {
+    static const bool registered = (registerAppResources(), true);
+    Q_UNUSED(registered);
+    QFile file(iconResource(icon));
+    QIcon result;
+    if (!file.open(QIODevice::ReadOnly)) return result;
+    QByteArray svg = file.readAll();
+    svg.replace("currentColor", color.name().toLatin1());
+    QSvgRenderer renderer(svg);
+    for (const int size : {18, 36, 54}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        result.addPixmap(pixmap);
+    }
+    return result;
+}
+
+void activateApplicationWindows() {
+    QWidget* target = QApplication::activeWindow();
+    if (!target) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowType() != Qt::Popup) {
+                target = widget;
+                break;
+            }
+        }
+    }
+    if (!target) return;
+    target->raise();
+    target->activateWindow();
+}
+
+TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContents contents,
+                       bool trayAvailable, QObject* parent)
+    : QObject(parent), model_(model), defaults_(defaults), contents_(std::move(contents)) {
+    registry_.addScene({kMainId, QStringLiteral("Talvane"), QSize(1180, 820), [this] {
+                            const QString section =
+                                defaults_.stringValue(QStringLiteral("talvaneSection"))
+                                    .value_or(QStringLiteral("overview"));
+                            return contents_.talvaneWindow(model_, section);
+                        }});
+    registry_.addScene({kDirectorId, QStringLiteral("Director"), QSize(1280, 820),
+                        [this] { return contents_.directorPanel(model_); }});
+    connect(&registry_, &WindowRegistry::windowsChanged, this,
+            &TalvaneApp::scheduleActivationUpdate);
+
+    connect(&model_.server(), &ServerController::stateChanged, this, &TalvaneApp::refreshLook);
+    connect(&model_.server(), &ServerController::statusChanged, this, &TalvaneApp::refreshLook);
+    connect(&model_.director(), &DirectorStationApi::incomingChanged, this,
+            &TalvaneApp::refreshLook);
+    look_ = menuBarLook(menuBarOk(model_.server().state()),
+                        menuSignal(model_.director().incomingCalls(),
+                                   model_.director().incomingPings(), model_.server().status()));
+
+    if (trayAvailable) {
+        tray_ = std::make_unique<QSystemTrayIcon>();
+        tray_->setIcon(menuBarIcon(look_.icon, kTrayInk));
+        tray_->setToolTip(look_.accessibilityLabel);
+        connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                        togglePopup();
+                });
+        tray_->show();
+    }
+    // As the label first shows: register the open-window action, and on the very first launch
+    // (or with no tray to show at all) open the main window.
+    QTimer::singleShot(0, this, [this, trayAvailable] {
+        labelShown();
+        if (!trayAvailable && !registry_.window(kMainId)) {
+            registry_.open(kMainId);
+            activateApplicationWindows();
+        }
+    });
+}
+
+TalvaneApp::~TalvaneApp() {
+    if (model_.openTalvaneWindow()) model_.setOpenTalvaneWindow({});
+    delete popup_.data();
+}
+
+void TalvaneApp::labelShown() {
+    model_.setOpenTalvaneWindow([this] { registry_.open(kMainId); });
+    if (defaults_.boolValue(QStringLiteral("hasLaunched"), false)) return;
+    defaults_.setValue(QStringLiteral("hasLaunched"), true);
+    registry_.open(kMainId);
+    activateApplicationWindows();
+}
+
+void TalvaneApp::refreshLook() {
+    const MenuBarLook look =
+        menuBarLook(menuBarOk(model_.server().state()),
+                    menuSignal(model_.director().incomingCalls(), model_.director().incomingPings(),
+                               model_.server().status()));
+    if (look == look_) return;
+    look_ = look;
+    if (tray_) {
+        tray_->setIcon(menuBarIcon(look_.icon, kTrayInk));
+        tray_->setToolTip(look_.accessibilityLabel);
+    }
+    emit lookChanged();
+}
+
+void TalvaneApp::togglePopup() {
+    if (popup_ && popup_->isVisible()) {
+        popup_->close();
+        return;
+    }
+    if (!popup_) {
+        popup_ = contents_.menuView(model_, [this](const QString& id) {
+            if (popup_) popup_->close();
+            registry_.open(id);
+        });
+        popup_->setWindowFlags(Qt::Popup);
+        popup_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    popup_->adjustSize();
+    // Under (or over) the tray icon when the tray tells where it is, else at the pointer.
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    QPoint at = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
+    if (const QScreen* screen = QGuiApplication::screenAt(at)) {
+        const QRect area = screen->availableGeometry();
+        if (at.y() + popup_->height() > area.bottom())
+            at.setY((icon.isValid() ? icon.top() : at.y()) - popup_->height());
+        at.setX(std::min(at.x(), area.right() - popup_->width()));
+        at.setX(std::max(at.x(), area.left()));
+        at.setY(std::max(at.y(), area.top()));
+    }
+    popup_->move(at);
+    popup_->show();
+}
+
+void TalvaneApp::scheduleActivationUpdate() {
+    // On the next turn, once the window system has settled what changed.
+    if (activationUpdateQueued_) return;
+    activationUpdateQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        activationUpdateQueued_ = false;
+        updateActivationPolicy();
+    });
+}
+
+void TalvaneApp::updateActivationPolicy() {
+    std::vector<WindowFacts> facts;
+    for (const QWidget* window : registry_.windows()) facts.push_back(factsOf(window));
+    if (popup_) facts.push_back(factsOf(popup_));
+    const ActivationStep step = decideActivation(facts, policy_);
+    if (!step.setPolicy) return;
+    policy_ = *step.setPolicy;
+    emit activationPolicyChanged();
+    if (step.activate) activateApplicationWindows();
+}
+
+}  // namespace talvane

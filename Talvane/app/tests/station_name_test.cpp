@@ -1,0 +1,93 @@
+#include "app/station_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/formatting.hpp"
+
+namespace talvane {
+namespace {
+
+TEST(StationName, ChosenAtStartFromTheStoredNameTheComputerOrTheProduct) {
+    struct Case {
+        const char* what;
+        std::optional<QString> stored;
+        std::optional<QString> computer;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"curly apostrophe removed", std::nullopt, QStringLiteral(u"Front Office\u2019s Mac mini"),
+         "Front Office"},
+        {"ASCII apostrophe kept", std::nullopt, QString("Front Office's Mac mini"),
+         "Front Office's Mac mini"},
+        {"removed mid-name", std::nullopt, QStringLiteral(u"Studio\u2019s Mac mini (2)"),
+         "Studio (2)"},
+        {"every occurrence", std::nullopt, QStringLiteral(u"A\u2019s Mac miniB\u2019s Mac mini"),
+         "AB"},
+        {"case matters", std::nullopt, QStringLiteral(u"Studio\u2019s mac mini"),
+         QStringLiteral(u"Studio\u2019s mac mini")},
+        {"stored wins", QString("Main Campus"), QString("host"), "Main Campus"},
+        {"stored empty stays empty", QString(""), QString("host"), ""},
+        {"nothing known", std::nullopt, std::nullopt, "Talvane"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(initialStationName(c.stored, c.computer), c.expected) << c.what;
+}
+
+TEST(StationName, TrimsSpacesAndTabsButNotLineBreaks) {
+    struct Case {
+        QString given;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"  Main Campus\t", "Main Campus"},
+        {QStringLiteral(u"\u00A0\u2003Studio\u3000"), "Studio"},  // other space separators too
+        {"Studio\n", "Studio\n"},
+        {"\nStudio", "\nStudio"},
+        {" \t ", ""},
+        {"A  B", "A  B"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trimStationName(c.given), c.expected) << c.given.toStdString();
+}
+
+TEST(StationName, RefusesNamesTheServerCouldMisread) {
+    struct Case {
+        QString name;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"Main Campus", true},
+        {QStringLiteral(u"Café · Nord"), true},
+        {"A-B", true},
+        {"-", false},
+        {"--config=/etc/passwd", false},
+        {"Studio\n", false},
+        {"Stu\rdio", false},
+        {QString("Stu") + QChar(0) + "dio", false},
+        {QStringLiteral(u"Stu\u0085dio"), false},  // C1 control (next line)
+        {"", true},                                // emptiness is rename's own rule
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isSoundStationName(c.name), c.sound) << c.name.toStdString();
+}
+
+TEST(FormatDuration, CountsSecondsMinutesAndHours) {
+    struct Case {
+        std::uint64_t seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 s"},
+        {59, "59 s"},
+        {60, "1 m"},
+        {3599, "59 m"},
+        {3600, "1 h 0 m"},
+        {3661, "1 h 1 m"},
+        {86400 * 2, "48 h 0 m"},
+        {UINT64_MAX, "5124095576030431 h 0 m"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatDuration(c.seconds), QString(c.text)) << c.seconds;
+}
+
+}  // namespace
+}  // namespace talvane

@@ -1,0 +1,159 @@
+#include "app/talvane_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include "model_fixture.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::waitUntil;
+
+class TalvaneAppTest : public testing::ModelFixture {
+  protected:
+    void SetUp() override {
+        serverAnswers = false;
+        create();
+        contents = placeholderSceneContents();
+        // Count what the scenes are made with, without replacing the placeholders.
+        const auto makeMain = contents.talvaneWindow;
+        contents.talvaneWindow = [this, makeMain](TalvaneModel& m, const QString& section) {
+            sections.push_back(section);
+            return makeMain(m, section);
+        };
+    }
+    void TearDown() override {
+        app.reset();
+        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    }
+    void launch(bool tray) { app = std::make_unique<TalvaneApp>(*model, defaults, contents, tray); }
+    static bool shown(QWidget* w) { return w && w->isVisible(); }
+
+    SceneContents contents;
+    QStringList sections;
+    std::unique_ptr<TalvaneApp> app;
+};
+
+TEST_F(TalvaneAppTest, TheFirstLaunchOpensTheMainWindowOnce) {
+    launch(true);
+    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("talvane")); }));
+    QWidget* main = app->windows().window("talvane");
+    EXPECT_EQ(main->windowTitle(), "Talvane");
+    EXPECT_EQ(main->size(), QSize(1180, 820));
+    EXPECT_TRUE(defaults.boolValue("hasLaunched", false));
+    EXPECT_EQ(sections, QStringList{"overview"});
+
+    // The next launch shows only the tray, yet a join request can still open the window.
+    app.reset();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::topLevelWidgets().isEmpty(); }));
+    EXPECT_FALSE(model->openTalvaneWindow());
+    launch(true);
+    ASSERT_TRUE(waitUntil([&] { return bool(model->openTalvaneWindow()); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->windows().window("talvane"), nullptr);
+    model->openCrew();
+    ASSERT_TRUE(shown(app->windows().window("talvane")));
+    EXPECT_EQ(sections.back(), "crew");
+}
+
+TEST_F(TalvaneAppTest, WithoutATrayTheMainWindowOpensAtEveryStart) {
+    defaults.setValue("hasLaunched", true);
+    launch(false);
+    EXPECT_EQ(app->trayIcon(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("talvane")); }));
+}
+
+TEST_F(TalvaneAppTest, OpeningAnOpenWindowRaisesItAndAClosedOneComesBackFresh) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    QWidget* directorWindow = app->windows().open("director");
+    ASSERT_NE(directorWindow, nullptr);
+    EXPECT_EQ(directorWindow->windowTitle(), "Director");
+    EXPECT_EQ(directorWindow->size(), QSize(1280, 820));
+    EXPECT_EQ(app->windows().open("director"), directorWindow);
+    EXPECT_EQ(app->windows().open("nowhere"), nullptr);
+
+    directorWindow->close();
+    ASSERT_TRUE(waitUntil([&] { return app->windows().window("director") == nullptr; }));
+    QWidget* again = app->windows().open("director");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+}
+
+TEST_F(TalvaneAppTest, TheApplicationIsRegularWhileATitledWindowIsOpen) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    EXPECT_EQ(app->activationPolicy(), ActivationPolicy::Accessory);
+    QWidget* main = app->windows().open("talvane");
+    QWidget* directorWindow = app->windows().open("director");
+    ASSERT_TRUE(waitUntil([&] { return app->activationPolicy() == ActivationPolicy::Regular; }));
+
+    // The popup is no window of its own for this purpose.
+    app->togglePopup();
+    ASSERT_NE(app->popup(), nullptr);
+    main->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->activationPolicy(), ActivationPolicy::Regular);
+    directorWindow->close();
+    ASSERT_TRUE(waitUntil([&] { return app->activationPolicy() == ActivationPolicy::Accessory; }));
+}
+
+TEST_F(TalvaneAppTest, TheTrayShowsCallsPingsAndTheServerState) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    // The server does not answer yet: starting counts as fine.
+    EXPECT_EQ(app->look(), (MenuBarLook{MenuBarIcon::Headset, "Talvane"}));
+    ASSERT_NE(app->trayIcon(), nullptr);
+    EXPECT_EQ(app->trayIcon()->toolTip(), "Talvane");
+
+    intercom_engine::IncomingSignal ping;
+    ping.id = 3;
+    ping.fromName = "Stage <b>left</b>";
+    director->pings = {ping};
+    emit director->incomingChanged();
+    EXPECT_EQ(app->look(),
+              (MenuBarLook{MenuBarIcon::Ping, "Talvane, Stage <b>left</b> needs you"}));
+    EXPECT_EQ(app->trayIcon()->toolTip(), "Talvane, Stage <b>left</b> needs you");
+
+    director->pings.clear();
+    emit director->incomingChanged();
+    model->server().stop();
+    EXPECT_EQ(app->look(), (MenuBarLook{MenuBarIcon::Warning, "Talvane"}));
+}
+
+TEST_F(TalvaneAppTest, ThePopupOpensFromTheTrayAndLeadsToTheWindows) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    app->togglePopup();
+    QWidget* popup = app->popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    // The placeholder shows the server's state as plain text.
+    bool statusShown = false;
+    for (const QLabel* label : popup->findChildren<QLabel*>())
+        if (label->text() == model->statusText() && label->textFormat() == Qt::PlainText)
+            statusShown = true;
+    EXPECT_TRUE(statusShown);
+
+    app->togglePopup();
+    ASSERT_TRUE(waitUntil([&] { return app->popup() == nullptr; }));
+}
+
+TEST(MenuBarIcon, EveryIconRenders) {
+    for (const MenuBarIcon icon : {MenuBarIcon::Call, MenuBarIcon::Ping, MenuBarIcon::Request,
+                                   MenuBarIcon::Headset, MenuBarIcon::Warning}) {
+        const QIcon rendered = menuBarIcon(icon, Qt::black);
+        ASSERT_FALSE(rendered.isNull());
+        const QImage image = rendered.pixmap(18, 18).toImage();
+        bool inked = false;
+        for (int y = 0; y < image.height() && !inked; ++y)
+            for (int x = 0; x < image.width() && !inked; ++x) inked = qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_TRUE(inked) << static_cast<int>(icon);
+    }
+}
+
+}  // namespace
+}  // namespace talvane

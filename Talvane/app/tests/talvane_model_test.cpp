@@ -1,0 +1,356 @@
+#include "app/talvane_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include "model_fixture.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::FakeCloudLink;
+using testing::Journal;
+using testing::kLocal;
+using testing::waitUntil;
+using TalvaneModelTest = testing::ModelFixture;
+
+TEST_F(TalvaneModelTest, CreatesItsPartsInOrderThenStartsTheServerTheTimerAndTwoTasks) {
+    serverAnswers = false;
+    create();
+    EXPECT_EQ(journal,
+              (Journal{"make server", "make feeds", "make show", "make director", "make quorvel",
+                       "make updates", "notifications.authorize", "server.launch Front Office"}));
+    EXPECT_TRUE(model->server().state().isStarting());
+    ASSERT_NE(model->heartbeatTimer(), nullptr);
+    EXPECT_TRUE(model->heartbeatTimer()->isActive());
+    EXPECT_EQ(model->heartbeatTimer()->interval(), 60000);
+    EXPECT_FALSE(model->openTalvaneWindow());
+    EXPECT_TRUE(model->notifiedRequests().empty());
+    EXPECT_EQ(model->launchError(), std::nullopt);
+
+    // The organisation refresh first, then the microphone request, both after creation returned.
+    ASSERT_TRUE(waitUntil([&] { return journalHas("microphone.request"); }));
+    EXPECT_EQ(since(8), (Journal{"cloud.refreshState " + kLocal, "microphone.request"}));
+}
+
+TEST_F(TalvaneModelTest, TakesTheStationNameFromTheStoreElseTheComputer) {
+    serverAnswers = false;
+    create();
+    EXPECT_EQ(model->talvaneName(), "Front Office");
+    // Chosen, not stored.
+    EXPECT_FALSE(defaults.contains("talvaneName"));
+
+    model.reset();
+    defaults.setValue("talvaneName", QString());
+    computerNameAsked = 0;
+    create();
+    EXPECT_EQ(model->talvaneName(), QString());
+    EXPECT_EQ(computerNameAsked, 0);
+
+    model.reset();
+    defaults.remove("talvaneName");
+    computerName.reset();
+    create();
+    EXPECT_EQ(model->talvaneName(), "Talvane");
+}
+
+TEST_F(TalvaneModelTest, EveryNameAssignmentIsStoredButOnlyChangesNotify) {
+    serverAnswers = false;
+    create();
+    int changes = 0;
+    QObject::connect(model.get(), &TalvaneModel::talvaneNameChanged, [&] { ++changes; });
+    model->setTalvaneName("Front Office");
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(defaults.stringValue("talvaneName"), QString("Front Office"));
+    model->setTalvaneName("Studio");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(defaults.stringValue("talvaneName"), QString("Studio"));
+}
+
+TEST_F(TalvaneModelTest, WhenTheServerAnswersTheFeedsJoinItAndAHeartbeatGoesOut) {
+    status.crew = 2;
+    status.feeds = 1;
+    status.relay = "ready";
+    create();
+    // One for the server coming up and one for its relay state appearing.
+    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 2; }));
+    const auto setServer = std::find(journal.begin(), journal.end(), "feeds.setServer " + kLocal);
+    const auto heartbeat =
+        std::find(journal.begin(), journal.end(), "cloud.heartbeat Front Office");
+    ASSERT_NE(setServer, journal.end());
+    EXPECT_LT(setServer, heartbeat);
+
+    const FakeCloudLink::Heartbeat& sent = cloud->heartbeats.front();
+    EXPECT_EQ(sent.addresses, QStringList{"192.168.1.20:7700"});
+    EXPECT_EQ(sent.crew, 2);  // the feed is not crew
+    EXPECT_EQ(sent.relay, "ready");
+    EXPECT_EQ(sent.server, kLocal);
+    EXPECT_EQ(sent.show, model->show().config());
+    EXPECT_EQ(model->updates().crewOn(), 2);
+    EXPECT_EQ(model->statusText(), QStringLiteral(u"Running \u00B7 Front Office"));
+}
+
+TEST_F(TalvaneModelTest, MicrophoneGrantedWhileTheServerStartsLeavesTheFeedsToTheServer) {
+    serverAnswers = false;
+    create();
+    ASSERT_TRUE(waitUntil([&] { return bool(microphone.answer); }));
+    microphone.answer(true);
+    EXPECT_TRUE(model->micAllowed());
+    EXPECT_EQ(journalCount("feeds.setServer " + kLocal), 0);
+
+    serverAnswers = true;
+    ASSERT_TRUE(waitForRunning());
+    EXPECT_EQ(journalCount("feeds.setServer " + kLocal), 1);
+}
+
+TEST_F(TalvaneModelTest, MicrophoneGrantedWhileRunningPointsTheFeedsAgainAndRefusalDoesNot) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    ASSERT_TRUE(waitUntil([&] { return bool(microphone.answer); }));
+    int micChanges = 0;
+    QObject::connect(model.get(), &TalvaneModel::micAllowedChanged, [&] { ++micChanges; });
+    microphone.answer(false);
+    EXPECT_FALSE(model->micAllowed());
+    EXPECT_EQ(micChanges, 0);
+    EXPECT_EQ(journalCount("feeds.setServer " + kLocal), 1);
+    microphone.answer(true);
+    EXPECT_EQ(micChanges, 1);
+    EXPECT_EQ(journalCount("feeds.setServer " + kLocal), 2);
+}
+
+TEST_F(TalvaneModelTest, JoinRequestsAreNotifiedOnceAndWithdrawnWhenGone) {
+    status.requests = {{5, "Ana"}, {8, "Ben"}};
+    create();
+    ASSERT_TRUE(waitUntil([&] { return center.added.size() == 2; }));
+    EXPECT_EQ(center.added[0].identifier, "request-5");
+    EXPECT_EQ(center.added[0].title, "Ana wants to join");
+    EXPECT_EQ(center.added[0].body, "Guest, no Quorvel account");
+    EXPECT_EQ(center.added[1].identifier, "request-8");
+    EXPECT_EQ(center.added[1].body, "Signed in, not on a team that uses this Talvane");
+    EXPECT_EQ(model->notifiedRequests(), (std::set<std::uint64_t>{5, 8}));
+
+    // Still pending through other changes: not posted again.
+    status.uptime = 11;
+    ASSERT_TRUE(waitUntil([&] { return model->server().status()->uptimeSecs == 11; }));
+    EXPECT_EQ(center.added.size(), 2u);
+
+    status.requests = {{8, "Ben"}};
+    ASSERT_TRUE(waitUntil([&] { return journalHas("notifications.remove request-5"); }));
+    EXPECT_EQ(model->notifiedRequests(), std::set<std::uint64_t>{8});
+
+    // Back again: a new notification.
+    status.requests = {{5, "Ana"}, {8, "Ben"}};
+    ASSERT_TRUE(waitUntil([&] { return center.added.size() == 3; }));
+    EXPECT_EQ(center.added[2].identifier, "request-5");
+
+    // A document without a list withdraws everything.
+    status.withRequestList = false;
+    ASSERT_TRUE(waitUntil([&] { return model->notifiedRequests().empty(); }));
+    EXPECT_TRUE(journalHas("notifications.remove request-8"));
+    EXPECT_EQ(journalCount("notifications.remove request-5"), 2);
+}
+
+TEST_F(TalvaneModelTest, ChoosingAJoinRequestOpensTheCrewSection) {
+    serverAnswers = false;
+    create();
+    int opened = 0;
+    model->setOpenTalvaneWindow([&] { ++opened; });
+    const std::size_t mark = journal.size();
+    notifications.onRequest(123456);
+    EXPECT_EQ(defaults.stringValue("talvaneSection"), QString("crew"));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(since(mark), Journal{"activate"});
+
+    // Without a registered window the section is still chosen and the application comes forward.
+    model->setOpenTalvaneWindow({});
+    defaults.remove("talvaneSection");
+    model->openCrew();
+    EXPECT_EQ(defaults.stringValue("talvaneSection"), QString("crew"));
+    EXPECT_EQ(journalCount("activate"), 2);
+}
+
+TEST_F(TalvaneModelTest, RenameStopsTheFeedsAndRestartsTheServerUnderTheNewName) {
+    status.crew = 3;
+    status.relay = "ready";
+    create();
+    ASSERT_TRUE(waitForRunning());
+    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 2; }));
+    const std::size_t mark = journal.size();
+
+    model->rename("  Main Campus \t");
+    EXPECT_EQ(model->talvaneName(), "Main Campus");
+    EXPECT_EQ(defaults.stringValue("talvaneName"), QString("Main Campus"));
+    EXPECT_EQ(since(mark), (Journal{"feeds.detach", "feed.stop Program", "feed.stop Pastor",
+                                    "server.terminate"}));
+    EXPECT_EQ(feeds->server(), std::nullopt);
+
+    // The heartbeat reads the stopped server: nothing of the old document.
+    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 3; }));
+    EXPECT_EQ(cloud->heartbeats[2].name, "Main Campus");
+    EXPECT_TRUE(cloud->heartbeats[2].addresses.isEmpty());
+    EXPECT_EQ(cloud->heartbeats[2].crew, 0);
+    EXPECT_EQ(cloud->heartbeats[2].relay, "off");
+
+    // The server comes back under the new name and the feeds follow it.
+    ASSERT_TRUE(waitUntil([&] { return journalHas("server.launch Main Campus"); }));
+    ASSERT_TRUE(waitUntil([&] { return journalCount("feeds.setServer " + kLocal) == 2; }));
+}
+
+TEST_F(TalvaneModelTest, RenameIgnoresEmptyUnchangedAndUnsafeNames) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 1; }));
+    const std::size_t mark = journal.size();
+    for (const QString& name :
+         {QString(" \t "), QString(""), QString("Front Office"), QString(" Front Office "),
+          QString("--config=/tmp/x"), QString("Main\nCampus"), QString("Main Campus\n")}) {
+        model->rename(name);
+        EXPECT_EQ(model->talvaneName(), "Front Office") << name.toStdString();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(since(mark), Journal{});
+    EXPECT_FALSE(defaults.contains("talvaneName"));
+}
+
+TEST_F(TalvaneModelTest, RenameToTheSameNameRestartsAServerThatIsNotRunning) {
+    serverAnswers = false;
+    create();
+    model->server().stop();
+    model->rename("Front Office");
+    EXPECT_TRUE(model->server().restartPending());
+    ASSERT_TRUE(waitUntil([&] { return journalCount("server.launch Front Office") == 2; }));
+}
+
+TEST_F(TalvaneModelTest, ApplyShowSavesSendsAndThenSendsAHeartbeat) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    cloud->answerAtOnce = true;
+    cloud->finishAll();
+    const std::size_t beats = cloud->heartbeats.size();
+
+    ShowConfig show = model->show().config();
+    ShowConfig::Role role;
+    role.name = "Usher";
+    show.roles.push_back(role);
+    bool done = false;
+    model->applyShow(show, [&] { done = true; });
+    EXPECT_EQ(model->show().config(), show);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    const auto put = std::find(journal.begin(), journal.end(), "http PUT /config");
+    ASSERT_NE(put, journal.end());
+    EXPECT_LT(put, std::find(put, journal.end(), "cloud.heartbeat Front Office"));
+    ASSERT_EQ(cloud->heartbeats.size(), beats + 1);
+    EXPECT_EQ(cloud->heartbeats.back().show, show);
+    EXPECT_EQ(model->roleNames().back(), "Usher");
+}
+
+TEST_F(TalvaneModelTest, OrganisationOperationsWaitForEachStep) {
+    serverAnswers = false;
+    create();
+    ASSERT_TRUE(waitUntil([&] { return journalHas("microphone.request"); }));
+    cloud->finishAll();
+
+    // link, then a heartbeat once it is done.
+    std::size_t mark = journal.size();
+    bool done = false;
+    model->link("ABC-123", [&] { done = true; });
+    EXPECT_EQ(since(mark), Journal{"cloud.link ABC-123 Front Office " + kLocal});
+    cloud->finishNext();
+    EXPECT_EQ(since(mark).back(), "cloud.heartbeat Front Office");
+    EXPECT_FALSE(done);
+    cloud->finishNext();
+    EXPECT_TRUE(done);
+
+    // unlink: cleared, auth pushed, then the relay withdrawn; no heartbeat.
+    mark = journal.size();
+    done = false;
+    model->unlink([&] { done = true; });
+    EXPECT_EQ(since(mark),
+              (Journal{"cloud.clearLink", "cloud.clearTeams", "cloud.pushAuth " + kLocal}));
+    cloud->finishNext();
+    EXPECT_EQ(since(mark).back(), "cloud.pushRelay none " + kLocal);
+    cloud->finishNext();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(journalCount("cloud.heartbeat Front Office"), 1);
+
+    mark = journal.size();
+    model->setGuestsAllowed(false);
+    EXPECT_EQ(since(mark), (Journal{"cloud.guestsAllowed 0", "cloud.pushAuth " + kLocal}));
+    cloud->finishAll();
+
+    mark = journal.size();
+    model->setRemoteAccess(true);
+    EXPECT_EQ(since(mark), (Journal{"cloud.remoteAccess 1", "cloud.heartbeat Front Office"}));
+    cloud->finishAll();
+
+    mark = journal.size();
+    model->setRemoteAccess(false);
+    EXPECT_EQ(since(mark), (Journal{"cloud.remoteAccess 0", "cloud.pushRelay none " + kLocal}));
+    cloud->finishNext();
+    EXPECT_EQ(since(mark).back(), "cloud.heartbeat Front Office");
+    cloud->finishAll();
+
+    mark = journal.size();
+    model->refreshTeams();
+    EXPECT_EQ(since(mark), Journal{"cloud.refreshState " + kLocal});
+}
+
+TEST_F(TalvaneModelTest, LoginItemFollowsWhatTheSystemReports) {
+    serverAnswers = false;
+    loginItem.enabled = true;
+    create();
+    EXPECT_TRUE(model->launchAtLogin());
+
+    model->setLaunchAtLogin(false);
+    EXPECT_FALSE(model->launchAtLogin());
+    EXPECT_EQ(model->launchError(), std::nullopt);
+
+    loginItem.failure = "Couldn't write the login item (Permission denied)";
+    model->setLaunchAtLogin(true);
+    EXPECT_EQ(model->launchError(), loginItem.failure);
+    EXPECT_FALSE(model->launchAtLogin());
+
+    loginItem.failure.reset();
+    model->setLaunchAtLogin(true);
+    EXPECT_EQ(model->launchError(), std::nullopt);
+    EXPECT_TRUE(model->launchAtLogin());
+}
+
+TEST_F(TalvaneModelTest, QuitStopsDirectorFeedsAndServerInOrderAndCleanUpIsSafeToRepeat) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    std::size_t mark = journal.size();
+    model->quit();
+    EXPECT_EQ(since(mark), (Journal{"director.stop", "feeds.detach", "feed.stop Program",
+                                    "feed.stop Pastor", "server.terminate", "terminate"}));
+    EXPECT_TRUE(model->server().state().isStopped());
+    EXPECT_FALSE(power.held());
+
+    // The termination hook after quit: feeds and server again, the director station left alone.
+    mark = journal.size();
+    model->terminationCleanup();
+    EXPECT_EQ(since(mark), (Journal{"feeds.detach", "feed.stop Program", "feed.stop Pastor"}));
+    EXPECT_TRUE(model->server().state().isStopped());
+    EXPECT_FALSE(model->server().restartPending());
+}
+
+TEST_F(TalvaneModelTest, TheHeartbeatRepeatsOnItsTimer) {
+    serverAnswers = false;
+    heartbeatInterval = std::chrono::milliseconds(20);
+    create();
+    cloud->answerAtOnce = true;
+    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() >= 3; }));
+    EXPECT_EQ(cloud->heartbeats.front().relay, "off");
+}
+
+TEST_F(TalvaneModelTest, CallbacksLeftBehindDoNothingOnceTheModelIsGone) {
+    serverAnswers = false;
+    create();
+    model.reset();
+    const std::size_t mark = journal.size();
+    notifications.onRequest(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(since(mark), Journal{});
+}
+
+}  // namespace
+}  // namespace talvane

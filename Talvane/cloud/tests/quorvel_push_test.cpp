@@ -1,0 +1,172 @@
+// The guest and relay settings as the media server receives them: the files it is started with
+// and the PUT requests to the running server.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <sys/stat.h>
+
+#include "cloud_fixture.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::CannedResponse;
+using testing::jsonObject;
+using Link = QuorvelLink::Link;
+using RelayGrant = QuorvelLink::RelayGrant;
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class QuorvelPush : public testing::CloudFixture {
+  protected:
+    void pushAuth(QuorvelLink& link, const QString& server) {
+        run([&](auto done) { link.pushAuth(server, done); });
+    }
+    void pushRelay(QuorvelLink& link, const std::optional<RelayGrant>& grant, const QString& server) {
+        run([&](auto done) { link.pushRelay(grant, server, done); });
+    }
+    QString closedAddress() {
+        testing::LocalHttpServer gone([](const testing::ReceivedRequest&) { return CannedResponse::with(200); });
+        return QStringLiteral("127.0.0.1:%1").arg(gone.port());
+    }
+};
+
+TEST_F(QuorvelPush, AuthWhileLinkedIsWrittenSortedAndPrivateAndSentCompact) {
+    auto link = makeLink();
+    link->setLink(Link{"srv/1", "Grace", "pk+/="});
+    link->setGuestsAllowed(false);
+    writeFile(link->authPath(), "stale");
+    ::chmod(QFile::encodeName(link->authPath()).constData(), 0644);
+    pushAuth(*link, mediaAddress());
+
+    const QByteArray file = readFile(link->authPath());
+    EXPECT_EQ(jsonObject(file), jsonObject(R"({"guests":false,"public_key":"pk+/=","server_id":"srv/1"})"));
+    EXPECT_TRUE(file.contains('\n'));
+    EXPECT_LT(file.indexOf("guests"), file.indexOf("public_key"));
+    EXPECT_LT(file.indexOf("public_key"), file.indexOf("server_id"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(link->authPath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"auth.json"});
+
+    ASSERT_EQ(media.received.size(), 1u);
+    EXPECT_EQ(media.received[0].method, "PUT");
+    EXPECT_EQ(media.received[0].path, "/auth");
+    EXPECT_EQ(media.received[0].header("Content-Type"), "application/json");
+    EXPECT_FALSE(media.received[0].body.contains('\n'));
+    EXPECT_EQ(jsonObject(media.received[0].body), jsonObject(file));
+}
+
+TEST_F(QuorvelPush, AuthWhileNotLinkedDeletesTheFileAndSendsNull) {
+    auto link = makeLink();
+    writeFile(link->authPath(), "{}");
+    pushAuth(*link, mediaAddress());
+    EXPECT_FALSE(QFile::exists(link->authPath()));
+    pushAuth(*link, mediaAddress());  // already absent: fine
+    ASSERT_EQ(mediaPuts("/auth").size(), 2u);
+    EXPECT_EQ(mediaPuts("/auth")[0].body, "null");
+    EXPECT_EQ(mediaPuts("/auth")[1].body, "null");
+}
+
+TEST_F(QuorvelPush, AuthHasNoSkipRule) {
+    auto link = makeLink();
+    link->setLink(Link{"s", "o", "k"});
+    pushAuth(*link, mediaAddress());
+    pushAuth(*link, mediaAddress());
+    EXPECT_EQ(mediaPuts("/auth").size(), 2u);
+}
+
+TEST_F(QuorvelPush, TheFirstRelayPushAfterAStartAlwaysGoesThrough) {
+    auto link = makeLink();
+    pushRelay(*link, std::nullopt, mediaAddress());
+    ASSERT_EQ(mediaPuts("/relay").size(), 1u);
+    EXPECT_EQ(mediaPuts("/relay")[0].body, "null");
+    EXPECT_TRUE(link->relayApplied());
+    EXPECT_FALSE(link->appliedRelay());
+
+    pushRelay(*link, std::nullopt, mediaAddress());
+    EXPECT_EQ(mediaPuts("/relay").size(), 1u);
+
+    // A new start knows nothing of what was handed over before.
+    auto restarted = makeLink();
+    pushRelay(*restarted, std::nullopt, mediaAddress());
+    EXPECT_EQ(mediaPuts("/relay").size(), 2u);
+}
+
+TEST_F(QuorvelPush, AGrantIsPushedOnceUntilItChanges) {
+    auto link = makeLink();
+    const RelayGrant grant{"wss://relay.example/r/1", "tok-1"};
+    pushRelay(*link, grant, mediaAddress());
+    pushRelay(*link, grant, mediaAddress());
+    ASSERT_EQ(mediaPuts("/relay").size(), 1u);
+    EXPECT_EQ(jsonObject(mediaPuts("/relay")[0].body), jsonObject(R"({"url":"wss://relay.example/r/1","token":"tok-1"})"));
+    EXPECT_EQ(jsonObject(readFile(link->relayPath())), jsonObject(mediaPuts("/relay")[0].body));
+
+    pushRelay(*link, RelayGrant{"wss://relay.example/r/1", "tok-2"}, mediaAddress());
+    EXPECT_EQ(mediaPuts("/relay").size(), 2u);
+    EXPECT_EQ(link->appliedRelay(), (RelayGrant{"wss://relay.example/r/1", "tok-2"}));
+
+    pushRelay(*link, std::nullopt, mediaAddress());
+    EXPECT_EQ(mediaPuts("/relay").size(), 3u);
+    EXPECT_FALSE(QFile::exists(link->relayPath()));
+}
+
+TEST_F(QuorvelPush, AnErrorStatusStillCountsAsHandedOver) {
+    mediaAnswer = CannedResponse::with(500, "oops");
+    auto link = makeLink();
+    const RelayGrant grant{"wss://r", "t"};
+    pushRelay(*link, grant, mediaAddress());
+    EXPECT_TRUE(link->relayApplied());
+    EXPECT_EQ(link->appliedRelay(), grant);
+    pushRelay(*link, grant, mediaAddress());
+    EXPECT_EQ(mediaPuts("/relay").size(), 1u);
+}
+
+TEST_F(QuorvelPush, WithTheServerDownTheFileIsWrittenAndThePushRepeated) {
+    auto link = makeLink();
+    const RelayGrant grant{"wss://r", "t"};
+    const QString down = closedAddress();
+    pushRelay(*link, grant, down);
+    EXPECT_TRUE(QFile::exists(link->relayPath()));
+    EXPECT_FALSE(link->relayApplied());
+
+    QFile::remove(link->relayPath());
+    pushRelay(*link, grant, mediaAddress());
+    EXPECT_TRUE(QFile::exists(link->relayPath()));
+    EXPECT_EQ(mediaPuts("/relay").size(), 1u);
+    EXPECT_TRUE(link->relayApplied());
+}
+
+TEST_F(QuorvelPush, AnAddressThatIsNoLocalURLWritesTheFilesAndSendsNothing) {
+    auto link = makeLink();
+    link->setLink(Link{"s", "o", "k"});
+    const RelayGrant grant{"wss://r", "t"};
+    for (const QString& address : {QString("127.0.0.1:99999"), QString("127.0.0.1:7700/x y"), QString(""),
+                                   QString("127.0.0.1:7700/extra"), QString("user@127.0.0.1:7700"),
+                                   // The settings travel in the clear: never to another computer.
+                                   QString("192.0.2.10:7700")}) {
+        QFile::remove(link->authPath());
+        QFile::remove(link->relayPath());
+        pushAuth(*link, address);
+        pushRelay(*link, grant, address);
+        EXPECT_TRUE(QFile::exists(link->authPath())) << address.toStdString();
+        EXPECT_TRUE(QFile::exists(link->relayPath())) << address.toStdString();
+        EXPECT_FALSE(link->relayApplied()) << address.toStdString();
+    }
+    EXPECT_TRUE(media.received.empty());
+}
+
+}  // namespace
+}  // namespace talvane

@@ -1,0 +1,228 @@
+#pragma once
+
+// The computer's own station on the intercom: the operator talks and listens on parties through
+// the computer's microphone and headset, hears calls, pings and typed messages spoken, and answers
+// them. It owns one engine, the duplex audio that feeds it and the announcer that speaks into it;
+// the director window starts it, reads it and calls it; the application model creates it idle and
+// stops it when quitting. Everything here runs on the main thread.
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "director/director_seams.hpp"
+#include "director/station_engine.hpp"
+#include "director/ticking.hpp"
+#include "intercom_engine/records.hpp"
+
+namespace talvane {
+
+class UserDefaults;
+
+class DirectorStation : public QObject {
+    Q_OBJECT
+  public:
+    // Where a typed message goes: everyone on a party, or one station.
+    struct MessageTarget {
+        struct party {
+            std::string id;
+            bool operator==(const party&) const = default;
+        };
+        struct station {
+            std::uint32_t id = 0;
+            bool operator==(const station&) const = default;
+        };
+        std::variant<party, station> value;
+        bool operator==(const MessageTarget&) const = default;
+
+        static MessageTarget forParty(std::string id) { return {party{std::move(id)}}; }
+        static MessageTarget forStation(std::uint32_t id) { return {station{id}}; }
+        intercom_engine::SignalTarget signalTarget() const;
+    };
+
+    // How often a ping or call has been spoken, and when last.
+    struct Announcement {
+        int count = 0;
+        MonotonicTime at;
+        bool isCall = false;
+        bool operator==(const Announcement&) const = default;
+    };
+
+    struct Timings {
+        std::chrono::milliseconds tick{50};
+    };
+
+    // The station's collaborators. The announcer speaks through `engine`.
+    struct Parts {
+        std::unique_ptr<StationEngine> engine;
+        std::unique_ptr<DuplexAudio> audio;
+        std::unique_ptr<SpeechAnnouncer> announcer;
+        std::unique_ptr<SignalNotifier> notifications;
+        std::unique_ptr<DirectorWindows> windows;
+        std::unique_ptr<TimerFactory> timers;
+        std::unique_ptr<MonotonicClock> clock;
+        Timings timings;
+    };
+
+    // The computer's own audio, espeak-ng through the shared announcer voice, the desktop's
+    // notifications, the application's windows, Qt timers and the steady clock.
+    static Parts systemParts(UserDefaults& defaults);
+
+    // Reads the saved settings, pushes them to the engine and hooks the notification actions.
+    // The station is idle afterwards.
+    DirectorStation(UserDefaults& defaults, Parts parts, QObject* parent = nullptr);
+    // With the system's parts.
+    explicit DirectorStation(UserDefaults& defaults, QObject* parent = nullptr);
+    ~DirectorStation() override;
+
+    // --- Lifecycle ---
+    // Starts the audio, connects as "Director" and ticks every 0.05 s; does nothing while running.
+    // When the audio does not start, `error` holds why and the station stays idle.
+    void start(const QString& server);
+    // Safe on an idle station.
+    void stop();
+
+    // --- Observable fields ---
+    const std::optional<intercom_engine::EngineSnapshot>& snapshot() const { return snapshot_; }
+    const std::set<std::string>& talk() const { return talk_; }
+    const std::set<std::string>& listen() const { return listen_; }
+    const std::optional<std::string>& selectedParty() const { return selectedParty_; }
+    const std::optional<QString>& error() const { return error_; }
+    const QString& name() const { return name_; }
+    void setName(const QString& name);
+    bool voiceActivated() const { return voiceActivated_; }
+    void setVoiceActivated(bool enabled);
+    const std::optional<MessageTarget>& messageTarget() const { return messageTarget_; }
+    void setMessageTarget(const std::optional<MessageTarget>& target);
+    float masterLevel() const { return masterLevel_; }
+    void setMasterLevel(float level);
+    float announcementLevel() const { return announcementLevel_; }
+    void setAnnouncementLevel(float level);
+    bool duckProgram() const { return duckProgram_; }
+    void setDuckProgram(bool duck);
+    std::uint64_t lastMessageSeen() const { return lastMessageSeen_; }
+    // Present exactly while the station runs.
+    const RepeatingTimer* timer() const { return timer_.get(); }
+    bool listenInitialized() const { return listenInitialized_; }
+    const std::set<std::string>& partiesApplied() const { return partiesApplied_; }
+    bool spaceHeld() const { return spaceHeld_; }
+    const std::map<std::uint64_t, Announcement>& announced() const { return announced_; }
+
+    // --- Parts the views reach directly ---
+    StationEngine& engine() { return *engine_; }
+    SpeechAnnouncer& announcer() { return *announcer_; }
+    DuplexAudio& audio() { return *audio_; }
+    const DuplexAudio& audio() const { return *audio_; }
+    SignalNotifier& notifications() { return *notifications_; }
+
+    // --- Derived values ---
+    std::vector<intercom_engine::PartyState> crewParties() const;
+    std::vector<intercom_engine::PartyState> programParties() const;
+    std::vector<intercom_engine::StationState> crew() const;
+    std::vector<intercom_engine::IncomingSignal> incomingCalls() const;
+    std::vector<intercom_engine::IncomingSignal> incomingPings() const;
+    float feedMeter(const std::string& party) const;
+    std::optional<std::string> partyName(const std::optional<std::string>& party) const;
+    std::string targetName(const MessageTarget& target) const;
+    bool hasCallActivity() const;
+
+    // --- Calls, pings and messages ---
+    void sendMessage(const QString& text);
+    void callBack(const intercom_engine::IncomingSignal& signal);
+    MessageTarget replyTarget(const intercom_engine::TextMessage& message) const;
+    void testAnnouncement();
+    void handleNotificationAction(std::uint64_t signalId, SignalAction action);
+    void showDirectorWindow();
+
+    // --- Talk keys and headset mix ---
+    void toggleTalk(const std::string& party);
+    void toggleListen(const std::string& party);
+    void toggleAllTalk();
+    bool allTalkOn() const;
+    void setSpaceHeld(bool held);
+    bool waitingForVoice(const std::string& party) const;
+    void setLevel(const std::string& party, float level);
+    void setEar(const std::string& party, intercom_engine::Ear ear);
+    void applyKeys();
+    static std::optional<intercom_engine::Ear> parseEar(const QString& text);
+
+    static QString levelKey(const std::string& party);
+    static QString earKey(const std::string& party);
+
+  signals:
+    void snapshotChanged();
+    void talkChanged();
+    void listenChanged();
+    void selectedPartyChanged();
+    void errorChanged();
+    void nameChanged();
+    void voiceActivatedChanged();
+    void messageTargetChanged();
+    void masterLevelChanged();
+    void announcementLevelChanged();
+    void duckProgramChanged();
+    void lastMessageSeenChanged();
+    void timerChanged();
+    void listenInitializedChanged();
+    void partiesAppliedChanged();
+    void spaceHeldChanged();
+    void announcedChanged();
+
+  private:
+    void tick();
+    void handleMessages(const intercom_engine::EngineSnapshot& snapshot);
+    void handleSignals(const intercom_engine::EngineSnapshot& snapshot);
+    void postSignalNotification(const intercom_engine::IncomingSignal& signal);
+    void applyFirstPartyList(const intercom_engine::EngineSnapshot& snapshot);
+    void applySavedPartySettings(const intercom_engine::EngineSnapshot& snapshot);
+    void speak(intercom_engine::AnnouncementTone tone, const std::string& text);
+
+    void assignSnapshot(std::optional<intercom_engine::EngineSnapshot> snapshot);
+    void assignTalk(std::set<std::string> talk);
+    void assignListen(std::set<std::string> listen);
+    void assignSelectedParty(std::optional<std::string> party);
+    void assignError(std::optional<QString> error);
+    void assignLastMessageSeen(std::uint64_t id);
+    void assignListenInitialized(bool initialized);
+    void assignPartiesApplied(std::set<std::string> parties);
+    void assignSpaceHeld(bool held);
+    void assignAnnounced(std::map<std::uint64_t, Announcement> announced);
+
+    UserDefaults& defaults_;
+    std::optional<intercom_engine::EngineSnapshot> snapshot_;
+    std::set<std::string> talk_;
+    std::set<std::string> listen_;
+    std::optional<std::string> selectedParty_;
+    std::optional<QString> error_;
+    QString name_;
+    bool voiceActivated_ = false;
+    std::optional<MessageTarget> messageTarget_;
+    float masterLevel_ = 1.0f;
+    float announcementLevel_ = 1.0f;
+    bool duckProgram_ = true;
+    // Declared so that the audio stops before the announcer, and both before the engine they use.
+    std::unique_ptr<StationEngine> engine_;
+    std::unique_ptr<SpeechAnnouncer> announcer_;
+    std::unique_ptr<DuplexAudio> audio_;
+    std::uint64_t lastMessageSeen_ = 0;
+    std::unique_ptr<RepeatingTimer> timer_;
+    bool listenInitialized_ = false;
+    std::set<std::string> partiesApplied_;
+    bool spaceHeld_ = false;
+    std::map<std::uint64_t, Announcement> announced_;
+    std::unique_ptr<SignalNotifier> notifications_;
+    std::unique_ptr<DirectorWindows> windows_;
+    std::unique_ptr<TimerFactory> timers_;
+    std::unique_ptr<MonotonicClock> clock_;
+    Timings timings_;
+};
+
+}  // namespace talvane

@@ -1,0 +1,536 @@
+#include "director/director_station.hpp"
+
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+
+#include "director/director_rules.hpp"
+#include "platform/user_defaults.hpp"
+
+namespace talvane {
+
+using namespace intercom_engine;
+
+namespace {
+
+const QString kNameKey = QStringLiteral("directorName");
+const QString kVoiceActivatedKey = QStringLiteral("directorVoiceActivated");
+const QString kMasterLevelKey = QStringLiteral("directorMasterLevel");
+const QString kAnnouncementLevelKey = QStringLiteral("directorAnnouncementLevel");
+const QString kDuckProgramKey = QStringLiteral("directorDuckProgram");
+const std::string kRole = "Director";
+const std::string kRoute = "Mac";
+
+// A stored number as a 32-bit float, or none when the key holds no number.
+std::optional<float> storedLevel(const UserDefaults& defaults, const QString& key) {
+    const double value = defaults.doubleValue(key, std::nan(""));
+    if (std::isnan(value)) return std::nullopt;
+    return static_cast<float>(value);
+}
+
+float duckingAmount(bool duck) {
+    return duck ? director::kDuckingAmount : 0.0f;
+}
+
+template <typename T, typename Signal>
+void assignObservable(DirectorStation* station, T& field, T value, Signal changed) {
+    const bool differs = !(field == value);
+    field = std::move(value);
+    if (differs) emit(station->*changed)();
+}
+
+}  // namespace
+
+SignalTarget DirectorStation::MessageTarget::signalTarget() const {
+    if (const auto* p = std::get_if<party>(&value)) return {SignalTarget::party{p->id}};
+    return {SignalTarget::station{std::get<station>(value).id}};
+}
+
+DirectorStation::DirectorStation(UserDefaults& defaults, Parts parts, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      engine_(std::move(parts.engine)),
+      announcer_(std::move(parts.announcer)),
+      audio_(std::move(parts.audio)),
+      notifications_(std::move(parts.notifications)),
+      windows_(std::move(parts.windows)),
+      timers_(std::move(parts.timers)),
+      clock_(std::move(parts.clock)),
+      timings_(parts.timings) {
+    name_ = defaults_.stringValue(kNameKey).value_or(QStringLiteral("Director"));
+    voiceActivated_ = defaults_.boolValue(kVoiceActivatedKey, false);
+    masterLevel_ = storedLevel(defaults_, kMasterLevelKey).value_or(1.0f);
+    announcementLevel_ = storedLevel(defaults_, kAnnouncementLevelKey).value_or(1.0f);
+    duckProgram_ = defaults_.boolValue(kDuckProgramKey, true);
+
+    engine_->setVoiceActivated(voiceActivated_);
+    engine_->setMasterLevel(masterLevel_);
+    engine_->setAnnouncementLevel(announcementLevel_);
+    engine_->setDucking(duckingAmount(duckProgram_));
+
+    notifications_->setActionHandler(
+        [self = QPointer<DirectorStation>(this)](std::uint64_t id, SignalAction action) {
+            if (self) self->handleNotificationAction(id, action);
+        });
+}
+
+DirectorStation::~DirectorStation() {
+    // The engine must not be released while the audio still calls into it.
+    timer_.reset();
+    audio_->stop();
+}
+
+// --- Lifecycle ---
+
+void DirectorStation::start(const QString& server) {
+    if (timer_) return;
+    assignError(std::nullopt);
+    if (auto failure = audio_->start(engine_->audioHandle())) {
+        assignError(std::move(failure));
+        return;
+    }
+    engine_->setRoute(kRoute);
+    engine_->connect(server.toStdString(), name_.toStdString(), kRole, std::nullopt, std::nullopt);
+    notifications_->requestAuthorization();
+    timer_ = timers_->startRepeating(timings_.tick, [self = QPointer<DirectorStation>(this)] {
+        if (self) self->tick();
+    });
+    emit timerChanged();
+}
+
+void DirectorStation::stop() {
+    if (timer_) {
+        timer_.reset();
+        emit timerChanged();
+    }
+    engine_->disconnect();
+    audio_->stop();
+    assignSnapshot(std::nullopt);
+    assignTalk({});
+    assignListen({});
+    assignListenInitialized(false);
+    assignPartiesApplied({});
+    announcer_->stop();
+    engine_->clearMessages();
+    assignLastMessageSeen(0);
+    setMessageTarget(std::nullopt);
+    assignAnnounced({});
+    notifications_->clearSignals();
+}
+
+void DirectorStation::tick() {
+    // The steps work on their own copy: an observer of a field may stop the station meanwhile.
+    const EngineSnapshot current = engine_->snapshot();
+    assignSnapshot(current);
+    handleMessages(current);
+    handleSignals(current);
+    applyFirstPartyList(current);
+    applySavedPartySettings(current);
+}
+
+// --- Settings with change handlers ---
+
+void DirectorStation::setName(const QString& name) {
+    assignObservable(this, name_, name, &DirectorStation::nameChanged);
+    defaults_.setValue(kNameKey, name_);
+}
+
+void DirectorStation::setVoiceActivated(bool enabled) {
+    assignObservable(this, voiceActivated_, enabled, &DirectorStation::voiceActivatedChanged);
+    defaults_.setValue(kVoiceActivatedKey, enabled);
+    engine_->setVoiceActivated(enabled);
+}
+
+void DirectorStation::setMasterLevel(float level) {
+    assignObservable(this, masterLevel_, level, &DirectorStation::masterLevelChanged);
+    defaults_.setValue(kMasterLevelKey, level);
+    engine_->setMasterLevel(level);
+}
+
+void DirectorStation::setAnnouncementLevel(float level) {
+    assignObservable(this, announcementLevel_, level, &DirectorStation::announcementLevelChanged);
+    defaults_.setValue(kAnnouncementLevelKey, level);
+    engine_->setAnnouncementLevel(level);
+}
+
+void DirectorStation::setDuckProgram(bool duck) {
+    assignObservable(this, duckProgram_, duck, &DirectorStation::duckProgramChanged);
+    defaults_.setValue(kDuckProgramKey, duck);
+    engine_->setDucking(duckingAmount(duck));
+}
+
+void DirectorStation::setMessageTarget(const std::optional<MessageTarget>& target) {
+    assignObservable(this, messageTarget_, target, &DirectorStation::messageTargetChanged);
+}
+
+// --- Derived values ---
+
+std::vector<PartyState> DirectorStation::crewParties() const {
+    std::vector<PartyState> parties;
+    if (!snapshot_) return parties;
+    std::copy_if(snapshot_->parties.begin(), snapshot_->parties.end(), std::back_inserter(parties),
+                 [](const PartyState& p) { return !p.program; });
+    return parties;
+}
+
+std::vector<PartyState> DirectorStation::programParties() const {
+    std::vector<PartyState> parties;
+    if (!snapshot_) return parties;
+    std::copy_if(snapshot_->parties.begin(), snapshot_->parties.end(), std::back_inserter(parties),
+                 [](const PartyState& p) { return p.program; });
+    return parties;
+}
+
+std::vector<StationState> DirectorStation::crew() const {
+    std::vector<StationState> stations;
+    if (!snapshot_) return stations;
+    std::copy_if(snapshot_->stations.begin(), snapshot_->stations.end(),
+                 std::back_inserter(stations),
+                 [](const StationState& s) { return !s.isMe && !s.feed; });
+    return stations;
+}
+
+std::vector<IncomingSignal> DirectorStation::incomingCalls() const {
+    std::vector<IncomingSignal> calls;
+    if (!snapshot_) return calls;
+    std::copy_if(snapshot_->incoming.begin(), snapshot_->incoming.end(), std::back_inserter(calls),
+                 [](const IncomingSignal& s) { return s.isCall; });
+    return calls;
+}
+
+std::vector<IncomingSignal> DirectorStation::incomingPings() const {
+    std::vector<IncomingSignal> pings;
+    if (!snapshot_) return pings;
+    std::copy_if(snapshot_->incoming.begin(), snapshot_->incoming.end(), std::back_inserter(pings),
+                 [](const IncomingSignal& s) { return !s.isCall; });
+    return pings;
+}
+
+float DirectorStation::feedMeter(const std::string& party) const {
+    if (!snapshot_) return 0;
+    for (const StationState& station : snapshot_->stations) {
+        if (!station.feed) continue;
+        if (std::find(station.talking.begin(), station.talking.end(), party) !=
+            station.talking.end())
+            return station.meter;
+    }
+    return 0;
+}
+
+std::optional<std::string> DirectorStation::partyName(
+    const std::optional<std::string>& party) const {
+    return director::partyName(snapshot_, party);
+}
+
+std::string DirectorStation::targetName(const MessageTarget& target) const {
+    if (const auto* station = std::get_if<MessageTarget::station>(&target.value)) {
+        if (snapshot_) {
+            for (const StationState& listed : snapshot_->stations)
+                if (listed.id == station->id) return listed.name;
+        }
+        return "Someone who left";
+    }
+    const std::string& id = std::get<MessageTarget::party>(target.value).id;
+    if (snapshot_) {
+        for (const PartyState& listed : snapshot_->parties)
+            if (listed.id == id) return listed.name;
+    }
+    return id;
+}
+
+bool DirectorStation::hasCallActivity() const {
+    return snapshot_ && (!snapshot_->incoming.empty() || !snapshot_->privateLines.empty() ||
+                         snapshot_->outgoing.has_value());
+}
+
+// --- Calls, pings and messages ---
+
+void DirectorStation::speak(AnnouncementTone tone, const std::string& text) {
+    announcer_->enqueue(tone, text);
+    announcer_->processNext();
+}
+
+void DirectorStation::handleMessages(const EngineSnapshot& snapshot) {
+    for (const TextMessage& message : snapshot.messages) {
+        if (message.id <= lastMessageSeen_) continue;
+        assignLastMessageSeen(message.id);
+        if (message.mine) continue;
+        speak(AnnouncementTone::ping, director::messageAnnouncement(message, snapshot));
+        if (!messageTarget_) setMessageTarget(replyTarget(message));
+    }
+}
+
+void DirectorStation::handleSignals(const EngineSnapshot& snapshot) {
+    const MonotonicTime now = clock_->now();
+    std::set<std::uint64_t> listed;
+    bool callListed = false;
+    for (const IncomingSignal& signal : snapshot.incoming) {
+        listed.insert(signal.id);
+        callListed = callListed || signal.isCall;
+    }
+
+    auto records = announced_;
+    bool changed = false;
+    bool callVanished = false;
+    for (auto it = records.begin(); it != records.end();) {
+        if (listed.count(it->first)) {
+            ++it;
+            continue;
+        }
+        notifications_->removeDelivered(director::signalNotificationId(it->first));
+        callVanished = callVanished || it->second.isCall;
+        it = records.erase(it);
+        changed = true;
+    }
+    if (changed) assignAnnounced(records);
+    if (callVanished && !callListed) announcer_->stop();
+    if (snapshot.incoming.empty()) return;
+
+    for (const IncomingSignal& signal : snapshot.incoming) {
+        auto found = announced_.find(signal.id);
+        if (found != announced_.end()) {
+            const Announcement& record = found->second;
+            if (!signal.isCall || !director::callRepeatDue(record.count, record.at, now)) continue;
+            records = announced_;
+            records[signal.id] = Announcement{record.count + 1, now, true};
+            assignAnnounced(std::move(records));
+            speak(AnnouncementTone::call,
+                  director::callAnnouncement(signal, partyName(signal.party)));
+            continue;
+        }
+        records = announced_;
+        records[signal.id] = Announcement{1, now, signal.isCall};
+        assignAnnounced(std::move(records));
+        if (signal.isCall)
+            speak(AnnouncementTone::call,
+                  director::callAnnouncement(signal, partyName(signal.party)));
+        else
+            speak(AnnouncementTone::ping, director::pingAnnouncement(signal));
+        if (!windows_->directorWindowIsKey()) postSignalNotification(signal);
+    }
+}
+
+void DirectorStation::postSignalNotification(const IncomingSignal& signal) {
+    const director::NotificationText text =
+        director::signalNotification(signal, partyName(signal.party));
+    notifications_->postSignal(signal, QString::fromStdString(text.title),
+                               QString::fromStdString(text.body));
+}
+
+DirectorStation::MessageTarget DirectorStation::replyTarget(const TextMessage& message) const {
+    if (message.party) {
+        for (const PartyState& party : crewParties())
+            if (party.id == *message.party) return MessageTarget::forParty(party.id);
+    }
+    if (message.mine) return MessageTarget::forStation(message.peer.value_or(message.from));
+    return MessageTarget::forStation(message.from);
+}
+
+void DirectorStation::sendMessage(const QString& text) {
+    const QString trimmed = text.trimmed();
+    std::optional<MessageTarget> target = messageTarget_;
+    if (!target) {
+        const auto parties = crewParties();
+        if (parties.empty()) return;
+        target = MessageTarget::forParty(parties.front().id);
+    }
+    if (trimmed.isEmpty()) return;
+    setMessageTarget(target);
+    engine_->sendText(target->signalTarget(), targetName(*target), trimmed.toStdString());
+}
+
+void DirectorStation::callBack(const IncomingSignal& signal) {
+    engine_->dismissPing(signal.id);
+    if (!snapshot_) return;
+    for (const StationState& station : snapshot_->stations) {
+        if (station.id != signal.from) continue;
+        engine_->call({SignalTarget::station{station.id}}, station.name);
+        return;
+    }
+}
+
+void DirectorStation::handleNotificationAction(std::uint64_t signalId, SignalAction action) {
+    if (action == SignalAction::open) {
+        showDirectorWindow();
+        return;
+    }
+    if (!snapshot_) return;
+    const auto found = std::find_if(snapshot_->incoming.begin(), snapshot_->incoming.end(),
+                                    [&](const IncomingSignal& s) { return s.id == signalId; });
+    if (found == snapshot_->incoming.end()) return;
+    const IncomingSignal signal = *found;
+    switch (action) {
+        case SignalAction::answer:
+            announcer_->stop();
+            engine_->answerCall(signalId);
+            break;
+        case SignalAction::decline:
+            announcer_->stop();
+            engine_->declineCall(signalId);
+            break;
+        case SignalAction::callBack:
+            callBack(signal);
+            break;
+        case SignalAction::dismiss:
+            engine_->dismissPing(signalId);
+            break;
+        case SignalAction::open:
+            break;
+    }
+}
+
+void DirectorStation::showDirectorWindow() {
+    windows_->showDirectorWindow();
+}
+
+void DirectorStation::testAnnouncement() {
+    announcer_->stop();
+    speak(AnnouncementTone::ping, "Pemry needs you");
+}
+
+// --- Talk keys and headset mix ---
+
+void DirectorStation::applyKeys() {
+    engine_->setKeys(director::sortedKeys(talk_), director::sortedKeys(listen_));
+}
+
+void DirectorStation::toggleTalk(const std::string& party) {
+    assignSelectedParty(party);
+    auto talk = talk_;
+    if (!talk.erase(party)) talk.insert(party);
+    assignTalk(std::move(talk));
+    applyKeys();
+}
+
+void DirectorStation::toggleListen(const std::string& party) {
+    auto listen = listen_;
+    if (!listen.erase(party)) listen.insert(party);
+    assignListen(std::move(listen));
+    applyKeys();
+}
+
+bool DirectorStation::allTalkOn() const {
+    const auto parties = crewParties();
+    if (parties.empty()) return false;
+    return std::all_of(parties.begin(), parties.end(),
+                       [&](const PartyState& p) { return talk_.count(p.id) > 0; });
+}
+
+void DirectorStation::toggleAllTalk() {
+    const bool allOn = allTalkOn();
+    auto talk = talk_;
+    for (const PartyState& party : crewParties()) {
+        if (allOn)
+            talk.erase(party.id);
+        else
+            talk.insert(party.id);
+    }
+    assignTalk(std::move(talk));
+    applyKeys();
+}
+
+void DirectorStation::setSpaceHeld(bool held) {
+    if (!selectedParty_) return;
+    if (held == spaceHeld_) return;
+    assignSpaceHeld(held);
+    auto talk = talk_;
+    if (held)
+        talk.insert(*selectedParty_);
+    else
+        talk.erase(*selectedParty_);
+    assignTalk(std::move(talk));
+    applyKeys();
+}
+
+bool DirectorStation::waitingForVoice(const std::string& party) const {
+    return voiceActivated_ && talk_.count(party) > 0 && (!snapshot_ || !snapshot_->voxOpen);
+}
+
+QString DirectorStation::levelKey(const std::string& party) {
+    return QStringLiteral("directorLevel.party.") + QString::fromStdString(party);
+}
+
+QString DirectorStation::earKey(const std::string& party) {
+    return QStringLiteral("directorEar.party.") + QString::fromStdString(party);
+}
+
+void DirectorStation::setLevel(const std::string& party, float level) {
+    engine_->setPartyLevel(party, level);
+    defaults_.setValue(levelKey(party), level);
+}
+
+void DirectorStation::setEar(const std::string& party, Ear ear) {
+    engine_->setPartyEar(party, ear);
+    defaults_.setValue(earKey(party), director::earText(ear));
+}
+
+std::optional<Ear> DirectorStation::parseEar(const QString& text) {
+    return director::parseEar(text);
+}
+
+void DirectorStation::applyFirstPartyList(const EngineSnapshot& snapshot) {
+    if (listenInitialized_ || snapshot.parties.empty()) return;
+    assignListenInitialized(true);
+    std::set<std::string> listen;
+    for (const PartyState& party : snapshot.parties) listen.insert(party.id);
+    assignListen(std::move(listen));
+    const auto crewParty = std::find_if(snapshot.parties.begin(), snapshot.parties.end(),
+                                        [](const PartyState& p) { return !p.program; });
+    assignSelectedParty(crewParty == snapshot.parties.end() ? std::nullopt
+                                                            : std::optional(crewParty->id));
+    applyKeys();
+}
+
+void DirectorStation::applySavedPartySettings(const EngineSnapshot& snapshot) {
+    for (const PartyState& party : snapshot.parties) {
+        if (partiesApplied_.count(party.id)) continue;
+        auto applied = partiesApplied_;
+        applied.insert(party.id);
+        assignPartiesApplied(std::move(applied));
+        if (const auto level = storedLevel(defaults_, levelKey(party.id)))
+            engine_->setPartyLevel(party.id, *level);
+        if (const auto text = defaults_.stringValue(earKey(party.id))) {
+            if (const auto ear = parseEar(*text)) engine_->setPartyEar(party.id, *ear);
+        }
+    }
+}
+
+// --- Observable assignments ---
+
+void DirectorStation::assignSnapshot(std::optional<EngineSnapshot> snapshot) {
+    assignObservable(this, snapshot_, std::move(snapshot), &DirectorStation::snapshotChanged);
+}
+void DirectorStation::assignTalk(std::set<std::string> talk) {
+    assignObservable(this, talk_, std::move(talk), &DirectorStation::talkChanged);
+}
+void DirectorStation::assignListen(std::set<std::string> listen) {
+    assignObservable(this, listen_, std::move(listen), &DirectorStation::listenChanged);
+}
+void DirectorStation::assignSelectedParty(std::optional<std::string> party) {
+    assignObservable(this, selectedParty_, std::move(party),
+                     &DirectorStation::selectedPartyChanged);
+}
+void DirectorStation::assignError(std::optional<QString> error) {
+    assignObservable(this, error_, std::move(error), &DirectorStation::errorChanged);
+}
+void DirectorStation::assignLastMessageSeen(std::uint64_t id) {
+    assignObservable(this, lastMessageSeen_, id, &DirectorStation::lastMessageSeenChanged);
+}
+void DirectorStation::assignListenInitialized(bool initialized) {
+    assignObservable(this, listenInitialized_, initialized,
+                     &DirectorStation::listenInitializedChanged);
+}
+void DirectorStation::assignPartiesApplied(std::set<std::string> parties) {
+    assignObservable(this, partiesApplied_, std::move(parties),
+                     &DirectorStation::partiesAppliedChanged);
+}
+void DirectorStation::assignSpaceHeld(bool held) {
+    assignObservable(this, spaceHeld_, held, &DirectorStation::spaceHeldChanged);
+}
+void DirectorStation::assignAnnounced(std::map<std::uint64_t, Announcement> announced) {
+    // Every assignment notifies: the records carry the time of the last announcement.
+    announced_ = std::move(announced);
+    emit announcedChanged();
+}
+
+}  // namespace talvane

@@ -1,0 +1,88 @@
+#include "director/director_rules.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talvane::director {
+namespace {
+
+using namespace intercom_engine;
+
+IncomingSignal signal(bool isCall, std::string fromName, std::optional<std::string> party,
+                      std::string role) {
+    IncomingSignal s;
+    s.id = 12;
+    s.isCall = isCall;
+    s.fromName = std::move(fromName);
+    s.party = std::move(party);
+    s.fromRole = std::move(role);
+    return s;
+}
+
+TEST(DirectorRules, CapitalizedWordsLikeAPartyTitle) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"stage", "Stage"},
+        {"front-of-house", "Front-Of-House"},
+        {"FOH", "Foh"},
+        {"camera 2nd", "Camera 2nd"},
+        {"\xC3\xA9tage", "\xC3\x89tage"},  // étage → Étage
+        {"", ""},
+        {"it's", "It's"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(capitalizedWords(in), out) << in;
+}
+
+TEST(DirectorRules, PartyNamePrefersTheListedNameElseTheCapitalisedId) {
+    EngineSnapshot snapshot;
+    snapshot.parties.push_back({"stage", "Stage crew", "blue", 1, Ear::both, false, true, {}});
+    EXPECT_EQ(partyName(snapshot, std::string("stage")), "Stage crew");
+    EXPECT_EQ(partyName(snapshot, std::string("foh")), "Foh");
+    EXPECT_EQ(partyName(std::nullopt, std::string("stage")), "Stage");
+    EXPECT_EQ(partyName(snapshot, std::nullopt), std::nullopt);
+}
+
+TEST(DirectorRules, AnnouncementAndNotificationTexts) {
+    EngineSnapshot snapshot;
+    snapshot.parties.push_back({"stage", "Stage crew", "blue", 1, Ear::both, false, true, {}});
+    const auto callOnStage = signal(true, "Ana", "stage", "Camera 2");
+    EXPECT_EQ(callAnnouncement(callOnStage, partyName(snapshot, callOnStage.party)),
+              "Call from Ana, Stage crew");
+    const auto callElsewhere = signal(true, "Ana", "side-stage", "");
+    EXPECT_EQ(callAnnouncement(callElsewhere, partyName(snapshot, callElsewhere.party)),
+              "Call from Ana, Side-Stage");
+    EXPECT_EQ(callAnnouncement(signal(true, "Ana", std::nullopt, ""), std::nullopt),
+              "Call from Ana");
+    EXPECT_EQ(pingAnnouncement(signal(false, "Ana", std::nullopt, "")), "Ana needs you");
+
+    const std::vector<std::pair<IncomingSignal, NotificationText>> notifications = {
+        {callOnStage, {"Call from Ana", "Stage crew \u00b7 Camera 2"}},
+        {signal(true, "Ana", std::nullopt, ""), {"Call from Ana", ""}},
+        {signal(true, "Ana", std::nullopt, "Camera 2"), {"Call from Ana", "Camera 2"}},
+        {signal(false, "Ana", std::nullopt, "Camera 2"), {"Ana needs you", "Camera 2"}},
+        {signal(false, "Ana", "stage", "Camera 2"), {"Ana needs you", "Stage crew"}},
+        {signal(false, "Ana", std::nullopt, ""), {"Ana needs you", ""}},
+    };
+    for (const auto& [s, expected] : notifications)
+        EXPECT_EQ(signalNotification(s, partyName(snapshot, s.party)), expected)
+            << s.fromRole << "/" << s.party.value_or("-");
+
+    TextMessage onStage;
+    onStage.fromName = "Ana";
+    onStage.text = "Ready?";
+    onStage.party = "stage";
+    EXPECT_EQ(messageAnnouncement(onStage, snapshot), "Ana, Stage crew: Ready?");
+    onStage.party = "unlisted";
+    EXPECT_EQ(messageAnnouncement(onStage, snapshot), "Ana: Ready?");
+    onStage.party.reset();
+    EXPECT_EQ(messageAnnouncement(onStage, snapshot), "Ana: Ready?");
+    EXPECT_EQ(signalNotificationId(18446744073709551615u),
+              QStringLiteral("signal-18446744073709551615"));
+}
+
+TEST(DirectorRules, EarTextsRoundTripAndOtherTextsGiveNothing) {
+    for (Ear ear : {Ear::both, Ear::left, Ear::right}) EXPECT_EQ(parseEar(earText(ear)), ear);
+    for (const char* text : {"Left", "", " left", "middle"})
+        EXPECT_EQ(parseEar(QString::fromLatin1(text)), std::nullopt) << text;
+}
+
+}  // namespace
+}  // namespace talvane::director

@@ -1,0 +1,609 @@
+#include "director/director_station.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <algorithm>
+
+#include "director_fakes.hpp"
+#include "platform/user_defaults.hpp"
+
+namespace talvane {
+namespace {
+
+using namespace intercom_engine;
+using namespace std::chrono_literals;
+using testing::CallLog;
+
+PartyState party(std::string id, std::string name, bool program = false) {
+    PartyState p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.program = program;
+    return p;
+}
+
+StationState crewStation(std::uint32_t id, std::string name) {
+    StationState s;
+    s.id = id;
+    s.name = std::move(name);
+    return s;
+}
+
+IncomingSignal signal(std::uint64_t id, bool isCall, std::string fromName,
+                      std::optional<std::string> partyId = std::nullopt, std::string role = "",
+                      std::uint32_t from = 7) {
+    IncomingSignal s;
+    s.id = id;
+    s.isCall = isCall;
+    s.from = from;
+    s.fromName = std::move(fromName);
+    s.fromRole = std::move(role);
+    s.party = std::move(partyId);
+    return s;
+}
+
+TextMessage message(std::uint64_t id, std::string fromName, std::string text,
+                    std::optional<std::string> partyId = std::nullopt, bool mine = false,
+                    std::uint32_t from = 7) {
+    TextMessage m;
+    m.id = id;
+    m.fromName = std::move(fromName);
+    m.text = std::move(text);
+    m.party = std::move(partyId);
+    m.mine = mine;
+    m.from = from;
+    return m;
+}
+
+class DirectorStationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {}
+
+    // Creates the station over `defaults` as it stands; the log starts empty afterwards unless
+    // `keepCreationLog`.
+    DirectorStation& make(bool keepCreationLog = false) {
+        DirectorStation::Parts parts;
+        auto engineFake = std::make_unique<testing::FakeStationEngine>(log);
+        auto audioFake = std::make_unique<testing::FakeDuplexAudio>(log);
+        auto announcerFake = std::make_unique<testing::FakeAnnouncer>(log);
+        auto notifierFake = std::make_unique<testing::FakeSignalNotifier>(log);
+        auto windowsFake = std::make_unique<testing::FakeDirectorWindows>();
+        auto timersFake = std::make_unique<testing::FakeTimers>();
+        auto clockFake = std::make_unique<testing::FakeClock>();
+        engine = engineFake.get();
+        audio = audioFake.get();
+        announcer = announcerFake.get();
+        notifier = notifierFake.get();
+        windows = windowsFake.get();
+        timers = timersFake.get();
+        clock = clockFake.get();
+        parts.engine = std::move(engineFake);
+        parts.audio = std::move(audioFake);
+        parts.announcer = std::move(announcerFake);
+        parts.notifications = std::move(notifierFake);
+        parts.windows = std::move(windowsFake);
+        parts.timers = std::move(timersFake);
+        parts.clock = std::move(clockFake);
+        station = std::make_unique<DirectorStation>(defaults, std::move(parts));
+        if (!keepCreationLog) log.clear();
+        return *station;
+    }
+
+    DirectorStation& started() {
+        make();
+        station->start(QStringLiteral("127.0.0.1:7700"));
+        log.clear();
+        return *station;
+    }
+
+    void tick() { timers->fire(); }
+
+    std::vector<std::string> entriesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& entry : log)
+            if (entry.rfind(prefix, 0) == 0) out.push_back(entry);
+        return out;
+    }
+
+    UserDefaults defaults;
+    CallLog log;
+    testing::FakeStationEngine* engine = nullptr;
+    testing::FakeDuplexAudio* audio = nullptr;
+    testing::FakeAnnouncer* announcer = nullptr;
+    testing::FakeSignalNotifier* notifier = nullptr;
+    testing::FakeDirectorWindows* windows = nullptr;
+    testing::FakeTimers* timers = nullptr;
+    testing::FakeClock* clock = nullptr;
+    std::unique_ptr<DirectorStation> station;
+};
+
+// --- Creation and settings ---
+
+TEST_F(DirectorStationTest, FreshInstallationUsesDefaultsAndPushesThemInOrder) {
+    auto& s = make(true);
+    EXPECT_EQ(s.name(), QStringLiteral("Director"));
+    EXPECT_FALSE(s.voiceActivated());
+    EXPECT_EQ(s.masterLevel(), 1.0f);
+    EXPECT_EQ(s.announcementLevel(), 1.0f);
+    EXPECT_TRUE(s.duckProgram());
+    EXPECT_EQ(s.timer(), nullptr);
+    EXPECT_EQ(log, (CallLog{"engine.setVoiceActivated(false)", "engine.setMasterLevel(1)",
+                            "engine.setAnnouncementLevel(1)", "engine.setDucking(0.7)"}));
+    // Reading the settings writes nothing back.
+    EXPECT_FALSE(defaults.contains("directorName"));
+    EXPECT_FALSE(defaults.contains("directorDuckProgram"));
+}
+
+TEST_F(DirectorStationTest, SavedSettingsAreReadAndUnreadableOnesFallBack) {
+    defaults.setValue("directorName", QStringLiteral("Sam"));
+    defaults.setValue("directorVoiceActivated", true);
+    defaults.setValue("directorMasterLevel", QStringLiteral("loud"));
+    defaults.setValue("directorAnnouncementLevel", 0.25f);
+    defaults.setValue("directorDuckProgram", QStringLiteral("sometimes"));
+    auto& s = make(true);
+    EXPECT_EQ(s.name(), QStringLiteral("Sam"));
+    EXPECT_TRUE(s.voiceActivated());
+    EXPECT_EQ(s.masterLevel(), 1.0f);
+    EXPECT_EQ(s.announcementLevel(), 0.25f);
+    EXPECT_TRUE(s.duckProgram());
+    EXPECT_EQ(log, (CallLog{"engine.setVoiceActivated(true)", "engine.setMasterLevel(1)",
+                            "engine.setAnnouncementLevel(0.25)", "engine.setDucking(0.7)"}));
+}
+
+TEST_F(DirectorStationTest, EveryAssignmentStoresAndPushesButOnlyChangesNotify) {
+    auto& s = make();
+    QSignalSpy duckSpy(&s, &DirectorStation::duckProgramChanged);
+    QSignalSpy nameSpy(&s, &DirectorStation::nameChanged);
+    s.setDuckProgram(true);  // equal to the current value
+    EXPECT_EQ(duckSpy.count(), 0);
+    EXPECT_TRUE(defaults.boolValue("directorDuckProgram", false));
+    EXPECT_EQ(log, CallLog{"engine.setDucking(0.7)"});
+    s.setDuckProgram(false);
+    EXPECT_EQ(duckSpy.count(), 1);
+    EXPECT_EQ(log.back(), "engine.setDucking(0)");
+
+    s.setName(QStringLiteral("Director"));
+    EXPECT_EQ(nameSpy.count(), 0);
+    EXPECT_EQ(defaults.stringValue("directorName"), QStringLiteral("Director"));
+
+    s.setMasterLevel(0.5f);
+    s.setAnnouncementLevel(-1.0f);  // passed on unclamped; the engine takes it as 0
+    s.setVoiceActivated(true);
+    EXPECT_DOUBLE_EQ(defaults.doubleValue("directorMasterLevel", 0), 0.5);
+    EXPECT_DOUBLE_EQ(defaults.doubleValue("directorAnnouncementLevel", 0), -1.0);
+    EXPECT_TRUE(defaults.boolValue("directorVoiceActivated", false));
+    EXPECT_EQ(CallLog(log.end() - 3, log.end()),
+              (CallLog{"engine.setMasterLevel(0.5)", "engine.setAnnouncementLevel(-1)",
+                       "engine.setVoiceActivated(true)"}));
+}
+
+// --- Lifecycle ---
+
+TEST_F(DirectorStationTest, StartConnectsOnceAsDirectorAndTicks) {
+    auto& s = make();
+    s.setName(QStringLiteral("Sam"));
+    log.clear();
+    QSignalSpy timerSpy(&s, &DirectorStation::timerChanged);
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    EXPECT_EQ(
+        log, (CallLog{"audio.start(" + std::to_string(engine->handle) + ")", "engine.setRoute(Mac)",
+                      "engine.connect(127.0.0.1:7700,Sam,Director,-,-)",
+                      "notifications.requestAuthorization"}));
+    ASSERT_NE(s.timer(), nullptr);
+    EXPECT_EQ(timerSpy.count(), 1);
+    ASSERT_EQ(timers->entries.size(), 1u);
+    EXPECT_EQ(timers->entries[0]->interval, 50ms);
+    tick();
+    EXPECT_EQ(engine->snapshotsTaken, 1);
+    EXPECT_TRUE(s.snapshot().has_value());
+}
+
+TEST_F(DirectorStationTest, FailedAudioLeavesTheStationIdleAndTheNextStartTriesAgain) {
+    auto& s = make();
+    audio->failure = QStringLiteral("Audio start failed (-1)");
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    EXPECT_EQ(s.error(), QStringLiteral("Audio start failed (-1)"));
+    EXPECT_EQ(s.timer(), nullptr);
+    EXPECT_EQ(timers->live(), 0);
+    EXPECT_TRUE(entriesStartingWith("engine.connect").empty());
+
+    audio->failure.reset();
+    QSignalSpy errorSpy(&s, &DirectorStation::errorChanged);
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    EXPECT_EQ(s.error(), std::nullopt);
+    EXPECT_EQ(errorSpy.count(), 1);
+    EXPECT_NE(s.timer(), nullptr);
+    EXPECT_EQ(entriesStartingWith("audio.start").size(), 2u);
+    EXPECT_EQ(entriesStartingWith("engine.connect").size(), 1u);
+}
+
+TEST_F(DirectorStationTest, StopOnAnIdleStationIsSafe) {
+    auto& s = make();
+    s.stop();
+    EXPECT_EQ(log, (CallLog{"engine.disconnect", "audio.stop", "announcer.stop",
+                            "engine.clearMessages", "notifications.clearSignals"}));
+    EXPECT_EQ(s.timer(), nullptr);
+}
+
+TEST_F(DirectorStationTest, StopResetsTheRunButKeepsSelectionSpaceAndSettings) {
+    auto& s = started();
+    engine->next.parties = {party("stage", "Stage"), party("foh", "FOH")};
+    engine->next.messages = {message(4, "Ana", "Hi", std::nullopt, false, 9)};
+    engine->next.incoming = {signal(1, false, "Ana")};
+    tick();
+    s.setSpaceHeld(true);
+    ASSERT_EQ(s.selectedParty(), "stage");
+    ASSERT_FALSE(s.talk().empty());
+    ASSERT_TRUE(s.messageTarget().has_value());
+    ASSERT_EQ(s.lastMessageSeen(), 4u);
+    ASSERT_FALSE(s.announced().empty());
+
+    s.stop();
+    EXPECT_EQ(s.timer(), nullptr);
+    EXPECT_EQ(timers->live(), 0);
+    EXPECT_FALSE(s.snapshot().has_value());
+    EXPECT_TRUE(s.talk().empty());
+    EXPECT_TRUE(s.listen().empty());
+    EXPECT_FALSE(s.listenInitialized());
+    EXPECT_TRUE(s.partiesApplied().empty());
+    EXPECT_EQ(s.lastMessageSeen(), 0u);
+    EXPECT_FALSE(s.messageTarget().has_value());
+    EXPECT_TRUE(s.announced().empty());
+    EXPECT_EQ(s.selectedParty(), "stage");
+    EXPECT_TRUE(s.spaceHeld());
+    EXPECT_FALSE(audio->running);
+    EXPECT_EQ(log.back(), "notifications.clearSignals");
+}
+
+TEST_F(DirectorStationTest, TickRunsMessagesThenSignalsThenFirstPartiesThenSavedSettings) {
+    defaults.setValue("directorLevel.party.stage", 0.5f);
+    started();
+    engine->next.parties = {party("stage", "Stage")};
+    engine->next.messages = {message(1, "Ana", "Ready?")};
+    engine->next.incoming = {signal(2, true, "Bo")};
+    tick();
+    EXPECT_EQ(log, (CallLog{"announcer.enqueue(ping:Ana: Ready?)", "announcer.processNext",
+                            "announcer.enqueue(call:Call from Bo)", "announcer.processNext",
+                            "notifications.post(2)", "engine.setKeys([],[stage])",
+                            "engine.setPartyLevel(stage,0.5)"}));
+}
+
+TEST_F(DirectorStationTest, AnUnchangedSnapshotNotifiesNoObserver) {
+    auto& s = started();
+    engine->next.parties = {party("stage", "Stage")};
+    QSignalSpy spy(&s, &DirectorStation::snapshotChanged);
+    tick();
+    tick();
+    tick();
+    EXPECT_EQ(spy.count(), 1);
+    engine->next.voxOpen = true;
+    tick();
+    EXPECT_EQ(spy.count(), 2);
+}
+
+// --- Derived values ---
+
+TEST_F(DirectorStationTest, DerivedValuesReadTheSnapshot) {
+    auto& s = started();
+    EXPECT_FALSE(s.hasCallActivity());
+    EXPECT_EQ(s.partyName(std::string("front-of-house")), "Front-Of-House");
+    EXPECT_EQ(s.partyName(std::nullopt), std::nullopt);
+    EXPECT_EQ(s.targetName(DirectorStation::MessageTarget::forStation(3)), "Someone who left");
+    EXPECT_EQ(s.targetName(DirectorStation::MessageTarget::forParty("stage")), "stage");
+
+    StationState me = crewStation(1, "Director");
+    me.isMe = true;
+    StationState feed = crewStation(2, "Program");
+    feed.feed = true;
+    feed.talking = {"program"};
+    feed.meter = 0.4f;
+    engine->next.parties = {party("stage", "Stage crew"), party("program", "Program", true)};
+    engine->next.stations = {me, feed, crewStation(3, "Ana")};
+    engine->next.outgoing = OutgoingCall{"Ana", {OutgoingCallState::placing{}}};
+    tick();
+    EXPECT_TRUE(s.hasCallActivity());
+    ASSERT_EQ(s.crewParties().size(), 1u);
+    EXPECT_EQ(s.crewParties()[0].id, "stage");
+    ASSERT_EQ(s.programParties().size(), 1u);
+    EXPECT_EQ(s.programParties()[0].id, "program");
+    ASSERT_EQ(s.crew().size(), 1u);
+    EXPECT_EQ(s.crew()[0].name, "Ana");
+    EXPECT_FLOAT_EQ(s.feedMeter("program"), 0.4f);
+    EXPECT_EQ(s.feedMeter("stage"), 0.0f);
+    EXPECT_EQ(s.partyName(std::string("program")), "Program");
+    EXPECT_EQ(s.targetName(DirectorStation::MessageTarget::forStation(3)), "Ana");
+    EXPECT_EQ(s.targetName(DirectorStation::MessageTarget::forParty("stage")), "Stage crew");
+}
+
+// --- Calls and pings ---
+
+TEST_F(DirectorStationTest, ARingingCallIsSpokenThreeTimesTenSecondsApartAndNotifiedOnce) {
+    auto& s = started();
+    engine->next.parties = {party("stage", "Stage crew")};
+    engine->next.incoming = {signal(5, true, "Ana", "stage", "Camera 2")};
+    const std::vector<std::pair<std::chrono::milliseconds, std::size_t>> steps = {
+        {0ms, 1},     {9999ms, 1},  {1ms, 2},  // 10 s after the first
+        {5000ms, 2},  {5000ms, 3},             // 20 s
+        {10000ms, 3}, {60000ms, 3},            // never a fourth
+    };
+    for (const auto& [advance, expectedSpoken] : steps) {
+        clock->advance(advance);
+        tick();
+        EXPECT_EQ(announcer->spoken.size(), expectedSpoken) << "after " << advance.count();
+    }
+    for (const auto& text : announcer->spoken) EXPECT_EQ(text, "call:Call from Ana, Stage crew");
+    ASSERT_EQ(notifier->posted.size(), 1u);
+    EXPECT_EQ(notifier->posted[0],
+              (testing::FakeSignalNotifier::Posted{5, true, QStringLiteral("Call from Ana"),
+                                                   QStringLiteral("Stage crew · Camera 2")}));
+    EXPECT_EQ(s.announced().at(5).count, 3);
+}
+
+TEST_F(DirectorStationTest, APingIsSpokenOnceHoweverLongItWaits) {
+    started();
+    engine->next.incoming = {signal(8, false, "Ana", std::nullopt, "Camera 2")};
+    for (int i = 0; i < 5; ++i) {
+        tick();
+        clock->advance(10s);
+    }
+    EXPECT_EQ(announcer->spoken, std::vector<std::string>{"ping:Ana needs you"});
+    ASSERT_EQ(notifier->posted.size(), 1u);
+    EXPECT_EQ(notifier->posted[0].title, QStringLiteral("Ana needs you"));
+    EXPECT_EQ(notifier->posted[0].body, QStringLiteral("Camera 2"));
+}
+
+TEST_F(DirectorStationTest, VanishedSignalsRemoveTheirNotificationAndOnlyTheLastCallStopsSpeech) {
+    started();
+    engine->next.incoming = {signal(1, true, "Ana"), signal(2, true, "Bo"), signal(3, false, "Cy")};
+    tick();
+    log.clear();
+
+    engine->next.incoming = {signal(2, true, "Bo"), signal(3, false, "Cy")};
+    tick();
+    EXPECT_EQ(log, CallLog{"notifications.remove(signal-1)"});
+
+    log.clear();
+    engine->next.incoming = {signal(2, true, "Bo")};
+    tick();
+    EXPECT_EQ(log, CallLog{"notifications.remove(signal-3)"});  // a ping leaves speech alone
+
+    log.clear();
+    engine->next.incoming = {signal(4, false, "Dee")};
+    tick();
+    EXPECT_EQ(log, (CallLog{"notifications.remove(signal-2)", "announcer.stop",
+                            "announcer.enqueue(ping:Dee needs you)", "announcer.processNext",
+                            "notifications.post(4)"}));
+}
+
+TEST_F(DirectorStationTest, ASignalThatComesBackUnderItsIdCountsAsNew) {
+    started();
+    engine->next.incoming = {signal(1, false, "Ana")};
+    tick();
+    engine->next.incoming = {};
+    tick();
+    engine->next.incoming = {signal(1, false, "Ana")};
+    tick();
+    EXPECT_EQ(announcer->spoken.size(), 2u);
+    EXPECT_EQ(notifier->posted.size(), 2u);
+}
+
+TEST_F(DirectorStationTest, WithTheDirectorWindowKeyACallIsSpokenButNotNotified) {
+    started();
+    windows->directorKey = true;
+    engine->next.incoming = {signal(1, true, "Ana")};
+    tick();
+    EXPECT_EQ(announcer->spoken.size(), 1u);
+    EXPECT_TRUE(notifier->posted.empty());
+    windows->directorKey = false;
+    engine->next.incoming = {signal(1, true, "Ana"), signal(2, true, "Bo")};
+    tick();
+    EXPECT_EQ(notifier->posted.size(), 1u);
+}
+
+TEST_F(DirectorStationTest, NotificationActionsReachTheStationThroughItsHandler) {
+    auto& s = started();
+    engine->next.stations = {crewStation(7, "Ana")};
+    engine->next.incoming = {signal(1, true, "Ana"), signal(2, false, "Ana", std::nullopt, "", 7),
+                             signal(3, false, "Gone", std::nullopt, "", 99)};
+    tick();
+    log.clear();
+    ASSERT_TRUE(notifier->handler);
+    notifier->handler(1, SignalAction::answer);
+    notifier->handler(1, SignalAction::decline);
+    notifier->handler(2, SignalAction::callBack);
+    notifier->handler(3, SignalAction::callBack);
+    notifier->handler(2, SignalAction::dismiss);
+    notifier->handler(42, SignalAction::answer);  // no longer waiting: nothing
+    EXPECT_EQ(log, (CallLog{"announcer.stop", "engine.answerCall(1)", "announcer.stop",
+                            "engine.declineCall(1)", "engine.dismissPing(2)",
+                            "engine.call(station:7,Ana)", "engine.dismissPing(3)",
+                            "engine.dismissPing(2)"}));
+    notifier->handler(42, SignalAction::open);
+    EXPECT_EQ(windows->shown, 1);
+
+    s.stop();
+    auto handler = notifier->handler;
+    station.reset();
+    handler(1, SignalAction::open);  // the station is gone: nothing happens
+}
+
+TEST_F(DirectorStationTest, TestAnnouncementCutsOffWhatPlays) {
+    auto& s = make();
+    s.testAnnouncement();
+    EXPECT_EQ(log, (CallLog{"announcer.stop", "announcer.enqueue(ping:Pemry needs you)",
+                            "announcer.processNext"}));
+}
+
+// --- Typed messages ---
+
+TEST_F(DirectorStationTest, MessagesAreSpokenOnceAndTheFirstSetsTheReplyTarget) {
+    auto& s = started();
+    engine->next.parties = {party("stage", "Stage crew")};
+    engine->next.messages = {message(1, "Me", "Go", "stage", true),
+                             message(2, "Ana", "Ready?", "stage"),
+                             message(3, "Bo", "Here", std::nullopt, false, 12)};
+    tick();
+    tick();
+    EXPECT_EQ(announcer->spoken,
+              (std::vector<std::string>{"ping:Ana, Stage crew: Ready?", "ping:Bo: Here"}));
+    EXPECT_EQ(s.lastMessageSeen(), 3u);
+    EXPECT_EQ(s.messageTarget(), DirectorStation::MessageTarget::forParty("stage"));
+
+    // An older id listed after a newer one is never spoken.
+    engine->next.messages.push_back(message(2, "Late", "x"));
+    engine->next.messages.push_back(message(4, "Cy", "Hi", "gone"));
+    tick();
+    EXPECT_EQ(announcer->spoken.back(), "ping:Cy: Hi");
+    EXPECT_EQ(announcer->spoken.size(), 3u);
+}
+
+TEST_F(DirectorStationTest, ReplyTargetFollowsPartyThenPeerThenSender) {
+    auto& s = started();
+    engine->next.parties = {party("stage", "Stage"), party("program", "Program", true)};
+    tick();
+    using T = DirectorStation::MessageTarget;
+    TextMessage mineDirect = message(1, "Me", "x", std::nullopt, true, 1);
+    mineDirect.peer = 5;
+    const std::vector<std::pair<TextMessage, T>> cases = {
+        {message(1, "Ana", "x", "stage", false, 7), T::forParty("stage")},
+        {message(1, "Ana", "x", "program", false, 7), T::forStation(7)},
+        {message(1, "Ana", "x", "gone", false, 7), T::forStation(7)},
+        {mineDirect, T::forStation(5)},
+        {message(1, "Me", "x", std::nullopt, true, 1), T::forStation(1)},
+    };
+    for (const auto& [m, expected] : cases) EXPECT_EQ(s.replyTarget(m), expected);
+}
+
+TEST_F(DirectorStationTest, SendMessageTrimsDefaultsToTheFirstCrewPartyAndIgnoresBlankText) {
+    auto& s = started();
+    s.sendMessage(QStringLiteral("Rolling"));  // no parties yet: nothing
+    EXPECT_TRUE(entriesStartingWith("engine.sendText").empty());
+
+    engine->next.parties = {party("program", "Program", true), party("stage", "Stage crew")};
+    tick();
+    s.sendMessage(QStringLiteral("   \n "));
+    EXPECT_FALSE(s.messageTarget().has_value());
+    s.sendMessage(QStringLiteral("  Rolling\n"));
+    EXPECT_EQ(s.messageTarget(), DirectorStation::MessageTarget::forParty("stage"));
+    s.setMessageTarget(DirectorStation::MessageTarget::forStation(9));
+    s.sendMessage(QStringLiteral("You there?"));
+    EXPECT_EQ(entriesStartingWith("engine.sendText"),
+              (std::vector<std::string>{"engine.sendText(party:stage,Stage crew,Rolling)",
+                                        "engine.sendText(station:9,Someone who left,You there?)"}));
+}
+
+// --- Talk keys and headset mix ---
+
+TEST_F(DirectorStationTest, TheFirstPartyListListensToAllAndSelectsTheFirstCrewParty) {
+    auto& s = started();
+    tick();  // no parties yet: nothing applied
+    EXPECT_FALSE(s.listenInitialized());
+    engine->next.parties = {party("stage", "Stage"), party("foh", "FOH"),
+                            party("program", "Program", true)};
+    tick();
+    EXPECT_EQ(s.listen(), (std::set<std::string>{"foh", "program", "stage"}));
+    EXPECT_TRUE(s.talk().empty());
+    EXPECT_EQ(s.selectedParty(), "stage");
+    EXPECT_EQ(entriesStartingWith("engine.setKeys"),
+              std::vector<std::string>{"engine.setKeys([],[foh,program,stage])"});
+    engine->next.parties.push_back(party("new", "New"));
+    tick();
+    EXPECT_EQ(s.listen().count("new"), 0u);
+}
+
+TEST_F(DirectorStationTest, OnlyProgramPartiesSelectNothing) {
+    auto& s = started();
+    engine->next.parties = {party("program", "Program", true)};
+    tick();
+    EXPECT_EQ(s.listen(), std::set<std::string>{"program"});
+    EXPECT_EQ(s.selectedParty(), std::nullopt);
+}
+
+TEST_F(DirectorStationTest, KeySetsAreSentWholeAndSortedByScalarValue) {
+    auto& s = started();
+    s.toggleTalk("zulu");
+    s.toggleTalk("Alpha");
+    s.toggleTalk("\xC3\xA9tage");  // "étage" sorts after every ASCII letter
+    s.toggleTalk("alpha");
+    s.toggleListen("b");
+    s.toggleTalk("zulu");  // off again, and still the selected party
+    EXPECT_EQ(s.selectedParty(), "zulu");
+    EXPECT_EQ(log.back(), "engine.setKeys([Alpha,alpha,\xC3\xA9tage],[b])");
+}
+
+TEST_F(DirectorStationTest, SpaceTalksWhileHeldAndReleasesALatchedKey) {
+    auto& s = started();
+    s.setSpaceHeld(true);  // nothing selected: nothing
+    EXPECT_TRUE(log.empty());
+    engine->next.parties = {party("stage", "Stage"), party("foh", "FOH")};
+    tick();
+    log.clear();
+    s.setSpaceHeld(true);
+    s.setSpaceHeld(true);  // key repeat
+    EXPECT_EQ(s.talk(), std::set<std::string>{"stage"});
+    s.setSpaceHeld(false);
+    EXPECT_TRUE(s.talk().empty());
+    EXPECT_EQ(entriesStartingWith("engine.setKeys").size(), 2u);
+
+    s.toggleTalk("stage");
+    s.setSpaceHeld(true);
+    s.setSpaceHeld(false);
+    EXPECT_TRUE(s.talk().empty());
+}
+
+TEST_F(DirectorStationTest, AllTalkLatchesEveryCrewPartyAndLeavesProgramPartiesAlone) {
+    auto& s = started();
+    EXPECT_FALSE(s.allTalkOn());
+    s.toggleAllTalk();  // no crew parties: the unchanged sets go out
+    EXPECT_EQ(log, CallLog{"engine.setKeys([],[])"});
+
+    engine->next.parties = {party("a", "A"), party("b", "B"), party("c", "C"),
+                            party("program", "Program", true)};
+    tick();
+    s.toggleTalk("a");
+    s.toggleTalk("b");
+    s.toggleTalk("program");
+    s.toggleAllTalk();
+    EXPECT_TRUE(s.allTalkOn());
+    EXPECT_EQ(s.talk(), (std::set<std::string>{"a", "b", "c", "program"}));
+    s.toggleAllTalk();
+    EXPECT_EQ(s.talk(), std::set<std::string>{"program"});
+}
+
+TEST_F(DirectorStationTest, WaitingForVoiceNeedsVoiceActivationALatchAndNoVoice) {
+    auto& s = started();
+    s.toggleTalk("stage");
+    EXPECT_FALSE(s.waitingForVoice("stage"));
+    s.setVoiceActivated(true);
+    EXPECT_TRUE(s.waitingForVoice("stage"));  // no snapshot yet
+    EXPECT_FALSE(s.waitingForVoice("foh"));
+    engine->next.voxOpen = true;
+    tick();
+    EXPECT_FALSE(s.waitingForVoice("stage"));
+}
+
+TEST_F(DirectorStationTest, SavedLevelsAndEarsApplyOncePerPartyPerRun) {
+    auto& s = started();
+    s.setEar("stage", Ear::left);
+    s.setLevel("stage", 0.3f);
+    EXPECT_EQ(defaults.stringValue("directorEar.party.stage"), QStringLiteral("left"));
+    EXPECT_DOUBLE_EQ(defaults.doubleValue("directorLevel.party.stage", 0), 0.3f);
+    defaults.setValue("directorEar.party.foh", QStringLiteral("Left"));  // wrong case: ignored
+    defaults.setValue("directorLevel.party.foh", QStringLiteral("loud"));
+
+    s.stop();
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    log.clear();
+    engine->next.parties = {party("stage", "Stage"), party("foh", "FOH")};
+    tick();
+    tick();
+    EXPECT_EQ(entriesStartingWith("engine.setParty"),
+              (std::vector<std::string>{"engine.setPartyLevel(stage,0.3)",
+                                        "engine.setPartyEar(stage,left)"}));
+    EXPECT_EQ(s.partiesApplied(), (std::set<std::string>{"foh", "stage"}));
+}
+
+}  // namespace
+}  // namespace talvane

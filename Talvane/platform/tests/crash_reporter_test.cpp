@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "platform/crash_reporter.hpp"
+
+namespace talvane {
+namespace {
+
+ReportEvent exitEvent() {
+    return {"Media server stopped: exit 1", "error", {{"exit_code", "1"}},
+            {{"intercom-server.log", "a\nb"}}};
+}
+
+TEST(LocalCrashReporter, WritesEachEventAsAPrivateJsonFile) {
+    QTemporaryDir dir;
+    LocalCrashReporter reporter(dir.filePath("reports"), CrashReportingOptions{}, true);
+    reporter.capture(exitEvent());
+    reporter.capture(exitEvent());
+    const QStringList files = QDir(dir.filePath("reports")).entryList({"*.json"}, QDir::Files);
+    ASSERT_EQ(files.size(), 2);
+    QFile file(QDir(dir.filePath("reports")).filePath(files[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(o["message"].toString(), "Media server stopped: exit 1");
+    EXPECT_EQ(o["level"].toString(), "error");
+    EXPECT_EQ(o["environment"].toString(), "production");
+    EXPECT_EQ(o["send_default_pii"].toBool(true), false);
+    EXPECT_EQ(o["tags"].toObject()["exit_code"].toString(), "1");
+    const QJsonObject attachment = o["attachments"].toArray()[0].toObject();
+    EXPECT_EQ(attachment["file_name"].toString(), "intercom-server.log");
+    EXPECT_EQ(attachment["content"].toString(), "a\nb");
+}
+
+TEST(LocalCrashReporter, OffWritesNothing) {
+    QTemporaryDir dir;
+    LocalCrashReporter reporter(dir.filePath("reports"), CrashReportingOptions{}, false);
+    EXPECT_FALSE(reporter.enabled());
+    reporter.capture(exitEvent());
+    EXPECT_FALSE(QDir(dir.filePath("reports")).exists());
+    // A build without reporting configured starts it switched off.
+    EXPECT_EQ(startCrashReporting(dir.path())->enabled(), crashReportingConfigured());
+}
+
+}  // namespace
+}  // namespace talvane

@@ -1,0 +1,380 @@
+#include "server/server_controller.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include "platform/app_folders.hpp"
+#include "platform/stale_processes.hpp"
+
+namespace talvane {
+
+namespace {
+
+const QString kAwakeReason = QStringLiteral("Talvane is running the church's intercom");
+
+// A line cut off by a chunk boundary is kept until its end arrives; a server that never ends a
+// line still gets it logged once it is this long.
+constexpr qsizetype kLongestPartialLine = 64 * 1024;
+
+// Runs `finish` once: with the client's answer, or with a timeout failure when the whole
+// `deadline` has passed first, whatever the injected client makes of the request's timeout.
+HttpClient::Completion withDeadline(QObject* context, std::chrono::milliseconds deadline,
+                                    QString timeoutText, HttpClient::Completion finish) {
+    auto* timer = new QTimer(context);
+    timer->setSingleShot(true);
+    auto pending = std::make_shared<HttpClient::Completion>(std::move(finish));
+    QPointer<QTimer> guard(timer);
+    auto once = [pending, guard](const HttpResponse& response) {
+        if (!*pending) return;
+        const HttpClient::Completion run = std::exchange(*pending, nullptr);
+        if (guard) {
+            guard->stop();
+            guard->deleteLater();
+        }
+        run(response);
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, [once, text = std::move(timeoutText)] {
+        once(HttpResponse::failed(HttpFailure::TimedOut, text));
+    });
+    timer->start(deadline);
+    return once;
+}
+
+bool isSerious(const QString& line) {
+    return line.contains(QLatin1String("panicked")) || line.contains(QLatin1String("ERROR")) ||
+           line.contains(QLatin1String("WARN"));
+}
+
+}  // namespace
+
+const QString ServerController::kMissingText =
+    QStringLiteral("The media server is missing from the app. Rebuild with scripts/run.");
+const QString ServerController::kNotAnsweringText =
+    QStringLiteral("The media server isn't answering.");
+
+QString ServerController::launchErrorText(const QString& description) {
+    return "Couldn't start the media server: " + description;
+}
+
+QString ServerController::exitText(const ChildExit& exit, const QStringList& log) {
+    for (auto it = log.crbegin(); it != log.crend(); ++it)
+        if (isSerious(*it)) return "Server stopped: " + *it;
+    const QString how = exit.crashed ? QStringLiteral("signal ") : QStringLiteral("exit ");
+    return "Server stopped (" + how + QString::number(exit.code) + QStringLiteral("). Restarting…");
+}
+
+ServerController::ServerController(HttpClient& http, Options options, QObject* parent)
+    : QObject(parent),
+      http_(http),
+      options_(std::move(options)),
+      exitReporter_(options_.reporter) {
+    if (!options_.processes) options_.processes = systemChildProcesses();
+    if (!options_.killStale) {
+        options_.killStale = [](const QString& executable, const std::vector<qint64>& keep) {
+            terminateOwnProcessesOf(executable, keep);
+        };
+    }
+    if (options_.power) {
+        power_ = options_.power;
+    } else {
+        ownPower_ = std::make_unique<LogindInhibitor>();
+        power_ = ownPower_.get();
+    }
+    pollTimer_.setInterval(options_.timings.pollInterval);
+    connect(&pollTimer_, &QTimer::timeout, this, [this] {
+        // A tick waits for the previous tick's poll: a slow server never has a pile of polls
+        // outstanding whose late answers would arrive out of order.
+        if (timerPollInFlight_) return;
+        timerPollInFlight_ = true;
+        const std::uint64_t launch = launch_;
+        pollStatus([this, launch] {
+            if (launch == launch_) timerPollInFlight_ = false;
+        });
+    });
+    restartTimer_.setSingleShot(true);
+    connect(&restartTimer_, &QTimer::timeout, this, [this] { start(restartName_); });
+}
+
+ServerController::~ServerController() {
+    // Nothing reported after this point: the processes' exits must not reach a half-destroyed
+    // supervisor.
+    if (process_) process_->disconnect(this);
+    for (auto& p : retiring_) p->disconnect(this);
+    if (power_ && power_->held()) power_->end();
+}
+
+QString ServerController::executablePath() const {
+    return options_.executable.isEmpty() ? executableBesideApplication("intercom-server")
+                                         : options_.executable;
+}
+
+static QString fileInDataFolder(const QString& folder, const char* name) {
+    return QDir(folder.isEmpty() ? applicationSupportFolder() : folder).filePath(name);
+}
+
+QString ServerController::showFilePath() const { return fileInDataFolder(options_.dataFolder, "show.json"); }
+QString ServerController::authFilePath() const { return fileInDataFolder(options_.dataFolder, "auth.json"); }
+QString ServerController::relayFilePath() const { return fileInDataFolder(options_.dataFolder, "relay.json"); }
+
+void ServerController::setState(State state) {
+    if (state == state_) return;
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+void ServerController::setStatus(std::optional<TalvaneStatus> status) {
+    if (status == status_) return;
+    status_ = std::move(status);
+    emit statusChanged();
+}
+
+void ServerController::start(const QString& name) {
+    name_ = name;
+    stopping_ = false;
+    restartTimer_.stop();
+    if (process_) return;
+
+    const QString executable = executablePath();
+    const QFileInfo info(executable);
+    if (!info.exists() || !info.isFile() || !info.isExecutable()) {
+        setState(State::failed(kMissingText));
+        return;
+    }
+
+    // Our own children that are still ending are left alone: they have had their SIGTERM.
+    std::vector<qint64> keep;
+    for (const auto& p : retiring_) keep.push_back(p->processId());
+    options_.killStale(executable, keep);
+
+    ChildLaunch launch;
+    launch.program = executable;
+    // The name is one argument of the list: no shell reads it, whatever it holds.
+    launch.arguments = {"--name",       name,
+                        "--http-port",  QString::number(options_.httpPort),
+                        "--config",     showFilePath(),
+                        "--auth",       authFilePath(),
+                        "--relay-config", relayFilePath(),
+                        "--exit-with-parent"};
+    launch.environment.insert("NO_COLOR", "1");
+
+    std::unique_ptr<ChildProcess> process = options_.processes();
+    ChildProcess* raw = process.get();
+    auto partial = std::make_shared<QByteArray>();
+    connect(raw, &ChildProcess::output, this, [this, partial](const QByteArray& chunk) {
+        partial->append(chunk);
+        QStringList lines;
+        qsizetype begin = 0;
+        for (qsizetype end; (end = partial->indexOf('\n', begin)) >= 0; begin = end + 1) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString line = utf8.decode(QByteArrayView(*partial).sliced(begin, end - begin));
+            // Output that is not UTF-8 is dropped, line by line.
+            if (!line.isEmpty() && !utf8.hasError()) lines.push_back(line);
+        }
+        partial->remove(0, begin);
+        if (partial->size() >= kLongestPartialLine) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString line = utf8.decode(*partial);
+            if (!utf8.hasError()) lines.push_back(line);
+            partial->clear();
+        }
+        if (!lines.isEmpty()) appendLog(lines);
+    });
+    connect(raw, &ChildProcess::exited, this, [this, raw, partial](const ChildExit& exit) {
+        if (!partial->isEmpty()) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString line = utf8.decode(*partial);
+            partial->clear();
+            if (!utf8.hasError() && !line.isEmpty()) appendLog({line});
+        }
+        handleExit(raw, exit);
+    });
+
+    if (auto error = process->start(launch)) {
+        setState(State::failed(launchErrorText(*error)));
+        return;
+    }
+    process_ = std::move(process);
+    if (!power_->held()) power_->begin(kAwakeReason);
+    setState(State::starting());
+    failedPolls_ = 0;
+    startPolling();
+}
+
+void ServerController::stop() {
+    stopping_ = true;
+    restartTimer_.stop();
+    stopPolling();
+    if (process_) {
+        process_->terminate();
+        retire(std::move(process_));
+    }
+    if (power_->held()) power_->end();
+    setStatus(std::nullopt);
+    setState(State::stopped());
+}
+
+void ServerController::restart(const QString& name) {
+    stop();
+    restartName_ = name;
+    restartTimer_.start(options_.timings.renameDelay);
+}
+
+void ServerController::retire(std::unique_ptr<ChildProcess> process) {
+    retiring_.push_back(std::move(process));
+}
+
+void ServerController::appendLog(const QStringList& lines) {
+    log_.append(lines);
+    if (log_.size() > kLogLimit) log_.remove(0, log_.size() - kLogLimit);
+    emit logChanged();
+}
+
+void ServerController::handleExit(ChildProcess* process, const ChildExit& exit) {
+    if (process != process_.get()) {
+        // An earlier launch that was asked to end has ended: the current server, if any, is not
+        // concerned.
+        for (auto it = retiring_.begin(); it != retiring_.end(); ++it) {
+            if (it->get() == process) {
+                it->release()->deleteLater();
+                retiring_.erase(it);
+                break;
+            }
+        }
+        return;
+    }
+    process_.release()->deleteLater();
+    if (stopping_) return;
+
+    stopPolling();
+    setStatus(std::nullopt);
+    exitReporter_.reportServerExit(exit, log_);
+    setState(State::failed(exitText(exit, log_)));
+    restartName_ = name_;
+    restartTimer_.start(options_.timings.restartDelay);
+}
+
+void ServerController::startPolling() {
+    stopPolling();
+    pollTimer_.start();
+    timerPollInFlight_ = true;
+    const std::uint64_t launch = launch_;
+    pollStatus([this, launch] {
+        if (launch == launch_) timerPollInFlight_ = false;
+    });
+}
+
+void ServerController::stopPolling() {
+    pollTimer_.stop();
+    // Answers to polls sent before this point belong to a server that is gone.
+    ++launch_;
+    timerPollInFlight_ = false;
+}
+
+void ServerController::pollStatus(std::function<void()> done) {
+    if (!process_) {
+        if (done) done();
+        return;
+    }
+    HttpRequest request;
+    request.method = "GET";
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(options_.httpPort));
+    request.timeout = options_.timings.pollTimeout;
+    const std::uint64_t launch = launch_;
+    const std::uint64_t sequence = ++pollsSent_;
+
+    http_.send(request, this,
+               withDeadline(this, options_.timings.pollTimeout, "The status request timed out.",
+                            [this, launch, sequence, done](const HttpResponse& response) {
+                                handlePollAnswer(launch, sequence, response);
+                                if (done) done();
+                            }));
+}
+
+void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequence,
+                                        const HttpResponse& response) {
+    if (launch != launch_ || !process_) return;
+    // A newer poll's answer was handled already: this one is older news.
+    if (sequence < newestHandledPoll_) return;
+    newestHandledPoll_ = sequence;
+
+    std::optional<TalvaneStatus> decoded;
+    if (!response.failure) {
+        auto result = decodeTalvaneStatus(response.body);
+        if (auto* status = std::get_if<TalvaneStatus>(&result)) decoded = std::move(*status);
+    }
+    if (!decoded) {
+        ++failedPolls_;
+        if (failedPolls_ >= kFailedPollLimit && state_.isRunning())
+            setState(State::failed(kNotAnsweringText));
+        return;
+    }
+
+    const bool hadStatus = status_.has_value();
+    const std::uint64_t previousUptime = hadStatus ? status_->uptimeSecs : 0;
+    const std::uint64_t uptime = decoded->uptimeSecs;
+    if (!hadStatus || *status_ != *decoded) {
+        const bool relayChanged = (hadStatus ? status_->relay : std::nullopt) != decoded->relay;
+        setStatus(std::move(decoded));
+        if (relayChanged && onRelayChange) onRelayChange();
+        if (launch != launch_) return;  // a callback stopped or restarted the server
+        if (onStatus) onStatus();
+        if (launch != launch_) return;
+    }
+    failedPolls_ = 0;
+    if (state_.isRunning()) {
+        if (hadStatus && uptime < previousUptime && onRunning) onRunning();
+        return;
+    }
+    setState(State::running());
+    if (onRunning) onRunning();
+}
+
+void ServerController::post(const QString& path, std::optional<std::pair<QString, QString>> body,
+                            std::function<void()> done) {
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(options_.httpPort) + path,
+                   QUrl::StrictMode);
+    if (!url.isValid()) {
+        if (done) done();
+        return;
+    }
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.timeout = options_.timings.commandTimeout;
+    if (body) {
+        QJsonObject object;
+        object.insert(body->first, body->second);
+        request.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    // The answer is not looked at: whatever the server did shows in the next status.
+    http_.send(request, this,
+               withDeadline(this, options_.timings.commandTimeout, "The command timed out.",
+                            [this, done](const HttpResponse&) { pollStatus(done); }));
+}
+
+void ServerController::approveRequest(std::uint64_t requestId, const QString& role,
+                                      std::function<void()> done) {
+    post("/requests/" + QString::number(requestId) + "/approve", std::pair{QString("role"), role},
+         std::move(done));
+}
+
+void ServerController::declineRequest(std::uint64_t requestId, std::function<void()> done) {
+    post("/requests/" + QString::number(requestId) + "/decline", std::nullopt, std::move(done));
+}
+
+void ServerController::moveStation(std::uint32_t stationId, const QString& role,
+                                   std::function<void()> done) {
+    post("/stations/" + QString::number(stationId) + "/move", std::pair{QString("role"), role},
+         std::move(done));
+}
+
+void ServerController::removeStation(std::uint32_t stationId, std::function<void()> done) {
+    post("/stations/" + QString::number(stationId) + "/remove", std::nullopt, std::move(done));
+}
+
+}  // namespace talvane

@@ -1,0 +1,520 @@
+// The supervisor with a scripted child process and a scripted HTTP client: output, exits,
+// restarts, the status poll's rules and the shape of the local commands.
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include "platform/fake_http_client.hpp"
+#include "platform/qt_wait.hpp"
+#include "server/server_controller.hpp"
+#include "status_fixtures.hpp"
+
+namespace talvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bytes;
+using testing::FakeHttpClient;
+using testing::stationJson;
+using testing::statusJson;
+using testing::waitUntil;
+using State = ServerController::State;
+
+class FakeChild final : public ChildProcess {
+  public:
+    std::optional<QString> failWith;
+    ChildLaunch launched;
+    bool terminated = false;
+
+    std::optional<QString> start(const ChildLaunch& launch) override {
+        launched = launch;
+        return failWith;
+    }
+    void terminate() override { terminated = true; }
+    qint64 processId() const override { return 4242; }
+
+    void print(const QByteArray& chunk) { emit output(chunk); }
+    void end(ChildExit exit) { emit exited(exit); }
+};
+
+struct FakePower final : PowerActivity {
+    int begins = 0;
+    int ends = 0;
+    bool isHeld = false;
+    QString reason;
+    void begin(const QString& why) override {
+        ++begins;
+        isHeld = true;
+        reason = why;
+    }
+    void end() override {
+        ++ends;
+        isHeld = false;
+    }
+    bool held() const override { return isHeld; }
+};
+
+struct RecordingReporter final : CrashReporter {
+    std::vector<ReportEvent> events;
+    bool enabled() const override { return true; }
+    void capture(const ReportEvent& event) override { events.push_back(event); }
+};
+
+class ServerControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // A stand-in for the executable: only its existence is looked at, the children are fakes.
+        QFile exe(dir.filePath("intercom-server"));
+        ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+        exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    ServerController& make(ServerController::Timings timings = {}) {
+        ServerController::Options options;
+        options.executable = dir.filePath("intercom-server");
+        options.dataFolder = dir.path();
+        options.timings = timings;
+        options.power = &power;
+        options.reporter = &reporter;
+        options.processes = [this] {
+            auto child = std::make_unique<FakeChild>();
+            child->failWith = nextLaunchError;
+            children.push_back(child.get());
+            return child;
+        };
+        options.killStale = [this](const QString& executable, const std::vector<qint64>&) {
+            staleKills.push_back(executable);
+        };
+        controller = std::make_unique<ServerController>(http, options);
+        controller->onRelayChange = [this] { calls.push_back("relay"); };
+        controller->onStatus = [this] {
+            calls.push_back(controller->state().isRunning() ? "status(running)" : "status");
+        };
+        controller->onRunning = [this] { calls.push_back("running"); };
+        return *controller;
+    }
+
+    // Polls are answered by hand: this answers the oldest one.
+    void answerPoll(const HttpResponse& response) {
+        ASSERT_FALSE(http.pending.empty());
+        ASSERT_EQ(http.pending.front().request.url.path(), "/status");
+        http.answerNext(response);
+    }
+    void answerPoll(const QJsonObject& document, int status = 200) {
+        answerPoll(HttpResponse::answer(status, bytes(document)));
+    }
+    void failPoll() { answerPoll(HttpResponse::failed(HttpFailure::CannotConnect, "refused")); }
+
+    QTemporaryDir dir;
+    FakeHttpClient http;
+    FakePower power;
+    RecordingReporter reporter;
+    std::optional<QString> nextLaunchError;
+    std::vector<QPointer<FakeChild>> children;
+    std::vector<QString> staleKills;
+    std::vector<QString> calls;
+    std::unique_ptr<ServerController> controller;
+};
+
+ServerController::Timings fast() {
+    ServerController::Timings t;
+    t.restartDelay = 20ms;
+    t.renameDelay = 20ms;
+    t.pollInterval = 1h;  // polls happen only when a test asks for them
+    return t;
+}
+
+TEST_F(ServerControllerTest, LaunchPassesElevenArgumentsAndNoColor) {
+    auto& server = make(fast());
+    const QString name = "Main Hall; rm -rf ~ $(reboot) \"quoted\"";
+    server.start(name);
+    ASSERT_EQ(children.size(), 1u);
+    const ChildLaunch& launch = children[0]->launched;
+    EXPECT_EQ(launch.program, dir.filePath("intercom-server"));
+    EXPECT_EQ(launch.arguments,
+              (QStringList{"--name", name, "--http-port", "7700", "--config", dir.filePath("show.json"),
+                           "--auth", dir.filePath("auth.json"), "--relay-config",
+                           dir.filePath("relay.json"), "--exit-with-parent"}));
+    EXPECT_EQ(launch.environment.value("NO_COLOR"), "1");
+    EXPECT_EQ(staleKills, std::vector<QString>{dir.filePath("intercom-server")});
+    EXPECT_EQ(server.state(), State::starting());
+    EXPECT_EQ(power.begins, 1);
+    EXPECT_EQ(power.reason, "Talvane is running the church's intercom");
+    // The launch polls at once.
+    ASSERT_EQ(http.sent.size(), 1u);
+    EXPECT_EQ(http.sent[0].url.toString(), "http://127.0.0.1:7700/status");
+    EXPECT_EQ(http.sent[0].timeout, 2000ms);
+}
+
+TEST_F(ServerControllerTest, StartWithAServerRunningOnlyKeepsTheName) {
+    auto& server = make(fast());
+    server.start("One");
+    server.start("Two");
+    EXPECT_EQ(children.size(), 1u);
+    EXPECT_EQ(server.name(), "Two");
+    EXPECT_EQ(server.state(), State::starting());
+}
+
+TEST_F(ServerControllerTest, MissingExecutableFailsUntilItIsThere) {
+    auto& server = make(fast());
+    QFile::remove(dir.filePath("intercom-server"));
+    server.start("One");
+    EXPECT_EQ(server.state(),
+              State::failed("The media server is missing from the app. Rebuild with scripts/run."));
+    EXPECT_TRUE(children.empty());
+    EXPECT_EQ(power.begins, 0);
+    SetUp();
+    server.start("One");
+    EXPECT_EQ(children.size(), 1u);
+    EXPECT_EQ(server.state(), State::starting());
+}
+
+TEST_F(ServerControllerTest, LaunchErrorIsReportedAndNotRetried) {
+    auto& server = make(fast());
+    nextLaunchError = "Permission denied";
+    server.start("One");
+    EXPECT_EQ(server.state(), State::failed("Couldn't start the media server: Permission denied"));
+    EXPECT_FALSE(server.hasProcess());
+    EXPECT_FALSE(server.restartPending());
+    EXPECT_TRUE(http.sent.empty());
+}
+
+TEST_F(ServerControllerTest, OutputBecomesLinesOfTheLog) {
+    auto& server = make(fast());
+    server.start("One");
+    FakeChild* child = children[0];
+    child->print("a\n\nb\n");
+    EXPECT_EQ(server.log(), (QStringList{"a", "b"}));
+    // A line cut by a chunk boundary is kept whole.
+    child->print("hal");
+    child->print("f line\n");
+    // A chunk that is not UTF-8 loses only its own line.
+    child->print("bad \xff\xfe line\nstill good\n");
+    EXPECT_EQ(server.log(), (QStringList{"a", "b", "half line", "still good"}));
+}
+
+TEST_F(ServerControllerTest, LogKeepsTheNewest500Lines) {
+    auto& server = make(fast());
+    server.start("One");
+    QByteArray chunk;
+    for (int i = 1; i <= 499; ++i) chunk += "line " + QByteArray::number(i) + "\n";
+    children[0]->print(chunk);
+    children[0]->print("line 500\nline 501\nline 502\n");
+    ASSERT_EQ(server.log().size(), 500);
+    EXPECT_EQ(server.log().front(), "line 3");
+    EXPECT_EQ(server.log().back(), "line 502");
+}
+
+TEST_F(ServerControllerTest, ExitTextsTakeTheNewestSeriousLine) {
+    struct Case {
+        QByteArray output;
+        ChildExit exit;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"", {false, 1}, "Server stopped (exit 1). Restarting…"},
+        {"", {false, -2}, "Server stopped (exit -2). Restarting…"},
+        {"ok\n", {true, 11}, "Server stopped (signal 11). Restarting…"},
+        {"x ERROR bind failed\nfine\n", {false, 1}, "Server stopped: x ERROR bind failed"},
+        {"thread panicked at a\nWARN slow disk\n", {false, 101}, "Server stopped: WARN slow disk"},
+        {"warn lower case\n", {false, 3}, "Server stopped (exit 3). Restarting…"},
+    };
+    for (const Case& c : cases) {
+        ServerController::Timings timings = fast();
+        timings.restartDelay = 1h;
+        auto& server = make(timings);
+        server.start("One");
+        children.back()->print(c.output);
+        children.back()->end(c.exit);
+        EXPECT_EQ(server.state(), State::failed(c.text)) << c.text.toStdString();
+        EXPECT_FALSE(server.status());
+        EXPECT_TRUE(server.restartPending());
+    }
+}
+
+TEST_F(ServerControllerTest, UnexpectedExitReportsAndRestartsWithTheStoredName) {
+    auto& server = make(fast());
+    server.start("One");
+    answerPoll(statusJson());
+    ASSERT_TRUE(server.status());
+    children[0]->print("thread 'main' panicked at oops\n");
+    children[0]->end({false, 101});
+    EXPECT_FALSE(server.status());
+    ASSERT_EQ(reporter.events.size(), 1u);
+    EXPECT_EQ(reporter.events[0].message, "Media server stopped: thread 'main' panicked at oops");
+    ASSERT_TRUE(waitUntil([&] { return children.size() == 2; }));
+    EXPECT_EQ(children[1]->launched.arguments[1], "One");
+    EXPECT_EQ(server.state(), State::starting());
+    // Twice in a row: restarted twice; the same cause is reported once.
+    children[1]->print("thread 'main' panicked at oops\n");
+    children[1]->end({false, 101});
+    ASSERT_TRUE(waitUntil([&] { return children.size() == 3; }));
+    EXPECT_EQ(reporter.events.size(), 1u);
+    // The power activity is held across restarts.
+    EXPECT_EQ(power.begins, 1);
+    EXPECT_EQ(power.ends, 0);
+}
+
+TEST_F(ServerControllerTest, StopDuringTheRestartWaitCancelsIt) {
+    ServerController::Timings timings = fast();
+    timings.restartDelay = 1h;
+    auto& server = make(timings);
+    server.start("One");
+    children[0]->end({false, 1});
+    ASSERT_TRUE(server.restartPending());
+    server.stop();
+    EXPECT_FALSE(server.restartPending());
+    EXPECT_EQ(server.state(), State::stopped());
+    EXPECT_EQ(children.size(), 1u);
+    EXPECT_FALSE(power.isHeld);
+}
+
+TEST_F(ServerControllerTest, StartDuringTheRestartWaitLaunchesOnce) {
+    ServerController::Timings timings = fast();
+    timings.restartDelay = 1h;
+    auto& server = make(timings);
+    server.start("One");
+    children[0]->end({false, 1});
+    server.start("Two");
+    EXPECT_FALSE(server.restartPending());
+    EXPECT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[1]->launched.arguments[1], "Two");
+}
+
+TEST_F(ServerControllerTest, ExitAfterStopIsExpected) {
+    auto& server = make(fast());
+    server.start("One");
+    answerPoll(statusJson());
+    server.stop();
+    EXPECT_TRUE(children[0]->terminated);
+    EXPECT_EQ(server.state(), State::stopped());
+    EXPECT_FALSE(server.status());
+    EXPECT_EQ(server.lingeringProcesses(), 1);
+    children[0]->end({true, 15});
+    EXPECT_EQ(server.lingeringProcesses(), 0);
+    EXPECT_EQ(server.state(), State::stopped());
+    EXPECT_TRUE(reporter.events.empty());
+    EXPECT_FALSE(server.restartPending());
+    EXPECT_EQ(power.ends, 1);
+}
+
+TEST_F(ServerControllerTest, SlowExitOfTheOldServerAfterRestartLeavesTheNewOneAlone) {
+    auto& server = make(fast());
+    server.start("Old name");
+    FakeChild* old = children[0];
+    server.restart("New name");
+    EXPECT_EQ(server.state(), State::stopped());
+    EXPECT_FALSE(server.status());
+    ASSERT_TRUE(waitUntil([&] { return children.size() == 2; }));
+    EXPECT_EQ(children[1]->launched.arguments[1], "New name");
+    // The old server ends late, with a failure code and a serious line.
+    old->print("ERROR shutting down\n");
+    old->end({false, 1});
+    EXPECT_EQ(server.state(), State::starting());
+    EXPECT_TRUE(server.hasProcess());
+    EXPECT_TRUE(reporter.events.empty());
+    EXPECT_FALSE(server.restartPending());
+    EXPECT_EQ(children.size(), 2u);
+    // The new one is still supervised: its own exit is handled.
+    children[1]->end({false, 2});
+    EXPECT_EQ(server.state(), State::failed("Server stopped: ERROR shutting down"));
+}
+
+TEST_F(ServerControllerTest, FirstGoodPollCallsBackInOrder) {
+    auto& server = make(fast());
+    server.start("One");
+    answerPoll(statusJson(10, QString("ready")));
+    EXPECT_EQ(calls, (std::vector<QString>{"relay", "status", "running"}));
+    EXPECT_EQ(server.state(), State::running());
+    EXPECT_EQ(server.status()->relay, QString("ready"));
+}
+
+TEST_F(ServerControllerTest, ChangesAndRepeatsOfTheDocument) {
+    auto& server = make(fast());
+    server.start("One");
+    answerPoll(statusJson(10, QString("ready")));
+    calls.clear();
+
+    int statusSignals = 0;
+    QObject::connect(&server, &ServerController::statusChanged, [&] { ++statusSignals; });
+    server.pollStatus();
+    answerPoll(statusJson(10, QString("ready")));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(statusSignals, 0);
+
+    server.pollStatus();
+    answerPoll(statusJson(11, QString("ready")));
+    EXPECT_EQ(calls, (std::vector<QString>{"status(running)"}));
+
+    calls.clear();
+    server.pollStatus();
+    answerPoll(statusJson(12));
+    EXPECT_EQ(calls, (std::vector<QString>{"relay", "status(running)"}));
+
+    calls.clear();
+    server.pollStatus();
+    answerPoll(statusJson(3));  // uptime went back: restarted behind our back
+    EXPECT_EQ(calls, (std::vector<QString>{"status(running)", "running"}));
+}
+
+TEST_F(ServerControllerTest, SixFailedPollsInARowWhileRunning) {
+    auto& server = make(fast());
+    server.start("One");
+    for (int i = 0; i < 8; ++i) {
+        if (i > 0) server.pollStatus();
+        failPoll();
+    }
+    EXPECT_EQ(server.state(), State::starting()) << "failures while starting change nothing";
+    server.pollStatus();
+    answerPoll(statusJson());
+    EXPECT_EQ(server.failedPolls(), 0);
+    for (int i = 0; i < 5; ++i) {
+        server.pollStatus();
+        failPoll();
+    }
+    EXPECT_EQ(server.state(), State::running());
+    server.pollStatus();
+    QJsonObject withoutTally = statusJson(11);
+    withoutTally.remove("tally");
+    answerPoll(withoutTally);  // an answer that is no document is a failed poll too
+    EXPECT_EQ(server.state(), State::failed("The media server isn't answering."));
+    EXPECT_EQ(server.status()->uptimeSecs, 10u) << "the last document is kept";
+
+    calls.clear();
+    server.pollStatus();
+    answerPoll(statusJson(12), 500);  // any HTTP status with a valid document is an answer
+    EXPECT_EQ(server.state(), State::running());
+    EXPECT_EQ(server.failedPolls(), 0);
+    EXPECT_EQ(calls, (std::vector<QString>{"status", "running"}));
+}
+
+TEST_F(ServerControllerTest, AnAnswerOvertakenByANewerOneIsDropped) {
+    auto& server = make(fast());
+    server.start("One");
+    server.pollStatus();
+    ASSERT_EQ(http.pending.size(), 2u);
+    // The newer poll is answered first.
+    auto older = std::move(http.pending.front());
+    http.pending.pop_front();
+    answerPoll(statusJson(20));
+    older.done(HttpResponse::answer(200, bytes(statusJson(19))));
+    EXPECT_EQ(server.status()->uptimeSecs, 20u);
+    EXPECT_EQ(calls, (std::vector<QString>{"status", "running"}));
+}
+
+TEST_F(ServerControllerTest, AnAnswerFromBeforeAStopIsDropped) {
+    auto& server = make(fast());
+    server.start("One");
+    server.stop();
+    answerPoll(statusJson());
+    EXPECT_FALSE(server.status());
+    EXPECT_EQ(server.state(), State::stopped());
+    EXPECT_TRUE(calls.empty());
+
+    // Nor does an answer meant for one launch reach the next.
+    server.start("One");
+    children[1]->end({true, 15});
+    ASSERT_TRUE(waitUntil([&] { return children.size() == 3; }));
+    ASSERT_EQ(http.pending.size(), 2u);
+    answerPoll(statusJson(7));
+    EXPECT_EQ(server.state(), State::starting());
+    EXPECT_FALSE(server.status());
+    answerPoll(statusJson(8));
+    EXPECT_EQ(server.state(), State::running());
+}
+
+TEST_F(ServerControllerTest, WithoutAServerAPollSendsNothing) {
+    auto& server = make(fast());
+    bool done = false;
+    server.pollStatus([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(http.sent.empty());
+}
+
+TEST_F(ServerControllerTest, ASilentServerFailsThePollAtTheDeadline) {
+    ServerController::Timings timings = fast();
+    timings.pollTimeout = 50ms;
+    auto& server = make(timings);
+    server.start("One");
+    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() == 1; }));
+    // The late answer, when it finally comes, is not counted again.
+    answerPoll(statusJson());
+    EXPECT_EQ(server.failedPolls(), 1);
+    EXPECT_FALSE(server.status());
+}
+
+TEST_F(ServerControllerTest, TimerPollsNeverOverlap) {
+    ServerController::Timings timings = fast();
+    timings.pollInterval = 5ms;
+    timings.pollTimeout = 100ms;
+    auto& server = make(timings);
+    QElapsedTimer clock;
+    clock.start();
+    server.start("One");
+    // Unanswered polls: a new tick waits for the deadline of the one before.
+    ASSERT_TRUE(waitUntil([&] { return http.sent.size() >= 3; }));
+    EXPECT_GE(clock.elapsed(), 190);
+    EXPECT_GE(server.failedPolls(), 2);
+}
+
+TEST_F(ServerControllerTest, CommandsPostTheirShapeThenPoll) {
+    auto& server = make(fast());
+    server.start("One");
+    answerPoll(statusJson());
+    http.sent.clear();
+    http.responder = [](const HttpRequest& r) {
+        return r.url.path() == "/status" ? HttpResponse::answer(200, bytes(statusJson()))
+                                         : HttpResponse::answer(404, "no");
+    };
+    struct Case {
+        std::function<void(std::function<void()>)> run;
+        QString url;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {
+        {[&](auto done) { server.approveRequest(42, "Camera", done); },
+         "http://127.0.0.1:7700/requests/42/approve", R"({"role":"Camera"})"},
+        {[&](auto done) { server.declineRequest(42, done); },
+         "http://127.0.0.1:7700/requests/42/decline", ""},
+        {[&](auto done) { server.removeStation(7, done); },
+         "http://127.0.0.1:7700/stations/7/remove", ""},
+        {[&](auto done) { server.moveStation(7, "Audio \"A\"", done); },
+         "http://127.0.0.1:7700/stations/7/move", R"({"role":"Audio \"A\""})"},
+        {[&](auto done) { server.approveRequest(18446744073709551615ull, "Crew", done); },
+         "http://127.0.0.1:7700/requests/18446744073709551615/approve", R"({"role":"Crew"})"},
+        {[&](auto done) { server.removeStation(4294967295u, done); },
+         "http://127.0.0.1:7700/stations/4294967295/remove", ""},
+    };
+    for (const Case& c : cases) {
+        http.sent.clear();
+        bool done = false;
+        c.run([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_EQ(http.sent.size(), 2u) << c.url.toStdString();
+        const HttpRequest& post = http.sent[0];
+        EXPECT_EQ(post.method, "POST");
+        EXPECT_EQ(post.url.toString(), c.url);
+        EXPECT_EQ(post.body, c.body);
+        EXPECT_EQ(post.timeout, 3000ms);
+        EXPECT_EQ(post.headers,
+                  (std::vector<std::pair<QByteArray, QByteArray>>{{"Content-Type", "application/json"}}));
+        EXPECT_EQ(http.sent[1].url.path(), "/status");
+    }
+}
+
+TEST_F(ServerControllerTest, ACommandWithoutAServerEndsWithoutAPoll) {
+    auto& server = make(fast());
+    http.responder = [](const HttpRequest&) {
+        return HttpResponse::failed(HttpFailure::CannotConnect, "refused");
+    };
+    bool done = false;
+    server.declineRequest(1, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(http.sent.size(), 1u);
+}
+
+}  // namespace
+}  // namespace talvane

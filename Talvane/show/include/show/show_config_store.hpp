@@ -1,0 +1,64 @@
+#pragma once
+
+// Keeps the current show setup for the life of the application: loads it from "show.json" (or its
+// backup, or the Broadcast template), and applies a changed setup by writing both files and
+// sending it to the running media server.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "platform/http_client.hpp"
+#include "show/show_config.hpp"
+
+namespace talvane {
+
+class ShowConfigStore : public QObject {
+    Q_OBJECT
+  public:
+    // Seconds since 1970 (UTC), for the name of a show file moved aside.
+    using UnixSeconds = std::function<qint64()>;
+
+    // Loads at once from `folder` (created when missing); the store is ready on return.
+    ShowConfigStore(const QString& folder, HttpClient& http, QObject* parent = nullptr);
+    ShowConfigStore(const QString& folder, HttpClient& http, UnixSeconds now,
+                    QObject* parent = nullptr);
+
+    const ShowConfig& config() const { return config_; }
+    // Emits configChanged only when the setup differs.
+    void setConfig(const ShowConfig& config);
+
+    const std::optional<QString>& lastError() const { return lastError_; }
+    void setLastError(const std::optional<QString>& error);
+
+    // Full paths of "show.json" and "show.backup.json" (the media server gets the first with
+    // --config; the cloud link keeps its files beside it).
+    QString showURL() const { return showPath_; }
+    QString backupURL() const { return backupPath_; }
+
+    // Writes `config` to the show file, then to the backup, each atomically. Returns the failure
+    // as a sentence, or nothing when both were written.
+    std::optional<QString> save();
+
+    // Makes `config` current, saves it and sends it to the media server at `address`
+    // ("127.0.0.1:7700"); `lastError` follows the outcome. `done` runs once that is settled.
+    void apply(const ShowConfig& config, const QString& address, std::function<void()> done = {});
+
+  signals:
+    void configChanged();
+    void lastErrorChanged();
+
+  private:
+    void load(const UnixSeconds& now);
+
+    HttpClient& http_;
+    QString showPath_;
+    QString backupPath_;
+    ShowConfig config_;
+    std::optional<QString> lastError_;
+    // A show file that could neither be read nor moved aside is never written over.
+    bool keepUnreadableShowFile_ = false;
+};
+
+}  // namespace talvane

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "platform/fake_http_client.hpp"
+#include "platform/local_http_server.hpp"
+#include "platform/network_http_client.hpp"
+#include "platform/qt_wait.hpp"
+#include "qt_print.hpp"
+#include "show/show_config_store.hpp"
+#include "show/show_template.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::FakeHttpClient;
+
+constexpr qint64 now = 1'700'000'000;
+const QString address = QStringLiteral("127.0.0.1:7700");
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+ShowConfig someSetup(const QString& partyName) {
+    ShowConfig c;
+    ShowConfig::Party p;
+    p.id = ShowConfig::partyId(partyName);
+    p.name = partyName;
+    c.parties = {p};
+    return c;
+}
+
+const ShowConfig& broadcast() {
+    return ShowTemplate::builtIn().front().config;
+}
+
+class ShowConfigStoreTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<ShowConfigStore> open() {
+        return std::make_unique<ShowConfigStore>(folder.path(), http, [] { return now; });
+    }
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    QTemporaryDir folder;
+    FakeHttpClient http;
+};
+
+TEST_F(ShowConfigStoreTest, FirstStartWritesBroadcastToBothFilesSilently) {
+    const auto store = open();
+    EXPECT_EQ(store->config(), broadcast());
+    EXPECT_FALSE(store->lastError());
+    EXPECT_EQ(store->showURL(), path("show.json"));
+    EXPECT_EQ(store->backupURL(), path("show.backup.json"));
+    EXPECT_EQ(readFile(store->showURL()), broadcast().encodeIndented());
+    EXPECT_EQ(readFile(store->backupURL()), readFile(store->showURL()));
+    EXPECT_TRUE(http.sent.empty());
+}
+
+TEST_F(ShowConfigStoreTest, CreatesAMissingFolder) {
+    const QString nested = path("a/b/Talvane");
+    ShowConfigStore store(nested, http, [] { return now; });
+    EXPECT_TRUE(QFile::exists(nested + "/show.json"));
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(nested.toStdString()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+}
+
+TEST_F(ShowConfigStoreTest, AValidShowFileIsLoadedAndNothingIsWritten) {
+    const QByteArray odd = R"({ "roles": [], "parties": [ {"name": "Desk", "id": "desk"} ] })";
+    writeFile(path("show.json"), odd);
+    const auto store = open();
+    EXPECT_EQ(store->config().parties.at(0).id, "desk");
+    EXPECT_FALSE(store->lastError());
+    EXPECT_EQ(readFile(path("show.json")), odd);
+    EXPECT_FALSE(QFile::exists(path("show.backup.json")));
+}
+
+TEST_F(ShowConfigStoreTest, AMissingShowFileFallsBackToTheBackupWithoutAMessage) {
+    writeFile(path("show.backup.json"), someSetup("Backup").encodeCompact());
+    const auto store = open();
+    EXPECT_EQ(store->config(), someSetup("Backup"));
+    EXPECT_FALSE(store->lastError());
+    EXPECT_EQ(readFile(path("show.json")), someSetup("Backup").encodeIndented());
+}
+
+TEST_F(ShowConfigStoreTest, AShowFileThatCannotBeReadAsBytesFallsBackWithoutAMessage) {
+    ASSERT_TRUE(QDir(folder.path()).mkdir("show.json"));
+    writeFile(path("show.backup.json"), someSetup("Backup").encodeCompact());
+    const auto store = open();
+    EXPECT_EQ(store->config(), someSetup("Backup"));
+    EXPECT_FALSE(store->lastError());
+    EXPECT_TRUE(QFileInfo(path("show.json")).isDir());  // nothing was moved aside
+}
+
+TEST_F(ShowConfigStoreTest, AnUndecodableShowFileIsMovedAsideAndTheBackupLoaded) {
+    writeFile(path("show.json"), "{}");
+    writeFile(path("show.backup.json"), someSetup("Backup").encodeCompact());
+    const auto store = open();
+    const QString aside = path("show.unreadable-1700000000.json");
+    EXPECT_EQ(readFile(aside), "{}");
+    EXPECT_EQ(store->config(), someSetup("Backup"));
+    EXPECT_EQ(store->lastError(),
+              "Your saved setup couldn't be read, so the last backup is loaded. The unreadable "
+              "file is at " +
+                  aside + ".");
+    EXPECT_EQ(readFile(path("show.json")), someSetup("Backup").encodeIndented());
+}
+
+TEST_F(ShowConfigStoreTest, AnUndecodableShowFileWithoutABackupLoadsBroadcast) {
+    writeFile(path("show.json"), R"({"parties":[{"id":"x"}]})");
+    writeFile(path("show.backup.json"), "not json");
+    const auto store = open();
+    const QString aside = path("show.unreadable-1700000000.json");
+    EXPECT_TRUE(QFile::exists(aside));
+    EXPECT_EQ(store->config(), broadcast());
+    EXPECT_EQ(store->lastError(),
+              "Your saved setup couldn't be read, so the Broadcast template is loaded. The old "
+              "file is at " +
+                  aside + ".");
+    EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
+}
+
+TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwritten) {
+    writeFile(path("show.json"), "{ half a setup");
+    writeFile(path("show.unreadable-1700000000.json"),
+              "already here");  // the move cannot replace it
+    const auto store = open();
+    EXPECT_EQ(store->config(), broadcast());
+    EXPECT_FALSE(store->lastError());
+    EXPECT_EQ(readFile(path("show.json")), "{ half a setup");
+    EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
+
+    // Applying later neither writes over it nor calls the setup saved.
+    http.responder = [](const HttpRequest&) {
+        return HttpResponse::failed(HttpFailure::CannotConnect, "refused");
+    };
+    bool done = false;
+    store->apply(someSetup("New"), address, [&] { done = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return done; }));
+    EXPECT_EQ(readFile(path("show.json")), "{ half a setup");
+    ASSERT_TRUE(store->lastError());
+    EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup ("))
+        << store->lastError()->toStdString();
+    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("New").encodeIndented());
+}
+
+TEST_F(ShowConfigStoreTest, ApplySavesThenPutsTheSetupToTheServer) {
+    const auto store = open();
+    QSignalSpy changed(store.get(), &ShowConfigStore::configChanged);
+    bool done = false;
+    store->apply(someSetup("Stage"), address, [&] { done = true; });
+
+    EXPECT_EQ(store->config(), someSetup("Stage"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(readFile(path("show.json")), someSetup("Stage").encodeIndented());
+    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Stage").encodeIndented());
+    ASSERT_EQ(http.sent.size(), 1u);
+    const HttpRequest& request = http.sent[0];
+    EXPECT_EQ(request.method, "PUT");
+    EXPECT_EQ(request.url, QUrl("http://127.0.0.1:7700/config"));
+    EXPECT_EQ(request.headers, (decltype(request.headers){{"Content-Type", "application/json"}}));
+    EXPECT_EQ(request.timeout, std::chrono::seconds(3));
+    EXPECT_FALSE(request.body.contains('\n'));
+    EXPECT_EQ(ShowConfig::decode(request.body), someSetup("Stage"));
+    EXPECT_FALSE(done);  // settles only with the answer
+
+    http.answerNext(HttpResponse::answer(200));
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(store->lastError());
+}
+
+TEST_F(ShowConfigStoreTest, LastErrorFollowsTheServersAnswer) {
+    const auto store = open();
+    const struct {
+        HttpResponse response;
+        std::optional<QString> lastError;
+    } cases[] = {
+        {HttpResponse::failed(HttpFailure::TimedOut, "timed out"),
+         "Saved. It applies when the server is running."},
+        {HttpResponse::answer(400, "bad"), "The server didn't take the change (400)."},
+        {HttpResponse::answer(204), std::nullopt},
+        {HttpResponse::answer(503), "The server didn't take the change (503)."},
+        {HttpResponse::failed(HttpFailure::CannotConnect, "refused"),
+         "Saved. It applies when the server is running."},
+        {HttpResponse::answer(299), std::nullopt},
+        {HttpResponse::answer(300), "The server didn't take the change (300)."},
+    };
+    for (const auto& c : cases) {
+        store->apply(store->config(), address);
+        http.answerNext(c.response);
+        EXPECT_EQ(store->lastError(), c.lastError) << c.response.status;
+    }
+    // The same setup each time: saved and sent every time, observers never told of a change.
+    EXPECT_EQ(http.sent.size(), std::size(cases));
+}
+
+TEST_F(ShowConfigStoreTest, AFailedWriteIsNeverReportedAsSaved) {
+    const auto store = open();
+    // A directory in the show file's place makes the atomic replace fail.
+    ASSERT_TRUE(QFile::remove(path("show.json")));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("show.json/occupied"));
+
+    store->apply(someSetup("Lost"), address);
+    http.answerNext(HttpResponse::failed(HttpFailure::CannotConnect, "refused"));
+    ASSERT_TRUE(store->lastError());
+    EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup ("))
+        << store->lastError()->toStdString();
+    EXPECT_EQ(store->config(), someSetup("Lost"));
+    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Lost").encodeIndented());
+
+    // Taken by the server, the write failure still stands; a refusal is reported as such.
+    store->apply(someSetup("Lost"), address);
+    http.answerNext(HttpResponse::answer(200));
+    EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup ("));
+    store->apply(someSetup("Lost"), address);
+    http.answerNext(HttpResponse::answer(422));
+    EXPECT_EQ(store->lastError(), "The server didn't take the change (422).");
+}
+
+TEST_F(ShowConfigStoreTest, AnAddressThatMakesNoUrlSendsNothing) {
+    const auto store = open();
+    store->setLastError(QStringLiteral("earlier"));
+    bool done = false;
+    store->apply(someSetup("Desk"), "127.0.0.1:port:x y", [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(http.sent.empty());
+    EXPECT_EQ(store->lastError(), "earlier");
+    EXPECT_EQ(readFile(path("show.json")), someSetup("Desk").encodeIndented());
+}
+
+TEST_F(ShowConfigStoreTest, ObserversHearOnlyChanges) {
+    const auto store = open();
+    QSignalSpy config(store.get(), &ShowConfigStore::configChanged);
+    QSignalSpy error(store.get(), &ShowConfigStore::lastErrorChanged);
+    store->setConfig(broadcast());
+    store->setLastError(std::nullopt);
+    EXPECT_EQ(config.count(), 0);
+    EXPECT_EQ(error.count(), 0);
+    store->setConfig(someSetup("A"));
+    store->setLastError(QStringLiteral("x"));
+    store->setLastError(QStringLiteral("x"));
+    EXPECT_EQ(config.count(), 1);
+    EXPECT_EQ(error.count(), 1);
+}
+
+// Against a real HTTP server on loopback: the body arrives as JSON, and a silent server is given
+// up on after the request's deadline with the "Saved." sentence.
+TEST_F(ShowConfigStoreTest, AppliesOverRealHttp) {
+    bool silent = false;
+    testing::LocalHttpServer server([&](const testing::ReceivedRequest&) {
+        return silent ? testing::CannedResponse::silence() : testing::CannedResponse::with(200);
+    });
+    NetworkHttpClient client;
+    ShowConfigStore store(folder.path(), client, [] { return now; });
+    const QString serverAddress = QStringLiteral("127.0.0.1:%1").arg(server.port());
+
+    ShowConfig named = someSetup("Name \"quoted\" \\ {braces}");
+    bool done = false;
+    store.apply(named, serverAddress, [&] { done = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return done; }));
+    ASSERT_EQ(server.received.size(), 1u);
+    EXPECT_EQ(server.received[0].method, "PUT");
+    EXPECT_EQ(server.received[0].path, "/config");
+    EXPECT_EQ(server.received[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(ShowConfig::decode(server.received[0].body), named);
+    EXPECT_FALSE(store.lastError());
+
+    silent = true;
+    done = false;
+    store.apply(named, serverAddress, [&] { done = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return done; }, std::chrono::seconds(30)));
+    EXPECT_EQ(store.lastError(), "Saved. It applies when the server is running.");
+}
+
+}  // namespace
+}  // namespace talvane

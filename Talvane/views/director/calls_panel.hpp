@@ -1,0 +1,27 @@
+#pragma once
+
+// The director's calls: one card per incoming call, open private line and ping, then a strip for
+// the director's own outgoing call. Shows nothing at all when there is nothing to show.
+
+#include <QWidget>
+
+#include "kit/keyed_widgets.hpp"
+
+namespace talvane {
+
+class DirectorStation;
+
+class CallsPanelMac : public QWidget {
+    Q_OBJECT
+  public:
+    explicit CallsPanelMac(DirectorStation& station, QWidget* parent = nullptr);
+    void refresh();
+    // The cards' keys in order ("call-7", "line-pl-3", "ping-9", "outgoing"), for tests.
+    QStringList itemKeys() const;
+
+  private:
+    DirectorStation& station_;
+    KeyedWidgets<QString> items_;
+};
+
+}  // namespace talvane

@@ -1,0 +1,68 @@
+#include "director/cue_bar.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+
+#include "director/director_station.hpp"
+#include "director/director_texts.hpp"
+#include "kit/chip.hpp"
+#include "kit/styled_button.hpp"
+#include "kit/typeface.hpp"
+
+namespace talvane {
+
+CueBarMac::CueBarMac(DirectorStation& station, QWidget* parent) : BrandCard(16, parent), station_(station) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(new Eyebrow(std::nullopt, QStringLiteral("Cue")));
+    auto* to = new QWidget;
+    to->setFixedWidth(200);
+    auto* toRow = new QHBoxLayout(to);
+    toRow->setContentsMargins(0, 0, 0, 0);
+    toRow->setSpacing(6);
+    auto* title = new QLabel(QStringLiteral("To"));
+    title->setFont(Typeface::sans(13, QFont::Normal));
+    picker_ = new QComboBox;
+    picker_->setAccessibleName(QStringLiteral("To"));
+    toRow->addWidget(title);
+    toRow->addWidget(picker_, 1);
+    row->addWidget(to);
+    row->addStretch();
+    for (const auto& [cue, text] : director_view::cueButtons()) {
+        auto* button = new StyledButton(text, SecondaryButtonStyle(44));
+        const auto kind = cue;
+        connect(button, &QAbstractButton::clicked, this, [this, kind] {
+            if (chosen_) station_.engine().sendCue(*chosen_, kind);
+        });
+        buttons_.push_back(button);
+        row->addWidget(button);
+    }
+    content()->addLayout(row);
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        picked_ = picker_->itemData(index).toString().toStdString();
+        refresh();
+    });
+    refresh();
+}
+
+void CueBarMac::refresh() {
+    const auto parties = station_.crewParties();
+    chosen_ = director_view::chosenCueParty(picked_, parties);
+
+    QStringList signature;
+    for (const auto& party : parties)
+        signature << QString::fromStdString(party.id) << QString::fromStdString(party.name);
+    const QSignalBlocker block(picker_);
+    if (picker_->property("entries").toStringList() != signature) {
+        picker_->clear();
+        for (const auto& party : parties)
+            picker_->addItem(QString::fromStdString(party.name), QString::fromStdString(party.id));
+        picker_->setProperty("entries", signature);
+    }
+    const int index = chosen_ ? picker_->findData(QString::fromStdString(*chosen_)) : -1;
+    if (picker_->currentIndex() != index) picker_->setCurrentIndex(index);
+    for (auto* button : buttons_) button->setEnabled(chosen_.has_value());
+}
+
+}  // namespace talvane

@@ -1,0 +1,518 @@
+#include "director/director_panel.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <map>
+
+#include "director/calls_panel.hpp"
+#include "director/cue_bar.hpp"
+#include "director/director_station.hpp"
+#include "director/director_texts.hpp"
+#include "director/headset_mix.hpp"
+#include "director/messages_panel.hpp"
+#include "director/party_tile.hpp"
+#include "kit/brand_card.hpp"
+#include "kit/chip.hpp"
+#include "kit/level_meter.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/palette.hpp"
+#include "kit/symbols.hpp"
+#include "kit/typeface.hpp"
+
+namespace talvane {
+namespace {
+
+using namespace director_view;
+
+const QString localServer = QStringLiteral("127.0.0.1:7700");
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+ElidedLabel* elided(const QFont& font, const QColor& colour) {
+    auto* label = new ElidedLabel;
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, Palette::line());
+    line->setPalette(p);
+    return line;
+}
+
+// The application mark: the headset on the accent colour.
+class Mark : public QWidget {
+  public:
+    Mark() { setFixedSize(44, 44); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 12, 12);
+        p.fillPath(shape, Palette::accent());
+        p.drawPixmap(QPointF(9, 9), symbolPixmap(QStringLiteral("headset"), Qt::white, 26, devicePixelRatioF()));
+    }
+};
+
+// A program feed's meter in the header: the party's name and a 100-point meter.
+class ProgramMeter : public QWidget {
+  public:
+    ProgramMeter() {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        name = plainLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
+        meter = new LevelMeter(6);
+        meter->setFixedWidth(100);
+        row->addWidget(name);
+        row->addWidget(meter);
+    }
+    QLabel* name;
+    LevelMeter* meter;
+};
+
+// The background band behind the header, on the surface colour.
+class Band : public QWidget {
+  protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::surface()); }
+};
+
+}  // namespace
+
+TileGrid::TileGrid(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int TileGrid::columnsFor(int width) const { return std::max(1, (width + 14) / (230 + 14)); }
+
+int TileGrid::heightForWidth(int width) const {
+    if (tiles_.empty()) return 0;
+    const int columns = columnsFor(width);
+    const int rows = (static_cast<int>(tiles_.size()) + columns - 1) / columns;
+    int tileHeight = 0;
+    for (QWidget* tile : tiles_) tileHeight = std::max(tileHeight, tile->sizeHint().height());
+    return rows * tileHeight + (rows - 1) * 14;
+}
+
+QSize TileGrid::sizeHint() const { return {700, heightForWidth(700)}; }
+
+void TileGrid::setTiles(const std::vector<QWidget*>& tiles) {
+    tiles_ = tiles;
+    for (QWidget* tile : tiles_) {
+        if (tile->parentWidget() != this) tile->setParent(this);
+        tile->show();
+    }
+    updateGeometry();
+    place();
+}
+
+void TileGrid::resizeEvent(QResizeEvent*) { place(); }
+
+void TileGrid::place() {
+    const int columns = columnsFor(width());
+    const int columnWidth = (width() - (columns - 1) * 14) / columns;
+    int tileHeight = 0;
+    for (QWidget* tile : tiles_) tileHeight = std::max(tileHeight, tile->sizeHint().height());
+    for (std::size_t i = 0; i < tiles_.size(); ++i) {
+        const int column = static_cast<int>(i) % columns;
+        const int row = static_cast<int>(i) / columns;
+        tiles_[i]->setGeometry(column * (columnWidth + 14), row * (tileHeight + 14), columnWidth, tileHeight);
+    }
+}
+
+DirectorPanel::DirectorPanel(DirectorPanelHost& talvane, DirectorStation& station, bool scrollable, bool forceWide,
+                             QWidget* parent)
+    : QWidget(parent),
+      talvane_(talvane),
+      station_(station),
+      scrollable_(scrollable),
+      forceWide_(forceWide),
+      meters_(nullptr),
+      crewRows_(nullptr) {
+    crewActions_.canMove = [this](std::uint32_t id) { return talvane_.canMove(id); };
+    crewActions_.roleNames = [this] { return talvane_.roleNames(); };
+    crewActions_.move = [this](std::uint32_t id, const QString& role) { talvane_.moveStation(id, role); };
+    crewActions_.remove = [this](std::uint32_t id) { talvane_.removeStation(id); };
+
+    setMinimumSize(1000, 640);
+    setFocusPolicy(Qt::StrongFocus);
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, Palette::ink());
+    setPalette(p);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(divider());
+    auto* body = new QHBoxLayout;
+    body->setSpacing(24);
+    body->setAlignment(Qt::AlignTop);
+    body->addWidget(buildPartiesColumn(), 1);
+    sideHost_ = new QHBoxLayout;
+    sideHost_->setContentsMargins(0, 24, 24, 24);
+    body->addLayout(sideHost_);
+    column->addLayout(body, 1);
+    buildSideArea();
+
+    connect(&station_, &DirectorStation::snapshotChanged, this, &DirectorPanel::refreshAll);
+    for (auto signal : {&DirectorStation::talkChanged, &DirectorStation::listenChanged,
+                        &DirectorStation::selectedPartyChanged, &DirectorStation::voiceActivatedChanged})
+        connect(&station_, signal, this, &DirectorPanel::refreshTiles);
+    for (auto signal : {&DirectorStation::errorChanged, &DirectorStation::nameChanged,
+                        &DirectorStation::voiceActivatedChanged, &DirectorStation::talkChanged})
+        connect(&station_, signal, this, &DirectorPanel::refreshHeader);
+    connect(&station_, &DirectorStation::messageTargetChanged, this, [this] {
+        if (messages_) messages_->refresh();
+    });
+    for (auto signal : {&DirectorStation::masterLevelChanged, &DirectorStation::announcementLevelChanged,
+                        &DirectorStation::duckProgramChanged, &DirectorStation::timerChanged})
+        connect(&station_, signal, this, [this] { mix_->refresh(); });
+    connect(&talvane_, &DirectorPanelHost::talvaneNameChanged, this, &DirectorPanel::refreshHeader);
+    connect(&talvane_, &DirectorPanelHost::crewPermissionsChanged, this, &DirectorPanel::refreshCrew);
+    connect(&talvane_, &DirectorPanelHost::serverRunningChanged, this, [this] {
+        if (onScreen_) startStationIfRunning();
+    });
+    connect(voice_, &QCheckBox::clicked, this, [this](bool on) {
+        station_.setVoiceActivated(on);
+        refreshHeader();
+    });
+    connect(allTalk_, &QAbstractButton::clicked, this, [this] { station_.toggleAllTalk(); });
+    refreshAll();
+}
+
+DirectorPanel::~DirectorPanel() = default;
+
+QWidget* DirectorPanel::buildHeader() {
+    auto* band = new Band;
+    auto* row = new QHBoxLayout(band);
+    row->setContentsMargins(24, 16, 24, 16);
+    row->setSpacing(16);
+    row->addWidget(new Mark);
+    auto* titleBlock = new QVBoxLayout;
+    titleBlock->setSpacing(2);
+    title_ = elided(Typeface::display(24, QFont::ExtraBold), Palette::ink());
+    subtitle_ = elided(Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
+    titleBlock->addWidget(title_);
+    titleBlock->addWidget(subtitle_);
+    row->addLayout(titleBlock, 1);
+    live_ = new Chip(QStringLiteral("Live"), Palette::danger(), Qt::white, true);
+    row->addWidget(live_);
+    errorRow_ = new QWidget;
+    auto* errorLine = new QHBoxLayout(errorRow_);
+    errorLine->setContentsMargins(0, 0, 0, 0);
+    errorLine->setSpacing(6);
+    auto* warning = new QLabel;
+    warning->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), Palette::red(), 14,
+                                    devicePixelRatioF()));
+    error_ = plainLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::red());
+    errorLine->addWidget(warning);
+    errorLine->addWidget(error_);
+    row->addWidget(errorRow_);
+    metersLayout_ = new QHBoxLayout;
+    metersLayout_->setSpacing(16);
+    meters_ = KeyedWidgets<std::string>(metersLayout_);
+    row->addLayout(metersLayout_);
+    mix_ = new DirectorMixButton(station_);
+    row->addWidget(mix_);
+    voice_ = new QCheckBox(QStringLiteral("Voice-activated"));
+    voice_->setFont(Typeface::sans(14, QFont::DemiBold));
+    voice_->setToolTip(QStringLiteral("Locked talk only sends while you're speaking"));
+    row->addWidget(voice_);
+    allTalk_ = new FaceKey;
+    allTalk_->setFixedHeight(44);
+    row->addWidget(allTalk_);
+    return band;
+}
+
+QWidget* DirectorPanel::buildPartiesColumn() {
+    auto* stackHost = new QWidget;
+    auto* stack = new QVBoxLayout(stackHost);
+    stack->setContentsMargins(24, 24, 24, 24);
+    stack->setSpacing(16);
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(plainLabel(QStringLiteral("Parties"), Typeface::display(24, QFont::Bold), Palette::ink()), 0,
+                       Qt::AlignBaseline);
+    heading->addStretch();
+    heading->addWidget(plainLabel(QStringLiteral("Click to lock talk on. Hold Space for the selected party."),
+                                  Typeface::sans(13, QFont::Normal), Palette::inkSecondary()),
+                       0, Qt::AlignBaseline);
+    stack->addLayout(heading);
+    grid_ = new TileGrid;
+    stack->addWidget(grid_);
+    cueBar_ = new CueBarMac(station_);
+    stack->addWidget(cueBar_);
+    stack->addStretch();
+    if (!scrollable_) return stackHost;
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(stackHost);
+    makeTransparent(scroll);
+    return scroll;
+}
+
+void DirectorPanel::buildSideArea() {
+    // Each arrangement holds its own panels: a switch starts a new messages draft.
+    delete sideScroll_;
+    crewRows_ = KeyedWidgets<std::uint32_t>(nullptr);
+    side_ = new QWidget;
+    const bool two = showsTwoSideColumns();
+    auto* columns = new QHBoxLayout(side_);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(16);
+    columns->setAlignment(Qt::AlignTop);
+    auto* first = new QVBoxLayout;
+    first->setSpacing(16);
+    first->addWidget(talvane_.makeJoinRequestsPanel());
+    calls_ = new CallsPanelMac(station_);
+    first->addWidget(calls_);
+    messages_ = new MessagesPanelMac(station_, two);
+    first->addWidget(messages_, two ? 1 : 0);
+
+    auto* crewCard = new BrandCard(0);
+    auto* heading = new QHBoxLayout;
+    heading->setContentsMargins(18, 18, 18, 18);
+    heading->addWidget(plainLabel(QStringLiteral("Crew"), Typeface::display(22, QFont::Bold), Palette::ink()), 0,
+                       Qt::AlignBaseline);
+    heading->addStretch();
+    tally_ = plainLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    heading->addWidget(tally_, 0, Qt::AlignBaseline);
+    crewCard->content()->addLayout(heading);
+    auto* listHost = new QWidget;
+    crewLayout_ = new QVBoxLayout(listHost);
+    crewLayout_->setContentsMargins(0, 0, 0, 0);
+    crewLayout_->setSpacing(0);
+    crewRows_ = KeyedWidgets<std::uint32_t>(crewLayout_);
+    crewLayout_->addStretch();
+    if (scrollable_) {
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(listHost);
+        makeTransparent(scroll);
+        crewCard->content()->addWidget(scroll, 1);
+    } else {
+        crewCard->content()->addWidget(listHost);
+    }
+    nobodyOn_ = new QWidget;
+    auto* nobody = new QVBoxLayout(nobodyOn_);
+    nobody->setContentsMargins(0, 0, 0, 0);
+    nobody->setSpacing(0);
+    nobody->addWidget(divider());
+    auto* text = plainLabel(QStringLiteral("Nobody else is on yet."), Typeface::sans(14, QFont::Normal),
+                            Palette::inkSecondary());
+    text->setContentsMargins(18, 18, 18, 18);
+    nobody->addWidget(text);
+    crewCard->content()->addWidget(nobodyOn_);
+
+    auto* firstHost = new QWidget;
+    firstHost->setFixedWidth(420);
+    firstHost->setLayout(first);
+    columns->addWidget(firstHost, 0, Qt::AlignTop);
+    if (two) {
+        crewCard->setFixedWidth(420);
+        columns->addWidget(crewCard);
+    } else {
+        first->addWidget(crewCard, 1);
+        columns->setAlignment(firstHost, Qt::Alignment());
+    }
+    // When calls pile up beyond the window's height the side area scrolls rather than squeeze
+    // its cards; otherwise the crew card takes the height that is left.
+    sideScroll_ = new QScrollArea;
+    sideScroll_->setWidgetResizable(true);
+    sideScroll_->setFrameShape(QFrame::NoFrame);
+    sideScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sideScroll_->setWidget(side_);
+    makeTransparent(sideScroll_);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    sideScroll_->setFixedWidth((two ? 420 * 2 + 16 : 420) + scrollBar + 4);
+    sideHost_->addWidget(sideScroll_);
+}
+
+bool DirectorPanel::showsLiveChip() const { return !live_->isHidden(); }
+bool DirectorPanel::showsError() const { return !errorRow_->isHidden(); }
+bool DirectorPanel::showsNobodyOn() const { return !nobodyOn_->isHidden(); }
+
+DirectorCrewRowMac* DirectorPanel::crewRow(std::uint32_t station) const {
+    QWidget* block = crewRows_.find(station);
+    return block ? block->findChild<DirectorCrewRowMac*>() : nullptr;
+}
+
+void DirectorPanel::refreshAll() {
+    refreshHeader();
+    refreshTiles();
+    cueBar_->refresh();
+    calls_->refresh();
+    messages_->refresh();
+    refreshCrew();
+    mix_->refresh();
+}
+
+void DirectorPanel::refreshHeader() {
+    const QString name = talvane_.talvaneName();
+    if (title_->text() != name) title_->setText(name);
+    const std::size_t crewOn = station_.crew().size();
+    const QString sub = subtitle(station_.name(), crewOn);
+    if (subtitle_->text() != sub) subtitle_->setText(sub);
+    live_->setHidden(crewOn == 0);
+
+    if (const auto& error = station_.error()) {
+        if (error_->text() != *error) error_->setText(*error);
+        errorRow_->show();
+    } else {
+        errorRow_->hide();
+    }
+
+    const auto programs = station_.programParties();
+    DirectorStation& station = station_;
+    auto update = [&station](QWidget* w, const intercom_engine::PartyState& party) {
+        auto* meter = static_cast<ProgramMeter*>(w);
+        if (meter->name->text() != q(party.name)) meter->name->setText(q(party.name));
+        meter->meter->setLevel(programMeterLevel(station.feedMeter(party.id)));
+    };
+    meters_.sync(
+        programs, [](const intercom_engine::PartyState& p) { return p.id; },
+        [update](const intercom_engine::PartyState& p) -> QWidget* {
+            auto* meter = new ProgramMeter;
+            update(meter, p);
+            return meter;
+        },
+        update);
+
+    if (voice_->isChecked() != station_.voiceActivated()) {
+        const QSignalBlocker block(voice_);
+        voice_->setChecked(station_.voiceActivated());
+    }
+    const bool on = station_.allTalkOn();
+    allTalk_->setFace({on ? QStringLiteral("All talk on") : QStringLiteral("All talk"), QStringLiteral("megaphone.fill"),
+                       Typeface::sans(15, QFont::DemiBold), on ? QColor(Qt::white) : Palette::ink(),
+                       on ? Palette::danger() : Palette::surface(), on ? QColor(Qt::transparent) : Palette::inkTertiary(),
+                       1});
+    allTalk_->setAccessibleDescription(on ? QStringLiteral("On") : QStringLiteral("Off"));
+    const QFontMetrics metrics(Typeface::sans(15, QFont::DemiBold));
+    allTalk_->setFixedWidth(18 + 16 + 6 + metrics.horizontalAdvance(allTalk_->face().text) + 18);
+}
+
+void DirectorPanel::refreshTiles() {
+    std::vector<QWidget*> order;
+    std::map<std::string, DirectorTile*> existing;
+    for (QWidget* w : grid_->tiles()) {
+        auto* tile = static_cast<DirectorTile*>(w);
+        existing.emplace(tile->property("party").toString().toStdString(), tile);
+    }
+    for (const auto& party : station_.crewParties()) {
+        DirectorTile* tile = nullptr;
+        if (auto it = existing.find(party.id); it != existing.end()) {
+            tile = it->second;
+            existing.erase(it);
+            tile->setParty(party);
+            tile->refresh();
+        } else {
+            tile = new DirectorTile(station_, party);
+            tile->setProperty("party", q(party.id));
+        }
+        order.push_back(tile);
+    }
+    for (auto& [id, tile] : existing) delete tile;
+    grid_->setTiles(order);
+}
+
+void DirectorPanel::refreshCrew() {
+    tally_->setText(tallyLine(station_.snapshot()));
+    const auto crew = station_.crew();
+    DirectorStation& station = station_;
+    const CrewRowActions& actions = crewActions_;
+    crewRows_.sync(
+        crew, [](const intercom_engine::StationState& s) { return s.id; },
+        [&station, &actions](const intercom_engine::StationState& person) -> QWidget* {
+            auto* block = new QWidget;
+            auto* column = new QVBoxLayout(block);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            column->addWidget(divider());
+            column->addWidget(new DirectorCrewRowMac(actions, station, person));
+            return block;
+        },
+        [](QWidget* block, const intercom_engine::StationState& person) {
+            block->findChild<DirectorCrewRowMac*>()->setPerson(person);
+        });
+    nobodyOn_->setVisible(crew.empty());
+}
+
+void DirectorPanel::startStationIfRunning() {
+    if (talvane_.serverRunning()) station_.start(localServer);
+}
+
+void DirectorPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (onScreen_) return;
+    onScreen_ = true;
+    setFocus(Qt::OtherFocusReason);
+    startStationIfRunning();
+}
+
+void DirectorPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimised window is still the director's; only a closed one stops the station.
+    if (event->spontaneous() || !onScreen_) return;
+    onScreen_ = false;
+    station_.stop();
+}
+
+void DirectorPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool wide = width() >= wideWidth;
+    if (wide == wide_) return;
+    const bool arrangementChanges = showsTwoSideColumns() != (wide || forceWide_);
+    wide_ = wide;
+    if (arrangementChanges) {
+        buildSideArea();
+        refreshAll();
+    }
+}
+
+void DirectorPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space) return QWidget::keyPressEvent(event);
+    if (!event->isAutoRepeat()) station_.setSpaceHeld(true);
+    event->accept();
+}
+
+void DirectorPanel::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space) return QWidget::keyReleaseEvent(event);
+    if (!event->isAutoRepeat()) station_.setSpaceHeld(false);
+    event->accept();
+}
+
+void DirectorPanel::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Palette::background()); }
+
+}  // namespace talvane

@@ -1,0 +1,148 @@
+#pragma once
+
+// The director window's content: a header band (name, crew count, program meters, headset mix,
+// voice activation, all talk), the party tiles with the cue bar, and a side area with join
+// requests, calls, messages and crew. It starts the director station when it comes on screen
+// while the media server runs (or when the server turns running) and stops it when it goes away.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+#include "director/crew_row.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/keyed_widgets.hpp"
+
+namespace talvane {
+
+class CallsPanelMac;
+class Chip;
+class CueBarMac;
+class DirectorMixButton;
+class DirectorStation;
+class FaceKey;
+class MessagesPanelMac;
+class TileGrid;
+
+// What the panel reads of the application beyond the director station: the station name, the
+// media server's state and status, the show's roles, and the join-requests panel.
+class DirectorPanelHost : public QObject {
+    Q_OBJECT
+  public:
+    virtual QString talvaneName() const = 0;
+    virtual bool serverRunning() const = 0;
+    virtual bool canMove(std::uint32_t station) const = 0;
+    virtual QStringList roleNames() const = 0;
+    virtual void moveStation(std::uint32_t station, const QString& role) = 0;
+    virtual void removeStation(std::uint32_t station) = 0;
+    virtual QWidget* makeJoinRequestsPanel() = 0;
+
+  signals:
+    void talvaneNameChanged();
+    void serverRunningChanged();
+    // The server's status or the show setup changed: person menus may come or go.
+    void crewPermissionsChanged();
+};
+
+class DirectorPanel : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int wideWidth = 1600;
+
+    DirectorPanel(DirectorPanelHost& talvane, DirectorStation& station, bool scrollable, bool forceWide,
+                  QWidget* parent = nullptr);
+    ~DirectorPanel() override;
+
+    bool isWide() const { return wide_; }
+    bool showsTwoSideColumns() const { return wide_ || forceWide_; }
+    QString subtitleText() const { return subtitle_->text(); }
+    bool showsLiveChip() const;
+    bool showsError() const;
+    QString errorText() const { return error_->text(); }
+    QCheckBox* voiceSwitch() const { return voice_; }
+    FaceKey* allTalkKey() const { return allTalk_; }
+    TileGrid* tileGrid() const { return grid_; }
+    CueBarMac* cueBar() const { return cueBar_; }
+    CallsPanelMac* callsPanel() const { return calls_; }
+    MessagesPanelMac* messagesPanel() const { return messages_; }
+    DirectorMixButton* mixButton() const { return mix_; }
+    QString tallyLineText() const { return tally_->text(); }
+    bool showsNobodyOn() const;
+    std::size_t crewRowCount() const { return crewRows_.size(); }
+    std::size_t programMeterCount() const { return meters_.size(); }
+    DirectorCrewRowMac* crewRow(std::uint32_t station) const;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QWidget* buildHeader();
+    QWidget* buildPartiesColumn();
+    void buildSideArea();
+    void refreshAll();
+    void refreshHeader();
+    void refreshTiles();
+    void refreshCrew();
+    void startStationIfRunning();
+
+    DirectorPanelHost& talvane_;
+    DirectorStation& station_;
+    const bool scrollable_;
+    const bool forceWide_;
+    bool wide_ = false;
+    bool onScreen_ = false;
+    CrewRowActions crewActions_;
+
+    ElidedLabel* title_;
+    ElidedLabel* subtitle_;
+    Chip* live_;
+    QWidget* errorRow_;
+    QLabel* error_;
+    QHBoxLayout* metersLayout_;
+    KeyedWidgets<std::string> meters_;
+    DirectorMixButton* mix_;
+    QCheckBox* voice_;
+    FaceKey* allTalk_;
+    TileGrid* grid_;
+    CueBarMac* cueBar_;
+
+    QWidget* side_ = nullptr;
+    QScrollArea* sideScroll_ = nullptr;
+    QHBoxLayout* sideHost_;
+    CallsPanelMac* calls_ = nullptr;
+    MessagesPanelMac* messages_ = nullptr;
+    QLabel* tally_ = nullptr;
+    QWidget* nobodyOn_ = nullptr;
+    QVBoxLayout* crewLayout_ = nullptr;
+    KeyedWidgets<std::uint32_t> crewRows_;
+};
+
+// The tile grid: as many columns as fit at 230 points or more, sharing the width, 14 apart.
+class TileGrid : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TileGrid(QWidget* parent = nullptr);
+    void setTiles(const std::vector<QWidget*>& tiles);
+    const std::vector<QWidget*>& tiles() const { return tiles_; }
+    int columnsFor(int width) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void place();
+    std::vector<QWidget*> tiles_;
+};
+
+}  // namespace talvane

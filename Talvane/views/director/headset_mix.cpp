@@ -1,0 +1,418 @@
+#include "director/headset_mix.hpp"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <cmath>
+
+#include "director/director_station.hpp"
+#include "director/director_texts.hpp"
+#include "kit/palette.hpp"
+#include "kit/symbols.hpp"
+#include "kit/typeface.hpp"
+
+namespace talvane {
+namespace {
+
+using namespace director_view;
+using intercom_engine::Ear;
+
+constexpr int sliderSteps = 1500;  // 0…1.5 in thousandths: continuous to the eye
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, Palette::line());
+    line->setPalette(p);
+    return line;
+}
+
+class Dot : public QWidget {
+  public:
+    explicit Dot(QColor colour) : colour_(colour) { setFixedSize(10, 10); }
+    void setColour(const QColor& c) {
+        colour_ = c;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+  private:
+    QColor colour_;
+};
+
+int toSlider(float level) {
+    if (!std::isfinite(level)) return 0;
+    return std::clamp(static_cast<int>(std::lround(level * 1000.0f)), 0, sliderSteps);
+}
+
+QString earName(Ear ear) {
+    switch (ear) {
+        case Ear::left:
+            return QStringLiteral("Left");
+        case Ear::right:
+            return QStringLiteral("Right");
+        case Ear::both:
+            break;
+    }
+    return QStringLiteral("Both");
+}
+
+// One party's ear choice: a dot, the name, and three segments.
+class EarRow : public QWidget {
+  public:
+    EarRow(DirectorStation& station, const intercom_engine::PartyState& party) : station_(station) {
+        setMinimumHeight(32);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        dot_ = new Dot(partyColour(party.color));
+        name_ = plainLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
+        name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(dot_);
+        row->addWidget(name_, 1);
+        auto* segments = new QWidget;
+        segments->setFixedWidth(180);
+        auto* segmentRow = new QHBoxLayout(segments);
+        segmentRow->setContentsMargins(0, 0, 0, 0);
+        segmentRow->setSpacing(0);
+        group_ = new QButtonGroup(this);
+        group_->setExclusive(true);
+        for (Ear ear : {Ear::left, Ear::both, Ear::right}) {
+            auto* button = new QPushButton(earName(ear));
+            button->setCheckable(true);
+            button->setProperty("ear", static_cast<int>(ear));
+            group_->addButton(button);
+            segmentRow->addWidget(button);
+        }
+        row->addWidget(segments);
+        connect(group_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
+            station_.setEar(partyId_, static_cast<Ear>(button->property("ear").toInt()));
+            // The choice shows once the engine reports it.
+            show(shown_);
+        });
+        show(party);
+    }
+
+    void show(const intercom_engine::PartyState& party) {
+        shown_ = party;
+        partyId_ = party.id;
+        dot_->setColour(partyColour(party.color));
+        if (name_->text() != q(party.name)) name_->setText(q(party.name));
+        group_->buttons().front()->parentWidget()->setAccessibleName(q(party.name) + QStringLiteral(" ear"));
+        const QSignalBlocker block(group_);
+        for (QAbstractButton* button : group_->buttons())
+            button->setChecked(static_cast<Ear>(button->property("ear").toInt()) == party.ear);
+    }
+
+    QList<QAbstractButton*> buttons() const { return group_->buttons(); }
+
+  private:
+    DirectorStation& station_;
+    std::string partyId_;
+    intercom_engine::PartyState shown_;
+    Dot* dot_;
+    QLabel* name_;
+    QButtonGroup* group_;
+};
+
+}  // namespace
+
+MixFaderRow::MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange, QWidget* parent)
+    : QWidget(parent), onUserChange_(std::move(onUserChange)) {
+    setMinimumHeight(44);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* label = new QWidget;
+    label->setFixedWidth(110);
+    auto* labelRow = new QHBoxLayout(label);
+    labelRow->setContentsMargins(0, 0, 0, 0);
+    labelRow->setSpacing(8);
+    dot_ = new Dot(colour);
+    name_ = plainLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    labelRow->addWidget(dot_);
+    labelRow->addWidget(name_, 1);
+    row->addWidget(label);
+    slider_ = new QSlider(Qt::Horizontal);
+    slider_->setRange(0, sliderSteps);
+    row->addWidget(slider_, 1);
+    value_ = plainLabel(QString(), Typeface::mono(12, QFont::Medium), Palette::inkSecondary());
+    value_->setFixedWidth(34);
+    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(value_);
+    setName(name, colour);
+    connect(slider_, &QSlider::valueChanged, this, [this](int value) {
+        const float level = static_cast<float>(value) / 1000.0f;
+        value_->setText(faderValueText(level));
+        if (onUserChange_) onUserChange_(level);
+    });
+    showLevel(1.0f);
+}
+
+void MixFaderRow::setName(const QString& name, const QColor& colour) {
+    if (name_->text() != name) name_->setText(name);
+    static_cast<Dot*>(dot_)->setColour(colour);
+    QPalette p = slider_->palette();
+    p.setColor(QPalette::Highlight, colour);
+    slider_->setPalette(p);
+    slider_->setAccessibleName(name + QStringLiteral(" volume"));
+}
+
+void MixFaderRow::showLevel(float level) {
+    value_->setText(faderValueText(level));
+    const QSignalBlocker block(slider_);
+    slider_->setValue(toSlider(level));
+}
+
+MixPartyFader::MixPartyFader(DirectorStation& station, const intercom_engine::PartyState& party, QWidget* parent)
+    : MixFaderRow(q(party.name), partyColour(party.color), nullptr, parent), station_(station), partyId_(party.id) {
+    connect(slider(), &QSlider::valueChanged, this,
+            [this](int value) { changeLevel(static_cast<float>(value) / 1000.0f); });
+    follow(party);
+}
+
+void MixPartyFader::follow(const intercom_engine::PartyState& party) {
+    setName(q(party.name), partyColour(party.color));
+    // The engine's level is taken when first shown and whenever it reports a different one.
+    if (reported_ && *reported_ == party.level) return;
+    reported_ = party.level;
+    changeLevel(party.level);
+    showLevel(level_);
+}
+
+void MixPartyFader::changeLevel(float level) {
+    if (level == level_) return;
+    level_ = level;
+    station_.setLevel(partyId_, level);
+}
+
+MixEars::MixEars(DirectorStation& station, QWidget* parent) : QWidget(parent), station_(station), rows_(nullptr) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(2);
+    heading->addWidget(plainLabel(QStringLiteral("Ears"), Typeface::sans(14, QFont::DemiBold), Palette::ink()));
+    auto* explain = plainLabel(QStringLiteral("Put each party in your left ear, right ear or both"),
+                               Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+    explain->setWordWrap(true);
+    heading->addWidget(explain);
+    column->addLayout(heading);
+    empty_ = plainLabel(QStringLiteral("Parties show up here once the director station is on."),
+                        Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+    empty_->setWordWrap(true);
+    column->addWidget(empty_);
+    auto* rowsHost = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rowsHost);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(8);
+    rows_ = KeyedWidgets<std::string>(rowsLayout_);
+    column->addWidget(rowsHost);
+    mono_ = plainLabel(QStringLiteral("This output is mono, so both ears get everything."),
+                       Typeface::sans(12, QFont::Normal), QColor(0xFF9500));
+    mono_->setWordWrap(true);
+    column->addWidget(mono_);
+    refresh();
+}
+
+QList<QAbstractButton*> MixEars::segments(const std::string& party) const {
+    if (auto* row = static_cast<EarRow*>(rows_.find(party))) return row->buttons();
+    return {};
+}
+
+void MixEars::refresh() {
+    std::vector<intercom_engine::PartyState> parties;
+    if (const auto& snapshot = station_.snapshot()) parties = snapshot->parties;
+    empty_->setVisible(parties.empty());
+    DirectorStation& station = station_;
+    rows_.sync(
+        parties, [](const intercom_engine::PartyState& p) { return p.id; },
+        [&station](const intercom_engine::PartyState& p) -> QWidget* { return new EarRow(station, p); },
+        [](QWidget* w, const intercom_engine::PartyState& p) { static_cast<EarRow*>(w)->show(p); });
+    mono_->setVisible(director_view::showsMonoWarning(parties, station_.timer() != nullptr, station_.audio().isStereo()));
+}
+
+DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent)
+    : QWidget(parent), station_(station), parties_(nullptr) {
+    setFixedWidth(380);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
+
+    auto* title = new QHBoxLayout;
+    title->addWidget(plainLabel(QStringLiteral("My mix"), Typeface::display(22, QFont::Bold), Palette::ink()),
+                     0, Qt::AlignBaseline);
+    title->addStretch();
+    title->addWidget(plainLabel(QStringLiteral("Saved for next time"), Typeface::sans(12, QFont::Normal),
+                                Palette::inkSecondary()),
+                     0, Qt::AlignBaseline);
+    column->addLayout(title);
+    column->addSpacing(8);
+
+    everything_ = new MixFaderRow(QStringLiteral("Everything"), Palette::ink(),
+                                  [this](float level) { station_.setMasterLevel(level); });
+    column->addWidget(everything_);
+
+    auto* partiesHost = new QWidget;
+    partiesLayout_ = new QVBoxLayout(partiesHost);
+    partiesLayout_->setContentsMargins(0, 0, 0, 0);
+    partiesLayout_->setSpacing(0);
+    parties_ = KeyedWidgets<std::string>(partiesLayout_);
+    column->addWidget(partiesHost);
+
+    column->addWidget(divider());
+    announcements_ = new MixFaderRow(QStringLiteral("Ping & call"), Palette::inkSecondary(),
+                                     [this](float level) { station_.setAnnouncementLevel(level); });
+    column->addWidget(announcements_);
+
+    duckBlock_ = new QWidget;
+    auto* duckColumn = new QVBoxLayout(duckBlock_);
+    duckColumn->setContentsMargins(0, 0, 0, 0);
+    duckColumn->setSpacing(0);
+    duckColumn->addWidget(divider());
+    duckColumn->addSpacing(12);
+    auto* duckRow = new QHBoxLayout;
+    auto* duckText = new QVBoxLayout;
+    duckText->setSpacing(2);
+    duckText->addWidget(plainLabel(QStringLiteral("Quieter when someone talks"), Typeface::sans(14, QFont::DemiBold),
+                                   Palette::ink()));
+    duckText->addWidget(plainLabel(QStringLiteral("Program dips so you never miss a call"),
+                                   Typeface::sans(12, QFont::Normal), Palette::inkSecondary()));
+    duckRow->addLayout(duckText, 1);
+    duck_ = new QCheckBox;
+    duck_->setAccessibleName(QStringLiteral("Quieter when someone talks"));
+    duckRow->addWidget(duck_);
+    duckColumn->addLayout(duckRow);
+    column->addWidget(duckBlock_);
+    connect(duck_, &QCheckBox::clicked, this, [this](bool on) {
+        station_.setDuckProgram(on);
+        refresh();
+    });
+
+    column->addSpacing(12);
+    column->addWidget(divider());
+    column->addSpacing(12);
+    ears_ = new MixEars(station);
+    column->addWidget(ears_);
+    refresh();
+}
+
+MixPartyFader* DirectorMixPopover::partyFader(const std::string& party) const {
+    QWidget* block = parties_.find(party);
+    return block ? block->findChild<MixPartyFader*>() : nullptr;
+}
+
+void DirectorMixPopover::refresh() {
+    everything_->showLevel(station_.masterLevel());
+    announcements_->showLevel(station_.announcementLevel());
+    std::vector<intercom_engine::PartyState> parties;
+    if (const auto& snapshot = station_.snapshot()) parties = snapshot->parties;
+    DirectorStation& station = station_;
+    parties_.sync(
+        parties, [](const intercom_engine::PartyState& p) { return p.id; },
+        [&station](const intercom_engine::PartyState& p) -> QWidget* {
+            auto* block = new QWidget;
+            auto* blockColumn = new QVBoxLayout(block);
+            blockColumn->setContentsMargins(0, 0, 0, 0);
+            blockColumn->setSpacing(0);
+            blockColumn->addWidget(divider());
+            blockColumn->addWidget(new MixPartyFader(station, p));
+            return block;
+        },
+        [](QWidget* block, const intercom_engine::PartyState& p) { block->findChild<MixPartyFader*>()->follow(p); });
+    duckBlock_->setVisible(!station_.programParties().empty());
+    if (duck_->isChecked() != station_.duckProgram()) {
+        const QSignalBlocker block(duck_);
+        duck_->setChecked(station_.duckProgram());
+    }
+    ears_->refresh();
+}
+
+void DirectorMixPopover::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    painter.fillPath(shape, Palette::surface());
+    painter.setPen(QPen(Palette::line(), 1));
+    painter.drawPath(shape);
+}
+
+DirectorMixButton::DirectorMixButton(DirectorStation& station, QWidget* parent)
+    : QAbstractButton(parent), station_(station) {
+    setText(QStringLiteral("Mix"));
+    setToolTip(QStringLiteral("Your headset mix"));
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(44);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, &DirectorMixButton::toggle);
+}
+
+QSize DirectorMixButton::sizeHint() const {
+    const QFontMetrics metrics(Typeface::sans(15, QFont::DemiBold));
+    return {18 + 18 + 6 + metrics.horizontalAdvance(text()) + 18, 44};
+}
+
+void DirectorMixButton::toggle() {
+    if (popover_) {
+        popover_->close();
+        return;
+    }
+    popover_ = new DirectorMixPopover(station_, this);
+    popover_->setWindowFlags(Qt::Popup);
+    popover_->setAttribute(Qt::WA_DeleteOnClose);
+    popover_->setAttribute(Qt::WA_TranslucentBackground);
+    connect(popover_, &QObject::destroyed, this, [this] { popover_ = nullptr; });
+    popover_->adjustSize();
+    const QPoint below = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + 6));
+    popover_->move(below);
+    popover_->show();
+}
+
+void DirectorMixButton::refresh() {
+    if (popover_) popover_->refresh();
+}
+
+void DirectorMixButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    painter.fillPath(shape, Palette::surface());
+    painter.setPen(QPen(Palette::inkTertiary(), 1));
+    painter.drawPath(shape);
+    painter.drawPixmap(QPointF(18, (height() - 18) / 2.0),
+                       symbolPixmap(QStringLiteral("slider.vertical.3"), Palette::ink(), 18, devicePixelRatioF()));
+    painter.setFont(Typeface::sans(15, QFont::DemiBold));
+    painter.setPen(Palette::ink());
+    painter.drawText(QRectF(18 + 18 + 6, 0, width() - 42, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+}  // namespace talvane

@@ -1,0 +1,123 @@
+#pragma once
+
+// The director's own headset mix: the "Mix" button in the window's header and the popover it
+// opens, with the overall level, each party's level, the announcement level, program ducking and
+// which ear each party goes to. Every setting belongs to the director station.
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <functional>
+#include <map>
+
+#include "intercom_engine/records.hpp"
+#include "kit/keyed_widgets.hpp"
+
+class QCheckBox;
+
+namespace talvane {
+
+class DirectorStation;
+class DirectorMixPopover;
+
+// One labelled level slider, 0…1.5, with its value as a whole percentage.
+class MixFaderRow : public QWidget {
+    Q_OBJECT
+  public:
+    MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange, QWidget* parent = nullptr);
+    // Shows `level` without reporting it as a change.
+    void showLevel(float level);
+    void setName(const QString& name, const QColor& colour);
+    QSlider* slider() const { return slider_; }
+    QString valueText() const { return value_->text(); }
+
+  private:
+    QSlider* slider_;
+    QLabel* name_;
+    QLabel* value_;
+    QWidget* dot_;
+    std::function<void(float)> onUserChange_;
+};
+
+// A party's fader: follows the engine's level and hands every change of it to the station.
+class MixPartyFader : public MixFaderRow {
+    Q_OBJECT
+  public:
+    MixPartyFader(DirectorStation& station, const intercom_engine::PartyState& party, QWidget* parent = nullptr);
+    void follow(const intercom_engine::PartyState& party);
+    float level() const { return level_; }
+
+  private:
+    void changeLevel(float level);
+    DirectorStation& station_;
+    std::string partyId_;
+    float level_ = 1.0f;
+    std::optional<float> reported_;
+};
+
+class MixEars : public QWidget {
+    Q_OBJECT
+  public:
+    explicit MixEars(DirectorStation& station, QWidget* parent = nullptr);
+    void refresh();
+    bool showsMonoWarning() const { return !mono_->isHidden(); }
+    bool showsEmptyText() const { return !empty_->isHidden(); }
+    // The segment buttons ("Left", "Both", "Right") of a party's row.
+    QList<QAbstractButton*> segments(const std::string& party) const;
+
+  private:
+    DirectorStation& station_;
+    QLabel* empty_;
+    QLabel* mono_;
+    QVBoxLayout* rowsLayout_;
+    KeyedWidgets<std::string> rows_;
+};
+
+class DirectorMixPopover : public QWidget {
+    Q_OBJECT
+  public:
+    explicit DirectorMixPopover(DirectorStation& station, QWidget* parent = nullptr);
+    void refresh();
+
+    MixFaderRow* everything() const { return everything_; }
+    MixFaderRow* announcements() const { return announcements_; }
+    MixPartyFader* partyFader(const std::string& party) const;
+    QCheckBox* duckSwitch() const { return duck_; }
+    bool showsDuckSwitch() const { return !duckBlock_->isHidden(); }
+    MixEars* ears() const { return ears_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    DirectorStation& station_;
+    MixFaderRow* everything_;
+    MixFaderRow* announcements_;
+    QVBoxLayout* partiesLayout_;
+    KeyedWidgets<std::string> parties_;
+    QWidget* duckBlock_;
+    QCheckBox* duck_;
+    MixEars* ears_;
+};
+
+class DirectorMixButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    explicit DirectorMixButton(DirectorStation& station, QWidget* parent = nullptr);
+    bool isOpen() const { return popover_ != nullptr; }
+    DirectorMixPopover* popover() const { return popover_; }
+    void refresh();
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void toggle();
+    DirectorStation& station_;
+    DirectorMixPopover* popover_ = nullptr;
+};
+
+}  // namespace talvane

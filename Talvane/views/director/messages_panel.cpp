@@ -1,0 +1,245 @@
+#include "director/messages_panel.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalBlocker>
+
+#include "director/director_station.hpp"
+#include "director/director_texts.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/palette.hpp"
+#include "kit/styled_button.hpp"
+#include "kit/typeface.hpp"
+
+namespace talvane {
+namespace {
+
+using namespace director_view;
+using Target = DirectorStation::MessageTarget;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* plainLabel(const QFont& font, const QColor& colour) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, Palette::line());
+    line->setPalette(p);
+    return line;
+}
+
+// A message row: a flat button across the list's width, its header over its text.
+class MessageRow : public QAbstractButton {
+  public:
+    MessageRow() {
+        setCursor(Qt::PointingHandCursor);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        header_ = plainLabel(Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+        text_ = plainLabel(Typeface::sans(14, QFont::Normal), Palette::ink());
+        text_->setWordWrap(true);
+        column->addWidget(header_);
+        column->addWidget(text_);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+    void show(const QString& header, bool undelivered, const intercom_engine::TextMessage& message) {
+        message_ = message;
+        if (header_->text() != header) header_->setText(header);
+        QPalette p = header_->palette();
+        p.setColor(QPalette::WindowText, undelivered ? Palette::red() : Palette::inkSecondary());
+        header_->setPalette(p);
+        if (text_->text() != q(message.text)) text_->setText(q(message.text));
+        text_->setFont(Typeface::sans(14, message.mine ? QFont::Normal : QFont::DemiBold));
+    }
+
+    const intercom_engine::TextMessage& message() const { return message_; }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layout()->heightForWidth(width); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {}
+
+  private:
+    QLabel* header_;
+    QLabel* text_;
+    intercom_engine::TextMessage message_;
+};
+
+}  // namespace
+
+MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget* parent)
+    : BrandCard(0, parent), station_(station), rows_(nullptr) {
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setContentsMargins(18, 18, 18, 18);
+    auto* title = plainLabel(Typeface::display(22, QFont::Bold), Palette::ink());
+    title->setText(QStringLiteral("Messages"));
+    headerRow->addWidget(title);
+    headerRow->addStretch();
+    picker_ = new QComboBox;
+    picker_->setFixedWidth(150);
+    picker_->setAccessibleName(QStringLiteral("To"));
+    headerRow->addWidget(picker_);
+    content()->addLayout(headerRow);
+    content()->addWidget(divider());
+
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setMinimumHeight(180);
+    if (!tall) scroll_->setMaximumHeight(180);
+    auto* listHost = new QWidget;
+    listHost->setAutoFillBackground(false);
+    listLayout_ = new QVBoxLayout(listHost);
+    listLayout_->setContentsMargins(18, 18, 18, 18);
+    listLayout_->setSpacing(10);
+    auto* empty = plainLabel(Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    empty->setText(QStringLiteral("Crew who can't talk can type to you. Messages are read aloud in your headset."));
+    empty->setWordWrap(true);
+    emptyText_ = empty;
+    listLayout_->addWidget(emptyText_);
+    listLayout_->addStretch();
+    rows_ = KeyedWidgets<std::uint64_t>(listLayout_, 1);
+    scroll_->setWidget(listHost);
+    makeTransparent(scroll_);
+    content()->addWidget(scroll_, tall ? 1 : 0);
+    // Keep the newest message in view while the reader is at the end.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { stickToEnd_ = value >= scroll_->verticalScrollBar()->maximum() - 4; });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (stickToEnd_) scroll_->verticalScrollBar()->setValue(max);
+    });
+    content()->addWidget(divider());
+
+    auto* composer = new QVBoxLayout;
+    composer->setContentsMargins(14, 14, 14, 14);
+    composer->setSpacing(10);
+    auto* replies = new QHBoxLayout;
+    replies->setSpacing(6);
+    for (const QString& reply : quickReplies()) {
+        auto* button = new StyledButton(reply, SecondaryButtonStyle(28));
+        connect(button, &QAbstractButton::clicked, this, [this, reply] { station_.sendMessage(reply); });
+        replies->addWidget(button);
+    }
+    replies->addStretch();
+    composer->addLayout(replies);
+    auto* entry = new QHBoxLayout;
+    entry->setSpacing(8);
+    field_ = new QLineEdit;
+    send_ = new QPushButton(QStringLiteral("Send"));
+    send_->setEnabled(false);
+    entry->addWidget(field_, 1);
+    entry->addWidget(send_);
+    composer->addLayout(entry);
+    content()->addLayout(composer);
+
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { send_->setEnabled(canSend(text)); });
+    connect(field_, &QLineEdit::returnPressed, this, &MessagesPanelMac::send);
+    connect(send_, &QPushButton::clicked, this, &MessagesPanelMac::send);
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        const QString key = picker_->itemData(index).toString();
+        std::optional<Target> target;
+        if (key.startsWith(QLatin1String("party:")))
+            target = Target::forParty(key.mid(6).toStdString());
+        else if (key.startsWith(QLatin1String("station:")))
+            target = Target::forStation(key.mid(8).toUInt());
+        station_.setMessageTarget(target);
+    });
+    refresh();
+}
+
+bool MessagesPanelMac::showsEmptyText() const { return !emptyText_->isHidden(); }
+
+void MessagesPanelMac::send() {
+    station_.sendMessage(field_->text());
+    field_->clear();
+}
+
+void MessagesPanelMac::rebuildPicker() {
+    // Entries as (text, key); the separator sits between the parties and the people.
+    std::vector<std::pair<QString, QString>> parties{{QStringLiteral("Pick who"), QString()}};
+    for (const auto& party : station_.crewParties())
+        parties.emplace_back(q(party.name), QStringLiteral("party:") + q(party.id));
+    std::vector<std::pair<QString, QString>> people;
+    for (const auto& person : station_.crew())
+        people.emplace_back(q(person.name), QStringLiteral("station:%1").arg(person.id));
+
+    QStringList signature;
+    for (const auto& [text, key] : parties) signature << text << key;
+    signature << QStringLiteral("|");
+    for (const auto& [text, key] : people) signature << text << key;
+    if (picker_->property("entries").toStringList() == signature) return;
+
+    const QSignalBlocker block(picker_);
+    picker_->clear();
+    for (const auto& [text, key] : parties) picker_->addItem(text, key);
+    picker_->insertSeparator(picker_->count());
+    for (const auto& [text, key] : people) picker_->addItem(text, key);
+    picker_->setProperty("entries", signature);
+}
+
+void MessagesPanelMac::showTargetInPicker() {
+    QString key;
+    if (const auto& target = station_.messageTarget()) {
+        if (const auto* party = std::get_if<Target::party>(&target->value))
+            key = QStringLiteral("party:") + q(party->id);
+        else
+            key = QStringLiteral("station:%1").arg(std::get<Target::station>(target->value).id);
+    }
+    int index = picker_->findData(key);
+    if (index < 0) index = 0;
+    if (picker_->currentIndex() != index) {
+        const QSignalBlocker block(picker_);
+        picker_->setCurrentIndex(index);
+    }
+}
+
+void MessagesPanelMac::refresh() {
+    rebuildPicker();
+    showTargetInPicker();
+    const auto& target = station_.messageTarget();
+    const QString placeholder =
+        messagePlaceholder(target ? std::optional(q(station_.targetName(*target))) : std::nullopt);
+    if (field_->placeholderText() != placeholder) field_->setPlaceholderText(placeholder);
+
+    std::vector<intercom_engine::TextMessage> shown;
+    if (const auto& snapshot = station_.snapshot()) {
+        const auto& all = snapshot->messages;
+        const std::size_t first = all.size() > shownMessages ? all.size() - shownMessages : 0;
+        shown.assign(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    }
+    emptyText_->setVisible(shown.empty());
+    const auto parties = station_.crewParties();
+    auto update = [&parties](QWidget* widget, const intercom_engine::TextMessage& message) {
+        static_cast<MessageRow*>(widget)->show(messageHeader(message, parties), message.undelivered, message);
+    };
+    rows_.sync(
+        shown, [](const intercom_engine::TextMessage& m) { return m.id; },
+        [this, update](const intercom_engine::TextMessage& message) -> QWidget* {
+            auto* row = new MessageRow;
+            connect(row, &QAbstractButton::clicked, this,
+                    [this, row] { station_.setMessageTarget(station_.replyTarget(row->message())); });
+            update(row, message);
+            return row;
+        },
+        update);
+}
+
+}  // namespace talvane

@@ -1,0 +1,48 @@
+#pragma once
+
+// The director's typed-message console: the last 30 messages, a recipient picker, quick replies
+// and an entry field. The draft being typed is the panel's own and survives every snapshot.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "kit/brand_card.hpp"
+#include "kit/keyed_widgets.hpp"
+
+namespace talvane {
+
+class DirectorStation;
+
+class MessagesPanelMac : public BrandCard {
+    Q_OBJECT
+  public:
+    MessagesPanelMac(DirectorStation& station, bool tall, QWidget* parent = nullptr);
+    void refresh();
+
+    QComboBox* recipientPicker() const { return picker_; }
+    QLineEdit* entryField() const { return field_; }
+    QPushButton* sendButton() const { return send_; }
+    std::size_t rowCount() const { return rows_.size(); }
+    bool showsEmptyText() const;
+    QScrollArea* list() const { return scroll_; }
+
+  private:
+    void send();
+    void rebuildPicker();
+    void showTargetInPicker();
+
+    DirectorStation& station_;
+    QComboBox* picker_;
+    QScrollArea* scroll_;
+    QWidget* emptyText_;
+    QVBoxLayout* listLayout_;
+    KeyedWidgets<std::uint64_t> rows_;
+    QLineEdit* field_;
+    QPushButton* send_;
+    bool stickToEnd_ = true;
+};
+
+}  // namespace talvane

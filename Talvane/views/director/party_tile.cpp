@@ -1,0 +1,221 @@
+#include "director/party_tile.hpp"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "director/director_station.hpp"
+#include "director/director_texts.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/palette.hpp"
+#include "kit/symbols.hpp"
+#include "kit/typeface.hpp"
+
+namespace talvane {
+namespace {
+
+using namespace director_view;
+
+class ColourDot : public QWidget {
+  public:
+    explicit ColourDot(int size, QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(size, size); }
+    void setColour(const QColor& c) {
+        if (c == colour_) return;
+        colour_ = c;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+  private:
+    QColor colour_;
+};
+
+void setLabelColour(QLabel* label, const QColor& colour) {
+    QPalette p = label->palette();
+    if (p.color(QPalette::WindowText) == colour) return;
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+FaceKey::FaceKey(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void FaceKey::setFace(const Face& face) {
+    if (face == face_) return;
+    face_ = face;
+    setText(face.text);
+    update();
+}
+
+void FaceKey::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = face_.border.alpha() ? face_.borderWidth / 2 : 0;
+    const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    QPainterPath shape;
+    shape.addRoundedRect(area, 12, 12);
+    painter.fillPath(shape, face_.fill);
+    if (face_.border.alpha()) {
+        painter.setPen(QPen(face_.border, face_.borderWidth));
+        painter.drawPath(shape);
+    }
+    const int symbolSize = face_.text.isEmpty() ? 20 : 16;
+    const QFontMetricsF metrics(face_.font);
+    const bool hasSymbol = !face_.symbol.isEmpty();
+    const bool hasText = !face_.text.isEmpty();
+    const qreal gap = hasSymbol && hasText ? 6 : 0;
+    const qreal room = width() - 16 - (hasSymbol ? symbolSize + gap : 0);
+    const QString shown = hasText ? metrics.elidedText(face_.text, Qt::ElideRight, room) : QString();
+    const qreal contentWidth = (hasSymbol ? symbolSize + gap : 0) + metrics.horizontalAdvance(shown);
+    qreal x = (width() - contentWidth) / 2;
+    if (hasSymbol) {
+        painter.drawPixmap(QPointF(x, (height() - symbolSize) / 2.0),
+                           symbolPixmap(face_.symbol, face_.textColour, symbolSize, devicePixelRatioF()));
+        x += symbolSize + gap;
+    }
+    if (hasText) {
+        painter.setFont(face_.font);
+        painter.setPen(face_.textColour);
+        painter.drawText(QRectF(x, 0, metrics.horizontalAdvance(shown) + 1, height()),
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(Palette::accent(), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area.adjusted(2, 2, -2, -2), 10, 10);
+    }
+}
+
+DirectorTile::DirectorTile(DirectorStation& station, intercom_engine::PartyState party, QWidget* parent)
+    : QWidget(parent), station_(station), party_(std::move(party)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    dot_ = new ColourDot(12);
+    name_ = new ElidedLabel;
+    name_->setFont(Typeface::display(20, QFont::Bold));
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    space_ = new QLabel(QStringLiteral("SPACE"));
+    QFont badge = Typeface::mono(10, QFont::Medium);
+    badge.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    space_->setFont(badge);
+    header->addWidget(dot_);
+    header->addWidget(name_, 1);
+    header->addWidget(space_);
+    column->addLayout(header);
+
+    status_ = new ElidedLabel;
+    status_->setFont(Typeface::sans(13, QFont::Normal));
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(status_);
+
+    auto* keys = new QHBoxLayout;
+    keys->setSpacing(8);
+    talk_ = new FaceKey;
+    talk_->setMinimumHeight(64);
+    talk_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    listen_ = new FaceKey;
+    listen_->setFixedSize(56, 64);
+    keys->addWidget(talk_);
+    keys->addWidget(listen_);
+    column->addLayout(keys);
+
+    connect(talk_, &QAbstractButton::clicked, this, [this] { station_.toggleTalk(party_.id); });
+    connect(listen_, &QAbstractButton::clicked, this, [this] { station_.toggleListen(party_.id); });
+    refresh();
+}
+
+void DirectorTile::setParty(const intercom_engine::PartyState& party) {
+    if (party == party_) return;
+    party_ = party;
+    refresh();
+}
+
+QString DirectorTile::statusText() const { return status_->text(); }
+bool DirectorTile::showsSpaceBadge() const { return !space_->isHidden(); }
+
+void DirectorTile::refresh() {
+    colour_ = partyColour(party_.color);
+    const bool talk = station_.talk().count(party_.id) > 0;
+    const bool listen = station_.listen().count(party_.id) > 0;
+    const bool selected = station_.selectedParty() == party_.id;
+    const bool waiting = station_.waitingForVoice(party_.id);
+
+    static_cast<ColourDot*>(dot_)->setColour(colour_);
+    const QString name = q(party_.name);
+    if (name_->text() != name) name_->setText(name);
+    space_->setVisible(selected);
+    setLabelColour(space_, Palette::inkSecondary());
+
+    std::vector<std::string> talkers;
+    for (const auto& person : station_.crew())
+        if (std::find(person.talking.begin(), person.talking.end(), party_.id) != person.talking.end())
+            talkers.push_back(person.name);
+    const TileStatus status = tileStatus(talkers, listen);
+    if (status_->text() != status.text) status_->setText(status.text);
+    setLabelColour(status_, status.inPartyColour ? colour_ : Palette::inkSecondary());
+
+    const TileLook look = tileLook(talk, selected, waiting);
+    QColor pale = colour_;
+    pale.setAlphaF(0.2f);
+    talk_->setFace({look.talkText, {}, Typeface::display(20, QFont::ExtraBold),
+                    look.talkLit ? QColor(Qt::white) : Palette::ink(),
+                    look.talkLit ? colour_ : look.talkPale ? pale : Palette::sunken(), Qt::transparent, 0});
+    talk_->setAccessibleName(QStringLiteral("Talk to ") + name);
+    talk_->setAccessibleDescription(look.talkAccessibleValue);
+    listen_->setFace({{}, listen ? QStringLiteral("ear.fill") : QStringLiteral("ear"), {},
+                      listen ? colour_ : Palette::inkSecondary(), Palette::surface(),
+                      listen ? colour_ : Palette::inkTertiary(), 1});
+    listen_->setAccessibleName(QStringLiteral("Listen to ") + name);
+    listen_->setAccessibleDescription(listen ? QStringLiteral("On") : QStringLiteral("Off"));
+
+    QColor border;
+    switch (look.border) {
+        case TileLook::Border::PartyColour:
+            border = colour_;
+            break;
+        case TileLook::Border::InkTertiary:
+            border = Palette::inkTertiary();
+            break;
+        case TileLook::Border::Line:
+            border = Palette::line();
+            break;
+    }
+    if (border != borderColour_ || look.borderWidth != borderWidth_) {
+        borderColour_ = border;
+        borderWidth_ = look.borderWidth;
+        update();
+    }
+}
+
+void DirectorTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = borderWidth_ / 2.0;
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 20, 20);
+    painter.fillPath(shape, Palette::surface());
+    painter.setPen(QPen(borderColour_, borderWidth_));
+    painter.drawPath(shape);
+}
+
+}  // namespace talvane

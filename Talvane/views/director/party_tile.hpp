@@ -1,0 +1,72 @@
+#pragma once
+
+// One crew party in the director window's grid: its colour and name, who is talking on it, and
+// the director's talk and listen keys for it.
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+
+#include "intercom_engine/records.hpp"
+
+namespace talvane {
+
+class DirectorStation;
+
+// A key whose whole face is drawn from a few values (fill, border, text or symbol).
+class FaceKey : public QAbstractButton {
+    Q_OBJECT
+  public:
+    struct Face {
+        QString text;
+        QString symbol;
+        QFont font;
+        QColor textColour;
+        QColor fill;
+        QColor border;  // transparent: none
+        qreal borderWidth = 1;
+        bool operator==(const Face&) const = default;
+    };
+    explicit FaceKey(QWidget* parent = nullptr);
+    void setFace(const Face& face);
+    const Face& face() const { return face_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    Face face_;
+};
+
+class DirectorTile : public QWidget {
+    Q_OBJECT
+  public:
+    DirectorTile(DirectorStation& station, intercom_engine::PartyState party, QWidget* parent = nullptr);
+    void setParty(const intercom_engine::PartyState& party);
+    // Reads the station again: keys, selection, talkers.
+    void refresh();
+
+    FaceKey* talkKey() const { return talk_; }
+    FaceKey* listenKey() const { return listen_; }
+    QString statusText() const;
+    bool showsSpaceBadge() const;
+    QSize sizeHint() const override { return {260, 160}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    DirectorStation& station_;
+    intercom_engine::PartyState party_;
+    QColor colour_;
+    QColor borderColour_;
+    int borderWidth_ = 1;
+    QWidget* dot_;
+    QLabel* name_;
+    QLabel* space_;
+    QLabel* status_;
+    FaceKey* talk_;
+    FaceKey* listen_;
+};
+
+}  // namespace talvane

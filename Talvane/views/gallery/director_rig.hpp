@@ -1,0 +1,212 @@
+#pragma once
+
+// A director station over scripted fakes, fed from a JSON fixture, for the gallery and the view
+// tests: the engine's snapshot, the director's keys, and what the application around it says.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <memory>
+#include <set>
+
+#include "director/director_panel.hpp"
+#include "director/director_station.hpp"
+#include "director_fakes.hpp"
+#include "platform/user_defaults.hpp"
+
+namespace talvane::testing {
+
+inline std::optional<std::string> optionalText(const QJsonValue& v) {
+    if (!v.isString()) return std::nullopt;
+    return v.toString().toStdString();
+}
+
+inline intercom_engine::Ear earOf(const QString& text) {
+    if (text == QLatin1String("left")) return intercom_engine::Ear::left;
+    if (text == QLatin1String("right")) return intercom_engine::Ear::right;
+    return intercom_engine::Ear::both;
+}
+
+inline intercom_engine::EngineSnapshot snapshotFrom(const QJsonObject& json) {
+    using namespace intercom_engine;
+    EngineSnapshot s;
+    s.status = {ConnectionStatus::connected{}};
+    s.stationId = 1;
+    for (const auto& v : json.value("parties").toArray()) {
+        const QJsonObject p = v.toObject();
+        PartyState party;
+        party.id = p.value("id").toString().toStdString();
+        party.name = p.value("name").toString().toStdString();
+        party.color = p.value("color").toString().toStdString();
+        party.level = static_cast<float>(p.value("level").toDouble(1.0));
+        party.ear = earOf(p.value("ear").toString());
+        party.program = p.value("program").toBool();
+        party.canTalk = p.value("canTalk").toBool(true);
+        s.parties.push_back(party);
+    }
+    StationState me;
+    me.id = 1;
+    me.name = "Director";
+    me.role = "Director";
+    me.isMe = true;
+    s.stations.push_back(me);
+    for (const auto& v : json.value("stations").toArray()) {
+        const QJsonObject o = v.toObject();
+        StationState st;
+        st.id = static_cast<std::uint32_t>(o.value("id").toInt());
+        st.name = o.value("name").toString().toStdString();
+        st.role = o.value("role").toString().toStdString();
+        st.feed = o.value("feed").toBool();
+        if (o.contains("camera")) st.camera = static_cast<std::uint16_t>(o.value("camera").toInt());
+        for (const auto& t : o.value("talking").toArray()) st.talking.push_back(t.toString().toStdString());
+        st.guest = o.value("guest").toBool();
+        st.photo = optionalText(o.value("photo"));
+        st.color = optionalText(o.value("color"));
+        st.meter = static_cast<float>(o.value("meter").toDouble());
+        s.stations.push_back(st);
+    }
+    for (const auto& v : json.value("incoming").toArray()) {
+        const QJsonObject o = v.toObject();
+        IncomingSignal sig;
+        sig.id = static_cast<std::uint64_t>(o.value("id").toInt());
+        sig.isCall = o.value("isCall").toBool();
+        sig.from = static_cast<std::uint32_t>(o.value("from").toInt());
+        sig.fromName = o.value("fromName").toString().toStdString();
+        sig.fromRole = o.value("fromRole").toString().toStdString();
+        sig.party = optionalText(o.value("party"));
+        s.incoming.push_back(sig);
+    }
+    for (const auto& v : json.value("privateLines").toArray()) {
+        const QJsonObject o = v.toObject();
+        s.privateLines.push_back({o.value("party").toString().toStdString(),
+                                  static_cast<std::uint32_t>(o.value("with").toInt()),
+                                  o.value("withName").toString().toStdString()});
+    }
+    if (json.value("outgoing").isObject()) {
+        const QJsonObject o = json.value("outgoing").toObject();
+        OutgoingCall call;
+        call.toName = o.value("toName").toString().toStdString();
+        const QString state = o.value("state").toString();
+        const std::string by = o.value("byName").toString().toStdString();
+        if (state == "ringing") call.state = {OutgoingCallState::ringing{}};
+        else if (state == "answered") call.state = {OutgoingCallState::answered{by}};
+        else if (state == "declined") call.state = {OutgoingCallState::declined{by}};
+        else if (state == "cancelled") call.state = {OutgoingCallState::cancelled{}};
+        else if (state == "noAnswer") call.state = {OutgoingCallState::noAnswer{}};
+        else if (state == "unavailable") call.state = {OutgoingCallState::unavailable{}};
+        else call.state = {OutgoingCallState::placing{}};
+        s.outgoing = call;
+    }
+    for (const auto& v : json.value("messages").toArray()) {
+        const QJsonObject o = v.toObject();
+        TextMessage m;
+        m.id = static_cast<std::uint64_t>(o.value("id").toInt());
+        m.mine = o.value("mine").toBool();
+        m.from = static_cast<std::uint32_t>(o.value("from").toInt());
+        m.fromName = o.value("fromName").toString().toStdString();
+        m.party = optionalText(o.value("party"));
+        if (o.contains("peer")) m.peer = static_cast<std::uint32_t>(o.value("peer").toInt());
+        m.toName = o.value("toName").toString().toStdString();
+        m.text = o.value("text").toString().toStdString();
+        m.undelivered = o.value("undelivered").toBool();
+        s.messages.push_back(m);
+    }
+    const QJsonObject tally = json.value("tally").toObject();
+    s.tally.connected = tally.value("connected").toBool();
+    for (const auto& v : tally.value("inputs").toArray()) {
+        const QJsonObject o = v.toObject();
+        s.tally.inputs.push_back({static_cast<std::uint16_t>(o.value("id").toInt()), o.value("name").toString().toStdString(),
+                                  o.value("program").toBool(), o.value("preview").toBool()});
+    }
+    return s;
+}
+
+class FakePanelHost final : public DirectorPanelHost {
+  public:
+    QString name = QStringLiteral("Talvane");
+    bool running = true;
+    std::set<std::uint32_t> movable;
+    QStringList roles;
+    std::vector<std::pair<std::uint32_t, QString>> moved;
+    std::vector<std::uint32_t> removed;
+
+    QString talvaneName() const override { return name; }
+    bool serverRunning() const override { return running; }
+    bool canMove(std::uint32_t station) const override { return movable.count(station) > 0; }
+    QStringList roleNames() const override { return roles; }
+    void moveStation(std::uint32_t station, const QString& role) override { moved.emplace_back(station, role); }
+    void removeStation(std::uint32_t station) override { removed.push_back(station); }
+    QWidget* makeJoinRequestsPanel() override {
+        auto* empty = new QWidget;
+        empty->hide();
+        return empty;
+    }
+    void setRunning(bool on) {
+        running = on;
+        emit serverRunningChanged();
+    }
+};
+
+// The station, its fakes and the host, wired as the application wires them.
+struct DirectorRig {
+    UserDefaults defaults;
+    CallLog log;
+    FakeStationEngine* engine = nullptr;
+    FakeDuplexAudio* audio = nullptr;
+    FakeAnnouncer* announcer = nullptr;
+    FakeTimers* timers = nullptr;
+    FakePanelHost host;
+    std::unique_ptr<DirectorStation> station;
+
+    DirectorRig() {
+        DirectorStation::Parts parts;
+        auto engineFake = std::make_unique<FakeStationEngine>(log);
+        auto audioFake = std::make_unique<FakeDuplexAudio>(log);
+        auto announcerFake = std::make_unique<FakeAnnouncer>(log);
+        auto timersFake = std::make_unique<FakeTimers>();
+        engine = engineFake.get();
+        audio = audioFake.get();
+        announcer = announcerFake.get();
+        timers = timersFake.get();
+        parts.engine = std::move(engineFake);
+        parts.audio = std::move(audioFake);
+        parts.announcer = std::move(announcerFake);
+        parts.notifications = std::make_unique<FakeSignalNotifier>(log);
+        parts.windows = std::make_unique<FakeDirectorWindows>();
+        parts.timers = std::move(timersFake);
+        parts.clock = std::make_unique<FakeClock>();
+        station = std::make_unique<DirectorStation>(defaults, std::move(parts));
+    }
+
+    // Starts the station and delivers `snapshot` with one tick.
+    void run(const intercom_engine::EngineSnapshot& snapshot) {
+        station->start(QStringLiteral("127.0.0.1:7700"));
+        deliver(snapshot);
+    }
+    void deliver(const intercom_engine::EngineSnapshot& snapshot) {
+        engine->next = snapshot;
+        timers->fire();
+    }
+
+    // Applies a whole fixture: host values, director name, snapshot, then the director's keys.
+    void apply(const QJsonObject& fixture) {
+        host.name = fixture.value("talvaneName").toString(host.name);
+        host.running = fixture.value("serverRunning").toBool(true);
+        for (const auto& r : fixture.value("roles").toArray()) host.roles << r.toString();
+        for (const auto& id : fixture.value("canMove").toArray()) host.movable.insert(static_cast<std::uint32_t>(id.toInt()));
+        if (fixture.contains("directorName")) station->setName(fixture.value("directorName").toString());
+        if (fixture.contains("audioError")) audio->failure = fixture.value("audioError").toString();
+        if (fixture.contains("voiceActivated")) station->setVoiceActivated(fixture.value("voiceActivated").toBool());
+        if (!fixture.contains("snapshot")) return;
+        run(snapshotFrom(fixture.value("snapshot").toObject()));
+        for (const auto& p : fixture.value("talk").toArray()) station->toggleTalk(p.toString().toStdString());
+        if (fixture.contains("selected")) {
+            const std::string selected = fixture.value("selected").toString().toStdString();
+            if (station->selectedParty() != selected) {
+                station->toggleTalk(selected);
+                station->toggleTalk(selected);
+            }
+        }
+    }
+};
+
+}  // namespace talvane::testing

@@ -1,0 +1,111 @@
+// The kit on one sheet: every control in its states, with the names from the fixture.
+
+#include <QGridLayout>
+#include <QJsonArray>
+#include <QLabel>
+
+#include "gallery.hpp"
+#include "kit/brand_card.hpp"
+#include "kit/chip.hpp"
+#include "kit/level_meter.hpp"
+#include "kit/palette.hpp"
+#include "kit/person_avatar.hpp"
+#include "kit/styled_button.hpp"
+#include "kit/symbols.hpp"
+#include "kit/typeface.hpp"
+
+namespace talvane::gallery {
+namespace {
+
+QLabel* plain(const QString& text, const QFont& font, const QColor& colour) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>&) {
+    auto* sheet = new QWidget;
+    auto* grid = new QVBoxLayout(sheet);
+    grid->setContentsMargins(32, 32, 32, 32);
+    grid->setSpacing(16);
+
+    grid->addWidget(new Eyebrow(QString("01"), "Overview"));
+    grid->addWidget(plain("Talvane is running", Typeface::display(34, QFont::Bold), Palette::ink()));
+    grid->addWidget(plain("for the crew of the morning service", Typeface::serif(22), Palette::inkSecondary()));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto* primary = new StyledButton("Save and apply", PrimaryButtonStyle(44));
+    primary->setFixedWidth(220);
+    buttons->addWidget(primary);
+    auto* secondary = new StyledButton("Call back", SecondaryButtonStyle(36));
+    secondary->setIcon(symbolIcon("phone.fill", Palette::ink()));
+    buttons->addWidget(secondary);
+    auto* pressed = new StyledButton("Pressed", SecondaryButtonStyle(36));
+    pressed->setDown(true);
+    buttons->addWidget(pressed);
+    buttons->addWidget(new StyledButton("Remove", DangerButtonStyle(36)));
+    buttons->addStretch();
+    grid->addLayout(buttons);
+
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    chips->addWidget(new Chip("Live", Palette::danger(), Qt::white, true));
+    chips->addWidget(new Chip("Connected", Palette::green(), Palette::surface(), false));
+    chips->addWidget(new Chip("Not answering", Palette::redSoft(), Palette::red(), true));
+    chips->addWidget(new Chip("Guest", Palette::sunken(), Palette::inkSecondary(), false));
+    chips->addWidget(new StatusDot(Palette::green()));
+    chips->addWidget(new StatusDot(Palette::red()));
+    chips->addStretch();
+    grid->addLayout(chips);
+
+    auto* card = new BrandCard(20);
+    auto* people = new QHBoxLayout;
+    people->setSpacing(12);
+    const QJsonArray names = fixture.value("people").toArray();
+    for (const auto& entry : names) {
+        const QJsonObject person = entry.toObject();
+        auto* row = new QVBoxLayout;
+        const QJsonValue colour = person.value("color");
+        row->addWidget(new PersonAvatar(person.value("name").toString(), std::nullopt,
+                                        colour.isString() ? std::optional(colour.toString()) : std::nullopt, 40),
+                       0, Qt::AlignHCenter);
+        auto* name = plain(person.value("name").toString(), Typeface::sans(13, QFont::Medium), Palette::ink());
+        name->setMaximumWidth(140);
+        row->addWidget(name);
+        people->addLayout(row);
+    }
+    people->addStretch();
+    card->content()->addLayout(people);
+    grid->addWidget(card);
+
+    const float levels[] = {0.0f, 0.4f, 0.95f, 1.4f};
+    for (float level : levels) {
+        auto* meter = new LevelMeter(6);
+        meter->setLevel(level);
+        grid->addWidget(meter);
+    }
+
+    auto* symbols = new QHBoxLayout;
+    for (const char* name : {"headset", "phone.fill", "phone.down.fill", "phone.arrow.up.right", "phone.connection",
+                             "bell.fill", "ear.fill", "megaphone.fill", "person.3", "person.3.fill",
+                             "exclamationmark.triangle.fill", "gearshape.fill", "slider.vertical.3", "text.bubble",
+                             "trash", "plus", "ellipsis", "arrow.down.circle.fill", "rectangle.stack.badge.plus"}) {
+        auto* icon = new QLabel;
+        icon->setPixmap(symbolPixmap(name, Palette::ink(), 22, sheet->devicePixelRatioF()));
+        symbols->addWidget(icon);
+    }
+    symbols->addStretch();
+    grid->addLayout(symbols);
+    grid->addStretch();
+    return sheet;
+}
+
+const Registration registration("kit", kitSheet);
+
+}  // namespace
+}  // namespace talvane::gallery

@@ -1,0 +1,43 @@
+#include "kit/brand_card.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "kit/palette.hpp"
+
+namespace talvane {
+namespace {
+
+constexpr qreal radius = 20;
+// Room below the card for its shadow (offset 2, blur 4).
+constexpr int shadowRoom = 4;
+
+}  // namespace
+
+BrandCard::BrandCard(qreal padding, QWidget* parent) : QFrame(parent), content_(new QVBoxLayout(this)) {
+    const int p = qRound(padding);
+    content_->setContentsMargins(p, p, p, p + shadowRoom);
+    content_->setSpacing(0);
+    content_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void BrandCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - shadowRoom);
+
+    // A soft shadow of black at 6 %, 2 down, spread over a few pixels.
+    for (int i = 0; i < 4; ++i) {
+        QPainterPath shadow;
+        shadow.addRoundedRect(card.translated(0, 2).adjusted(-i * 0.5, -i * 0.25, i * 0.5, i * 0.75), radius, radius);
+        painter.fillPath(shadow, QColor(0, 0, 0, 4));
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(card, radius, radius);
+    painter.fillPath(shape, Palette::surface());
+    painter.setPen(QPen(Palette::line(), 1));
+    painter.drawPath(shape);
+}
+
+}  // namespace talvane

@@ -1,0 +1,42 @@
+#include "kit/palette.hpp"
+
+#include <QGuiApplication>
+#include <QPalette>
+
+namespace talvane {
+namespace {
+
+std::optional<Appearance> appearanceOverride;
+
+QColor adaptive(QRgb light, QRgb dark) {
+    return QColor::fromRgb(Palette::appearance() == Appearance::Dark ? dark : light);
+}
+
+}  // namespace
+
+Appearance Palette::appearance() {
+    if (appearanceOverride) return *appearanceOverride;
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128 ? Appearance::Dark : Appearance::Light;
+}
+
+void Palette::setAppearanceOverride(std::optional<Appearance> appearance) {
+    appearanceOverride = appearance;
+}
+
+QColor Palette::background() { return adaptive(0xF4F1EA, 0x0E0E0C); }
+QColor Palette::surface() { return adaptive(0xFFFFFF, 0x1A1A17); }
+QColor Palette::sunken() { return adaptive(0xE9E4D8, 0x050504); }
+QColor Palette::ink() { return adaptive(0x111110, 0xF4F1EA); }
+QColor Palette::inkSecondary() { return adaptive(0x5A564D, 0xA8A397); }
+QColor Palette::inkTertiary() { return adaptive(0x857F73, 0x6B675D); }
+QColor Palette::line() { return adaptive(0xD6D0C2, 0x2C2B27); }
+QColor Palette::accent() { return adaptive(0x1E5BD0, 0x2563EB); }
+QColor Palette::accentText() { return adaptive(0x1E5BD0, 0x6EA4FF); }
+QColor Palette::accentSoft() { return adaptive(0xDCE7FB, 0x14254A); }
+QColor Palette::redSoft() { return adaptive(0xFFE0EE, 0x3D1428); }
+QColor Palette::green() { return adaptive(0x1F7A3A, 0x4CD47A); }
+QColor Palette::red() { return adaptive(0xC4221A, 0xFF6B5E); }
+QColor Palette::danger() { return QColor::fromRgb(0xC4221A); }
+
+}  // namespace talvane

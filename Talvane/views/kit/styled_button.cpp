@@ -1,0 +1,109 @@
+#include "kit/styled_button.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "kit/palette.hpp"
+#include "kit/typeface.hpp"
+
+namespace talvane {
+namespace {
+
+constexpr qreal cornerRadius = 12;
+constexpr qreal iconGap = 6;
+
+QColor withOpacity(QColor color, qreal opacity) {
+    color.setAlphaF(static_cast<float>(opacity));
+    return color;
+}
+
+}  // namespace
+
+QFont ButtonStyle::labelFont() const {
+    return kind == Kind::Primary ? Typeface::sans(15, QFont::DemiBold) : Typeface::sans(14, QFont::DemiBold);
+}
+
+QColor ButtonStyle::labelColor() const { return kind == Kind::Secondary ? Palette::ink() : QColor(Qt::white); }
+
+qreal ButtonStyle::horizontalPadding() const { return kind == Kind::Primary ? 18 : 14; }
+
+QColor ButtonStyle::fill(bool pressed) const {
+    switch (kind) {
+        case Kind::Primary:
+            return pressed ? withOpacity(Palette::accent(), 0.85) : Palette::accent();
+        case Kind::Danger:
+            return pressed ? withOpacity(Palette::danger(), 0.85) : Palette::danger();
+        case Kind::Secondary:
+            break;
+    }
+    return pressed ? Palette::sunken() : Palette::surface();
+}
+
+std::optional<QColor> ButtonStyle::border() const {
+    if (kind == Kind::Secondary) return Palette::inkTertiary();
+    return std::nullopt;
+}
+
+StyledButton::StyledButton(const QString& text, ButtonStyle style, QWidget* parent)
+    : QAbstractButton(parent), style_(style) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(style_.fillsWidth() ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void StyledButton::setButtonStyle(const ButtonStyle& style) {
+    if (style == style_) return;
+    style_ = style;
+    setSizePolicy(style_.fillsWidth() ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
+    update();
+}
+
+QSize StyledButton::sizeHint() const {
+    const QFontMetricsF metrics(style_.labelFont());
+    qreal width = metrics.horizontalAdvance(text()) + 2 * style_.horizontalPadding();
+    if (!icon().isNull()) width += iconSize().width() + (text().isEmpty() ? 0 : iconGap);
+    const qreal height = qMax(style_.height, metrics.height());
+    return QSizeF(width, height).toSize();
+}
+
+QSize StyledButton::minimumSizeHint() const { return sizeHint(); }
+
+void StyledButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(area, cornerRadius, cornerRadius);
+    painter.fillPath(shape, style_.fill(isDown()));
+    if (const auto border = style_.border()) {
+        painter.setPen(QPen(*border, 1));
+        painter.drawPath(shape);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(Palette::accent(), 2));
+        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), cornerRadius - 1, cornerRadius - 1);
+    }
+
+    const QFont font = style_.labelFont();
+    const QFontMetricsF metrics(font);
+    const qreal textWidth = metrics.horizontalAdvance(text());
+    const bool hasIcon = !icon().isNull();
+    const qreal contentWidth =
+        textWidth + (hasIcon ? iconSize().width() + (text().isEmpty() ? 0 : iconGap) : 0);
+    qreal x = (width() - contentWidth) / 2;
+    if (hasIcon) {
+        const QRect iconRect(qRound(x), (height() - iconSize().height()) / 2, iconSize().width(),
+                             iconSize().height());
+        icon().paint(&painter, iconRect);
+        x += iconSize().width() + iconGap;
+    }
+    painter.setFont(font);
+    painter.setPen(style_.labelColor());
+    painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     text());
+}
+
+}  // namespace talvane

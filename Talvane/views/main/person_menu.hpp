@@ -1,0 +1,42 @@
+#pragma once
+
+// The "…" button beside a person: move them to another role, or remove them from the intercom
+// after a confirmation.
+
+#include <QStringList>
+#include <functional>
+
+#include "kit/styled_button.hpp"
+
+class QMenu;
+class QMessageBox;
+
+namespace talvane {
+
+// The "Move to" entry that shows as current: the role of `roles` equal to `role` ignoring
+// letter case, else `role` itself.
+QString currentRoleEntry(const QString& role, const QStringList& roles);
+
+class PersonMenu : public StyledButton {
+    Q_OBJECT
+  public:
+    PersonMenu(QString name, QString role, QStringList roles, qreal height, std::function<void(const QString&)> move,
+               std::function<void()> remove, QWidget* parent = nullptr);
+    void set(const QString& name, const QString& role, const QStringList& roles);
+
+    // Built afresh on each open; exposed for tests.
+    QMenu* buildMenu();
+    bool confirming() const { return confirmation_ != nullptr; }
+    QMessageBox* confirmation() const { return confirmation_; }
+    void askToRemove();
+
+  private:
+    QString name_;
+    QString role_;
+    QStringList roles_;
+    std::function<void(const QString&)> move_;
+    std::function<void()> remove_;
+    QMessageBox* confirmation_ = nullptr;
+};
+
+}  // namespace talvane

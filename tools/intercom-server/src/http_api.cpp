@@ -1,0 +1,489 @@
+#include "http_api.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+namespace stand_in {
+namespace {
+
+using nlohmann::json;
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+HttpResponse text(int status, std::string body) {
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body) + "\n";
+    return r;
+}
+
+HttpResponse ok_json(const json& document) {
+    HttpResponse r;
+    r.content_type = "application/json";
+    r.body = document.dump();
+    return r;
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A JSON body, or the 400 answer that says why there is none.
+std::variant<json, HttpResponse> json_body(const HttpRequest& request) {
+    json document = json::parse(request.body, nullptr, false);
+    if (document.is_discarded()) return text(400, "The body is not JSON.");
+    return document;
+}
+
+template <typename Id>
+std::optional<Id> parse_id(std::string_view text) {
+    if (text.empty() || text.size() > 20 || text.front() == '+' || text.front() == '-') return std::nullopt;
+    Id value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The file's new content replaces the old one in one step, readable by its owner only.
+std::optional<std::string> write_private_file(const std::string& path, const std::string& content) {
+    const std::string temporary = path + ".tmp-" + std::to_string(getpid());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string(std::strerror(errno));
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const ssize_t n = write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string error = std::strerror(errno);
+            close(fd);
+            unlink(temporary.c_str());
+            return error;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        const std::string error = std::strerror(errno);
+        unlink(temporary.c_str());
+        return error;
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string error = std::strerror(errno);
+        unlink(temporary.c_str());
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> remove_file(const std::string& path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+std::optional<json> read_json_file(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    std::ifstream in(*path);
+    if (!in) return std::nullopt;
+    json document = json::parse(in, nullptr, false);
+    if (document.is_discarded()) return std::nullopt;
+    return document;
+}
+
+// The addresses phones can type in: this computer's IPv4 addresses other than loopback.
+std::vector<std::string> phone_addresses(std::uint16_t port) {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+            (i->ifa_flags & IFF_LOOPBACK)) {
+            continue;
+        }
+        char buffer[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, buffer,
+                  sizeof buffer);
+        std::string address = std::string(buffer) + ":" + std::to_string(port);
+        if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// Readers of one JSON object's members with the show file's rules: a missing or null member
+// takes its default, a member of the wrong type makes the whole document unusable.
+struct Members {
+    const json& object;
+    std::string where;
+
+    const json* find(const char* key) const {
+        auto it = object.find(key);
+        if (it == object.end() || it->is_null()) return nullptr;
+        return &*it;
+    }
+    std::string text(const char* key) const {
+        const json* v = find(key);
+        if (!v) throw std::string(where + " has no \"" + key + "\"");
+        if (!v->is_string()) throw std::string(where + ": \"" + key + "\" is not a text");
+        return v->get<std::string>();
+    }
+    std::optional<std::string> optional_text(const char* key) const {
+        if (!find(key)) return std::nullopt;
+        return text(key);
+    }
+    bool flag(const char* key, bool fallback) const {
+        const json* v = find(key);
+        if (!v) return fallback;
+        if (!v->is_boolean()) throw std::string(where + ": \"" + key + "\" is not true or false");
+        return v->get<bool>();
+    }
+    std::optional<std::vector<std::string>> optional_texts(const char* key) const {
+        const json* v = find(key);
+        if (!v) return std::nullopt;
+        if (!v->is_array()) throw std::string(where + ": \"" + key + "\" is not a list");
+        std::vector<std::string> out;
+        for (const json& item : *v) {
+            if (!item.is_string())
+                throw std::string(where + ": \"" + key + "\" holds something other than text");
+            out.push_back(item.get<std::string>());
+        }
+        return out;
+    }
+    const json* list(const char* key, bool required) const {
+        const json* v = find(key);
+        if (!v) {
+            if (required) throw std::string(where + " has no \"" + key + "\"");
+            return nullptr;
+        }
+        if (!v->is_array()) throw std::string(where + ": \"" + key + "\" is not a list");
+        return v;
+    }
+};
+
+Members members(const json& v, std::string where) {
+    if (!v.is_object()) throw std::string(where + " is not an object");
+    return Members{v, std::move(where)};
+}
+
+}  // namespace
+
+std::string HttpResponse::bytes() const {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+           "\r\nContent-Type: " + content_type + "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::variant<Show, std::string> parse_show_json(const json& document) {
+    try {
+        const Members top = members(document, "the show");
+        Show show;
+        std::set<std::string> ids;
+        std::size_t index = 0;
+        for (const json& p : *top.list("parties", true)) {
+            const Members m = members(p, "party " + std::to_string(++index));
+            proto::Party party;
+            party.id = m.text("id");
+            party.name = m.text("name");
+            party.color = m.optional_text("color").value_or("gray");
+            party.program = m.flag("program", false);
+            party.group = m.optional_text("group");
+            if (party.id.empty()) throw std::string(m.where + " has an empty id");
+            if (!ids.insert(party.id).second)
+                throw std::string("two parties have the id \"" + party.id + "\"");
+            show.parties.push_back(std::move(party));
+        }
+        std::set<std::string> names;
+        index = 0;
+        if (const json* roles = top.list("roles", false)) {
+            for (const json& r : *roles) {
+                const Members m = members(r, "role " + std::to_string(++index));
+                proto::RolePreset role;
+                role.name = m.text("name");
+                role.listen = m.optional_texts("listen").value_or(std::vector<std::string>{});
+                role.talk = m.optional_texts("talk");
+                role.groups = m.optional_texts("groups");
+                role.positions = m.optional_texts("positions").value_or(std::vector<std::string>{});
+                if (m.find("manages")) role.manages = m.flag("manages", false);
+                if (role.name.empty()) throw std::string(m.where + " has an empty name");
+                if (!names.insert(ascii_lower(role.name)).second)
+                    throw std::string("two roles are named \"" + role.name + "\"");
+                show.roles.push_back(std::move(role));
+            }
+        }
+        top.optional_text("atem");
+        index = 0;
+        if (const json* teams = top.list("teams", false)) {
+            for (const json& t : *teams) {
+                const Members m = members(t, "team link " + std::to_string(++index));
+                m.text("group");
+                m.text("team_id");
+                m.text("team_name");
+            }
+        }
+        return show;
+    } catch (const std::string& error) {
+        return error;
+    }
+}
+
+std::variant<AuthSettings, std::string> parse_auth_json(const json& document) {
+    try {
+        const Members m = members(document, "the auth settings");
+        AuthSettings auth;
+        auth.server_id = m.text("server_id");
+        auth.public_key = m.text("public_key");
+        if (!m.find("guests")) throw std::string("the auth settings have no \"guests\"");
+        auth.guests = m.flag("guests", false);
+        return auth;
+    } catch (const std::string& error) {
+        return error;
+    }
+}
+
+std::variant<RelayGrant, std::string> parse_relay_json(const json& document) {
+    try {
+        const Members m = members(document, "the relay grant");
+        RelayGrant grant;
+        grant.url = m.text("url");
+        grant.token = m.text("token");
+        if (grant.url.empty()) throw std::string("the relay grant has an empty url");
+        return grant;
+    } catch (const std::string& error) {
+        return error;
+    }
+}
+
+HttpApi::HttpApi(Room& room, std::string name, std::uint16_t port, Files files,
+                 Clock::time_point started)
+    : room_(room), name_(std::move(name)), port_(port), files_(std::move(files)), started_(started) {
+    if (auto show = read_json_file(files_.config); show && show->is_object()) {
+        if (auto it = show->find("atem"); it != show->end() && it->is_string())
+            atem_ = it->get<std::string>();
+    }
+    if (auto auth = read_json_file(files_.auth)) {
+        auto settings = parse_auth_json(*auth);
+        if (auto* s = std::get_if<AuthSettings>(&settings)) room_.guests_may_ask = s->guests;
+    }
+    if (auto relay = read_json_file(files_.relay)) {
+        auto grant = parse_relay_json(*relay);
+        if (auto* g = std::get_if<RelayGrant>(&grant)) relay_ = *g;
+    }
+}
+
+json HttpApi::status_document(Clock::time_point now) const {
+    auto seconds = [](Clock::duration d) {
+        return static_cast<std::uint64_t>(
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+    };
+    json parties = json::array();
+    for (const auto& p : room_.show().parties)
+        parties.push_back({{"id", p.id}, {"name", p.name}, {"color", p.color}, {"program", p.program}});
+    json stations = json::array();
+    for (const auto& s : room_.station_views()) {
+        json station = {{"id", s.id},
+                        {"name", s.name},
+                        {"role", s.role},
+                        {"feed", s.feed},
+                        {"audio_connected", s.media_alive},
+                        {"talking", s.talking},
+                        {"listening", s.listening},
+                        {"connected_secs", seconds(now - s.joined)}};
+        if (s.camera) station["camera"] = *s.camera;
+        if (s.guest) station["guest"] = true;
+        // Stations on this computer (the director station, program feeds) are the operator's own.
+        if (s.conn != 0 && is_local_ && is_local_(s.conn)) station["local"] = true;
+        stations.push_back(std::move(station));
+    }
+    json requests = json::array();
+    for (const auto& r : room_.request_views()) {
+        requests.push_back({{"id", r.id},
+                            {"name", r.name},
+                            {"verified", r.verified},
+                            {"asked_secs", seconds(now - r.since)}});
+    }
+    json document = {{"name", name_},
+                     {"version", "stand-in"},
+                     {"uptime_secs", seconds(now - started_)},
+                     {"addresses", phone_addresses(port_)},
+                     {"parties", parties},
+                     {"stations", stations},
+                     {"calls_ringing", room_.calls_ringing()},
+                     {"tally_connected", false},
+                     {"tally", json::array()},
+                     {"requests", requests}};
+    if (atem_) document["atem"] = *atem_;
+    // The stand-in holds a relay grant but cannot reach a relay.
+    if (relay_) document["relay"] = "unavailable";
+    return document;
+}
+
+HttpResponse HttpApi::handle(const HttpRequest& request, Clock::time_point now) {
+    if (!request.loopback) return text(403, "Only this computer may use this interface.");
+    std::string path = request.target.substr(0, request.target.find('?'));
+    std::vector<std::string> parts;
+    std::istringstream split(path);
+    for (std::string part; std::getline(split, part, '/');)
+        if (!part.empty()) parts.push_back(part);
+
+    auto only = [&](const char* method) -> std::optional<HttpResponse> {
+        if (request.method == method) return std::nullopt;
+        return text(405, "Use " + std::string(method) + " for " + path + ".");
+    };
+    if (parts.size() == 1 && parts[0] == "status") {
+        if (auto refused = only("GET")) return *refused;
+        return ok_json(status_document(now));
+    }
+    if (parts.size() == 1 && parts[0] == "config") {
+        if (auto refused = only("PUT")) return *refused;
+        return put_config(request);
+    }
+    if (parts.size() == 1 && parts[0] == "auth") {
+        if (auto refused = only("PUT")) return *refused;
+        return put_auth(request);
+    }
+    if (parts.size() == 1 && parts[0] == "relay") {
+        if (auto refused = only("PUT")) return *refused;
+        return put_relay(request);
+    }
+    if (parts.size() == 3 && (parts[0] == "requests" || parts[0] == "stations")) {
+        if (auto refused = only("POST")) return *refused;
+        return command(parts[0], parts[1], parts[2], request, now);
+    }
+    return text(404, "Nothing here: " + path);
+}
+
+HttpResponse HttpApi::put_config(const HttpRequest& request) {
+    auto body = json_body(request);
+    if (auto* refused = std::get_if<HttpResponse>(&body)) return *refused;
+    const json& document = std::get<json>(body);
+    auto parsed = parse_show_json(document);
+    if (auto* error = std::get_if<std::string>(&parsed)) return text(400, "Show not taken: " + *error + ".");
+    // Stored first: a show that cannot be kept is not applied either.
+    if (files_.config) {
+        if (auto error = write_private_file(*files_.config, document.dump(2) + "\n"))
+            return text(500, "Couldn't store the show (" + *error + ").");
+    }
+    room_.set_show(std::get<Show>(std::move(parsed)));
+    auto atem = document.find("atem");
+    atem_ = atem != document.end() && atem->is_string() ? std::optional(atem->get<std::string>())
+                                                        : std::nullopt;
+    return text(200, "Show applied.");
+}
+
+HttpResponse HttpApi::put_auth(const HttpRequest& request) {
+    auto body = json_body(request);
+    if (auto* refused = std::get_if<HttpResponse>(&body)) return *refused;
+    const json& document = std::get<json>(body);
+    if (document.is_null()) {
+        if (files_.auth) {
+            if (auto error = remove_file(*files_.auth))
+                return text(500, "Couldn't remove the auth settings (" + *error + ").");
+        }
+        room_.guests_may_ask.reset();
+        return text(200, "Auth settings removed.");
+    }
+    auto parsed = parse_auth_json(document);
+    if (auto* error = std::get_if<std::string>(&parsed)) return text(400, "Auth settings not taken: " + *error + ".");
+    if (files_.auth) {
+        if (auto error = write_private_file(*files_.auth, document.dump(2) + "\n"))
+            return text(500, "Couldn't store the auth settings (" + *error + ").");
+    }
+    room_.guests_may_ask = std::get<AuthSettings>(parsed).guests;
+    return text(200, "Auth settings applied.");
+}
+
+HttpResponse HttpApi::put_relay(const HttpRequest& request) {
+    auto body = json_body(request);
+    if (auto* refused = std::get_if<HttpResponse>(&body)) return *refused;
+    const json& document = std::get<json>(body);
+    if (document.is_null()) {
+        if (files_.relay) {
+            if (auto error = remove_file(*files_.relay))
+                return text(500, "Couldn't remove the relay grant (" + *error + ").");
+        }
+        relay_.reset();
+        return text(200, "Relay grant removed.");
+    }
+    auto parsed = parse_relay_json(document);
+    if (auto* error = std::get_if<std::string>(&parsed)) return text(400, "Relay grant not taken: " + *error + ".");
+    if (files_.relay) {
+        if (auto error = write_private_file(*files_.relay, document.dump() + "\n"))
+            return text(500, "Couldn't store the relay grant (" + *error + ").");
+    }
+    relay_ = std::get<RelayGrant>(parsed);
+    return text(200, "Relay grant applied.");
+}
+
+HttpResponse HttpApi::command(const std::string& kind, const std::string& id, const std::string& verb,
+                              const HttpRequest& request, Clock::time_point now) {
+    auto role_of_body = [&]() -> std::variant<std::string, HttpResponse> {
+        auto body = json_body(request);
+        if (auto* refused = std::get_if<HttpResponse>(&body)) return *refused;
+        const json& document = std::get<json>(body);
+        if (!document.is_object() || !document.contains("role") || !document["role"].is_string())
+            return text(400, "The body needs a \"role\" text.");
+        std::string role = document["role"].get<std::string>();
+        if (!room_.has_role(role)) return text(400, "The show has no role named \"" + role + "\".");
+        return role;
+    };
+    if (kind == "requests") {
+        const auto request_id = parse_id<std::uint64_t>(id);
+        if (!request_id) return text(400, "\"" + id + "\" is not a request id.");
+        if (verb == "approve") {
+            auto role = role_of_body();
+            if (auto* refused = std::get_if<HttpResponse>(&role)) return *refused;
+            if (!room_.approve_request(*request_id, std::get<std::string>(role), now))
+                return text(404, "No request " + id + " is waiting.");
+            return text(200, "Request " + id + " let in.");
+        }
+        if (verb == "decline") {
+            if (!room_.decline_request(*request_id)) return text(404, "No request " + id + " is waiting.");
+            return text(200, "Request " + id + " declined.");
+        }
+        return text(404, "Requests can be approved or declined, not \"" + verb + "\".");
+    }
+    const auto station_id = parse_id<proto::StationId>(id);
+    if (!station_id) return text(400, "\"" + id + "\" is not a station id.");
+    if (verb == "move") {
+        auto role = role_of_body();
+        if (auto* refused = std::get_if<HttpResponse>(&role)) return *refused;
+        if (!room_.move_station(*station_id, std::get<std::string>(role), name_))
+            return text(404, "No station " + id + " is here.");
+        return text(200, "Station " + id + " moved.");
+    }
+    if (verb == "remove") {
+        if (!room_.remove_station_by_operator(*station_id))
+            return text(404, "No station " + id + " is here.");
+        return text(200, "Station " + id + " removed.");
+    }
+    return text(404, "Stations can be moved or removed, not \"" + verb + "\".");
+}
+
+}  // namespace stand_in

@@ -1,0 +1,201 @@
+// The stand-in server's local HTTP interface without sockets: the room behind it is real, the
+// requests are values.
+
+#include "http_api.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace stand_in {
+namespace {
+
+using nlohmann::json;
+
+Show two_party_show() {
+    Show show;
+    show.parties = {{"stage", "Stage", "blue", false, std::nullopt},
+                    {"program", "Program", "gray", true, std::nullopt}};
+    proto::RolePreset crew;
+    crew.name = "Crew";
+    crew.listen = {"stage"};
+    proto::RolePreset director;
+    director.name = "Director";
+    show.roles = {crew, director};
+    return show;
+}
+
+proto::ClientMsg::Join join_as(std::string name, std::optional<std::string> guest = std::nullopt) {
+    proto::ClientMsg::Join j;
+    j.version = 2;
+    j.name = std::move(name);
+    j.role = "Crew";
+    j.guest_id = std::move(guest);
+    return j;
+}
+
+class HttpApiTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/http-api-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        api.emplace(room, "Main Hall", 7700,
+                    HttpApi::Files{folder + "/show.json", folder + "/auth.json", folder + "/relay.json"},
+                    start);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    HttpResponse call(std::string method, std::string target, std::string body = {},
+                      bool loopback = true) {
+        HttpRequest r;
+        r.method = std::move(method);
+        r.target = std::move(target);
+        r.body = std::move(body);
+        r.loopback = loopback;
+        HttpResponse response = api->handle(r, start + std::chrono::seconds(42));
+        room.take_actions();
+        return response;
+    }
+    json status() { return json::parse(call("GET", "/status").body); }
+
+    std::string folder;
+    Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+    Room room{two_party_show()};
+    std::optional<HttpApi> api;
+};
+
+TEST_F(HttpApiTest, StatusDocumentIsBuiltFromTheRoom) {
+    room.join(1, join_as("Ana"), start + std::chrono::seconds(40));
+    room.guests_may_ask = true;
+    room.join(2, join_as("Bo", "guest-7"), start + std::chrono::seconds(30));
+    api->set_local_check([](ConnId conn) { return conn == 1; });
+    const json s = status();
+    EXPECT_EQ(s["name"], "Main Hall");
+    EXPECT_EQ(s["uptime_secs"], 42);
+    EXPECT_EQ(s["calls_ringing"], 0);
+    EXPECT_EQ(s["tally_connected"], false);
+    EXPECT_EQ(s["parties"].size(), 2u);
+    ASSERT_EQ(s["stations"].size(), 1u);
+    const json& ana = s["stations"][0];
+    EXPECT_EQ(ana["name"], "Ana");
+    EXPECT_EQ(ana["role"], "Crew");
+    EXPECT_EQ(ana["connected_secs"], 2);
+    EXPECT_EQ(ana["listening"], json::array({"stage", "program"}));
+    EXPECT_EQ(ana["local"], true);
+    ASSERT_EQ(s["requests"].size(), 1u);
+    EXPECT_EQ(s["requests"][0]["name"], "Bo");
+    EXPECT_EQ(s["requests"][0]["verified"], false);
+    EXPECT_EQ(s["requests"][0]["asked_secs"], 12);
+    EXPECT_FALSE(s.contains("relay"));
+}
+
+TEST_F(HttpApiTest, OnlyThisComputerIsServed) {
+    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/status"}, {"PUT", "/config"}, {"POST", "/stations/1/remove"}}) {
+        const HttpResponse r = call(method, target, "{}", false);
+        EXPECT_EQ(r.status, 403) << target;
+    }
+    room.join(1, join_as("Ana"), start);
+    call("POST", "/stations/1/remove", {}, false);
+    EXPECT_EQ(room.station_views().size(), 1u);
+}
+
+TEST_F(HttpApiTest, BadRequestsGetAClearTextAndChangeNothing) {
+    room.guests_may_ask = true;
+    room.join(1, join_as("Ana", "g"), start);
+    const struct {
+        const char* method;
+        const char* target;
+        const char* body;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"POST", "/requests/1/approve", "", 400, "The body is not JSON.\n"},
+        {"POST", "/requests/1/approve", R"({"role":7})", 400, "The body needs a \"role\" text.\n"},
+        {"POST", "/requests/1/approve", R"({"role":"Juggler"})", 400,
+         "The show has no role named \"Juggler\".\n"},
+        {"POST", "/requests/-1/approve", R"({"role":"Crew"})", 400, "\"-1\" is not a request id.\n"},
+        {"POST", "/requests/18446744073709551616/decline", "", 400,
+         "\"18446744073709551616\" is not a request id.\n"},
+        {"POST", "/stations/4294967296/remove", "", 400, "\"4294967296\" is not a station id.\n"},
+        {"POST", "/requests/9/decline", "", 404, "No request 9 is waiting.\n"},
+        {"POST", "/stations/9/move", R"({"role":"Crew"})", 404, "No station 9 is here.\n"},
+        {"POST", "/requests/1/explode", "", 404, "Requests can be approved or declined, not \"explode\".\n"},
+        {"GET", "/requests/1/approve", "", 405, "Use POST for /requests/1/approve.\n"},
+        {"PUT", "/relay", R"({"url":""})", 400, "Relay grant not taken: the relay grant has no \"token\".\n"},
+        {"PUT", "/auth", R"({"server_id":"s","public_key":"k","guests":"yes"})", 400,
+         "Auth settings not taken: the auth settings: \"guests\" is not true or false.\n"},
+        {"PUT", "/config", R"({"parties":[{"id":"","name":"A"}]})", 400,
+         "Show not taken: party 1 has an empty id.\n"},
+        {"PUT", "/config", R"({"parties":[],"roles":[{"name":"A"},{"name":"a"}]})", 400,
+         "Show not taken: two roles are named \"a\".\n"},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse r = call(c.method, c.target, c.body);
+        EXPECT_EQ(r.status, c.status) << c.target << " " << c.body;
+        EXPECT_EQ(r.body, c.text) << c.target << " " << c.body;
+    }
+    EXPECT_EQ(room.request_views().size(), 1u);
+    EXPECT_EQ(room.show().parties.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/show.json"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/relay.json"));
+    EXPECT_EQ(room.guests_may_ask, std::optional<bool>(true));
+}
+
+TEST_F(HttpApiTest, ShowReadsTheFileFormsDefaults) {
+    const auto show = parse_show_json(json::parse(
+        R"({"parties":[{"id":"a","name":"A","color":null,"group":"Cams"}],
+            "roles":[{"name":"Cam","talk":[]},{"name":"Any"}],"atem":null,"extra":1})"));
+    ASSERT_TRUE(std::holds_alternative<Show>(show)) << std::get<std::string>(show);
+    const Show& s = std::get<Show>(show);
+    EXPECT_EQ(s.parties[0].color, "gray");
+    EXPECT_EQ(s.parties[0].group, std::optional<std::string>("Cams"));
+    EXPECT_EQ(s.roles[0].talk, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+    EXPECT_FALSE(s.roles[1].talk.has_value());
+}
+
+TEST_F(HttpApiTest, GuestPolicyFollowsTheAuthSettings) {
+    EXPECT_EQ(call("PUT", "/auth", R"({"server_id":"s","public_key":"k","guests":false})").status, 200);
+    room.join(1, join_as("Guest", "g"), start);
+    auto actions = room.take_actions();
+    ASSERT_FALSE(actions.empty());
+    const auto* denied = std::get_if<Send>(&actions[0]);
+    ASSERT_NE(denied, nullptr);
+    ASSERT_NE(denied->msg.get_if<proto::ServerMsg::Denied>(), nullptr);
+    EXPECT_TRUE(room.station_views().empty());
+    // A person signed in (with a token) is let in whatever the guest policy.
+    auto named = join_as("Named");
+    named.token = "t";
+    room.join(2, named, start);
+    room.take_actions();
+    EXPECT_EQ(room.station_views().size(), 1u);
+
+    struct stat info {};
+    ASSERT_EQ(stat((folder + "/auth.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+    EXPECT_EQ(call("PUT", "/auth", "null").status, 200);
+    EXPECT_FALSE(room.guests_may_ask.has_value());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/auth.json"));
+}
+
+TEST_F(HttpApiTest, StartsWithTheStoredAuthAndRelay) {
+    std::ofstream(folder + "/auth.json") << R"({"server_id":"s","public_key":"k","guests":true})";
+    std::ofstream(folder + "/relay.json") << R"({"url":"wss://r.invalid","token":"t"})";
+    std::ofstream(folder + "/show.json") << R"({"parties":[],"atem":"10.0.0.9"})";
+    Room fresh{two_party_show()};
+    HttpApi restarted(fresh, "Main Hall", 7700,
+                      HttpApi::Files{folder + "/show.json", folder + "/auth.json", folder + "/relay.json"},
+                      start);
+    EXPECT_EQ(fresh.guests_may_ask, std::optional<bool>(true));
+    const json s = restarted.status_document(start);
+    EXPECT_EQ(s["relay"], "unavailable");
+    EXPECT_EQ(s["atem"], "10.0.0.9");
+}
+
+}  // namespace
+}  // namespace stand_in
