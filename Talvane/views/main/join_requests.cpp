@@ -206,7 +206,7 @@ QSize JoinRequestsPanel::sizeHint() const {
     return {width, heightForWidth(width)};
 }
 
-QSize JoinRequestsPanel::minimumSizeHint() const { return {0, 0}; }
+QSize JoinRequestsPanel::minimumSizeHint() const { return {0, heightForWidth(width() > 0 ? width() : sizeHint().width())}; }
 
 void JoinRequestsPanel::resizeEvent(QResizeEvent*) { place(); }
 

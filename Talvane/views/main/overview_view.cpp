@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "director/feed_runner.hpp"
@@ -53,6 +54,71 @@ class OverviewFeedRow : public QWidget {
     ElidedLabel* subtitle_;
 };
 
+// "<name> is ready.": the name in the display face, the last word in the serif, on at most two
+// lines; a name too long for that is cut with "…". The name is outside text and goes in escaped.
+class Headline : public QLabel {
+  public:
+    Headline() {
+        setTextFormat(Qt::RichText);
+        setWordWrap(true);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        setFont(Typeface::display(56, QFont::Black));
+        setTextColour(this, Palette::ink());
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    }
+    void setParts(const QString& name, const QString& tail) {
+        if (name == name_ && tail == tail_) return;
+        name_ = name;
+        tail_ = tail;
+        setAccessibleName(name + QStringLiteral(" is ") + tail);
+        relayout();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) relayout();
+    }
+
+  private:
+    QString markup(const QString& name) const {
+        const QFont serif = Typeface::serif(60);
+        return QStringLiteral("<span style=\"letter-spacing:-1.2px\">%1 is </span>"
+                              "<span style=\"font-family:'%2'; font-size:%3px; font-style:italic; font-weight:400; "
+                              "letter-spacing:-1.2px\">%4</span>")
+            .arg(name.toHtmlEscaped(), serif.family().toHtmlEscaped(), QString::number(serif.pixelSize() > 0 ? serif.pixelSize() : 60),
+                 tail_);
+    }
+    void relayout() {
+        const int width = std::max(200, this->width());
+        const int twoLines = QFontMetrics(Typeface::serif(60)).lineSpacing() * 2 + 8;
+        QString shown = name_;
+        setText(markup(shown));
+        // Shorten the name until the headline fits two lines.
+        int limit = QFontMetrics(font()).horizontalAdvance(name_);
+        while (heightForWidth(width) > twoLines && limit > 40) {
+            limit = limit * 9 / 10;
+            shown = QFontMetrics(font()).elidedText(name_, Qt::ElideRight, limit);
+            setText(markup(shown));
+        }
+        const int needed = heightForWidth(width);
+        setMinimumHeight(needed);
+        setMaximumHeight(needed);
+    }
+
+    QString name_;
+    QString tail_;
+};
+
+// Keeps a card at its own height at the top of a taller row (wrapped texts keep their height).
+QWidget* topAligned(QWidget* card) {
+    auto* holder = new QWidget;
+    auto* layout = column(holder, 0);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    return holder;
+}
+
 }  // namespace
 
 OverviewStatTile::OverviewStatTile(QWidget* parent) : QWidget(parent) {
@@ -89,11 +155,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     auto* header = new QWidget;
     auto* headerLayout = column(header, 12);
     headerLayout->addWidget(new Eyebrow(QStringLiteral("01"), QStringLiteral("Overview")), 0, Qt::AlignLeft);
-    headline_ = new QLabel;
-    headline_->setTextFormat(Qt::RichText);
-    headline_->setWordWrap(true);
-    headline_->setTextInteractionFlags(Qt::NoTextInteraction);
-    setTextColour(headline_, Palette::ink());
+    headline_ = new Headline;
     headerLayout->addWidget(headline_);
     summary_ = wrappingLabel(QString(), Typeface::sans(20, QFont::Normal), Palette::inkSecondary());
     summary_->setMaximumWidth(620);
@@ -137,7 +199,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     feedsLayout_ = column(14);
     feedsCard->content()->addLayout(feedsLayout_);
     feedRows_ = KeyedWidgets<QString>(feedsLayout_);
-    cards->addWidget(feedsCard, 1, Qt::AlignTop);
+    cards->addWidget(topAligned(feedsCard), 1);
 
     auto* phonesCard = new BrandCard(20);
     phonesCard->content()->setSpacing(14);
@@ -146,7 +208,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     phonesCard->content()->addWidget(phonesIntro_);
     addressesLayout_ = column(6);
     phonesCard->content()->addLayout(addressesLayout_);
-    cards->addWidget(phonesCard, 1, Qt::AlignTop);
+    cards->addWidget(topAligned(phonesCard), 1);
     layout->addLayout(cards);
 
     crew_ = new CrewTable(nullptr, nullptr);
@@ -173,16 +235,7 @@ void OverviewView::refresh() {
     const int crewCount = status ? static_cast<int>(status->crew().size()) : 0;
     const QString name = talvane_.talvaneName();
 
-    const QFont display = Typeface::display(56, QFont::Black);
-    const QFont serif = Typeface::serif(60);
-    // The station name is outside text: escaped before it goes into the styled headline.
-    headline_->setText(QStringLiteral("<span style=\"font-family:'%1'; font-size:56px; font-weight:900; letter-spacing:-1.2px\">%2 is </span>"
-                                      "<span style=\"font-family:'%3'; font-size:60px; font-style:italic; letter-spacing:-1.2px\">%4</span>")
-                           .arg(display.family().toHtmlEscaped(), name.toHtmlEscaped(), serif.family().toHtmlEscaped(),
-                                headlineTail(running)));
-    headline_->setAccessibleName(name + QStringLiteral(" is ") + headlineTail(running));
-    const int lineHeight = QFontMetrics(serif).lineSpacing();
-    headline_->setMaximumHeight(lineHeight * 2 + 4);
+    static_cast<Headline*>(headline_)->setParts(name, headlineTail(running));
     summary_->setText(overviewSummary(running, crewCount));
 
     micBanner_->setVisible(!talvane_.micAllowed());

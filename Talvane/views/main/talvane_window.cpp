@@ -167,7 +167,8 @@ TalvaneWindow::TalvaneWindow(TalvaneHost& talvane, bool scrollable, SectionMaker
     auto* stretched = new Fill(&Palette::background);
     auto* stretchedLayout = new QHBoxLayout(stretched);
     stretchedLayout->setContentsMargins(0, 0, 0, 0);
-    stretchedLayout->addWidget(detail_, 1, Qt::AlignLeft | Qt::AlignTop);
+    stretchedLayout->addWidget(detail_, 1);
+    // Beyond 1240 the extra width stays empty, on the trailing side.
     stretchedLayout->addStretch(0);
     if (scrollable_) {
         scroll_ = new QScrollArea;

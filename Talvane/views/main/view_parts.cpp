@@ -27,10 +27,30 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour,
     return label;
 }
 
+namespace {
+// Nested box layouts do not always ask a wrapped label for its height at the width it finally
+// gets; the label asks for that height itself once it knows its width, so it is never cut.
+class WrappingLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const int needed = heightForWidth(width());
+        if (needed > 0 && needed != minimumHeight()) setMinimumHeight(needed);
+    }
+};
+}  // namespace
+
 QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    QLabel* label = plainLabel(text, font, colour, parent);
+    auto* label = new WrappingLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    setTextColour(label, colour);
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     return label;
 }
 

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -205,27 +206,41 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     header->addWidget(gearButton, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
+    // The blocks between the header and the buttons. The window is at most 600 high; when they
+    // need more they are cut at the bottom (the wheel still reaches them), so the header and the
+    // buttons always show.
+    middle_ = new QWidget;
+    auto* blocks = column(middle_, 14);
+    middleScroll_ = new QScrollArea;
+    middleScroll_->setFrameShape(QFrame::NoFrame);
+    middleScroll_->setWidgetResizable(true);
+    middleScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    middleScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    middleScroll_->setWidget(middle_);
+    makeTransparent(middleScroll_);
+    layout->addWidget(middleScroll_, 1);
+
     update_ = new UpdateWaiting([this] { checkForUpdates(); });
-    layout->addWidget(update_);
+    blocks->addWidget(update_);
 
     requests_ = new JoinRequestsPanel(talvane, JoinRequestsPanel::Arrangement::column, 14);
-    layout->addWidget(requests_);
+    blocks->addWidget(requests_);
 
     calls_ = new CallsPanelMac(talvane.director());
-    layout->addWidget(calls_);
+    blocks->addWidget(calls_);
 
     auto* stats = row(8);
     for (auto*& tile : tiles_) {
         tile = new StatTile;
         stats->addWidget(tile, 1);
     }
-    layout->addLayout(stats);
+    blocks->addLayout(stats);
 
     feedsCard_ = new RoundedSurface;
     feedsLayout_ = column(feedsCard_, 0);
     feedsLayout_->setContentsMargins(14, 4, 14, 4);
     feedRows_ = KeyedWidgets<QString>(feedsLayout_);
-    layout->addWidget(feedsCard_);
+    blocks->addWidget(feedsCard_);
 
     auto* crew = row(10);
     avatars_ = new QWidget;
@@ -235,9 +250,8 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     crew->addWidget(avatars_, 0, Qt::AlignVCenter);
     crewLine_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
     crew->addWidget(crewLine_, 1);
-    layout->addLayout(crew);
-
-    layout->addStretch(1);
+    blocks->addLayout(crew);
+    blocks->addStretch(1);
 
     auto* buttons = column(8);
     director_ = new StyledButton(QStringLiteral("Open director panel"), PrimaryButtonStyle(48));
@@ -261,6 +275,15 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     refreshFeeds();
     refreshCalls();
     refreshUpdates();
+}
+
+QSize MenuView::sizeHint() const {
+    const int inner = kWidth - 36;
+    const int blocks = middle_->layout()->hasHeightForWidth() ? middle_->layout()->totalHeightForWidth(inner)
+                                                              : middle_->sizeHint().height();
+    const int header = 40;
+    const int buttons = director_->sizeHint().height() + 8 + open_->sizeHint().height();
+    return {kWidth, std::min(kMaxHeight, 18 + header + 14 + blocks + 14 + buttons + 18)};
 }
 
 void MenuView::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Palette::background()); }

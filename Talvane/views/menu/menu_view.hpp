@@ -15,6 +15,7 @@
 class QLabel;
 class QHBoxLayout;
 class QMenu;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -94,6 +95,8 @@ class MenuView : public QWidget {
     StyledButton* directorButton() const { return director_; }
     StyledButton* openButton() const { return open_; }
 
+    QSize sizeHint() const override;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -104,6 +107,8 @@ class MenuView : public QWidget {
 
     TalvaneHost& talvane_;
     QLocale locale_;
+    QWidget* middle_;
+    QScrollArea* middleScroll_;
     StatusDot* dot_;
     ElidedLabel* status_;
     Chip* live_;
