@@ -108,7 +108,7 @@ QuorvelCard::QuorvelCard(TalvaneHost& talvane, QLocale locale, QWidget* parent)
 
     linked_ = new QWidget;
     auto* linkedLayout = column(linked_, 14);
-    heading_ = plainLabel(QString(), Typeface::sans(15, QFont::DemiBold), Palette::ink());
+    heading_ = wrappingLabel(QString(), Typeface::sans(15, QFont::DemiBold), Palette::ink());
     linkedLayout->addWidget(heading_);
     linkedLayout->addWidget(cardExplanation(QStringLiteral(
         "Crew sign in with their Quorvel account in the Corvel app. Each person only gets the groups linked to teams "

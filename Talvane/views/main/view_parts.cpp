@@ -34,12 +34,23 @@ class WrappingLabel : public QLabel {
   public:
     using QLabel::QLabel;
 
+    QSize sizeHint() const override {
+        const QSize natural = QLabel::sizeHint();
+        return fitted_ > 0 ? QSize(natural.width(), fitted_) : natural;
+    }
+
   protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
         const int needed = heightForWidth(width());
-        if (needed > 0 && needed != minimumHeight()) setMinimumHeight(needed);
+        if (needed <= 0 || needed == fitted_) return;
+        fitted_ = needed;
+        setMinimumHeight(needed);
+        updateGeometry();
     }
+
+  private:
+    int fitted_ = 0;
 };
 }  // namespace
 
@@ -50,7 +61,8 @@ QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colo
     label->setFont(font);
     setTextColour(label, colour);
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return label;
 }
 

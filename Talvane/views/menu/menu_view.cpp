@@ -146,7 +146,7 @@ UpdateWaiting::UpdateWaiting(std::function<void()> review, QWidget* parent) : QW
     icon->setPixmap(symbolPixmap(QStringLiteral("arrow.down.circle.fill"), Palette::accent(), 20, devicePixelRatioF()));
     line->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = column(2);
-    title_ = plainLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
+    title_ = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
     texts->addWidget(title_);
     texts->addWidget(plainLabel(QStringLiteral("Install it after the show."), Typeface::sans(12, QFont::Normal),
                                 Palette::inkSecondary()));
@@ -156,7 +156,7 @@ UpdateWaiting::UpdateWaiting(std::function<void()> review, QWidget* parent) : QW
     connect(review_, &QAbstractButton::clicked, this, [review = std::move(review)] { review(); });
 }
 
-void UpdateWaiting::setVersion(const QString& version) { title_->setText(updateReadyText(version)); }
+void UpdateWaiting::setVersion(const QString& version) { title_->setFullText(updateReadyText(version)); }
 QString UpdateWaiting::text() const { return title_->text(); }
 void UpdateWaiting::paintEvent(QPaintEvent*) { paintCard(this, 16); }
 

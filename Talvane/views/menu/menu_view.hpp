@@ -60,7 +60,7 @@ class UpdateWaiting : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QLabel* title_;
+    ElidedLabel* title_;
     StyledButton* review_;
 };
 

@@ -237,6 +237,16 @@ TEST(CrewViewTest, RowsMenusAndActions) {
     EXPECT_EQ(rig.host->calls.last(), QStringLiteral("remove 2"));
 }
 
+TEST(CrewViewTest, GridTakesTheWholeWidth) {
+    MainRig rig(json(kBusy));
+    CrewView view(*rig.host);
+    view.resize(1100, 900);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.requests()->width(), 1100);
+    EXPECT_EQ(view.requests()->row(502)->x(), (1100 - 2 * 16) / 3 + 16) << "three columns";
+}
+
 TEST(CrewViewTest, NobodyWithoutCrewAndNoGridWithoutRequests) {
     MainRig rig(json(R"({"server": "running", "status": {"stations": [{"id": 9, "name": "Program", "feed": true}]}})"));
     CrewView view(*rig.host);
