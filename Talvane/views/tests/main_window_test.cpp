@@ -25,6 +25,7 @@
 #include "main/crew_view.hpp"
 #include "main/feeds_view.hpp"
 #include "main/join_requests.hpp"
+#include "main/model_host.hpp"
 #include "main/overview_view.hpp"
 #include "main/person_menu.hpp"
 #include "main/quorvel_card.hpp"
@@ -641,6 +642,32 @@ TEST(MenuViewTest, FourCrewAndARingingCall) {
     EXPECT_EQ(menu.calls()->itemKeys(), QStringList{"call-7"});
     rig.director.deliver(testing::snapshotFrom(QJsonObject{}));
     EXPECT_FALSE(menu.showsCalls());
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+TEST(TalvaneDirectorPanelHostTest, GivesTheDirectorWindowTheJoinRequestsAndRefusesVanishedRoles) {
+    testing::MainRig rig(json(kBusy));
+    TalvaneDirectorPanelHost director(*rig.host);
+    std::unique_ptr<QWidget> panel(director.makeJoinRequestsPanel());
+    auto* requests = qobject_cast<JoinRequestsPanel*>(panel.get());
+    ASSERT_TRUE(requests);
+    EXPECT_EQ(requests->rowCount(), 2u);
+    EXPECT_TRUE(director.serverRunning());
+    EXPECT_TRUE(director.canMove(2));
+    EXPECT_FALSE(director.canMove(1)) << "the Mac's own station";
+
+    QSignalSpy permissions(&director, &DirectorPanelHost::crewPermissionsChanged);
+    director.moveStation(2, "Lighting");
+    director.moveStation(2, "Audio");
+    director.removeStation(3);
+    EXPECT_EQ(rig.host->calls, (QStringList{"move 2 Audio", "remove 3"}));
+    rig.host->setRoles({"Camera"});
+    EXPECT_EQ(permissions.count(), 1);
 }
 
 }  // namespace
