@@ -300,18 +300,18 @@ void MenuView::refresh() {
     tiles_[2]->set(delayTile(status));
 
     const auto crew = status ? status->crew() : std::vector<TalvaneStatus::Station>{};
-    while (QLayoutItem* item = avatarsLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    if (crew.empty()) {
-        avatars_->hide();
-        crewLine_->setText(crewLineText(state.isRunning(), talvane_.talvaneName()));
-    } else {
-        QStringList names;
-        for (std::size_t i = 0; i < crew.size(); ++i) {
-            names << crew[i].name;
-            if (i >= 3) continue;
+    // The avatars are made again only when the first three people change, not on every status.
+    QStringList shownKey;
+    for (std::size_t i = 0; i < crew.size() && i < 3; ++i)
+        shownKey << crew[i].name + QLatin1Char('\n') + crew[i].photo.value_or(QString()) + QLatin1Char('\n') +
+                        crew[i].color.value_or(QString());
+    if (shownKey != avatarKey_) {
+        avatarKey_ = shownKey;
+        while (QLayoutItem* item = avatarsLayout_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (std::size_t i = 0; i < crew.size() && i < 3; ++i) {
             auto* holder = new QWidget;
             holder->setFixedSize(30, 30);
             auto* avatar = new PersonAvatar(crew[i].name, crew[i].photo, crew[i].color, 30, holder);
@@ -320,7 +320,13 @@ void MenuView::refresh() {
             ring->setGeometry(0, 0, 30, 30);
             avatarsLayout_->addWidget(holder);
         }
-        avatars_->show();
+    }
+    avatars_->setVisible(!crew.empty());
+    if (crew.empty()) {
+        crewLine_->setText(crewLineText(state.isRunning(), talvane_.talvaneName()));
+    } else {
+        QStringList names;
+        for (const auto& station : crew) names << station.name;
         crewLine_->setText(crewNames(names, locale_));
     }
 }

@@ -123,6 +123,7 @@ class MenuView : public QWidget {
     KeyedWidgets<QString> feedRows_;
     QWidget* avatars_;
     QHBoxLayout* avatarsLayout_;
+    QStringList avatarKey_;
     QLabel* crewLine_;
     StyledButton* director_;
     StyledButton* open_;
