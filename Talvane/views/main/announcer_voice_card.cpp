@@ -61,11 +61,8 @@ AnnouncerVoiceCard::AnnouncerVoiceCard(DirectorStation& director, AnnouncerVoice
 
     ready_ = new QWidget;
     auto* readyLayout = column(ready_, 14);
-    picker_ = new QComboBox;
-    picker_->setAccessibleName(QStringLiteral("Voice"));
-    picker_->setFont(Typeface::sans(15, QFont::Normal));
+    picker_ = picker(QStringLiteral("Voice"), Typeface::sans(15, QFont::Normal));
     picker_->setMaximumWidth(360);
-    picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     readyLayout->addWidget(picker_);
     auto* sample = row(12);
     hear_ = new StyledButton(QStringLiteral("Hear it"), SecondaryButtonStyle(40));

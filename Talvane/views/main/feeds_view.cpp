@@ -25,13 +25,11 @@ using namespace main_view;
 
 namespace {
 
-QWidget* pickerColumn(const QString& eyebrow, QComboBox* picker) {
+QWidget* pickerColumn(const QString& eyebrow, QComboBox* box) {
     auto* holder = new QWidget;
     auto* layout = column(holder, 6);
     layout->addWidget(new Eyebrow(std::nullopt, eyebrow), 0, Qt::AlignLeft);
-    picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    picker->setFont(Typeface::sans(14, QFont::Normal));
-    layout->addWidget(picker);
+    layout->addWidget(box);
     return holder;
 }
 
@@ -81,12 +79,9 @@ FeedEditor::FeedEditor(TalvaneHost& talvane, FeedRunner& runner, std::vector<Aud
     card->content()->addLayout(top);
 
     auto* devices = row(16);
-    input_ = new QComboBox;
-    input_->setAccessibleName(QStringLiteral("Input"));
-    left_ = new QComboBox;
-    left_->setAccessibleName(QStringLiteral("Left channel"));
-    right_ = new QComboBox;
-    right_->setAccessibleName(QStringLiteral("Right channel"));
+    input_ = picker(QStringLiteral("Input"), Typeface::sans(14, QFont::Normal));
+    left_ = picker(QStringLiteral("Left channel"), Typeface::sans(14, QFont::Normal));
+    right_ = picker(QStringLiteral("Right channel"), Typeface::sans(14, QFont::Normal));
     devices->addWidget(pickerColumn(QStringLiteral("Input"), input_), 1, Qt::AlignTop);
     devices->addWidget(pickerColumn(QStringLiteral("Left / mono channel"), left_), 1, Qt::AlignTop);
     devices->addWidget(pickerColumn(QStringLiteral("Right channel"), right_), 1, Qt::AlignTop);
@@ -109,6 +104,7 @@ FeedEditor::FeedEditor(TalvaneHost& talvane, FeedRunner& runner, std::vector<Aud
 
     // The name field starts from the feed each time the card appears; typing alone changes nothing.
     name_->setText(runner.config().name);
+    name_->setCursorPosition(0);
     connect(name_, &QLineEdit::returnPressed, this, [this] {
         if (runner_) apply(withName(runner_->config(), name_->text()));
     });

@@ -63,10 +63,7 @@ JoinRequestRow::JoinRequestRow(TalvaneHost& talvane, TalvaneStatus::JoinRequest 
     header->addLayout(lines, 1);
     content->addLayout(header);
 
-    picker_ = new QComboBox;
-    picker_->setAccessibleName(QStringLiteral("Role"));
-    picker_->setFont(Typeface::sans(14, QFont::Normal));
-    picker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    picker_ = picker(QStringLiteral("Role"), Typeface::sans(14, QFont::Normal));
     content->addWidget(picker_);
     connect(picker_, &QComboBox::activated, this, [this](int index) { chooseRole(picker_->itemText(index)); });
 

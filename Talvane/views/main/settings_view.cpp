@@ -196,6 +196,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
 
     // The field starts from the stored name each time the section appears.
     name_->setText(talvane_.talvaneName());
+    name_->setCursorPosition(0);
     refresh();
 }
 

@@ -74,6 +74,16 @@ ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& c
     return label;
 }
 
+QComboBox* picker(const QString& accessibleName, const QFont& font) {
+    auto* box = new QComboBox;
+    box->setAccessibleName(accessibleName);
+    box->setFont(font);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(6);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return box;
+}
+
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFixedHeight(1);

@@ -6,6 +6,7 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -24,6 +25,8 @@ QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colo
 // A one-line label cut with "…".
 ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 void setTextColour(QWidget* widget, const QColor& colour);
+// A menu picker whose width never follows its longest item (device and role names come from outside).
+QComboBox* picker(const QString& accessibleName, const QFont& font);
 // A hairline in the line colour.
 QFrame* divider();
 QVBoxLayout* column(QWidget* owner, int spacing);

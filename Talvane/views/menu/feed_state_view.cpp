@@ -33,7 +33,8 @@ FeedStateView::FeedStateView(FeedRunner& runner, int meterWidth, Qt::Alignment a
     problemText_->setWordWrap(true);
     // Two lines at most: the label's height is capped at two lines of its font.
     problemText_->setMaximumHeight(QFontMetrics(problemText_->font()).lineSpacing() * 2);
-    problemText_->setAlignment(alignment & Qt::AlignHorizontal_Mask ? (alignment | Qt::AlignVCenter) : Qt::AlignLeft);
+    // Two lines at most, from the top: a longer message loses its end, never its start.
+    problemText_->setAlignment((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
     problemRow->addWidget(icon, 0, Qt::AlignTop);
     problemRow->addWidget(problemText_, 1);
     problem_->setMaximumWidth(std::max(meterWidth, 200));
@@ -56,6 +57,9 @@ void FeedStateView::refresh() {
     meter_->setLevel(runner_->level());
     word_->setText(look.kind == FeedStateLook::Kind::word ? look.text : QString());
     problemText_->setText(look.kind == FeedStateLook::Kind::problem ? look.text : QString());
+    // The message takes the width it needs up to the frame's limit before it wraps.
+    const int room = problem_->maximumWidth() - 13 - 6;
+    problemText_->setMinimumWidth(std::min(QFontMetrics(problemText_->font()).horizontalAdvance(problemText_->text()), room));
 }
 
 QString FeedStateView::shownText() const {
