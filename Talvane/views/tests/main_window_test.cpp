@@ -409,6 +409,7 @@ TEST(SettingsViewTest, StationNameSaveRule) {
     SettingsView view(*rig.host);
     EXPECT_EQ(view.nameField()->text(), QStringLiteral("Main Campus"));
     EXPECT_FALSE(view.saveButton()->isEnabled());
+    view.nameField()->end(false);
     QTest::keyClicks(view.nameField(), " ");
     EXPECT_TRUE(view.saveButton()->isEnabled());
     click(view.saveButton());
