@@ -1,0 +1,293 @@
+#include "setup/setup_widgets.hpp"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QtMath>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+#include "kit/palette.hpp"
+#include "kit/symbols.hpp"
+#include "kit/typeface.hpp"
+
+namespace talvane::setup_view {
+namespace {
+
+constexpr int chipHeight = 30;
+constexpr int chipSpacing = 8;
+constexpr qreal dotSize = 8;
+constexpr qreal dotGap = 6;
+// A name longer than this is shortened in its chip, so one party cannot push a row out of view.
+constexpr qreal longestChipText = 220;
+
+QFont chipFont(bool selected) { return Typeface::sans(13, selected ? QFont::DemiBold : QFont::Normal); }
+
+}  // namespace
+
+ColourDot::ColourDot(int size, QWidget* parent) : QWidget(parent) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ColourDot::setColour(const QColor& colour) {
+    if (colour == colour_) return;
+    colour_ = colour;
+    update();
+}
+
+void ColourDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour_);
+    painter.drawEllipse(QRectF(rect()));
+}
+
+SelectableChip::SelectableChip(QString key, qreal sidePadding, QWidget* parent)
+    : QAbstractButton(parent), key_(std::move(key)), sidePadding_(sidePadding) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SelectableChip::setLook(const QString& text, std::optional<QColor> dot, bool selected) {
+    if (text == this->text() && dot == dot_ && selected == selected_) return;
+    setText(text);
+    setToolTip(text);
+    setAccessibleName(text);
+    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    dot_ = dot;
+    selected_ = selected;
+    updateGeometry();
+    update();
+}
+
+QString SelectableChip::shownText() const {
+    return QFontMetricsF(chipFont(selected_)).elidedText(text(), Qt::ElideRight, longestChipText);
+}
+
+QSize SelectableChip::sizeHint() const {
+    const qreal textWidth = QFontMetricsF(chipFont(selected_)).horizontalAdvance(shownText());
+    const qreal width = 2 * sidePadding_ + textWidth + (dot_ ? dotSize + dotGap : 0);
+    return {qCeil(width), chipHeight};
+}
+
+void SelectableChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = area.height() / 2;
+    if (selected_) {
+        QPainterPath shape;
+        shape.addRoundedRect(area, radius, radius);
+        painter.fillPath(shape, Palette::accentSoft());
+    }
+    painter.setPen(QPen(selected_ ? Palette::accent() : Palette::line(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(area, radius, radius);
+    if (hasFocus()) {
+        painter.setPen(QPen(Palette::accent(), 2));
+        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    }
+
+    qreal x = sidePadding_;
+    if (dot_) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(*dot_);
+        painter.drawEllipse(QRectF(x, (height() - dotSize) / 2, dotSize, dotSize));
+        x += dotSize + dotGap;
+    }
+    painter.setFont(chipFont(selected_));
+    painter.setPen(selected_ ? Palette::ink() : Palette::inkSecondary());
+    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     shownText());
+}
+
+ChipFlow::ChipFlow(qreal sidePadding, QWidget* parent) : QWidget(parent), sidePadding_(sidePadding) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void ChipFlow::setItems(const std::vector<Item>& items) {
+    std::vector<SelectableChip*> next;
+    for (const Item& item : items) {
+        SelectableChip* chip = this->chip(item.key);
+        if (chip) {
+            std::erase(chips_, chip);
+        } else {
+            chip = new SelectableChip(item.key, sidePadding_, this);
+            connect(chip, &QAbstractButton::clicked, this, [this, key = item.key] { emit toggled(key); });
+            chip->show();
+        }
+        chip->setLook(item.text, item.dot, item.selected);
+        next.push_back(chip);
+    }
+    // Chips of vanished keys go later: one may be the chip whose click led here.
+    for (SelectableChip* gone : chips_) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    chips_ = std::move(next);
+    updateGeometry();
+    place(width(), true);
+}
+
+SelectableChip* ChipFlow::chip(const QString& key) const {
+    for (SelectableChip* chip : chips_)
+        if (chip->key() == key) return chip;
+    return nullptr;
+}
+
+int ChipFlow::place(int width, bool apply) const {
+    int x = 0;
+    int y = 0;
+    for (SelectableChip* chip : chips_) {
+        const QSize size = chip->sizeHint();
+        if (x > 0 && x + size.width() > width) {
+            x = 0;
+            y += chipHeight + chipSpacing;
+        }
+        if (apply) chip->setGeometry(x, y, qMin(size.width(), qMax(width, 1)), chipHeight);
+        x += size.width() + chipSpacing;
+    }
+    return chips_.empty() ? 0 : y + chipHeight;
+}
+
+int ChipFlow::heightForWidth(int width) const { return place(width, false); }
+
+QSize ChipFlow::sizeHint() const {
+    int width = 0;
+    for (SelectableChip* chip : chips_) width += chip->sizeHint().width() + chipSpacing;
+    return {qMax(0, width - chipSpacing), chips_.empty() ? 0 : chipHeight};
+}
+
+QSize ChipFlow::minimumSizeHint() const {
+    int widest = 0;
+    for (SelectableChip* chip : chips_) widest = qMax(widest, chip->sizeHint().width());
+    return {widest, chips_.empty() ? 0 : chipHeight};
+}
+
+void ChipFlow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place(event->size().width(), true);
+}
+
+namespace {
+
+class Segment : public QAbstractButton {
+  public:
+    Segment(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+        setText(text);
+        setAccessibleName(text);
+        setCheckable(true);
+        setAutoExclusive(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+    QSize sizeHint() const override {
+        return {qCeil(QFontMetricsF(Typeface::sans(13, QFont::DemiBold)).horizontalAdvance(text())) + 20, 28};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (isChecked()) {
+            painter.setPen(QPen(Palette::line(), 1));
+            painter.setBrush(Palette::surface());
+            painter.drawRoundedRect(area, 6, 6);
+        }
+        if (hasFocus()) {
+            painter.setPen(QPen(Palette::accent(), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(area, 6, 6);
+        }
+        painter.setFont(Typeface::sans(13, isChecked() ? QFont::DemiBold : QFont::Normal));
+        painter.setPen(isChecked() ? Palette::ink() : Palette::inkSecondary());
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+};
+
+}  // namespace
+
+SegmentedPicker::SegmentedPicker(const QStringList& segments, int width, const QString& title, QWidget* parent)
+    : QWidget(parent) {
+    setAccessibleName(title);
+    setFixedSize(width, 32);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(0);
+    for (int i = 0; i < segments.size(); ++i) {
+        auto* segment = new Segment(segments.at(i), this);
+        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        row->addWidget(segment, 1);
+        connect(segment, &QAbstractButton::clicked, this, [this, i] {
+            // The picker shows the model's value: the click only reports.
+            setCurrent(current_);
+            emit picked(i);
+        });
+        segments_.push_back(segment);
+    }
+    setCurrent(0);
+}
+
+void SegmentedPicker::setCurrent(int index) {
+    current_ = index;
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        const QSignalBlocker block(segments_[i]);
+        segments_[i]->setChecked(static_cast<int>(i) == index);
+    }
+    update();
+}
+
+void SegmentedPicker::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Palette::sunken());
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+Divider::Divider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::line());
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wraps) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setWordWrap(wraps);
+    setLabelColour(label, colour);
+    return label;
+}
+
+void setLabelColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    if (palette.color(QPalette::WindowText) == colour) return;
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+QToolButton* makeTrashButton(const QString& accessibleName) {
+    auto* button = new QToolButton;
+    button->setAutoRaise(true);
+    button->setIcon(symbolIcon(QStringLiteral("trash"), Palette::red()));
+    button->setIconSize({18, 18});
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(accessibleName);
+    button->setToolTip(accessibleName);
+    return button;
+}
+
+void popUpBelow(QMenu* menu, QWidget* anchor) { menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height()))); }
+
+}  // namespace talvane::setup_view
