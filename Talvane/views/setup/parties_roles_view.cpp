@@ -85,6 +85,8 @@ class PartyGroupSection : public QWidget {
         rows_ = std::make_unique<KeyedWidgets<QString>>(rowsLayout_);
         column->addLayout(rowsLayout_);
         add_ = symbolButton(addPartyLabel(group_), QStringLiteral("plus"), 34);
+        setButtonText(add_, addPartyLabel(group_), add_->buttonStyle().labelFont(), 420);
+        add_->setToolTip(addPartyLabel(group_));
         QObject::connect(add_, &QAbstractButton::clicked, this, [this] {
             actions_.addParty(group_.isEmpty() ? std::nullopt : std::optional<QString>(group_));
         });
@@ -172,6 +174,7 @@ PartiesRolesView::PartiesRolesView(ShowSetupHost& host, QWidget* parent)
     addGroup_ = symbolButton(QStringLiteral("Add a group"), QStringLiteral("rectangle.stack.badge.plus"), 40);
     connect(addGroup_, &QAbstractButton::clicked, this, [this] { addParty(QStringLiteral("New team")); });
     parties->content()->addWidget(addGroup_, 0, Qt::AlignLeft);
+    fillWidth(parties);
     column->addWidget(parties);
 
     auto* roles = new BrandCard(20);
@@ -189,6 +192,7 @@ PartiesRolesView::PartiesRolesView(ShowSetupHost& host, QWidget* parent)
     addRole_ = symbolButton(QStringLiteral("Add role"), QStringLiteral("plus"), 40);
     connect(addRole_, &QAbstractButton::clicked, this, &PartiesRolesView::addRole);
     roles->content()->addWidget(addRole_, 0, Qt::AlignLeft);
+    fillWidth(roles);
     column->addWidget(roles);
     column->addStretch(1);
 
@@ -212,9 +216,7 @@ QWidget* PartiesRolesView::buildHeader() {
     column->setSpacing(12);
     column->addWidget(new Eyebrow(sectionNumber(sectionPosition), QStringLiteral("Parties & roles"), header));
     column->addWidget(makeLabel(QStringLiteral("Parties & roles"), Typeface::display(44, QFont::Black), Palette::ink()));
-    QLabel* introLabel = makeLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), true);
-    introLabel->setMaximumWidth(680);
-    column->addWidget(introLabel);
+    column->addWidget(makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), 680));
 
     templateButton_ = new StyledButton(QStringLiteral("Add a team from a template"), SecondaryButtonStyle(36), header);
     templateMenu_ = new QMenu(templateButton_);

@@ -67,6 +67,7 @@ PartyEditorRow::PartyEditorRow(const ShowConfig::Party& party, QWidget* parent) 
     name_->setFont(Typeface::sans(15, QFont::Normal));
     name_->setMaximumWidth(320);
     name_->setMinimumWidth(120);
+    styleField(name_);
     connect(name_, &QLineEdit::textEdited, this, &PartyEditorRow::commitName);
     connect(name_, &QLineEdit::returnPressed, this, &PartyEditorRow::commitName);
     row->addWidget(name_, 1);
@@ -75,6 +76,7 @@ PartyEditorRow::PartyEditorRow(const ShowConfig::Party& party, QWidget* parent) 
     group_->setPlaceholderText(QStringLiteral("Group"));
     group_->setFont(Typeface::sans(13, QFont::Normal));
     group_->setFixedWidth(160);
+    styleField(group_);
     group_->setToolTip(QStringLiteral("The team this party belongs to. Leave empty for everyone."));
     connect(group_, &QLineEdit::returnPressed, this, &PartyEditorRow::commitGroup);
     row->addWidget(group_);
@@ -99,9 +101,15 @@ void PartyEditorRow::setParty(const ShowConfig::Party& party) {
 
 void PartyEditorRow::showParty(const ShowConfig::Party* old) {
     const ShowConfig::Party& party = party_;
-    if ((!old || party.name != old->name) && name_->text() != party.name) name_->setText(party.name);
-    if ((!old || party.group != old->group) && group_->text() != party.group.value_or(QString()))
+    // A long text refilled while nobody types in it shows from its start.
+    if ((!old || party.name != old->name) && name_->text() != party.name) {
+        name_->setText(party.name);
+        if (!name_->hasFocus()) name_->setCursorPosition(0);
+    }
+    if ((!old || party.group != old->group) && group_->text() != party.group.value_or(QString())) {
         group_->setText(party.group.value_or(QString()));
+        if (!group_->hasFocus()) group_->setCursorPosition(0);
+    }
     if (!old || party.color != old->color) {
         colour_->setColour(partyDotColour(party.color));
         colour_->setAccessibleName(QStringLiteral("Color: ") + party.color);
@@ -136,8 +144,7 @@ TeamPicker::TeamPicker(QWidget* parent) : StyledButton(QString(), SecondaryButto
 void TeamPicker::set(const std::vector<quorvel::Team>& teams, const std::optional<ShowConfig::GroupTeam>& linked) {
     if (built_ && teams == teams_ && linked == linked_) return;
     if (!built_ || linked.has_value() != linked_.has_value() || (linked && linked->teamName != linked_->teamName)) {
-        setText(teamPickerLabel(linked));
-        setAccessibleName(text());
+        setButtonText(this, teamPickerLabel(linked), buttonStyle().labelFont(), 300);
         setIcon(symbolIcon(linked ? QStringLiteral("person.3.fill") : QStringLiteral("person.3"), Palette::ink()));
         updateGeometry();
         update();

@@ -33,6 +33,7 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
     name_->setPlaceholderText(QStringLiteral("Role name"));
     name_->setFont(Typeface::sans(15, QFont::DemiBold));
     name_->setMaximumWidth(260);
+    styleField(name_);
     connect(name_, &QLineEdit::textEdited, this, [this] {
         if (const auto changed = commitRoleName(role_, name_->text())) emit this->changed(*changed);
     });
@@ -99,13 +100,18 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
     addRow(QStringLiteral("Talks on"), talksControls);
 
     // Crew
-    crew_ = new QCheckBox(QStringLiteral("Can let people in and remove them"), this);
-    crew_->setFont(Typeface::sans(14, QFont::Normal));
-    connect(crew_, &QCheckBox::clicked, this, [this](bool on) {
+    crew_ = new CheckRow(QStringLiteral("Can let people in and remove them"), Typeface::sans(14, QFont::Normal), this);
+    connect(crew_, &QAbstractButton::clicked, this, [this](bool on) {
         crew_->setChecked(managesShown(role_));  // the box shows the role until it comes back changed
         emit changed(setManages(role_, on));
     });
-    addRow(QStringLiteral("Crew"), crew_);
+    auto* crewControls = new QWidget(this);
+    auto* crewRow = new QHBoxLayout(crewControls);
+    crewRow->setContentsMargins(0, 0, 0, 0);
+    crew_->setParent(crewControls);
+    crewRow->addWidget(crew_);
+    crewRow->addStretch(1);
+    addRow(QStringLiteral("Crew"), crewControls);
 }
 
 QWidget* RoleEditor::addRow(const QString& title, QWidget* controls) {
@@ -137,7 +143,10 @@ void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party
     shown_ = true;
 
     if (nameChanged) {
-        if (name_->text() != role_.name) name_->setText(role_.name);
+        if (name_->text() != role_.name) {
+            name_->setText(role_.name);
+            if (!name_->hasFocus()) name_->setCursorPosition(0);
+        }
         delete_->setAccessibleName(QStringLiteral("Delete role ") + role_.name);
         delete_->setToolTip(delete_->accessibleName());
         positionsCaption_->setText(positionsCaption(role_));
@@ -169,9 +178,9 @@ void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party
 }
 
 void RoleEditor::rebuildPositionsMenu() {
-    positionsButton_->setText(positionsSummary(role_, *positions_));
-    positionsButton_->setAccessibleName(positionsButton_->text());
-    positionsButton_->updateGeometry();
+    setButtonText(positionsButton_, positionsSummary(role_, *positions_), positionsButton_->buttonStyle().labelFont(),
+                  360);
+    positionsButton_->setToolTip(positionsButton_->accessibleName());
     positionsMenu_->clear();
     if (positions_->empty()) {
         positionsMenu_->addAction(QStringLiteral("Link this role's groups to teams first"))->setEnabled(false);

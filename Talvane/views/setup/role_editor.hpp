@@ -43,7 +43,7 @@ class RoleEditor : public QWidget {
     setup_view::ChipFlow* hearsChips() const { return hears_; }
     setup_view::SegmentedPicker* talksPicker() const { return talks_; }
     setup_view::ChipFlow* talkChips() const { return talkChips_; }
-    QCheckBox* crewBox() const { return crew_; }
+    QAbstractButton* crewBox() const { return crew_; }
 
   signals:
     void changed(const ShowConfig::Role& role);
@@ -71,7 +71,7 @@ class RoleEditor : public QWidget {
     setup_view::ChipFlow* hears_;
     setup_view::SegmentedPicker* talks_;
     setup_view::ChipFlow* talkChips_;
-    QCheckBox* crew_;
+    setup_view::CheckRow* crew_;
 };
 
 }  // namespace talvane

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 
+#include "kit/brand_card.hpp"
 #include "kit/palette.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
@@ -251,6 +252,42 @@ void SegmentedPicker::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
+CheckRow::CheckRow(const QString& title, const QFont& font, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setFont(font);
+    setAccessibleName(title);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize CheckRow::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return {qCeil(16 + 8 + metrics.horizontalAdvance(text())) + 2, qMax(20, qCeil(metrics.height()))};
+}
+
+void CheckRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(1.5, (height() - 16) / 2.0 + 0.5, 15, 15);
+    painter.setPen(QPen(isChecked() ? Palette::accent() : Palette::inkTertiary(), hasFocus() ? 2 : 1));
+    painter.setBrush(isChecked() ? Palette::accent() : Palette::surface());
+    painter.drawRoundedRect(box, 4, 4);
+    if (isChecked()) {
+        QPainterPath tick;
+        tick.moveTo(box.left() + 3.5, box.center().y());
+        tick.lineTo(box.left() + 6.5, box.bottom() - 4);
+        tick.lineTo(box.right() - 3.5, box.top() + 4);
+        painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(tick);
+    }
+    painter.setPen(Palette::ink());
+    painter.drawText(QRectF(24, 0, width() - 24, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     text());
+}
+
 Divider::Divider(QWidget* parent) : QWidget(parent) {
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -275,6 +312,37 @@ void setLabelColour(QLabel* label, const QColor& colour) {
     if (palette.color(QPalette::WindowText) == colour) return;
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+}
+
+QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour, int maxWidth) {
+    auto* label = new WrappedLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setMaximumWidth(maxWidth);
+    setLabelColour(label, colour);
+    return label;
+}
+
+void styleField(QLineEdit* field) {
+    field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 7px; padding: 4px 8px;"
+                                        " background: %2; color: %3; }"
+                                        "QLineEdit:focus { border: 2px solid %4; padding: 3px 7px; }")
+                             .arg(Palette::line().name(), Palette::surface().name(), Palette::ink().name(),
+                                  Palette::accent().name()));
+}
+
+void setButtonText(QAbstractButton* button, const QString& text, const QFont& font, qreal maxWidth) {
+    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, maxWidth);
+    if (button->text() == shown && button->accessibleName() == text) return;
+    button->setText(shown);
+    button->setAccessibleName(text);
+    button->updateGeometry();
+    button->update();
+}
+
+void fillWidth(BrandCard* card) {
+    card->content()->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Fixed));
 }
 
 QToolButton* makeTrashButton(const QString& accessibleName) {

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,10 @@
 #include <QWidget>
 #include <optional>
 #include <vector>
+
+namespace talvane {
+class BrandCard;
+}
 
 namespace talvane::setup_view {
 
@@ -106,6 +111,26 @@ class SegmentedPicker : public QWidget {
     int current_ = 0;
 };
 
+// A check box drawn in the kit's colours: a rounded square with a tick, then its title.
+class CheckRow : public QAbstractButton {
+    Q_OBJECT
+  public:
+    CheckRow(const QString& title, const QFont& font, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A wrapping label that keeps its maximum width also when the layout asks for its height.
+class WrappedLabel : public QLabel {
+    Q_OBJECT
+  public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(qMin(width, maximumWidth())); }
+};
+
 class Divider : public QWidget {
     Q_OBJECT
   public:
@@ -118,6 +143,16 @@ class Divider : public QWidget {
 // A plain-text label (outside text is never markup).
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wraps = false);
 void setLabelColour(QLabel* label, const QColor& colour);
+// A wrapping plain-text label at most `maxWidth` wide.
+QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour, int maxWidth);
+// A text field with a hairline border and rounded corners in the kit's colours.
+void styleField(QLineEdit* field);
+// Shows `text` on the button, shortened with "…" to `maxWidth` for the label; the whole text is
+// its accessible name.
+void setButtonText(QAbstractButton* button, const QString& text, const QFont& font, qreal maxWidth);
+// The card's content takes the card's whole width (the kit's card keeps its content leading and
+// as narrow as it can be).
+void fillWidth(BrandCard* card);
 // The red trash button of rows.
 QToolButton* makeTrashButton(const QString& accessibleName);
 // Opens `menu` under `anchor`, without a nested event loop.

@@ -40,13 +40,16 @@ class CameraRow : public QWidget {
         numberFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
         number_->setFont(numberFont);
         number_->setFixedWidth(70);
+        number_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         row->addWidget(number_);
         name_ = new ElidedLabel(this);
         name_->setFont(Typeface::sans(14, QFont::DemiBold));
         name_->setFixedWidth(180);
+        name_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         row->addWidget(name_);
         crew_ = new ElidedLabel(this);
         crew_->setFont(Typeface::sans(14, QFont::Normal));
+        crew_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         row->addWidget(crew_, 1);
         tally_ = new Chip(QString(), Palette::sunken(), Palette::inkSecondary(), false, this);
         row->addWidget(tally_);
@@ -96,9 +99,7 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent) : QWidget(parent), ho
     header->setSpacing(12);
     header->addWidget(new Eyebrow(sectionNumber(sectionPosition), QStringLiteral("Tally"), this));
     header->addWidget(makeLabel(QStringLiteral("Tally"), Typeface::display(44, QFont::Black), Palette::ink()));
-    QLabel* introLabel = makeLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), true);
-    introLabel->setMaximumWidth(680);
-    header->addWidget(introLabel);
+    header->addWidget(makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), 680));
     column->addLayout(header);
 
     auto* switcher = new BrandCard(20);
@@ -115,6 +116,7 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent) : QWidget(parent), ho
     address_->setPlaceholderText(QStringLiteral("192.168.1.40"));
     address_->setFont(Typeface::mono(14, QFont::Normal));
     address_->setMaximumWidth(260);
+    styleField(address_);
     address_->setAccessibleName(QStringLiteral("ATEM switcher address"));
     // Each time the view is shown the field starts from the saved address, and then keeps what is
     // typed: a setup changed elsewhere does not overwrite it.
@@ -134,6 +136,7 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent) : QWidget(parent), ho
     switcher->content()->addWidget(makeLabel(
         QStringLiteral("The switcher's IP address (ATEM Setup → Network). Leave it empty if you don't use tally."),
         Typeface::sans(13, QFont::Normal), Palette::inkSecondary(), true));
+    fillWidth(switcher);
     column->addWidget(switcher);
 
     auto* cameras = new BrandCard(0);
@@ -155,6 +158,7 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent) : QWidget(parent), ho
     rowsLayout_->setSpacing(0);
     rows_ = KeyedWidgets<std::uint16_t>(rowsLayout_);
     cameras->content()->addLayout(rowsLayout_);
+    fillWidth(cameras);
     column->addWidget(cameras);
     column->addStretch(1);
 
