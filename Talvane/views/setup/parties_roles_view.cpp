@@ -71,7 +71,9 @@ class PartyGroupSection : public QWidget {
         column->setSpacing(10);
         auto* header = new QHBoxLayout;
         header->setSpacing(12);
-        header->addWidget(new Eyebrow(std::nullopt, groupHeader(group_), this));
+        auto* eyebrow = new Eyebrow(std::nullopt, eyebrowText(groupHeader(group_), 560), this);
+        eyebrow->setToolTip(groupHeader(group_));
+        header->addWidget(eyebrow);
         header->addStretch(1);
         if (!group_.isEmpty()) {
             picker_ = new TeamPicker(this);

@@ -237,7 +237,7 @@ QList<ShowConfig::Party> visibleParties(const ShowConfig::Role& role, const QLis
     if (!role.groups) return parties;
     QList<ShowConfig::Party> shown;
     for (const ShowConfig::Party& party : parties) {
-        const bool seen = !party.group || std::any_of(role.groups->begin(), role.groups->end(), [&](const QString& g) {
+        const bool seen = hasNoGroup(party) || std::any_of(role.groups->begin(), role.groups->end(), [&](const QString& g) {
             return sameWithoutCase(g, *party.group);
         });
         if (seen) shown.append(party);

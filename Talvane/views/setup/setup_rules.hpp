@@ -94,7 +94,8 @@ QString teamPickerLabel(const std::optional<ShowConfig::GroupTeam>& linked);
 // --- Role editor ---
 
 std::optional<ShowConfig::Role> commitRoleName(const ShowConfig::Role& role, const QString& typed);
-// The parties offered as chips: those without a group and those of the groups the role sees.
+// The parties offered as chips: those without a group (absent or empty text, as in the group
+// sections) and those of the groups the role sees.
 QList<ShowConfig::Party> visibleParties(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties);
 QString positionsSummary(const ShowConfig::Role& role, const std::vector<PositionChoice>& choices);
 bool managesShown(const ShowConfig::Role& role);

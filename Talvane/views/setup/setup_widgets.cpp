@@ -345,6 +345,12 @@ void fillWidth(BrandCard* card) {
     card->content()->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Fixed));
 }
 
+QString eyebrowText(const QString& text, qreal maxWidth) {
+    QFont font = Typeface::mono(12, QFont::Medium);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.7);
+    return QFontMetricsF(font).elidedText(text.toUpper(), Qt::ElideRight, maxWidth);
+}
+
 QToolButton* makeTrashButton(const QString& accessibleName) {
     auto* button = new QToolButton;
     button->setAutoRaise(true);

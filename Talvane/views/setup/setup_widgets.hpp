@@ -153,6 +153,9 @@ void setButtonText(QAbstractButton* button, const QString& text, const QFont& fo
 // The card's content takes the card's whole width (the kit's card keeps its content leading and
 // as narrow as it can be).
 void fillWidth(BrandCard* card);
+// An eyebrow's text (drawn upper-case) shortened with "…" to `maxWidth`, so that a long group
+// name cannot widen its card.
+QString eyebrowText(const QString& text, qreal maxWidth);
 // The red trash button of rows.
 QToolButton* makeTrashButton(const QString& accessibleName);
 // Opens `menu` under `anchor`, without a nested event loop.

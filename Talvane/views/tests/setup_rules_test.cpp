@@ -265,13 +265,14 @@ TEST(SetupRules, RoleEditsChangeOnlyTheirField) {
 }
 
 TEST(SetupRules, VisiblePartiesFollowTheGroupsTheRoleSees) {
-    const QList<Party> parties{party("a", "blue", "Stage"), party("b", "blue", "Doors"), party("c")};
+    const QList<Party> parties{party("a", "blue", "Stage"), party("b", "blue", "Doors"), party("c"),
+                               party("d", "blue", "")};
     Role r = role("R");
     EXPECT_EQ(visibleParties(r, parties), parties);
     r.groups = QStringList{"STAGE", "Not a group"};
-    EXPECT_EQ(visibleParties(r, parties), (QList<Party>{parties[0], parties[2]}));
+    EXPECT_EQ(visibleParties(r, parties), (QList<Party>{parties[0], parties[2], parties[3]}));
     r.groups = QStringList{};
-    EXPECT_EQ(visibleParties(r, parties), QList<Party>{parties[2]});
+    EXPECT_EQ(visibleParties(r, parties), (QList<Party>{parties[2], parties[3]}));
 }
 
 TEST(SetupRules, PositionsSummaryAndCrewBox) {
