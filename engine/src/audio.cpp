@@ -24,6 +24,10 @@ Talker::~Talker() {
 }
 
 const float* Talker::frame() {
+    if (remaining_ > 0) {
+        --remaining_;
+        return decoded_.data() + kFrame * served_++;
+    }
     const auto pop = jitter.pop();
     int got = 0;
     switch (pop.kind) {
@@ -46,13 +50,24 @@ const float* Talker::frame() {
                                     0);
             break;
     }
-    const std::size_t valid = got < 0 ? 0 : std::min(static_cast<std::size_t>(got), kFrame);
+    const std::size_t valid = got < 0 ? 0 : std::min(static_cast<std::size_t>(got), decoded_.size());
+    // Every Opus duration of 10 ms or more is a whole number of frames; a shorter packet
+    // fills one frame and the rest stays silent.
+    const std::size_t frames = std::max<std::size_t>(1, (valid + kFrame - 1) / kFrame);
     std::fill(decoded_.begin() + static_cast<std::ptrdiff_t>(valid),
-              decoded_.begin() + static_cast<std::ptrdiff_t>(kFrame), 0.0f);
+              decoded_.begin() + static_cast<std::ptrdiff_t>(frames * kFrame), 0.0f);
+    if (frames > 1) {
+        // The rest of the packet is audio already received: play it rather than conceal.
+        jitter.covered(frames - 1);
+        served_ = 1;
+        remaining_ = frames - 1;
+    }
     return decoded_.data();
 }
 
 void Talker::reset() {
+    served_ = 0;
+    remaining_ = 0;
     jitter.reset();
     opus_decoder_ctl(decoder_, OPUS_RESET_STATE);
 }

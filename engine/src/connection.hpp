@@ -24,6 +24,7 @@
 #include "engine/vox.hpp"
 #include "proto/server_msg.hpp"
 #include "rtc/session.hpp"
+#include "short_packets.hpp"
 
 namespace engine::net {
 
@@ -130,6 +131,7 @@ struct Connection {
           last_ping(start - std::chrono::seconds(1)),  // the first turn sends a ping
           last_report(start),
           last_heard(start),
+          media_started(start),
           paths(std::move(media.paths)),
           params(std::move(connect)),
           rtc(std::move(media.rtc)),
@@ -151,6 +153,8 @@ struct Connection {
     Instant last_ping{};
     Instant last_report{};
     Instant last_heard{};
+    // When the current media setup began: the offer went out, or a director let us in.
+    Instant media_started{};
     std::uint64_t frames_heard = 0;  // the WebSocket's frame count when last heard
     std::unique_ptr<paths::Paths> paths;
     ConnectParams params;
@@ -160,6 +164,8 @@ struct Connection {
     std::optional<std::uint32_t> preroll_wait;
     std::optional<std::string> session_token;
     std::vector<rtc::Mid> slot_mids;
+    // Per slot, made when a talker first sends packets shorter than 10 ms.
+    std::array<std::unique_ptr<ShortPacketJoiner>, kSlots> joiners;
     vox::Vox vox;
     bool media_fresh = true;
     bool restart_media = false;
@@ -198,6 +204,18 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
 // Step 6 of every turn: the station's own audio through the voice gate.
 StepResult send_audio(Connection& c, shared::Shared& shared, RingConsumer<float>& mic,
                       std::span<float> frame, std::span<float> processed, Instant now);
+
+// How long an offer may go without a working audio connection.
+inline constexpr auto media_setup_limit = std::chrono::seconds(10);
+inline constexpr std::string_view media_setup_timeout_text =
+    "audio setup timed out: the server did not complete the audio connection";
+// The text that ends a connection whose media setup ran out of time, else nothing.
+StepResult media_setup_overdue(const Connection& c, Instant now);
+
+// Step 9 of every turn: takes the WebRTC session's transmits, events and next timer. A
+// session that failed ends the connection with its own reason.
+StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& ever_connected,
+                     std::optional<Instant>& rtc_wake);
 
 SessionEnd run_session(Connection& c, shared::Shared& shared, NetIo& io, CommandReceiver& commands,
                        Poller& poller, bool& ever_connected);

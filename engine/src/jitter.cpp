@@ -92,6 +92,16 @@ void JitterBuffer::fill(const RxPacket& packet) {
     }
 }
 
+void JitterBuffer::covered(std::uint64_t frames) {
+    if (!started_) return;
+    const std::uint64_t end = play_ + std::min<std::uint64_t>(frames, kEntries) * kFrame;
+    for (auto& e : entries_) {
+        if (e.occupied && e.packet.timestamp >= play_ && e.packet.timestamp < end)
+            e.occupied = false;
+    }
+    play_ = end;
+}
+
 JitterBuffer::Pop JitterBuffer::pop() {
     if (!started_) return {};
     const std::uint64_t d = depth();

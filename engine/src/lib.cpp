@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/tones.hpp"
+#include "rtc/session.hpp"
 
 namespace engine {
 namespace {
@@ -84,6 +85,9 @@ Engine::Engine(EngineOptions options)
     net_io_.set(net::NetIo{std::move(mic_rx), std::move(packet_tx)});
     announcements_.set(std::move(ann_tx));
     handle_ = audio::register_core(audio_.get());
+    // Here rather than at the first handshake, where loading the SRTP library's crypto
+    // provider would hold up the network thread while the peer waits for our last flight.
+    if (auto ready = rtc::initialize(); !ready) shared_->log(ready.error().text);
 }
 
 Engine::~Engine() {

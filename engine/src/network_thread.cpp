@@ -84,6 +84,13 @@ std::optional<DenyKind> deny_kind(std::optional<proto::DenyReason> reason) {
 
 NetIo run(ConnectParams params, std::shared_ptr<shared::Shared> shared, NetIo io,
           CommandReceiver commands, std::shared_ptr<Poller> poller) {
+    // Every attempt and rejoin this thread starts ends before it does: the engine joins
+    // this thread before it goes, so none of them outlives the engine or its library.
+    if (!params.threads) params.threads = std::make_shared<OwnedThreads>();
+    struct JoinOnExit {
+        std::shared_ptr<OwnedThreads> threads;
+        ~JoinOnExit() { threads->join_all(); }
+    } join_on_exit{params.threads};
     shared->set_status(ConnectionStatus::Connecting{});
     std::uint32_t attempts = 0;
     bool ever_connected = false;

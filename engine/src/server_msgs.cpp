@@ -61,6 +61,16 @@ shared::CallPhase ended_phase(const proto::CallEndReason& reason) {
                       reason.value);
 }
 
+// Party names are shown; their ids are keys and stay whole.
+std::vector<proto::Party> with_bounded_names(std::vector<proto::Party> parties) {
+    for (auto& party : parties) {
+        party.name = shared::keep_chars(std::move(party.name), shared::kMaxOutsideName);
+        if (party.group)
+            party.group = shared::keep_chars(std::move(*party.group), shared::kMaxOutsideName);
+    }
+    return parties;
+}
+
 }  // namespace
 
 StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared& sh) {
@@ -72,6 +82,7 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 if (!w.media_kept && !c.media_fresh) c.restart_media = true;
                 if (c.waiting) {
                     c.waiting = false;
+                    c.media_started = now;  // the server answers only once we are in
                     sh.log("let in");
                     sh.set_status(ConnectionStatus::Connecting{});
                 }
@@ -88,7 +99,7 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 {
                     auto roster = sh.roster.lock();
                     roster->station_id = w.station_id;
-                    roster->parties = std::move(w.parties);
+                    roster->parties = with_bounded_names(std::move(w.parties));
                     roster->roles = std::move(w.roles);
                 }
                 if (auto error = send_keys(c, sh)) return error;
@@ -111,13 +122,17 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 return std::nullopt;
             },
             [&](s::Roster& r) -> StepResult {
+                for (auto& station : r.stations) {
+                    station.name = shared::keep_chars(std::move(station.name), shared::kMaxOutsideName);
+                    station.role = shared::keep_chars(std::move(station.role), shared::kMaxOutsideName);
+                }
                 sh.roster.lock()->stations = std::move(r.stations);
                 return std::nullopt;
             },
             [&](s::Parties& p) -> StepResult {
                 {
                     auto roster = sh.roster.lock();
-                    roster->parties = std::move(p.parties);
+                    roster->parties = with_bounded_names(std::move(p.parties));
                     roster->roles = std::move(p.roles);
                 }
                 if (p.can_manage) {
@@ -180,12 +195,14 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                         }
                     }
                 }
-                if (e.message.find("media connection lost") != std::string::npos) return e.message;
+                if (e.message.find("media connection lost") != std::string::npos)
+                    return shared::keep_chars(std::move(e.message), shared::kMaxMessageText);
                 return std::nullopt;
             },
             [&](s::Denied& d) -> StepResult {
                 sh.admission.lock()->deny_reason = d.reason;
-                return std::string(denied_prefix) + d.message;
+                return std::string(denied_prefix) +
+                       shared::keep_chars(std::move(d.message), shared::kMaxMessageText);
             },
             [&](s::Waiting& w) -> StepResult {
                 sh.log("asking a director to let us in");
@@ -206,7 +223,7 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 sh.role.set(m.role);
                 {
                     auto roster = sh.roster.lock();
-                    roster->parties = std::move(m.parties);
+                    roster->parties = with_bounded_names(std::move(m.parties));
                     roster->roles = std::move(m.roles);
                 }
                 {
@@ -214,13 +231,18 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                     admission->can_manage = m.can_manage;
                     const std::uint64_t id =
                         sh.move_seq.fetch_add(1, std::memory_order_relaxed) + 1;
-                    admission->moved = shared::MovedEntry{id, m.role, m.by};
+                    admission->moved = shared::MovedEntry{
+                        id, m.role, shared::keep_chars(m.by, shared::kMaxOutsideName)};
                 }
                 if (auto error = send_keys(c, sh)) return error;
                 sh.update_mix();
                 return std::nullopt;
             },
             [&](s::Requests& r) -> StepResult {
+                for (auto& request : r.requests) {
+                    request.name = shared::keep_chars(std::move(request.name), shared::kMaxOutsideName);
+                    request.role = shared::keep_chars(std::move(request.role), shared::kMaxOutsideName);
+                }
                 auto admission = sh.admission.lock();
                 admission->join_requests = std::move(r.requests);
                 admission->requests_at = now;
@@ -237,7 +259,8 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
             [&](s::CallStarted& started) -> StepResult {
                 auto calls = sh.calls.lock();
                 if (calls->outgoing) {
-                    calls->outgoing->to_name = std::move(started.to_name);
+                    calls->outgoing->to_name =
+                        shared::keep_chars(std::move(started.to_name), shared::kMaxOutsideName);
                     calls->outgoing->phase =
                         shared::CallPhase{shared::CallPhase::Ringing{started.id}};
                 }
@@ -267,7 +290,8 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
             [&](s::PrivateLine& line) -> StepResult {
                 sh.log("private line with " + line.with_name);
                 sh.calls.lock()->private_lines.push_back(shared::PrivateLine{
-                    std::move(line.party.id), line.with, std::move(line.with_name)});
+                    std::move(line.party.id), line.with,
+                    shared::keep_chars(std::move(line.with_name), shared::kMaxOutsideName)});
                 return send_keys(c, sh);
             },
             [&](s::PrivateLineClosed& closed) -> StepResult {

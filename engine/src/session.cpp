@@ -72,6 +72,7 @@ OpenParams open_params(const ConnectParams& params) {
     p.role = params.role;
     p.guest_id = params.guest_id;
     p.feed = params.feed;
+    p.threads = params.threads;
     if (params.token) {
         p.token = [cell = params.token]() { return cell->get(); };
     }
@@ -130,15 +131,19 @@ std::shared_ptr<RejoinChannel> spawn_rejoin(const ConnectParams& params, std::st
                                             Poller& poller) {
     (void)poller.wake();
     auto channel = std::make_shared<RejoinChannel>();
-    std::thread([channel, open = open_params(params), token = std::move(session_token)] {
+    auto threads = params.threads ? params.threads : std::make_shared<OwnedThreads>();
+    threads->spawn([channel, open = open_params(params), token = std::move(session_token)] {
         // Whatever happens in here, the loop must learn that this attempt is over.
         struct Finish {
             RejoinChannel& ch;
             ~Finish() { ch.sender_finished(); }
         } finish{*channel};
-        std::this_thread::sleep_for(milliseconds(200));
+        // A short pause before reconnecting, cut short when nobody waits any more.
+        const auto until = std::chrono::steady_clock::now() + milliseconds(200);
+        while (std::chrono::steady_clock::now() < until && !channel->receiver_is_gone())
+            std::this_thread::sleep_for(milliseconds(10));
         channel->send(open_ws(open, token, true, [&] { return channel->receiver_is_gone(); }));
-    }).detach();
+    });
     return channel;
 }
 
@@ -246,6 +251,7 @@ StepResult rebuild_media(Connection& c, shared::Shared& shared, Poller& poller) 
     c.send_mid = std::move(m.send_mid);
     c.slot_mids = std::move(m.slot_mids);
     c.media_connected = false;
+    c.media_started = shared.now();
     c.media_fresh = true;
     c.restart_media = false;
     c.ice_down_since.reset();
@@ -254,7 +260,14 @@ StepResult rebuild_media(Connection& c, shared::Shared& shared, Poller& poller) 
     return std::nullopt;
 }
 
-// Takes the WebRTC session's output: transmits, events and its next timer.
+}  // namespace
+
+StepResult media_setup_overdue(const Connection& c, Instant now) {
+    if (c.media_connected || c.waiting || now - c.media_started <= media_setup_limit)
+        return std::nullopt;
+    return std::string(media_setup_timeout_text);
+}
+
 StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& ever_connected,
                      std::optional<Instant>& rtc_wake) {
     const Instant now = shared.now();
@@ -262,9 +275,11 @@ StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& eve
         return "rtc timeout: " + status.error().text;
     }
     for (;;) {
-        if (!c.rtc.is_alive()) return std::string("media connection closed");
         auto out = c.rtc.poll_output();
-        if (!out) break;
+        if (!out) {
+            if (!c.rtc.is_alive()) return std::string("media connection closed");
+            break;
+        }
         if (auto* timeout = std::get_if<rtc::Timeout>(&*out)) {
             rtc_wake = timeout->at;
             break;
@@ -274,6 +289,10 @@ StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& eve
             continue;
         }
         auto& event = std::get<rtc::Event>(*out);
+        if (auto* failed = std::get_if<rtc::event::Failed>(&event)) {
+            // "peer certificate does not match the fingerprint" says more than "closed".
+            return failed->reason;
+        }
         if (std::holds_alternative<rtc::event::Connected>(event)) {
             c.media_connected = true;
             ever_connected = true;
@@ -290,19 +309,21 @@ StepResult drive_rtc(Connection& c, shared::Shared& shared, NetIo& io, bool& eve
             std::size_t slot = 0;
             while (slot < c.slot_mids.size() && c.slot_mids[slot] != media->mid) ++slot;
             if (slot == c.slot_mids.size()) continue;
-            jitter::RxPacket packet;
-            if (!jitter::RxPacket::fill(packet, media->payload,
-                                        to_48k(media->timestamp, media->clock_rate),
-                                        static_cast<std::uint8_t>(slot))) {
-                continue;  // longer than a packet may be
+            auto& joiner = c.joiners[slot];
+            if (!joiner) joiner = std::make_unique<ShortPacketJoiner>();
+            for (const auto& joined :
+                 joiner->push(media->payload, to_48k(media->timestamp, media->clock_rate))) {
+                jitter::RxPacket packet;
+                if (!jitter::RxPacket::fill(packet, joined.bytes, joined.timestamp,
+                                            static_cast<std::uint8_t>(slot))) {
+                    continue;  // longer than a packet may be
+                }
+                (void)io.packets.try_push(packet);  // a full ring drops the newest packet
             }
-            (void)io.packets.try_push(packet);  // a full ring drops the newest packet
         }
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 SessionEnd run_session(Connection& c, shared::Shared& shared, NetIo& io, CommandReceiver& commands,
                        Poller& poller, bool& ever_connected) {
@@ -383,6 +404,7 @@ SessionEnd run_session(Connection& c, shared::Shared& shared, NetIo& io, Command
                 return lost("audio path went quiet");
             }
         }
+        if (auto end = media_setup_overdue(c, now)) return lost(*end);
         if (c.ws && now - c.last_ping >= kPingInterval) {
             c.last_ping = now;
             const auto t = duration_cast<microseconds>(now - c.clock_origin).count();

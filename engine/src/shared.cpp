@@ -21,19 +21,40 @@ void erase_where(V& v, Pred pred) {
 
 }  // namespace
 
+std::string keep_chars(std::string text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+        if (continuation) continue;
+        if (chars == max_chars) {
+            text.resize(i);
+            break;
+        }
+        ++chars;
+    }
+    return text;
+}
+
 void Calls::push_message(TextEvent event) {
+    event.text = keep_chars(std::move(event.text), kMaxMessageText);
+    event.from_name = keep_chars(std::move(event.from_name), kMaxOutsideName);
+    event.from_role = keep_chars(std::move(event.from_role), kMaxOutsideName);
+    event.to_name = keep_chars(std::move(event.to_name), kMaxOutsideName);
     event.id = ++message_seq;
     if (messages.size() >= kMaxMessages) messages.pop_front();
     messages.push_back(std::move(event));
 }
 
 void Calls::push_cue(CueEvent event) {
+    event.from_name = keep_chars(std::move(event.from_name), kMaxOutsideName);
     remove_cues(event.party);
     event.id = ++cue_seq;
     cues.push_back(std::move(event));
 }
 
 void Calls::push_incoming(Incoming signal) {
+    signal.from_name = keep_chars(std::move(signal.from_name), kMaxOutsideName);
+    signal.from_role = keep_chars(std::move(signal.from_role), kMaxOutsideName);
     if (!signal.is_call) remove_pings_from(signal.from);
     incoming.push_back(std::move(signal));
 }
@@ -109,7 +130,16 @@ std::string escape_controls(std::string line) {
 }  // namespace
 
 void Shared::log(std::string line) {
+    // Cut before escaping too, so a huge server text is never copied whole.
+    if (line.size() > kMaxLogLineBytes) line = keep_chars(std::move(line), kMaxLogLineBytes);
     line = escape_controls(std::move(line));
+    if (line.size() > kMaxLogLineBytes) {
+        line.resize(kMaxLogLineBytes);
+        // Back off to the start of a character.
+        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
+            line.pop_back();
+        if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
+    }
     shared_logger().info("{}", line);
     auto lines = log_.lock();
     if (lines->size() >= kMaxLogLines) lines->pop_front();

@@ -125,6 +125,13 @@ bool usable_in_header(std::string_view value) {
 
 }  // namespace
 
+std::string handshake_error_text(const ws::Client::HandshakeError& e) {
+    // The reason phrase is the peer's own text; a relay may echo the token there.
+    if (e.status && *e.status != 101)
+        return "websocket handshake: HTTP error " + std::to_string(*e.status);
+    return "websocket handshake: " + e.text;
+}
+
 std::string PeerAddress::to_string() const {
     return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
            std::to_string(ip[3]) + ":" + std::to_string(port);
@@ -215,7 +222,7 @@ OrError<Signaling> connect_relay(std::string_view relay, const std::optional<std
     auto opened = ws::Client::open(std::move(stream), url, std::move(headers), deadline, cancel);
     if (auto* e = std::get_if<ws::Client::HandshakeError>(&opened)) {
         if (e->status == 401) return std::string("the relay wants a sign-in for this Talvane");
-        return "websocket handshake: " + e->text;
+        return handshake_error_text(*e);
     }
     return Signaling{address, true, std::get<ws::Client>(std::move(opened))};
 }
@@ -260,7 +267,7 @@ OrError<Signaling> direct_attempt(const std::string& server, const Limits& limit
     auto opened = ws::Client::open(ws::plain_stream(fd), url, {},
                                    SteadyClock::now() + limits.direct_handshake, cancel);
     if (auto* e = std::get_if<ws::Client::HandshakeError>(&opened)) {
-        return "websocket handshake: " + e->text;
+        return handshake_error_text(*e);
     }
     return Signaling{peer, false, std::get<ws::Client>(std::move(opened))};
 }
@@ -269,6 +276,10 @@ OrError<Signaling> direct_attempt(const std::string& server, const Limits& limit
 
 OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> resume,
                            bool keep_media, const std::function<bool()>& cancelled) {
+    // Declared before the cancel flag's guard, so that a local owner joins the attempts
+    // only after they were told to end.
+    const std::shared_ptr<OwnedThreads> threads =
+        params.threads ? params.threads : std::make_shared<OwnedThreads>();
     auto channel = std::make_shared<AttemptChannel>();
     // However this returns, the attempts still running learn that nobody
     // waits for them and end within a few tens of milliseconds.
@@ -283,22 +294,22 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
     channel->pending = (direct ? 1 : 0) + (relay ? 1 : 0);
     if (channel->pending == 0) return std::string("no server address");
     if (direct) {
-        std::thread([channel, cancel, server = params.server, limits = params.limits] {
+        threads->spawn([channel, cancel, server = params.server, limits = params.limits] {
             channel->deliver({false, direct_attempt(server, limits, cancel)});
-        }).detach();
+        });
     }
     if (relay) {
         const auto token = params.token ? params.token() : std::nullopt;
         const auto delay = direct ? params.limits.relay_delay : std::chrono::milliseconds(0);
-        std::thread([channel, cancel, relay_address = *params.relay, token, delay,
-                     limits = params.limits, ca = params.extra_ca_pem] {
+        threads->spawn([channel, cancel, relay_address = *params.relay, token, delay,
+                        limits = params.limits, ca = params.extra_ca_pem] {
             const auto start_at = SteadyClock::now() + delay;
             while (SteadyClock::now() < start_at && !cancel->load()) {
                 std::this_thread::sleep_for(std::min<SteadyClock::duration>(
                     std::chrono::milliseconds(10), start_at - SteadyClock::now()));
             }
             channel->deliver({true, connect_relay(relay_address, token, limits, ca, cancel)});
-        }).detach();
+        });
     }
 
     std::string errors;

@@ -587,6 +587,19 @@ void Writer::string(std::string_view s) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x80) {
+            // Text from outside may be any bytes; a reader refuses the whole message for one
+            // bad sequence, so each byte that starts none becomes U+FFFD.
+            const std::size_t len = utf8_sequence(s.substr(i));
+            if (len > 0) {
+                i += len - 1;
+                continue;
+            }
+            out_.append(s.data() + run, i - run);
+            run = i + 1;
+            out_ += "\xEF\xBF\xBD";
+            continue;
+        }
         if (b >= 0x20 && b != '"' && b != '\\') continue;
         out_.append(s.data() + run, i - run);
         run = i + 1;

@@ -331,6 +331,36 @@ TEST(Float32, NonFiniteValueWrittenAsNullDoesNotReadBack) {
 
 // --- Texts ----------------------------------------------------------------------
 
+// Names and texts handed in from outside may be any bytes; what is written must still read
+// back, with each byte that starts no UTF-8 sequence shown as U+FFFD.
+TEST(Texts, InvalidUtf8IsWrittenAsReplacementCharacters) {
+    const std::string r = "\xef\xbf\xbd";
+    struct BadUtf8Case {
+        std::string text;
+        std::string written;
+    };
+    const BadUtf8Case cases[] = {
+        {"a\xff" "b", "a" + r + "b"},
+        {"\xc3", r},                                        // cut before its second byte
+        {"\xc3(", r + "("},                                 // bad continuation
+        {"\xc0\xaf", r + r},                               // overlong slash
+        {"\xed\xa0\x80", r + r + r},                      // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},             // past U+10FFFF
+        {"\xc3\xa9\x80\xe2\x82\xac", "\xc3\xa9" + r + "\xe2\x82\xac"},  // stray continuation
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        ClientMsg::Join join;
+        join.version = 2;
+        join.name = c.text;
+        join.role = "Crew";
+        const std::string text = ClientMsg{join}.to_json();
+        EXPECT_NE(text.find("\"" + c.written + "\""), std::string::npos) << text;
+        auto back = ClientMsg::from_json(text);
+        ASSERT_TRUE(back) << back.error().what();
+    }
+}
+
 TEST(Texts, WriterEscapesOnlyWhatJsonRequires) {
     struct EscapeCase {
         std::string text;

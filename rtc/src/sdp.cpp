@@ -105,12 +105,15 @@ std::string SessionDescription::to_string() const {
         if (!m.msid_stream.empty()) line("a=msid:" + m.msid_stream + " " + m.msid_track);
         if (m.rtcp_mux) line("a=rtcp-mux");
         for (const Codec& c : m.codecs) {
+            // A static payload type read without an rtpmap line is written without one too.
+            if (c.name.empty() && c.clock_rate == 0) continue;
             std::string rtpmap = "a=rtpmap:" + std::to_string(c.payload_type) + " " + c.name + "/" +
                                  std::to_string(c.clock_rate);
             if (c.channels > 1) rtpmap += "/" + std::to_string(c.channels);
             line(rtpmap);
             if (!c.fmtp.empty()) line("a=fmtp:" + std::to_string(c.payload_type) + " " + c.fmtp);
         }
+        if (m.ptime) line("a=ptime:" + std::to_string(*m.ptime));
         for (std::uint32_t ssrc : m.ssrcs) {
             line("a=ssrc:" + std::to_string(ssrc) + " cname:" + m.cname);
             if (!m.msid_stream.empty())
@@ -298,6 +301,10 @@ Result<SessionDescription> SessionDescription::parse(std::string_view input) {
                 m.ssrcs.push_back(*ssrc);
             if (space != std::string_view::npos && starts_with(value.substr(space + 1), "cname:"))
                 m.cname = std::string(value.substr(space + 7));
+        } else if (name == "ptime") {
+            auto ms = parse_uint<std::uint32_t>(value);
+            if (!ms || *ms == 0) return err("bad ptime line");
+            m.ptime = *ms;
         } else if (name == "msid") {
             auto t = split_blank(value);
             if (t.empty()) return err("bad msid line");

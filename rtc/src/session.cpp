@@ -16,6 +16,9 @@ namespace rtc {
 namespace {
 
 constexpr std::uint8_t kMidExtensionId = 1;
+// A ClientHello flight is one or two records; a few KB hold it with room to spare.
+constexpr std::size_t kMaxEarlyDtlsRecords = 8;
+constexpr std::size_t kMaxEarlyDtlsBytes = 8192;
 
 template <class T>
 T random_value() {
@@ -105,6 +108,10 @@ struct Session::Impl {
     std::vector<IceCandidate> local_candidates;
     std::deque<Output> out;
     std::optional<std::pair<SocketAddr, SocketAddr>> dtls_peer;
+    // DTLS records from a verified peer that arrived before the answer told us our role:
+    // an active answerer may send its ClientHello as soon as ICE connects.
+    std::vector<std::pair<std::pair<SocketAddr, SocketAddr>, std::vector<std::uint8_t>>> early_dtls;
+    std::size_t early_dtls_bytes = 0;
     std::optional<std::uint8_t> remote_mid_extension;
     std::map<std::uint32_t, std::size_t> ssrc_to_section;
     std::map<std::uint8_t, std::uint32_t> clock_rates;
@@ -168,7 +175,26 @@ struct Session::Impl {
         if (!created) return created.error();
         dtls = std::move(*created);
         if (!client) dtls->start(now);
+        auto early = std::exchange(early_dtls, {});
+        early_dtls_bytes = 0;
+        for (auto& [pair, bytes] : early) {
+            dtls_peer = pair;
+            if (auto r = dtls->handle_datagram(bytes, now); !r) {
+                fail_session(r.error().text);
+                break;
+            }
+        }
         return Ok{};
+    }
+
+    void keep_early_dtls(const Receive& in) {
+        if (early_dtls.size() >= kMaxEarlyDtlsRecords ||
+            early_dtls_bytes + in.bytes.size() > kMaxEarlyDtlsBytes) {
+            ++drops.not_connected;
+            return;
+        }
+        early_dtls_bytes += in.bytes.size();
+        early_dtls.push_back({{in.destination, in.source}, {in.bytes.begin(), in.bytes.end()}});
     }
 
     static Status check_transport(const SessionDescription& d) {
@@ -324,6 +350,10 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
+Status initialize() {
+    return srtp::init_library();
+}
+
 Result<Session> Session::create(SessionConfig config, Clock::time_point now) {
     if (config.codecs.empty()) return fail("no codecs configured");
     auto cert = dtls::Certificate::generate();
@@ -380,6 +410,7 @@ Result<Offer> Session::create_offer() {
         m.mid = sec.mid;
         m.direction = sec.direction;
         m.codecs = s.config.codecs;
+        m.ptime = s.config.ptime_ms;
         m.mid_extension_id = kMidExtensionId;
         m.rtcp_mux = true;
         m.ice_ufrag = s.credentials.ufrag;
@@ -549,7 +580,10 @@ Status Session::handle_input(const Receive& in) {
             ++s.drops.unknown_source;
         } else if (is_dtls(b)) {
             if (!s.dtls) {
-                ++s.drops.not_connected;
+                if (s.negotiated || s.pending_offer)
+                    s.keep_early_dtls(in);
+                else
+                    ++s.drops.not_connected;
             } else {
                 s.dtls_peer = {in.destination, in.source};
                 auto r = s.dtls->handle_datagram(b, s.now);

@@ -16,14 +16,14 @@ struct Context::Sessions {
     }
 };
 
-namespace {
-
 Status init_library() {
-    static srtp_err_status_t status = [] { return srtp_init(); }();
+    static const srtp_err_status_t status = [] { return srtp_init(); }();
     if (status != srtp_err_status_ok)
         return fail("srtp: library init failed (" + std::to_string(status) + ")");
     return Ok{};
 }
+
+namespace {
 
 Status make_session(srtp_t* session, const dtls::SrtpKeys& keys, bool outbound) {
     srtp_policy_t policy{};

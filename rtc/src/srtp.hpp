@@ -9,6 +9,9 @@
 
 namespace rtc::srtp {
 
+// Initialises libsrtp once per process; later calls only return the first outcome.
+Status init_library();
+
 // SRTP and SRTCP protection in both directions of one DTLS-SRTP association, with replay
 // protection on what is received.
 class Context {

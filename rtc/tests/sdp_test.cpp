@@ -14,6 +14,7 @@ SessionDescription sample() {
         m.mid = std::to_string(i);
         m.direction = i == 0 ? Direction::SendOnly : Direction::RecvOnly;
         m.codecs = {Codec{111, "opus", 48000, 2, "minptime=10;useinbandfec=1"}};
+        m.ptime = 10;
         m.mid_extension_id = 1;
         m.rtcp_mux = true;
         m.ice_ufrag = "ufrag";
@@ -42,6 +43,15 @@ TEST(Sdp, WriteThenParseGivesTheSameDescription) {
     auto back = SessionDescription::parse(d.to_string());
     ASSERT_TRUE(back) << back.error().text;
     EXPECT_EQ(*back, d);
+}
+
+TEST(Sdp, AStaticPayloadTypeWithoutRtpmapWritesBackWithoutOne) {
+    const char* text = "v=0\r\nm=audio 9 RTP/AVP 0\r\na=mid:0\r\n";
+    auto d = SessionDescription::parse(text);
+    ASSERT_TRUE(d) << d.error().text;
+    auto back = SessionDescription::parse(d->to_string());
+    ASSERT_TRUE(back) << back.error().text << "\n" << d->to_string();
+    EXPECT_EQ(*back, *d);
 }
 
 TEST(Sdp, SessionLevelTransportAppliesToEverySection) {

@@ -124,6 +124,8 @@ TEST(Session, OfferHasNineBundledOpusSections) {
         EXPECT_EQ(m.direction, i == 0 ? Direction::SendOnly : Direction::RecvOnly);
         ASSERT_EQ(m.codecs.size(), 1u);
         EXPECT_EQ(m.codecs[0], (Codec{111, "opus", 48000, 2, "minptime=10;useinbandfec=1"}));
+        // Stacks that ignore minptime send 20 ms packets unless asked for 10.
+        EXPECT_EQ(m.ptime, 10u);
         EXPECT_EQ(m.setup, Setup::ActPass);
         EXPECT_TRUE(m.rtcp_mux);
         EXPECT_EQ(m.fingerprint_algorithm, "sha-256");

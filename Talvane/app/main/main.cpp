@@ -6,7 +6,13 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
-#include "app/idle_services.hpp"
+#include "cloud/quorvel_link.hpp"
+#include "director/director_panel.hpp"
+#include "director/director_station.hpp"
+#include "director/feed_store.hpp"
+#include "kit/person_avatar.hpp"
+#include "kit/typeface.hpp"
+#include "real_services.hpp"
 #include "app/scene_contents.hpp"
 #include "app/talvane_app.hpp"
 #include "app/talvane_model.hpp"
@@ -32,16 +38,32 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("talvane"));
     // The media server and the crew's audio go on with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the media server starts: a SIGTERM from then on ends it through the normal quit.
+    onTerminationSignals(&application, [] { QCoreApplication::quit(); });
+
+    // The bundled typefaces, beside the executable in a build, in the data folder when installed.
+    const QString appFolder = QCoreApplication::applicationDirPath();
+    Typeface::registerFontsIn(appFolder + QStringLiteral("/fonts"));
+    Typeface::registerFontsIn(appFolder + QStringLiteral("/../share/talvane/fonts"));
 
     const QString dataFolder = applicationSupportFolder();
     const std::unique_ptr<CrashReporter> reporter = startCrashReporting(dataFolder);
     const std::unique_ptr<UserDefaults> defaults = UserDefaults::forCurrentUser();
     NetworkHttpClient http;
-    AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(), QCoreApplication::applicationFilePath());
+    AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(),
+                                 QCoreApplication::applicationFilePath());
     GrantedMicrophoneAccess microphone;
-    const AppVersion appVersion{QString::fromLatin1(version::shortVersion), QString::fromLatin1(version::buildNumber)};
+    const AppVersion appVersion{QString::fromLatin1(version::shortVersion),
+                                QString::fromLatin1(version::buildNumber)};
     VersionFeedUpdater updater(http, *defaults, appVersion);
     ModalRelaunchAlert relaunchAlert;
+    HttpAvatarPhotoLoader photoLoader(http);
+    PersonAvatar::setPhotoLoader(&photoLoader);
+
+    // The concrete services, kept for the windows; the model owns them.
+    DirectorStationService* director = nullptr;
+    FeedStoreService* feeds = nullptr;
+    CloudLinkService* cloud = nullptr;
 
     TalvaneModel::Parts parts;
     parts.server = [&] {
@@ -50,22 +72,34 @@ int main(int argc, char** argv) {
         options.reporter = reporter.get();
         return std::make_unique<ServerController>(http, options);
     };
-    parts.feeds = [] { return std::make_unique<EmptyFeedStore>(); };
+    parts.feeds = [&] {
+        auto service = std::make_unique<FeedStoreService>(
+            std::make_unique<FeedStore>(*defaults, FeedEnvironment::system()));
+        feeds = service.get();
+        return service;
+    };
     parts.show = [&] { return std::make_unique<ShowConfigStore>(dataFolder, http); };
-    parts.director = [] { return std::make_unique<IdleDirectorStation>(); };
-    parts.quorvel = [] { return std::make_unique<UnlinkedCloudLink>(); };
+    parts.director = [&] {
+        auto service = std::make_unique<DirectorStationService>(std::make_unique<DirectorStation>(*defaults));
+        director = service.get();
+        return service;
+    };
+    parts.quorvel = [&] {
+        auto service = std::make_unique<CloudLinkService>(std::make_unique<QuorvelLink>(*defaults, http, dataFolder));
+        cloud = service.get();
+        return service;
+    };
     parts.updates = [&] { return std::make_unique<Updates>(updater, relaunchAlert, appVersion); };
 
-    TalvaneModel model(std::move(parts),
-                       TalvaneModel::Environment{
-                           *defaults,
-                           SignalNotifications::shared(),
-                           loginItem,
-                           microphone,
-                           [] { return computerName(); },
-                           [] { activateApplicationWindows(); },
-                           [] { QCoreApplication::quit(); },
-                       });
+    TalvaneModel model(std::move(parts), TalvaneModel::Environment{
+                                             *defaults,
+                                             SignalNotifications::shared(),
+                                             loginItem,
+                                             microphone,
+                                             [] { return computerName(); },
+                                             [] { activateApplicationWindows(); },
+                                             [] { QCoreApplication::quit(); },
+                                         });
 
     // The termination hook reaches the model through this reference only.
     static QPointer<TalvaneModel> terminatingModel;
@@ -73,9 +107,17 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
         if (terminatingModel) terminatingModel->terminationCleanup();
     });
-    onTerminationSignals(&application, [] { QCoreApplication::quit(); });
 
-    TalvaneApp app(model, *defaults, placeholderSceneContents(), QSystemTrayIcon::isSystemTrayAvailable());
+    ModelDirectorHost directorHost(model, {});
+    SceneContents scenes = placeholderSceneContents();
+    scenes.directorPanel = [&](TalvaneModel&) -> QWidget* {
+        return new DirectorPanel(directorHost, director->station(), true, false);
+    };
+    (void)feeds;
+    (void)cloud;
+
+    TalvaneApp app(model, *defaults, scenes,
+                   QSystemTrayIcon::isSystemTrayAvailable());
     const int code = QApplication::exec();
     terminatingModel = nullptr;
     return code;

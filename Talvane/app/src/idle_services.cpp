@@ -14,15 +14,21 @@ void answerLater(CloudLinkApi::Done done) {
 
 }  // namespace
 
-void UnlinkedCloudLink::heartbeat(const QString&, const QStringList&, int, const ShowConfig&, const QString&,
-                                  const QString&, Done done) {
+void UnlinkedCloudLink::heartbeat(const QString&, const QStringList&, int, const ShowConfig&,
+                                  const QString&, const QString&, Done done) {
     answerLater(std::move(done));
 }
-void UnlinkedCloudLink::refreshState(const QString&, Done done) { answerLater(std::move(done)); }
+void UnlinkedCloudLink::refreshState(const QString&, Done done) {
+    answerLater(std::move(done));
+}
 void UnlinkedCloudLink::link(const QString&, const QString&, const QString&, Done done) {
     answerLater(std::move(done));
 }
-void UnlinkedCloudLink::pushAuth(const QString&, Done done) { answerLater(std::move(done)); }
-void UnlinkedCloudLink::pushRelay(std::nullopt_t, const QString&, Done done) { answerLater(std::move(done)); }
+void UnlinkedCloudLink::pushAuth(const QString&, Done done) {
+    answerLater(std::move(done));
+}
+void UnlinkedCloudLink::pushRelay(std::nullopt_t, const QString&, Done done) {
+    answerLater(std::move(done));
+}
 
 }  // namespace talvane

@@ -14,18 +14,23 @@ MenuBarSignal menuSignal(const std::vector<intercom_engine::IncomingSignal>& cal
     return {};
 }
 
-bool menuBarOk(const ServerController::State& state) { return state.isStarting() || state.isRunning(); }
+bool menuBarOk(const ServerController::State& state) {
+    return state.isStarting() || state.isRunning();
+}
 
 MenuBarLook menuBarLook(bool ok, const MenuBarSignal& signal) {
     using Kind = MenuBarSignal::Kind;
     switch (signal.kind) {
-        case Kind::Call: return {MenuBarIcon::Call, QStringLiteral("Talvane, call from ") + signal.from};
+        case Kind::Call:
+            return {MenuBarIcon::Call, QStringLiteral("Talvane, call from ") + signal.from};
         case Kind::Ping:
-            return {MenuBarIcon::Ping, QStringLiteral("Talvane, ") + signal.from + QStringLiteral(" needs you")};
+            return {MenuBarIcon::Ping,
+                    QStringLiteral("Talvane, ") + signal.from + QStringLiteral(" needs you")};
         case Kind::Request:
             return {MenuBarIcon::Request,
                     QStringLiteral("Talvane, ") + signal.from + QStringLiteral(" wants to join")};
-        case Kind::None: break;
+        case Kind::None:
+            break;
     }
     return {ok ? MenuBarIcon::Headset : MenuBarIcon::Warning, QStringLiteral("Talvane")};
 }

@@ -5,10 +5,14 @@ namespace talvane {
 QString statusText(const ServerController::State& state, const QString& stationName) {
     using Kind = ServerController::State::Kind;
     switch (state.kind) {
-        case Kind::Stopped: return QStringLiteral("Stopped");
-        case Kind::Starting: return QStringLiteral(u"Starting\u2026");
-        case Kind::Running: return QStringLiteral(u"Running \u00B7 ") + stationName;
-        case Kind::Failed: return state.message;
+        case Kind::Stopped:
+            return QStringLiteral("Stopped");
+        case Kind::Starting:
+            return QStringLiteral(u"Starting\u2026");
+        case Kind::Running:
+            return QStringLiteral(u"Running \u00B7 ") + stationName;
+        case Kind::Failed:
+            return state.message;
     }
     return {};
 }
@@ -39,10 +43,11 @@ JoinRequestNotices joinRequestNotices(const std::optional<TalvaneStatus>& status
         for (const TalvaneStatus::JoinRequest& request : *status->requests) {
             // A request listed twice is still one notification.
             if (!notices.pending.insert(request.id).second || notified.count(request.id)) continue;
-            notices.post.push_back({request.id, request.name + QStringLiteral(" wants to join"),
-                                    request.verified
-                                        ? QStringLiteral("Signed in, not on a team that uses this Talvane")
-                                        : QStringLiteral("Guest, no Quorvel account")});
+            notices.post.push_back(
+                {request.id, request.name + QStringLiteral(" wants to join"),
+                 request.verified
+                     ? QStringLiteral("Signed in, not on a team that uses this Talvane")
+                     : QStringLiteral("Guest, no Quorvel account")});
         }
     }
     for (const std::uint64_t id : notified)

@@ -74,7 +74,9 @@ SceneContents placeholderSceneContents() {
     contents.talvaneWindow = [](TalvaneModel& model, const QString&) {
         return placeholderWindow(model, QStringLiteral("Talvane"));
     };
-    contents.directorPanel = [](TalvaneModel& model) { return placeholderWindow(model, QStringLiteral("Director")); };
+    contents.directorPanel = [](TalvaneModel& model) {
+        return placeholderWindow(model, QStringLiteral("Director"));
+    };
     contents.menuView = [](TalvaneModel& model, OpenWindow openWindow) {
         auto* view = new QWidget;
         auto* layout = new QVBoxLayout(view);
@@ -84,7 +86,8 @@ SceneContents placeholderSceneContents() {
         auto* openMain = new QPushButton(QStringLiteral("Open Talvane"), view);
         auto* openDirector = new QPushButton(QStringLiteral("Open Director"), view);
         auto* quit = new QPushButton(QStringLiteral("Quit Talvane"), view);
-        QObject::connect(openMain, &QPushButton::clicked, view, [openWindow] { openWindow(QStringLiteral("talvane")); });
+        QObject::connect(openMain, &QPushButton::clicked, view,
+                         [openWindow] { openWindow(QStringLiteral("talvane")); });
         QObject::connect(openDirector, &QPushButton::clicked, view,
                          [openWindow] { openWindow(QStringLiteral("director")); });
         QObject::connect(quit, &QPushButton::clicked, &model, [&model] { model.quit(); });

@@ -4,7 +4,9 @@ namespace talvane {
 
 namespace {
 
-bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isBlank(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 }  // namespace
 
@@ -13,7 +15,8 @@ QString stationNameFromComputerName(const QString& computerName) {
     return name.remove(QStringLiteral(u"\u2019s Mac mini"), Qt::CaseSensitive);
 }
 
-QString initialStationName(const std::optional<QString>& stored, const std::optional<QString>& computerName) {
+QString initialStationName(const std::optional<QString>& stored,
+                           const std::optional<QString>& computerName) {
     if (stored) return *stored;
     if (computerName) return stationNameFromComputerName(*computerName);
     return QStringLiteral("Talvane");

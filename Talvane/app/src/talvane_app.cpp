@@ -13,7 +13,9 @@
 
 // The icons are compiled into this static library; its resources register only when asked, and
 // only from outside any namespace.
-static void registerAppResources() { Q_INIT_RESOURCE(app); }
+static void registerAppResources() {
+    Q_INIT_RESOURCE(app);
+}
 
 namespace talvane {
 
@@ -27,11 +29,16 @@ const QString kDirectorId = QStringLiteral("director");
 
 QString iconResource(MenuBarIcon icon) {
     switch (icon) {
-        case MenuBarIcon::Call: return QStringLiteral(":/talvane/phone.svg");
-        case MenuBarIcon::Ping: return QStringLiteral(":/talvane/bell.svg");
-        case MenuBarIcon::Request: return QStringLiteral(":/talvane/person-plus.svg");
-        case MenuBarIcon::Headset: return QStringLiteral(":/talvane/headset.svg");
-        case MenuBarIcon::Warning: return QStringLiteral(":/talvane/warning.svg");
+        case MenuBarIcon::Call:
+            return QStringLiteral(":/talvane/phone.svg");
+        case MenuBarIcon::Ping:
+            return QStringLiteral(":/talvane/bell.svg");
+        case MenuBarIcon::Request:
+            return QStringLiteral(":/talvane/person-plus.svg");
+        case MenuBarIcon::Headset:
+            return QStringLiteral(":/talvane/headset.svg");
+        case MenuBarIcon::Warning:
+            return QStringLiteral(":/talvane/warning.svg");
     }
     return {};
 }
@@ -83,32 +90,37 @@ void activateApplicationWindows() {
     target->activateWindow();
 }
 
-TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContents contents, bool trayAvailable,
-                       QObject* parent)
+TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContents contents,
+                       bool trayAvailable, QObject* parent)
     : QObject(parent), model_(model), defaults_(defaults), contents_(std::move(contents)) {
     registry_.addScene({kMainId, QStringLiteral("Talvane"), QSize(1180, 820), [this] {
-                            const QString section = defaults_.stringValue(QStringLiteral("talvaneSection"))
-                                                        .value_or(QStringLiteral("overview"));
+                            const QString section =
+                                defaults_.stringValue(QStringLiteral("talvaneSection"))
+                                    .value_or(QStringLiteral("overview"));
                             return contents_.talvaneWindow(model_, section);
                         }});
     registry_.addScene({kDirectorId, QStringLiteral("Director"), QSize(1280, 820),
                         [this] { return contents_.directorPanel(model_); }});
-    connect(&registry_, &WindowRegistry::windowsChanged, this, &TalvaneApp::scheduleActivationUpdate);
+    connect(&registry_, &WindowRegistry::windowsChanged, this,
+            &TalvaneApp::scheduleActivationUpdate);
 
     connect(&model_.server(), &ServerController::stateChanged, this, &TalvaneApp::refreshLook);
     connect(&model_.server(), &ServerController::statusChanged, this, &TalvaneApp::refreshLook);
-    connect(&model_.director(), &DirectorStationApi::incomingChanged, this, &TalvaneApp::refreshLook);
+    connect(&model_.director(), &DirectorStationApi::incomingChanged, this,
+            &TalvaneApp::refreshLook);
     look_ = menuBarLook(menuBarOk(model_.server().state()),
-                        menuSignal(model_.director().incomingCalls(), model_.director().incomingPings(),
-                                   model_.server().status()));
+                        menuSignal(model_.director().incomingCalls(),
+                                   model_.director().incomingPings(), model_.server().status()));
 
     if (trayAvailable) {
         tray_ = std::make_unique<QSystemTrayIcon>();
         tray_->setIcon(menuBarIcon(look_.icon, kTrayInk));
         tray_->setToolTip(look_.accessibilityLabel);
-        connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePopup();
-        });
+        connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                        togglePopup();
+                });
         tray_->show();
     }
     // As the label first shows: register the open-window action, and on the very first launch
@@ -136,9 +148,10 @@ void TalvaneApp::labelShown() {
 }
 
 void TalvaneApp::refreshLook() {
-    const MenuBarLook look = menuBarLook(
-        menuBarOk(model_.server().state()),
-        menuSignal(model_.director().incomingCalls(), model_.director().incomingPings(), model_.server().status()));
+    const MenuBarLook look =
+        menuBarLook(menuBarOk(model_.server().state()),
+                    menuSignal(model_.director().incomingCalls(), model_.director().incomingPings(),
+                               model_.server().status()));
     if (look == look_) return;
     look_ = look;
     if (tray_) {
@@ -167,7 +180,8 @@ void TalvaneApp::togglePopup() {
     QPoint at = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
     if (const QScreen* screen = QGuiApplication::screenAt(at)) {
         const QRect area = screen->availableGeometry();
-        if (at.y() + popup_->height() > area.bottom()) at.setY((icon.isValid() ? icon.top() : at.y()) - popup_->height());
+        if (at.y() + popup_->height() > area.bottom())
+            at.setY((icon.isValid() ? icon.top() : at.y()) - popup_->height());
         at.setX(std::min(at.x(), area.right() - popup_->width()));
         at.setX(std::max(at.x(), area.left()));
         at.setY(std::max(at.y(), area.top()));

@@ -55,14 +55,17 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
         self->env_.microphone.requestAccess(self, [self](bool granted) {
             if (!self) return;
             self->setMicAllowed(granted);
-            if (self->micAllowed_ && self->server_->state().isRunning()) self->feeds_->setServer(localServer());
+            if (self->micAllowed_ && self->server_->state().isRunning())
+                self->feeds_->setServer(localServer());
         });
     });
 }
 
 TalvaneModel::~TalvaneModel() = default;
 
-QString TalvaneModel::localServer() { return QStringLiteral("127.0.0.1:%1").arg(kServerPort); }
+QString TalvaneModel::localServer() {
+    return QStringLiteral("127.0.0.1:%1").arg(kServerPort);
+}
 
 void TalvaneModel::later(std::function<void()> work) {
     QTimer::singleShot(0, this, std::move(work));
@@ -195,13 +198,21 @@ void TalvaneModel::setLaunchAtLogin(bool on) {
     setLaunchAtLoginState(env_.loginItem.isEnabled());
 }
 
-QString TalvaneModel::statusText() const { return talvane::statusText(server_->state(), talvaneName_); }
+QString TalvaneModel::statusText() const {
+    return talvane::statusText(server_->state(), talvaneName_);
+}
 
-QString TalvaneModel::defaultRole() const { return talvane::defaultRole(show_->config().roles); }
+QString TalvaneModel::defaultRole() const {
+    return talvane::defaultRole(show_->config().roles);
+}
 
-QStringList TalvaneModel::roleNames() const { return talvane::roleNames(show_->config().roles); }
+QStringList TalvaneModel::roleNames() const {
+    return talvane::roleNames(show_->config().roles);
+}
 
-bool TalvaneModel::canMove(std::uint32_t stationId) const { return talvane::canMove(server_->status(), stationId); }
+bool TalvaneModel::canMove(std::uint32_t stationId) const {
+    return talvane::canMove(server_->status(), stationId);
+}
 
 void TalvaneModel::stopFeeds() {
     feeds_->detach();

@@ -1,9 +1,9 @@
 #include "app/termination_signals.hpp"
 
-#include <QSocketNotifier>
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QSocketNotifier>
+#include <csignal>
 
 namespace talvane {
 
@@ -21,14 +21,16 @@ extern "C" void forwardSignal(int) {
 
 bool onTerminationSignals(QObject* context, std::function<void()> handler) {
     if (signalPipe[0] >= 0) return false;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return false;
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [handler = std::move(handler)] {
-        char bytes[16];
-        while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {
-        }
-        handler();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [handler = std::move(handler)] {
+                         char bytes[16];
+                         while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {
+                         }
+                         handler();
+                     });
     struct sigaction action {};
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);

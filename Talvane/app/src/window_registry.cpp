@@ -9,7 +9,9 @@ WindowRegistry::~WindowRegistry() {
     for (auto& [id, window] : open_) delete window.data();
 }
 
-void WindowRegistry::addScene(Scene scene) { scenes_.push_back(std::move(scene)); }
+void WindowRegistry::addScene(Scene scene) {
+    scenes_.push_back(std::move(scene));
+}
 
 QWidget* WindowRegistry::window(const QString& id) const {
     const auto found = open_.find(id);
@@ -26,8 +28,8 @@ std::vector<QWidget*> WindowRegistry::windows() const {
 QWidget* WindowRegistry::open(const QString& id) {
     QWidget* existing = window(id);
     if (!existing) {
-        const auto scene =
-            std::find_if(scenes_.begin(), scenes_.end(), [&](const Scene& s) { return s.id == id; });
+        const auto scene = std::find_if(scenes_.begin(), scenes_.end(),
+                                        [&](const Scene& s) { return s.id == id; });
         if (scene == scenes_.end()) return nullptr;
         existing = scene->makeContent();
         existing->setWindowTitle(scene->title);
@@ -54,7 +56,8 @@ bool WindowRegistry::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::WindowActivate:
             emit windowsChanged();
             break;
-        default: break;
+        default:
+            break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -8,9 +8,9 @@
 #include <QJsonObject>
 #include <QTimer>
 #include <deque>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "app/cloud_link_api.hpp"
@@ -26,7 +26,9 @@
 #include "show/show_config.hpp"
 
 // Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace talvane::testing {
 
@@ -59,7 +61,8 @@ class FakeFeedRunner final : public FeedRunnerApi {
 class FakeFeedStore final : public FeedStoreApi {
   public:
     explicit FakeFeedStore(Journal& journal) : journal_(journal) {
-        for (const char* name : {"Program", "Pastor"}) runners_.push_back(std::make_unique<FakeFeedRunner>(journal, name));
+        for (const char* name : {"Program", "Pastor"})
+            runners_.push_back(std::make_unique<FakeFeedRunner>(journal, name));
     }
     std::vector<FeedRunnerApi*> runners() const override {
         std::vector<FeedRunnerApi*> list;
@@ -97,8 +100,9 @@ class FakeCloudLink final : public CloudLinkApi {
 
     explicit FakeCloudLink(Journal& journal) : journal_(journal) {}
 
-    void heartbeat(const QString& name, const QStringList& addresses, int crew, const ShowConfig& show,
-                   const QString& server, const QString& relay, Done done) override {
+    void heartbeat(const QString& name, const QStringList& addresses, int crew,
+                   const ShowConfig& show, const QString& server, const QString& relay,
+                   Done done) override {
         heartbeats.push_back({name, addresses, crew, show, server, relay});
         record("cloud.heartbeat " + name, std::move(done));
     }
@@ -108,7 +112,9 @@ class FakeCloudLink final : public CloudLinkApi {
     void link(const QString& code, const QString& name, const QString& server, Done done) override {
         record("cloud.link " + code + " " + name + " " + server, std::move(done));
     }
-    void pushAuth(const QString& server, Done done) override { record("cloud.pushAuth " + server, std::move(done)); }
+    void pushAuth(const QString& server, Done done) override {
+        record("cloud.pushAuth " + server, std::move(done));
+    }
     void pushRelay(std::nullopt_t, const QString& server, Done done) override {
         record("cloud.pushRelay none " + server, std::move(done));
     }
@@ -117,7 +123,9 @@ class FakeCloudLink final : public CloudLinkApi {
     void setGuestsAllowed(bool allowed) override {
         journal_.push_back(QStringLiteral("cloud.guestsAllowed %1").arg(allowed));
     }
-    void setRemoteAccess(bool on) override { journal_.push_back(QStringLiteral("cloud.remoteAccess %1").arg(on)); }
+    void setRemoteAccess(bool on) override {
+        journal_.push_back(QStringLiteral("cloud.remoteAccess %1").arg(on));
+    }
 
     // Completes the oldest waiting call.
     void finishNext() {
@@ -200,7 +208,8 @@ class FakeChildProcess final : public ChildProcess {
     explicit FakeChildProcess(Journal& journal) : journal_(journal) {}
     std::optional<QString> start(const ChildLaunch& launch) override {
         const qsizetype name = launch.arguments.indexOf("--name");
-        journal_.push_back("server.launch " + (name >= 0 ? launch.arguments.value(name + 1) : QString()));
+        journal_.push_back("server.launch " +
+                           (name >= 0 ? launch.arguments.value(name + 1) : QString()));
         return std::nullopt;
     }
     void terminate() override {

@@ -25,7 +25,8 @@ class ModelFixture : public ::testing::Test {
         QFile program(dir.filePath("intercom-server"));
         program.open(QIODevice::WriteOnly);
         program.close();
-        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner);
         http.responder = [this](const HttpRequest& request) {
             if (request.url.path() == "/status") {
                 if (!serverAnswers)
@@ -78,20 +79,20 @@ class ModelFixture : public ::testing::Test {
             journal.push_back("make updates");
             return std::make_unique<Updates>(updater, alert, AppVersion{});
         };
-        model = std::make_unique<TalvaneModel>(
-            std::move(parts), TalvaneModel::Environment{
-                                  defaults,
-                                  notifications,
-                                  loginItem,
-                                  microphone,
-                                  [this] {
-                                      ++computerNameAsked;
-                                      return computerName;
-                                  },
-                                  [this] { journal.push_back("activate"); },
-                                  [this] { journal.push_back("terminate"); },
-                                  heartbeatInterval,
-                              });
+        model = std::make_unique<TalvaneModel>(std::move(parts),
+                                               TalvaneModel::Environment{
+                                                   defaults,
+                                                   notifications,
+                                                   loginItem,
+                                                   microphone,
+                                                   [this] {
+                                                       ++computerNameAsked;
+                                                       return computerName;
+                                                   },
+                                                   [this] { journal.push_back("activate"); },
+                                                   [this] { journal.push_back("terminate"); },
+                                                   heartbeatInterval,
+                                               });
     }
 
     bool waitForRunning() {
@@ -104,7 +105,9 @@ class ModelFixture : public ::testing::Test {
         return static_cast<int>(std::count(journal.begin(), journal.end(), entry));
     }
     // The journal from `mark` on.
-    Journal since(std::size_t mark) const { return Journal(journal.begin() + static_cast<long>(mark), journal.end()); }
+    Journal since(std::size_t mark) const {
+        return Journal(journal.begin() + static_cast<long>(mark), journal.end());
+    }
 
     Journal journal;
     QTemporaryDir dir;

@@ -49,7 +49,8 @@ intercom_engine::IncomingSignal incoming(std::uint64_t id, const char* from, boo
 TEST(StatusText, OneLinePerServerState) {
     EXPECT_EQ(statusText(State::stopped(), "Main Campus"), QString("Stopped"));
     EXPECT_EQ(statusText(State::starting(), "Main Campus"), QStringLiteral(u"Starting\u2026"));
-    EXPECT_EQ(statusText(State::running(), "Main Campus"), QStringLiteral(u"Running \u00B7 Main Campus"));
+    EXPECT_EQ(statusText(State::running(), "Main Campus"),
+              QStringLiteral(u"Running \u00B7 Main Campus"));
     EXPECT_EQ(statusText(State::failed("The media server is missing."), "Main Campus"),
               QString("The media server is missing."));
 }
@@ -84,11 +85,14 @@ TEST(CanMove, OnlyListedStationsThatAreNotLocal) {
 
 TEST(JoinRequestNotices, PostsNewRequestsInOrderAndWithdrawsVanishedOnes) {
     const auto first = joinRequestNotices(
-        statusWithRequests({request(7, "Ana", true), request(3, "Ben"), request(7, "Ana", true)}), {});
+        statusWithRequests({request(7, "Ana", true), request(3, "Ben"), request(7, "Ana", true)}),
+        {});
     ASSERT_EQ(first.post.size(), 2u);
-    EXPECT_EQ(first.post[0], (JoinRequestNotices::Post{7, "Ana wants to join",
-                                                         "Signed in, not on a team that uses this Talvane"}));
-    EXPECT_EQ(first.post[1], (JoinRequestNotices::Post{3, "Ben wants to join", "Guest, no Quorvel account"}));
+    EXPECT_EQ(first.post[0],
+              (JoinRequestNotices::Post{7, "Ana wants to join",
+                                        "Signed in, not on a team that uses this Talvane"}));
+    EXPECT_EQ(first.post[1],
+              (JoinRequestNotices::Post{3, "Ben wants to join", "Guest, no Quorvel account"}));
     EXPECT_TRUE(first.remove.empty());
     EXPECT_EQ(first.pending, (std::set<std::uint64_t>{3, 7}));
 
@@ -99,7 +103,8 @@ TEST(JoinRequestNotices, PostsNewRequestsInOrderAndWithdrawsVanishedOnes) {
     EXPECT_EQ(second.pending, std::set<std::uint64_t>{3});
 
     // No status, or a document without a request list: everything is withdrawn.
-    for (const std::optional<TalvaneStatus>& status : {std::optional<TalvaneStatus>{}, std::optional(TalvaneStatus{})}) {
+    for (const std::optional<TalvaneStatus>& status :
+         {std::optional<TalvaneStatus>{}, std::optional(TalvaneStatus{})}) {
         const auto none = joinRequestNotices(status, {3, 7});
         EXPECT_TRUE(none.post.empty());
         EXPECT_EQ(none.remove, (std::vector<std::uint64_t>{3, 7}));
@@ -127,13 +132,16 @@ TEST(MenuBarLabel, CallBeatsPingBeatsRequest) {
         {"no request list", {}, {}, TalvaneStatus{}, {}},
         {"empty request list", {}, {}, statusWithRequests({}), {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(menuSignal(c.calls, c.pings, c.status), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(menuSignal(c.calls, c.pings, c.status), c.expected) << c.what;
 }
 
 TEST(MenuBarLabel, IconAndLabelFollowTheSignalAndTheServer) {
     using Kind = MenuBarSignal::Kind;
-    EXPECT_EQ(menuBarLook(true, {Kind::Call, "Sam"}), (MenuBarLook{MenuBarIcon::Call, "Talvane, call from Sam"}));
-    EXPECT_EQ(menuBarLook(false, {Kind::Ping, "Sam"}), (MenuBarLook{MenuBarIcon::Ping, "Talvane, Sam needs you"}));
+    EXPECT_EQ(menuBarLook(true, {Kind::Call, "Sam"}),
+              (MenuBarLook{MenuBarIcon::Call, "Talvane, call from Sam"}));
+    EXPECT_EQ(menuBarLook(false, {Kind::Ping, "Sam"}),
+              (MenuBarLook{MenuBarIcon::Ping, "Talvane, Sam needs you"}));
     EXPECT_EQ(menuBarLook(true, {Kind::Request, "Sam"}),
               (MenuBarLook{MenuBarIcon::Request, "Talvane, Sam wants to join"}));
     EXPECT_EQ(menuBarLook(true, {}), (MenuBarLook{MenuBarIcon::Headset, "Talvane"}));

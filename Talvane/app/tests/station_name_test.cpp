@@ -15,16 +15,22 @@ TEST(StationName, ChosenAtStartFromTheStoredNameTheComputerOrTheProduct) {
         QString expected;
     };
     const Case cases[] = {
-        {"curly apostrophe removed", std::nullopt, QStringLiteral(u"Front Office\u2019s Mac mini"), "Front Office"},
-        {"ASCII apostrophe kept", std::nullopt, QString("Front Office's Mac mini"), "Front Office's Mac mini"},
-        {"removed mid-name", std::nullopt, QStringLiteral(u"Studio\u2019s Mac mini (2)"), "Studio (2)"},
-        {"every occurrence", std::nullopt, QStringLiteral(u"A\u2019s Mac miniB\u2019s Mac mini"), "AB"},
-        {"case matters", std::nullopt, QStringLiteral(u"Studio\u2019s mac mini"), QStringLiteral(u"Studio\u2019s mac mini")},
+        {"curly apostrophe removed", std::nullopt, QStringLiteral(u"Front Office\u2019s Mac mini"),
+         "Front Office"},
+        {"ASCII apostrophe kept", std::nullopt, QString("Front Office's Mac mini"),
+         "Front Office's Mac mini"},
+        {"removed mid-name", std::nullopt, QStringLiteral(u"Studio\u2019s Mac mini (2)"),
+         "Studio (2)"},
+        {"every occurrence", std::nullopt, QStringLiteral(u"A\u2019s Mac miniB\u2019s Mac mini"),
+         "AB"},
+        {"case matters", std::nullopt, QStringLiteral(u"Studio\u2019s mac mini"),
+         QStringLiteral(u"Studio\u2019s mac mini")},
         {"stored wins", QString("Main Campus"), QString("host"), "Main Campus"},
         {"stored empty stays empty", QString(""), QString("host"), ""},
         {"nothing known", std::nullopt, std::nullopt, "Talvane"},
     };
-    for (const Case& c : cases) EXPECT_EQ(initialStationName(c.stored, c.computer), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(initialStationName(c.stored, c.computer), c.expected) << c.what;
 }
 
 TEST(StationName, TrimsSpacesAndTabsButNotLineBreaks) {
@@ -40,7 +46,8 @@ TEST(StationName, TrimsSpacesAndTabsButNotLineBreaks) {
         {" \t ", ""},
         {"A  B", "A  B"},
     };
-    for (const Case& c : cases) EXPECT_EQ(trimStationName(c.given), c.expected) << c.given.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(trimStationName(c.given), c.expected) << c.given.toStdString();
 }
 
 TEST(StationName, RefusesNamesTheServerCouldMisread) {
@@ -58,9 +65,10 @@ TEST(StationName, RefusesNamesTheServerCouldMisread) {
         {"Stu\rdio", false},
         {QString("Stu") + QChar(0) + "dio", false},
         {QStringLiteral(u"Stu\u0085dio"), false},  // C1 control (next line)
-        {"", true},                         // emptiness is rename's own rule
+        {"", true},                                // emptiness is rename's own rule
     };
-    for (const Case& c : cases) EXPECT_EQ(isSoundStationName(c.name), c.sound) << c.name.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(isSoundStationName(c.name), c.sound) << c.name.toStdString();
 }
 
 TEST(FormatDuration, CountsSecondsMinutesAndHours) {
@@ -69,9 +77,14 @@ TEST(FormatDuration, CountsSecondsMinutesAndHours) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "0 s"},        {59, "59 s"},          {60, "1 m"},
-        {3599, "59 m"},    {3600, "1 h 0 m"},     {3661, "1 h 1 m"},
-        {86400 * 2, "48 h 0 m"}, {UINT64_MAX, "5124095576030431 h 0 m"},
+        {0, "0 s"},
+        {59, "59 s"},
+        {60, "1 m"},
+        {3599, "59 m"},
+        {3600, "1 h 0 m"},
+        {3661, "1 h 1 m"},
+        {86400 * 2, "48 h 0 m"},
+        {UINT64_MAX, "5124095576030431 h 0 m"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatDuration(c.seconds), QString(c.text)) << c.seconds;
 }

@@ -29,9 +29,7 @@ class TalvaneAppTest : public testing::ModelFixture {
         app.reset();
         for (QWidget* w : QApplication::topLevelWidgets()) delete w;
     }
-    void launch(bool tray) {
-        app = std::make_unique<TalvaneApp>(*model, defaults, contents, tray);
-    }
+    void launch(bool tray) { app = std::make_unique<TalvaneApp>(*model, defaults, contents, tray); }
     static bool shown(QWidget* w) { return w && w->isVisible(); }
 
     SceneContents contents;
@@ -116,7 +114,8 @@ TEST_F(TalvaneAppTest, TheTrayShowsCallsPingsAndTheServerState) {
     ping.fromName = "Stage <b>left</b>";
     director->pings = {ping};
     emit director->incomingChanged();
-    EXPECT_EQ(app->look(), (MenuBarLook{MenuBarIcon::Ping, "Talvane, Stage <b>left</b> needs you"}));
+    EXPECT_EQ(app->look(),
+              (MenuBarLook{MenuBarIcon::Ping, "Talvane, Stage <b>left</b> needs you"}));
     EXPECT_EQ(app->trayIcon()->toolTip(), "Talvane, Stage <b>left</b> needs you");
 
     director->pings.clear();
@@ -135,7 +134,8 @@ TEST_F(TalvaneAppTest, ThePopupOpensFromTheTrayAndLeadsToTheWindows) {
     // The placeholder shows the server's state as plain text.
     bool statusShown = false;
     for (const QLabel* label : popup->findChildren<QLabel*>())
-        if (label->text() == model->statusText() && label->textFormat() == Qt::PlainText) statusShown = true;
+        if (label->text() == model->statusText() && label->textFormat() == Qt::PlainText)
+            statusShown = true;
     EXPECT_TRUE(statusShown);
 
     app->togglePopup();
@@ -143,8 +143,8 @@ TEST_F(TalvaneAppTest, ThePopupOpensFromTheTrayAndLeadsToTheWindows) {
 }
 
 TEST(MenuBarIcon, EveryIconRenders) {
-    for (const MenuBarIcon icon :
-         {MenuBarIcon::Call, MenuBarIcon::Ping, MenuBarIcon::Request, MenuBarIcon::Headset, MenuBarIcon::Warning}) {
+    for (const MenuBarIcon icon : {MenuBarIcon::Call, MenuBarIcon::Ping, MenuBarIcon::Request,
+                                   MenuBarIcon::Headset, MenuBarIcon::Warning}) {
         const QIcon rendered = menuBarIcon(icon, Qt::black);
         ASSERT_FALSE(rendered.isNull());
         const QImage image = rendered.pixmap(18, 18).toImage();

@@ -16,8 +16,9 @@ using TalvaneModelTest = testing::ModelFixture;
 TEST_F(TalvaneModelTest, CreatesItsPartsInOrderThenStartsTheServerTheTimerAndTwoTasks) {
     serverAnswers = false;
     create();
-    EXPECT_EQ(journal, (Journal{"make server", "make feeds", "make show", "make director", "make quorvel",
-                                "make updates", "notifications.authorize", "server.launch Front Office"}));
+    EXPECT_EQ(journal,
+              (Journal{"make server", "make feeds", "make show", "make director", "make quorvel",
+                       "make updates", "notifications.authorize", "server.launch Front Office"}));
     EXPECT_TRUE(model->server().state().isStarting());
     ASSERT_NE(model->heartbeatTimer(), nullptr);
     EXPECT_TRUE(model->heartbeatTimer()->isActive());
@@ -73,7 +74,8 @@ TEST_F(TalvaneModelTest, WhenTheServerAnswersTheFeedsJoinItAndAHeartbeatGoesOut)
     // One for the server coming up and one for its relay state appearing.
     ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 2; }));
     const auto setServer = std::find(journal.begin(), journal.end(), "feeds.setServer " + kLocal);
-    const auto heartbeat = std::find(journal.begin(), journal.end(), "cloud.heartbeat Front Office");
+    const auto heartbeat =
+        std::find(journal.begin(), journal.end(), "cloud.heartbeat Front Office");
     ASSERT_NE(setServer, journal.end());
     EXPECT_LT(setServer, heartbeat);
 
@@ -177,7 +179,8 @@ TEST_F(TalvaneModelTest, RenameStopsTheFeedsAndRestartsTheServerUnderTheNewName)
     model->rename("  Main Campus \t");
     EXPECT_EQ(model->talvaneName(), "Main Campus");
     EXPECT_EQ(defaults.stringValue("talvaneName"), QString("Main Campus"));
-    EXPECT_EQ(since(mark), (Journal{"feeds.detach", "feed.stop Program", "feed.stop Pastor", "server.terminate"}));
+    EXPECT_EQ(since(mark), (Journal{"feeds.detach", "feed.stop Program", "feed.stop Pastor",
+                                    "server.terminate"}));
     EXPECT_EQ(feeds->server(), std::nullopt);
 
     // The heartbeat reads the stopped server: nothing of the old document.
@@ -197,8 +200,9 @@ TEST_F(TalvaneModelTest, RenameIgnoresEmptyUnchangedAndUnsafeNames) {
     ASSERT_TRUE(waitForRunning());
     ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 1; }));
     const std::size_t mark = journal.size();
-    for (const QString& name : {QString(" \t "), QString(""), QString("Front Office"), QString(" Front Office "),
-                                QString("--config=/tmp/x"), QString("Main\nCampus"), QString("Main Campus\n")}) {
+    for (const QString& name :
+         {QString(" \t "), QString(""), QString("Front Office"), QString(" Front Office "),
+          QString("--config=/tmp/x"), QString("Main\nCampus"), QString("Main Campus\n")}) {
         model->rename(name);
         EXPECT_EQ(model->talvaneName(), "Front Office") << name.toStdString();
     }
@@ -260,7 +264,8 @@ TEST_F(TalvaneModelTest, OrganisationOperationsWaitForEachStep) {
     mark = journal.size();
     done = false;
     model->unlink([&] { done = true; });
-    EXPECT_EQ(since(mark), (Journal{"cloud.clearLink", "cloud.clearTeams", "cloud.pushAuth " + kLocal}));
+    EXPECT_EQ(since(mark),
+              (Journal{"cloud.clearLink", "cloud.clearTeams", "cloud.pushAuth " + kLocal}));
     cloud->finishNext();
     EXPECT_EQ(since(mark).back(), "cloud.pushRelay none " + kLocal);
     cloud->finishNext();
@@ -315,8 +320,8 @@ TEST_F(TalvaneModelTest, QuitStopsDirectorFeedsAndServerInOrderAndCleanUpIsSafeT
     ASSERT_TRUE(waitForRunning());
     std::size_t mark = journal.size();
     model->quit();
-    EXPECT_EQ(since(mark), (Journal{"director.stop", "feeds.detach", "feed.stop Program", "feed.stop Pastor",
-                                    "server.terminate", "terminate"}));
+    EXPECT_EQ(since(mark), (Journal{"director.stop", "feeds.detach", "feed.stop Program",
+                                    "feed.stop Pastor", "server.terminate", "terminate"}));
     EXPECT_TRUE(model->server().state().isStopped());
     EXPECT_FALSE(power.held());
 

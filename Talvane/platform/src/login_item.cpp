@@ -36,12 +36,13 @@ QString quotedExecArgument(const QString& path) {
 
 std::optional<QString> autostartEntry(const QString& executable) {
     if (executable.isEmpty() || hasControlCharacter(executable)) return std::nullopt;
-    return QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=Talvane\n"
-                          "Exec=%1\n"
-                          "Terminal=false\n"
-                          "X-GNOME-Autostart-enabled=true\n")
+    return QStringLiteral(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=Talvane\n"
+               "Exec=%1\n"
+               "Terminal=false\n"
+               "X-GNOME-Autostart-enabled=true\n")
         .arg(quotedExecArgument(executable));
 }
 
@@ -73,14 +74,16 @@ std::optional<QString> AutostartLoginItem::setEnabled(bool enabled) {
     }
     const std::optional<QString> entry = autostartEntry(executable_);
     if (!entry)
-        return QStringLiteral("Couldn't register the login item (the application's path holds a control character)");
+        return QStringLiteral(
+            "Couldn't register the login item (the application's path holds a control character)");
     if (!QDir().mkpath(folder_))
         return QStringLiteral("Couldn't create the autostart folder (%1)").arg(folder_);
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Couldn't write the login item (%1)").arg(file.errorString());
     file.write(entry->toUtf8());
-    if (!file.commit()) return QStringLiteral("Couldn't write the login item (%1)").arg(file.errorString());
+    if (!file.commit())
+        return QStringLiteral("Couldn't write the login item (%1)").arg(file.errorString());
     return std::nullopt;
 }
 

@@ -5,7 +5,8 @@
 
 namespace talvane {
 
-void GrantedMicrophoneAccess::requestAccess(QObject* owner, std::function<void(bool granted)> answer) {
+void GrantedMicrophoneAccess::requestAccess(QObject* owner,
+                                            std::function<void(bool granted)> answer) {
     QTimer::singleShot(0, owner, [answer = std::move(answer)] { answer(true); });
 }
 

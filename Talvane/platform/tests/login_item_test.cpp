@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-
 namespace talvane {
 namespace {
 
@@ -74,7 +73,8 @@ TEST(AutostartEntry, QuotesThePathSoItStaysOneArgument) {
     for (const Case& c : cases) {
         const auto entry = autostartEntry(QString::fromUtf8(c.path));
         ASSERT_TRUE(entry.has_value()) << c.path;
-        EXPECT_TRUE(entry->contains(QString::fromUtf8(c.exec))) << c.path << "\n" << entry->toStdString();
+        EXPECT_TRUE(entry->contains(QString::fromUtf8(c.exec))) << c.path << "\n"
+                                                                << entry->toStdString();
     }
 }
 

@@ -21,7 +21,7 @@ const QString kAwakeReason = QStringLiteral("Talvane is running the church's int
 constexpr qsizetype kLongestPartialLine = 64 * 1024;
 
 // Runs `finish` once: with the client's answer, or with a timeout failure when the whole
-// `deadline` has passed first (the client's own timeout may only count silence).
+// `deadline` has passed first, whatever the injected client makes of the request's timeout.
 HttpClient::Completion withDeadline(QObject* context, std::chrono::milliseconds deadline,
                                     QString timeoutText, HttpClient::Completion finish) {
     auto* timer = new QTimer(context);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <type_traits>
@@ -18,44 +18,50 @@ struct Failure {
     QString text;
 };
 
-// The document's keys are snake case; a field matches the key whose underscores are removed with
-// the following letter capitalised. Keys are looked up by that rule, so "calls_ringing" and
-// "callsRinging" both reach `callsRinging`.
-QString camelCase(const std::string& key) {
-    const QString text = QString::fromStdString(key);
-    qsizetype first = 0;
-    while (first < text.size() && text[first] == u'_') ++first;
-    qsizetype last = text.size();
-    while (last > first && text[last - 1] == u'_') --last;
-    QString out = text.left(first);
+// The document's keys are snake case; a field matches the key whose inner underscores are
+// removed with the letter after each capitalised (leading and trailing underscores stay), so
+// "calls_ringing" and "callsRinging" both reach `callsRinging`. Compared in place: a poll reads a
+// thousand keys a second and none of them needs a copy.
+bool keyMatches(std::string_view key, std::string_view field) {
+    std::size_t first = 0;
+    while (first < key.size() && key[first] == '_') ++first;
+    std::size_t last = key.size();
+    while (last > first && key[last - 1] == '_') --last;
+    std::size_t j = 0;
+    auto take = [&](char c) { return j < field.size() && field[j++] == c; };
+    for (std::size_t i = 0; i < first; ++i)
+        if (!take('_')) return false;
     bool upper = false;
-    for (qsizetype i = first; i < last; ++i) {
-        const QChar c = text[i];
-        if (c == u'_') {
+    for (std::size_t i = first; i < last; ++i) {
+        char c = key[i];
+        if (c == '_') {
             upper = true;
             continue;
         }
-        out += upper ? c.toUpper() : c;
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         upper = false;
+        if (!take(c)) return false;
     }
-    out += text.mid(last);
-    return out;
+    for (std::size_t i = last; i < key.size(); ++i)
+        if (!take('_')) return false;
+    return j == field.size();
 }
 
-// One JSON object with its keys converted, looked up by field name. The last of two keys that
-// convert to the same field wins, as a keyed container would keep it.
+// One JSON object, its members looked up by field name. When two keys reach the same field the
+// later one wins, as a keyed container would keep it.
 class Fields {
   public:
-    Fields(const json& object, QString where) : where_(std::move(where)) {
+    Fields(const json& object, QString where) : object_(object), where_(std::move(where)) {
         if (!object.is_object()) throw Failure{where_ + " is not an object"};
-        for (auto it = object.begin(); it != object.end(); ++it) map_[camelCase(it.key())] = &*it;
     }
 
     // Null or absent: nothing.
     const json* find(const char* field) const {
-        auto it = map_.find(QString::fromLatin1(field));
-        if (it == map_.end() || it->second->is_null()) return nullptr;
-        return it->second;
+        const json* found = nullptr;
+        for (auto it = object_.begin(); it != object_.end(); ++it)
+            if (keyMatches(it.key(), field)) found = &*it;
+        if (!found || found->is_null()) return nullptr;
+        return found;
     }
     const json& need(const char* field) const {
         if (const json* v = find(field)) return *v;
@@ -68,8 +74,8 @@ class Fields {
     const QString& where() const { return where_; }
 
   private:
+    const json& object_;
     QString where_;
-    std::map<QString, const json*> map_;
 };
 
 QString text(const Fields& f, const json& v, const char* field) {

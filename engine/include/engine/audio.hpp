@@ -39,7 +39,8 @@ class Talker {
     Talker(const Talker&) = delete;
     Talker& operator=(const Talker&) = delete;
 
-    // Pops one frame and decodes it: 480 samples, or null when the slot is silent.
+    // 480 samples, or null when the slot is silent. A packet longer than 10 ms is decoded
+    // whole and served over as many calls as it lasts.
     const float* frame();
     // Empties the jitter buffer and resets the decoder state.
     void reset();
@@ -50,6 +51,8 @@ class Talker {
   private:
     OpusDecoder* decoder_ = nullptr;
     std::array<float, 5760> decoded_{};  // 120 ms, the longest Opus packet
+    std::size_t served_ = 0;     // frames of decoded_ already handed out
+    std::size_t remaining_ = 0;  // frames of decoded_ still to hand out
 };
 
 class AudioCore {

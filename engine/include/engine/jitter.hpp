@@ -45,6 +45,9 @@ class JitterBuffer {
 
     void push(const RxPacket& packet);
     Pop pop();
+    // The packet just popped lasts `frames` frames beyond the one it was popped for: the
+    // play position moves past them, and packets stored there are superseded.
+    void covered(std::uint64_t frames);
     void reset();
 
     std::uint64_t target_depth() const { return target_; }

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "engine/jitter.hpp"
+#include "engine/owned_threads.hpp"
 #include "engine/poller.hpp"
 #include "engine/result.hpp"
 #include "engine/shared.hpp"
@@ -45,6 +46,8 @@ struct ConnectParams {
     std::shared_ptr<std::atomic<bool>> block_direct;
     std::uint32_t test_paths = 0;
     bool feed = false;
+    // The connection attempts and rejoins of this network thread; joined before it ends.
+    std::shared_ptr<OwnedThreads> threads;
 };
 
 // The network thread's ends of the audio rings. Each end has one owner: the

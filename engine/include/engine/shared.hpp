@@ -209,6 +209,15 @@ struct Keys {
 
 inline constexpr std::size_t kMaxMessages = 100;
 inline constexpr std::size_t kMaxLogLines = 200;
+// What the station keeps of text from servers and other stations, so that a snapshot
+// stays small whatever they send: names and message texts in scalar values (a message
+// as a sent one is cut), log lines in bytes.
+inline constexpr std::size_t kMaxOutsideName = 100;
+inline constexpr std::size_t kMaxMessageText = 500;
+inline constexpr std::size_t kMaxLogLineBytes = 2000;
+
+// The text's first `max_chars` scalar values; a cut never splits a UTF-8 sequence.
+std::string keep_chars(std::string text, std::size_t max_chars);
 inline constexpr auto kPingLifetime = std::chrono::seconds(30);
 inline constexpr auto kEndedCallLifetime = std::chrono::seconds(4);
 

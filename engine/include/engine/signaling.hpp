@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/owned_threads.hpp"
 #include "proto/client_msg.hpp"
 #include "ws/client.hpp"
 
@@ -82,6 +83,9 @@ struct OpenParams {
     std::function<std::optional<std::string>()> token;
     Limits limits;
     std::optional<std::string> extra_ca_pem;  // tests only
+    // Owns the attempt threads, which outlive open_ws once it has its answer. Without
+    // one, open_ws waits for its cancelled attempts before it returns.
+    std::shared_ptr<OwnedThreads> threads;
 };
 
 // Races a direct and a relay attempt, sends the join on the first that
@@ -92,6 +96,9 @@ struct OpenParams {
 inline constexpr std::string_view cancelled_text = "stopped";
 OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> resume,
                            bool keep_media, const std::function<bool()>& cancelled = {});
+
+// The text of a failed upgrade: the HTTP status alone when the peer answered with one.
+std::string handshake_error_text(const ws::Client::HandshakeError& e);
 
 // Sends one client message as a text frame; would-block leaves it queued.
 std::optional<std::string> send_msg(ws::Client& ws, const proto::ClientMsg& msg);

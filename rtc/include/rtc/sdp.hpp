@@ -49,6 +49,8 @@ struct MediaSection {
     std::string mid;
     Direction direction = Direction::SendRecv;
     std::vector<Codec> codecs;
+    // The packet duration the sender of this description wants to receive, in ms.
+    std::optional<std::uint32_t> ptime;
     std::optional<std::uint8_t> mid_extension_id;
     std::vector<std::uint32_t> ssrcs;
     std::string cname;

@@ -77,6 +77,9 @@ struct SessionConfig {
     // payload type 111, 48 kHz, two channels as SDP names it, 10 ms minimum packet time,
     // in-band forward error correction.
     std::vector<Codec> codecs = {Codec{111, "opus", 48000, 2, "minptime=10;useinbandfec=1"}};
+    // The packet duration asked of the peer. Most stacks ignore minptime and send 20 ms
+    // packets unless a=ptime says otherwise.
+    std::optional<std::uint32_t> ptime_ms = 10;
     // Largest interval between retransmissions of an ICE connectivity check.
     std::chrono::milliseconds max_ice_retransmit_interval{1000};
     std::chrono::milliseconds consent_interval{1000};
@@ -103,6 +106,11 @@ struct DropCounters {
     std::uint64_t unknown_stream = 0;   // RTP for no receiving section
     std::uint64_t not_connected = 0;    // media before DTLS finished
 };
+
+// Loads the SRTP library. Its first use can take a long while (Debian's libsrtp2 loads its
+// crypto provider then), so a program calls this once at start, before any session, rather
+// than letting the first completed handshake pay for it on a network thread.
+Status initialize();
 
 // A WebRTC session for audio, sans-IO: the caller owns sockets and clock, feeds received
 // datagrams and time in, and drains transmits, events and the next timeout. The offerer

@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "rtc/session.hpp"
 #include "server.hpp"
 
 namespace {
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
             show = std::get<stand_in::Show>(std::move(loaded));
         }
     }
+    // Loaded now, not on the loop at the first station's handshake.
+    if (auto ready = rtc::initialize(); !ready) std::cerr << "intercom-server: " << ready.error().text << "\n";
     stand_in::Server server(options, std::move(show));
     auto bound = server.listen();
     if (auto* error = std::get_if<std::string>(&bound)) {

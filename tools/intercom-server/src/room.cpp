@@ -34,6 +34,8 @@ std::vector<std::string> listen_parties(const std::vector<proto::Party>& parties
 Room::Room(Show show) : show_(std::move(show)) {}
 
 std::vector<Action> Room::take_actions() {
+    if (roster_pending_) broadcast_roster();
+    if (slots_pending_) update_slots();
     return std::exchange(actions_, {});
 }
 
@@ -107,6 +109,7 @@ std::vector<proto::StationInfo> Room::roster() const {
 }
 
 void Room::broadcast_roster() {
+    roster_pending_ = false;
     const auto stations = roster();
     for (const auto& [id, s] : stations_) send_to(s, proto::ServerMsg::Roster{stations});
 }
@@ -147,6 +150,12 @@ void Room::welcome(Station& s, bool resumed, bool media_kept) {
 }
 
 void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point now) {
+    // One station per connection: a second join would leave a station nobody removes.
+    if (by_conn(conn) || std::any_of(waiting_.begin(), waiting_.end(),
+                                     [&](const Waiting& w) { return w.conn == conn; })) {
+        send(conn, proto::ServerMsg::Error{std::string(already_joined_text)});
+        return;
+    }
     // A rejoin with a known session takes the station over again.
     if (join.resume) {
         for (auto& [id, s] : stations_) {
@@ -406,6 +415,7 @@ std::vector<proto::StationId> Room::listeners_of_party(const std::string& party,
 }
 
 void Room::update_slots() {
+    slots_pending_ = false;
     for (auto& [lid, listener] : stations_) {
         // Who this station should hear, and on which of its parties.
         std::map<proto::StationId, std::vector<std::string>> wanted;
@@ -481,8 +491,10 @@ void Room::remove_station(proto::StationId id) {
     close_private_lines_of(id);
     stations_.erase(id);
     actions_.emplace_back(StationGone{id});
-    broadcast_roster();
-    update_slots();
+    // Sent when the actions are taken: stations that leave together cost one roster and
+    // one slot update, not one each (whose sizes grow with the stations left).
+    roster_pending_ = true;
+    slots_pending_ = true;
 }
 
 void Room::end_calls_of(proto::StationId id) {

@@ -64,6 +64,7 @@ class Room {
     // How long a station whose signalling dropped keeps its place for a resume.
     static constexpr auto resume_grace = std::chrono::seconds(15);
     static constexpr std::string_view echo_party = "echo";
+    static constexpr std::string_view already_joined_text = "This connection has joined already";
 
     explicit Room(Show show);
 
@@ -196,6 +197,8 @@ class Room {
     std::uint64_t next_signal_ = 1;
     std::uint64_t next_request_ = 1;
     std::uint64_t next_session_ = 1;
+    bool roster_pending_ = false;
+    bool slots_pending_ = false;
 };
 
 }  // namespace stand_in

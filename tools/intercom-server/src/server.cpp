@@ -254,16 +254,23 @@ void Server::run() {
             } else if (auto it = connections_.find(tag); it != connections_.end()) {
                 const auto flags = events[static_cast<std::size_t>(i)].events;
                 if (flags & EPOLLOUT) flush(it->second);
-                if (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) on_readable(it->second);
+                if (connections_.count(tag) && (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                    on_readable(connections_.at(tag));
             }
-            apply_actions();
         }
+        // Once per wake-up: many stations leaving together cost one roster, not one each.
+        apply_actions();
         const auto now = Clock::now();
+        if (accept_retry_at_ && now >= *accept_retry_at_) {
+            accept_retry_at_.reset();
+            set_accepting(true);
+        }
         if (auto due = media_->next_timeout(); due && *due <= now) {
             media_->handle_timeout(now);
             apply_actions();
         }
         if (now >= next_tick_) {
+            drop_stalled_upgrades(now);
             room_.tick(now);
             apply_actions();
             next_tick_ = now + std::chrono::seconds(1);
@@ -274,6 +281,7 @@ void Server::run() {
 int Server::wait_timeout_ms() const {
     auto wake = next_tick_;
     if (auto due = media_->next_timeout()) wake = std::min(wake, *due);
+    if (accept_retry_at_) wake = std::min(wake, *accept_retry_at_);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
 }
@@ -375,16 +383,47 @@ void Server::send_transmits() {
     }
 }
 
+void Server::set_accepting(bool on) {
+    if (accepting_ == on) return;
+    accepting_ = on;
+    // The listening socket is level-triggered: left in the set while nothing can be
+    // accepted, it would wake the loop for ever.
+    epoll_event ev{};
+    ev.events = on ? EPOLLIN : 0u;
+    ev.data.u64 = listen_tag;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
+}
+
+void Server::drop_stalled_upgrades(Clock::time_point now) {
+    std::vector<ConnId> stalled;
+    for (const auto& [id, c] : connections_) {
+        if (!c.upgraded && now - c.accepted_at > upgrade_limit) stalled.push_back(id);
+    }
+    for (ConnId id : stalled) drop(id, false);
+}
+
 void Server::accept_connections() {
     for (;;) {
+        if (connections_.size() >= max_connections) {
+            set_accepting(false);  // until a connection goes
+            return;
+        }
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::cerr << "accept: " << errno_text() << "; pausing\n";
+                set_accepting(false);
+                accept_retry_at_ = Clock::now() + accept_pause;
+            }
+            return;
+        }
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const ConnId id = next_conn_++;
         Connection& c = connections_[id];
         c.fd = fd;
         c.id = id;
+        c.accepted_at = Clock::now();
         by_fd_[fd] = id;
         c.loopback = peer_is_loopback(fd);
         epoll_event ev{};
@@ -511,10 +550,22 @@ void Server::apply(std::vector<Action>& actions) {
 }
 
 void Server::queue(Connection& c, std::string_view bytes) {
+    if (c.overflowed) return;
+    if (c.out.size() + bytes.size() > max_queued_output) {
+        // The next flush drops it; the room learns it left like any other.
+        c.overflowed = true;
+        c.out.clear();
+        return;
+    }
     c.out.append(bytes);
 }
 
 void Server::flush(Connection& c) {
+    if (c.overflowed) {
+        std::cerr << "connection " << c.id << " stopped reading; dropped\n";
+        drop(c.id, false);
+        return;
+    }
     while (!c.out.empty()) {
         const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -539,7 +590,8 @@ void Server::drop(ConnId id, bool) {
     by_fd_.erase(it->second.fd);
     connections_.erase(it);
     room_.closed(id, Clock::now());
-    apply_actions();
+    // The loop applies the room's actions once it has handled every event of this wake-up.
+    if (!accept_retry_at_) set_accepting(true);
 }
 
 void Server::read_control() {

@@ -39,6 +39,12 @@ std::variant<Show, std::string> load_show(const std::string& path);
 
 class Server {
   public:
+    // Limits that keep one misbehaving peer, or a crowd of them, from taking the server down.
+    static constexpr std::size_t max_connections = 512;
+    static constexpr std::size_t max_queued_output = 4 << 20;  // bytes per connection
+    static constexpr auto upgrade_limit = std::chrono::seconds(5);
+    static constexpr auto accept_pause = std::chrono::milliseconds(100);
+
     explicit Server(Options options, Show show);
     ~Server();
     Server(const Server&) = delete;
@@ -65,11 +71,15 @@ class Server {
         // A request for the local HTTP interface, while its body is still arriving.
         std::optional<HttpRequest> http;
         std::size_t http_length = 0;
+        bool overflowed = false;  // its peer stopped reading
+        Clock::time_point accepted_at;
     };
     enum class HttpProgress { NotHttp, Waiting, Answered };
     HttpProgress serve_http(Connection& c, std::string_view more);
 
     void accept_connections();
+    void set_accepting(bool on);
+    void drop_stalled_upgrades(Clock::time_point now);
     void on_readable(Connection& c);
     void on_text(Connection& c, const std::string& text);
     void apply_actions();
@@ -98,6 +108,9 @@ class Server {
     std::map<int, ConnId> by_fd_;
     std::string control_buffer_;
     Clock::time_point next_tick_;
+    bool accepting_ = true;
+    // While descriptors ran out, when to try accepting again.
+    std::optional<Clock::time_point> accept_retry_at_;
 };
 
 }  // namespace stand_in

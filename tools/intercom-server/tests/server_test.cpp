@@ -79,7 +79,8 @@ TEST(IntercomServer, PlainHttpAndJunkAreRefused) {
     pollfd p{fd, POLLIN, 0};
     ASSERT_GT(poll(&p, 1, 2000), 0);
     ASSERT_GT(recv(fd, buf, sizeof buf - 1, 0), 0);
-    EXPECT_TRUE(std::string(buf).starts_with("HTTP/1.1 400"));
+    // Refused: not an upgrade, and nothing of the local interface lives at "/".
+    EXPECT_TRUE(std::string(buf).starts_with("HTTP/1.1 4")) << buf;
     close(fd);
 
     // The server still serves stations afterwards.

@@ -11,8 +11,8 @@ namespace talvane {
 enum class ActivationPolicy { Regular, Accessory };
 
 struct WindowFacts {
-    bool panel = false;     // popups and tool windows never count
-    bool titled = true;     // has a title bar
+    bool panel = false;  // popups and tool windows never count
+    bool titled = true;  // has a title bar
     bool visible = false;
     bool minimized = false;
 

@@ -20,9 +20,9 @@ class CloudLinkApi {
     virtual ~CloudLinkApi() = default;
 
     // Sends the heartbeat while linked (nothing otherwise) and applies its answer.
-    virtual void heartbeat(const QString& stationName, const QStringList& serverAddresses, int crewCount,
-                           const ShowConfig& show, const QString& localServer, const QString& relayState,
-                           Done done) = 0;
+    virtual void heartbeat(const QString& stationName, const QStringList& serverAddresses,
+                           int crewCount, const ShowConfig& show, const QString& localServer,
+                           const QString& relayState, Done done) = 0;
     // While linked: fetches the organisation's teams and positions.
     virtual void refreshState(const QString& localServer, Done done) = 0;
     // Registers the installation with the device code, stores the link, pushes the auth settings

@@ -32,8 +32,8 @@ class EmptyFeedStore final : public FeedStoreApi {
 
 class UnlinkedCloudLink final : public CloudLinkApi {
   public:
-    void heartbeat(const QString&, const QStringList&, int, const ShowConfig&, const QString&, const QString&,
-                   Done done) override;
+    void heartbeat(const QString&, const QStringList&, int, const ShowConfig&, const QString&,
+                   const QString&, Done done) override;
     void refreshState(const QString&, Done done) override;
     void link(const QString&, const QString&, const QString&, Done done) override;
     void pushAuth(const QString&, Done done) override;

@@ -12,7 +12,8 @@ QString stationNameFromComputerName(const QString& computerName);
 
 // The name at start: the stored one unchanged (even empty), else from the computer's name, else
 // "Talvane".
-QString initialStationName(const std::optional<QString>& stored, const std::optional<QString>& computerName);
+QString initialStationName(const std::optional<QString>& stored,
+                           const std::optional<QString>& computerName);
 
 // Removes space separators and tabs from both ends; line breaks stay.
 QString trimStationName(const QString& name);

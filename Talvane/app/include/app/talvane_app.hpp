@@ -24,8 +24,8 @@ class TalvaneApp : public QObject {
   public:
     // `trayAvailable` is QSystemTrayIcon::isSystemTrayAvailable() in a real run. Without a tray
     // the main window opens at start, so the application is never invisible.
-    TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContents contents, bool trayAvailable,
-               QObject* parent = nullptr);
+    TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContents contents,
+               bool trayAvailable, QObject* parent = nullptr);
     ~TalvaneApp() override;
 
     WindowRegistry& windows() { return registry_; }

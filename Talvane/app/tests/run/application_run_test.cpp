@@ -32,13 +32,22 @@ std::optional<QByteArray> localStatus(NetworkHttpClient& http) {
 TEST(ApplicationRun, StartsTheMediaServerAndStopsItOnSigterm) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    for (const char* folder : {"config", "data", "cache", "runtime"}) QDir(home.path()).mkpath(folder);
-    QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QDir(home.path()).mkpath("config/Talvane");
+    for (const char* folder : {"config", "data", "cache", "runtime"})
+        QDir(home.path()).mkpath(folder);
+    QFile::setPermissions(home.filePath("runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     {
-        UserDefaults defaults(home.filePath("config/Talvane/Talvane.conf"));
-        defaults.setValue("talvaneName", QStringLiteral("Run Test"));
-        defaults.setValue("hasLaunched", true);
+        // The settings where the application will look for them.
+        const QByteArray ownConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+        const auto defaults = UserDefaults::forCurrentUser();
+        defaults->setValue("talvaneName", QStringLiteral("Run Test"));
+        defaults->setValue("hasLaunched", true);
+        if (ownConfig.isEmpty()) {
+            qunsetenv("XDG_CONFIG_HOME");
+        } else {
+            qputenv("XDG_CONFIG_HOME", ownConfig);
+        }
     }
 
     NetworkHttpClient http;
@@ -57,11 +66,13 @@ TEST(ApplicationRun, StartsTheMediaServerAndStopsItOnSigterm) {
     ASSERT_TRUE(app.waitForStarted());
 
     std::optional<QByteArray> status;
-    ASSERT_TRUE(waitUntil([&] {
-        status = localStatus(http);
-        return status.has_value();
-    }, std::chrono::seconds(30)));
-    EXPECT_TRUE(status->contains("\"name\":\"Run Test\"")) << status->toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            status = localStatus(http);
+            return status.has_value();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(status->contains("\"name\":\"Run Test\"")) << status->left(300).toStdString();
     // The show file the server was started with lives in the application's data folder.
     EXPECT_TRUE(QFile::exists(home.filePath("data/Talvane/show.json")));
 
@@ -69,7 +80,8 @@ TEST(ApplicationRun, StartsTheMediaServerAndStopsItOnSigterm) {
     ASSERT_TRUE(app.waitForFinished(30000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return !localStatus(http).has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        waitUntil([&] { return !localStatus(http).has_value(); }, std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// The stand-in server is what phones on the local network reach, so it must survive peers
+// that misbehave: repeated joins, crowds leaving at once, readers that stop reading,
+// connections that never upgrade, and a full descriptor table.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "room.hpp"
+#include "server.hpp"
+#include "stand_in_peer.hpp"
+
+namespace stand_in {
+namespace {
+
+using namespace std::chrono_literals;
+using proto::ClientMsg;
+using proto::ServerMsg;
+
+Show crew_show() {
+    Show show;
+    show.parties = {{"stage", "Stage", "blue", false, std::nullopt}};
+    proto::RolePreset crew;
+    crew.name = "Crew";
+    crew.listen = {"stage"};
+    crew.talk = std::vector<std::string>{"stage"};
+    show.roles = {crew};
+    return show;
+}
+
+ClientMsg::Join crew_join(std::string name) {
+    ClientMsg::Join j;
+    j.version = 2;
+    j.name = std::move(name);
+    j.role = "Crew";
+    return j;
+}
+
+template <class M>
+std::size_t count_sends(const std::vector<Action>& actions) {
+    std::size_t n = 0;
+    for (const auto& a : actions) {
+        if (const auto* send = std::get_if<Send>(&a); send && send->msg.get_if<M>()) ++n;
+    }
+    return n;
+}
+
+TEST(RoomStorm, ASecondJoinOnOneConnectionIsRefusedAndLeavesNoGhost) {
+    Room room(crew_show());
+    const auto now = Clock::time_point{} + 1h;
+    room.message(1, crew_join("Anna"), now);
+    (void)room.take_actions();
+    for (int i = 0; i < 20; ++i) room.message(1, crew_join("Ghost"), now);
+    const auto actions = room.take_actions();
+    EXPECT_EQ(count_sends<ServerMsg::Error>(actions), 20u);
+    EXPECT_EQ(count_sends<ServerMsg::Welcome>(actions), 0u);
+    EXPECT_EQ(count_sends<ServerMsg::Roster>(actions), 0u);
+    ASSERT_EQ(room.roster().size(), 1u);
+    EXPECT_EQ(room.roster()[0].name, "Anna");
+    room.closed(1, now);
+    (void)room.take_actions();
+    EXPECT_TRUE(room.roster().empty());
+}
+
+TEST(RoomStorm, StationsLeavingTogetherCostOneRosterPerStationLeft) {
+    Room room(crew_show());
+    const auto now = Clock::time_point{} + 1h;
+    constexpr ConnId kStations = 120;
+    for (ConnId c = 1; c <= kStations; ++c) {
+        room.message(c, crew_join("S" + std::to_string(c)), now);
+        room.message(c, ClientMsg::Keys{{"stage"}, {"stage"}}, now);
+    }
+    (void)room.take_actions();
+    for (ConnId c = 1; c <= kStations / 2; ++c) room.closed(c, now);
+    const auto actions = room.take_actions();
+    // Each remaining station gets the final roster once, not once per leaver.
+    EXPECT_EQ(count_sends<ServerMsg::Roster>(actions), kStations / 2);
+    for (const auto& a : actions) {
+        if (const auto* send = std::get_if<Send>(&a)) {
+            if (const auto* roster = send->msg.get_if<ServerMsg::Roster>()) {
+                EXPECT_EQ(roster->stations.size(), kStations / 2);
+            }
+        }
+    }
+    EXPECT_EQ(room.roster().size(), kStations / 2);
+}
+
+// A raw TCP connection to the server's port.
+int connect_raw(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until the peer closes the connection: end of stream or a reset.
+bool closed_by_peer(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+TEST(ServerStorm, AConnectionThatNeverUpgradesIsClosed) {
+    test::ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    const int idle = connect_raw(server.port());
+    ASSERT_GE(idle, 0);
+    EXPECT_TRUE(closed_by_peer(idle, Server::upgrade_limit * 6));
+    close(idle);
+    test::Client station(server.port());  // the server still serves others
+    EXPECT_TRUE(station.open());
+}
+
+TEST(ServerStorm, AStationThatNeverReadsIsDroppedAndOthersCarryOn) {
+    test::ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    test::Client deaf(server.port());
+    ASSERT_TRUE(deaf.open());
+    deaf.send(crew_join("Deaf"));
+    const auto welcome = deaf.expect<ServerMsg::Welcome>();
+    ASSERT_TRUE(welcome);
+    test::Client talker(server.port());
+    ASSERT_TRUE(talker.open());
+    talker.send(crew_join("Talker"));
+    ASSERT_TRUE(talker.expect<ServerMsg::Welcome>());
+
+    // From here on the deaf station reads nothing while far more than the server's queue
+    // limit is sent its way (the kernel buffers hold only a small part of it).
+    const std::string big(900'000, 't');
+    for (int i = 0; i < 12; ++i)
+        talker.send(ClientMsg::Text{proto::Target::station(welcome->station_id), big});
+    talker.send(ClientMsg::Ping{9});
+    EXPECT_TRUE(talker.expect<ServerMsg::Pong>(10000ms));
+
+    // Had the server kept queueing, all of it would now arrive; instead the connection ends.
+    while (!deaf.closed() && deaf.expect<ServerMsg::Pong>(10000ms)) {
+    }
+    EXPECT_TRUE(deaf.closed());
+}
+
+TEST(ServerStorm, AFullDescriptorTableDoesNotStopTheServer) {
+    // Few descriptors: the extra connections wait in the backlog while accept fails.
+    test::ServerProcess::Options options;
+    options.prefix = {"prlimit", "--nofile=24:24"};
+    test::ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    test::Client joined(server.port());
+    ASSERT_TRUE(joined.open());
+    joined.send(crew_join("Joined"));
+    ASSERT_TRUE(joined.expect<ServerMsg::Welcome>());
+
+    std::vector<int> crowd;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connect_raw(server.port());
+        if (fd >= 0) crowd.push_back(fd);
+    }
+    // The joined station is still served while descriptors are exhausted.
+    for (std::uint64_t t = 1; t <= 3; ++t) {
+        joined.send(ClientMsg::Ping{t});
+        EXPECT_TRUE(joined.expect<ServerMsg::Pong>(5000ms)) << t;
+    }
+    for (int fd : crowd) close(fd);
+    // Once they are gone, new stations get in again.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool admitted = false;
+    while (!admitted && std::chrono::steady_clock::now() < deadline) {
+        test::Client late(server.port());
+        if (!late.open()) continue;
+        late.send(crew_join("Late"));
+        admitted = late.expect<ServerMsg::Welcome>().has_value();
+    }
+    EXPECT_TRUE(admitted);
+}
+
+}  // namespace
+}  // namespace stand_in
