@@ -35,7 +35,9 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
-void settle() { QCoreApplication::processEvents(); }
+void settle() {
+    QCoreApplication::processEvents();
+}
 
 void typeInto(QLineEdit* field, const QString& text) {
     for (const QChar c : text) {
@@ -57,13 +59,14 @@ class ShowSetupWithStandInServer : public ::testing::Test {
         : port(freePort()),
           store(folder.path(), http),
           quorvel(defaults, http, folder.path(),
-                  QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")), QStringLiteral("app"),
-                                QStringLiteral("client")}),
+                  QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")),
+                                QStringLiteral("app"), QStringLiteral("client")}),
           server(http, serverOptions()),
           host(store, quorvel, server, [this](const ShowConfig& config) {
               applied.push_back(config);
               // What the model's apply does: the store's apply with the local server's address.
-              store.apply(config, QStringLiteral("127.0.0.1:%1").arg(port), [this] { ++appliesSettled; });
+              store.apply(config, QStringLiteral("127.0.0.1:%1").arg(port),
+                          [this] { ++appliesSettled; });
           }) {}
 
     ServerController::Options serverOptions() {
@@ -79,8 +82,9 @@ class ShowSetupWithStandInServer : public ::testing::Test {
 
     void SetUp() override {
         server.start(QStringLiteral("Setup test"));
-        ASSERT_TRUE(waitUntil([&] { return server.state().isRunning() && server.status().has_value(); }))
-            << "the stand-in server did not start";
+        ASSERT_TRUE(waitUntil([&] {
+            return server.state().isRunning() && server.status().has_value();
+        })) << "the stand-in server did not start";
     }
     void TearDown() override { server.stop(); }
 
@@ -107,7 +111,8 @@ TEST_F(ShowSetupWithStandInServer, AJoinedStationGetsThePartiesAndRolesSavedInTh
     const auto welcome = ana.expect<proto::ServerMsg::Welcome>();
     ASSERT_TRUE(welcome.has_value());
     ASSERT_TRUE(statusLists([](const TalvaneStatus& s) {
-        return std::any_of(s.stations.begin(), s.stations.end(), [](const auto& st) { return st.name == "Ana"; });
+        return std::any_of(s.stations.begin(), s.stations.end(),
+                           [](const auto& st) { return st.name == "Ana"; });
     }));
 
     PartiesRolesView view(host);
@@ -165,7 +170,8 @@ TEST_F(ShowSetupWithStandInServer, AJoinedStationGetsThePartiesAndRolesSavedInTh
     std::vector<std::string> partyIds;
     for (const proto::Party& party : told->parties) partyIds.push_back(party.id);
     std::vector<std::string> expectedIds;
-    for (const ShowConfig::Party& party : saved.parties) expectedIds.push_back(party.id.toStdString());
+    for (const ShowConfig::Party& party : saved.parties)
+        expectedIds.push_back(party.id.toStdString());
     EXPECT_EQ(partyIds, expectedIds);
     const auto stageLeft = std::find_if(told->parties.begin(), told->parties.end(),
                                         [](const proto::Party& p) { return p.id == "new-party"; });
@@ -175,8 +181,9 @@ TEST_F(ShowSetupWithStandInServer, AJoinedStationGetsThePartiesAndRolesSavedInTh
     EXPECT_EQ(stageLeft->group, "New team");
     EXPECT_EQ(std::count(partyIds.begin(), partyIds.end(), "graphics"), 0);
 
-    const auto cameraPreset = std::find_if(told->roles.begin(), told->roles.end(),
-                                           [](const proto::RolePreset& r) { return r.name == "Camera"; });
+    const auto cameraPreset =
+        std::find_if(told->roles.begin(), told->roles.end(),
+                     [](const proto::RolePreset& r) { return r.name == "Camera"; });
     ASSERT_NE(cameraPreset, told->roles.end());
     EXPECT_EQ(cameraPreset->listen, (std::vector<std::string>{"camera"}));
     ASSERT_TRUE(cameraPreset->talk.has_value());
@@ -186,7 +193,8 @@ TEST_F(ShowSetupWithStandInServer, AJoinedStationGetsThePartiesAndRolesSavedInTh
 
     // And what the server's status reports.
     ASSERT_TRUE(statusLists([](const TalvaneStatus& s) {
-        return std::any_of(s.parties.begin(), s.parties.end(), [](const auto& p) { return p.name == "Stage left"; });
+        return std::any_of(s.parties.begin(), s.parties.end(),
+                           [](const auto& p) { return p.name == "Stage left"; });
     }));
 }
 
@@ -196,7 +204,8 @@ TEST_F(ShowSetupWithStandInServer, TheSwitcherAddressSavedInTheTallyViewIsTheSer
     QTest::keyClick(view.addressField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
     EXPECT_EQ(store.lastError(), std::nullopt);
-    ASSERT_TRUE(statusLists([](const TalvaneStatus& s) { return s.atem == QStringLiteral("10.9.8.7"); }));
+    ASSERT_TRUE(
+        statusLists([](const TalvaneStatus& s) { return s.atem == QStringLiteral("10.9.8.7"); }));
     ASSERT_NE(view.statusChip(), nullptr);
     EXPECT_EQ(view.statusChip()->shownText(), "NOT ANSWERING");  // no switcher at that address
 

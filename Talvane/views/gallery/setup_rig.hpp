@@ -23,7 +23,8 @@ namespace talvane::testing {
 
 class FakeShowSetupHost final : public ShowSetupHost {
   public:
-    FakeShowSetupHost(ShowConfigStore& show, QuorvelLink& quorvel) : show_(show), quorvel_(quorvel) {}
+    FakeShowSetupHost(ShowConfigStore& show, QuorvelLink& quorvel)
+        : show_(show), quorvel_(quorvel) {}
 
     ShowConfigStore& show() const override { return show_; }
     QuorvelLink& quorvel() const override { return quorvel_; }
@@ -55,7 +56,8 @@ inline std::vector<quorvel::Team> teamsFromJson(const QJsonArray& array) {
         quorvel::Team team{o.value("id").toString(), o.value("name").toString(), std::nullopt, {}};
         if (o.contains("parentId")) team.parentId = o.value("parentId").toString();
         for (const QJsonValue& p : o.value("positions").toArray())
-            team.positions.push_back({p.toObject().value("id").toString(), p.toObject().value("name").toString()});
+            team.positions.push_back(
+                {p.toObject().value("id").toString(), p.toObject().value("name").toString()});
         teams.push_back(std::move(team));
     }
     return teams;
@@ -65,8 +67,8 @@ struct SetupRig {
     SetupRig()
         : show(folder.path(), http),
           quorvel(defaults, http, folder.path(),
-                  QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")), QStringLiteral("app"),
-                                QStringLiteral("client")}),
+                  QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")),
+                                QStringLiteral("app"), QStringLiteral("client")}),
           host(show, quorvel) {
         // The media server answers every apply unless a test says otherwise.
         http.responder = [](const HttpRequest&) {
@@ -76,8 +78,10 @@ struct SetupRig {
         };
     }
 
-    void link(const std::vector<quorvel::Team>& teams, const QString& organisation = QStringLiteral("Grace")) {
-        quorvel.setLink(QuorvelLink::Link{QStringLiteral("srv-1"), organisation, QStringLiteral("pk")});
+    void link(const std::vector<quorvel::Team>& teams,
+              const QString& organisation = QStringLiteral("Grace")) {
+        quorvel.setLink(
+            QuorvelLink::Link{QStringLiteral("srv-1"), organisation, QStringLiteral("pk")});
         quorvel.setTeams(teams);
     }
 
@@ -85,11 +89,12 @@ struct SetupRig {
     // JSON), "lastError".
     void apply(const QJsonObject& fixture) {
         if (fixture.contains("show"))
-            if (const auto config = ShowConfig::fromJson(fixture.value("show").toObject())) show.setConfig(*config);
+            if (const auto config = ShowConfig::fromJson(fixture.value("show").toObject()))
+                show.setConfig(*config);
         if (fixture.value("linked").toBool()) link(teamsFromJson(fixture.value("teams").toArray()));
         if (fixture.contains("status")) {
-            const auto decoded =
-                decodeTalvaneStatus(QJsonDocument(fixture.value("status").toObject()).toJson(QJsonDocument::Compact));
+            const auto decoded = decodeTalvaneStatus(
+                QJsonDocument(fixture.value("status").toObject()).toJson(QJsonDocument::Compact));
             if (const auto* status = std::get_if<TalvaneStatus>(&decoded)) host.setStatus(*status);
         }
         if (fixture.contains("lastError")) show.setLastError(fixture.value("lastError").toString());

@@ -27,7 +27,8 @@ QWidget* inDetailArea(QWidget* view) {
     return scroll;
 }
 
-std::shared_ptr<testing::SetupRig> rigFor(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>& keepAlive) {
+std::shared_ptr<testing::SetupRig> rigFor(const QJsonObject& fixture,
+                                          std::vector<std::shared_ptr<void>>& keepAlive) {
     auto rig = std::make_shared<testing::SetupRig>();
     keepAlive.push_back(rig);
     rig->apply(fixture);

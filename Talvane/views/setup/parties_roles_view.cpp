@@ -25,7 +25,8 @@ namespace {
 
 QString intro() {
     return QStringLiteral(
-        "Parties are the channels people talk on. Roles decide what someone hears when they join and where "
+        "Parties are the channels people talk on. Roles decide what someone hears when they join "
+        "and where "
         "they're allowed to talk. Set it up for any team: broadcast, security, campus ops.");
 }
 
@@ -65,7 +66,8 @@ class PartyGroupSection : public QWidget {
         std::function<void(const std::optional<QString>& group)> addParty;
     };
 
-    PartyGroupSection(const QString& group, Actions actions) : group_(group), actions_(std::move(actions)) {
+    PartyGroupSection(const QString& group, Actions actions)
+        : group_(group), actions_(std::move(actions)) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 8, 0, 0);
         column->setSpacing(10);
@@ -77,8 +79,9 @@ class PartyGroupSection : public QWidget {
         header->addStretch(1);
         if (!group_.isEmpty()) {
             picker_ = new TeamPicker(this);
-            QObject::connect(picker_, &TeamPicker::picked, this,
-                             [this](const TeamPicker::Pick& team) { actions_.pickTeam(team, group_); });
+            QObject::connect(
+                picker_, &TeamPicker::picked, this,
+                [this](const TeamPicker::Pick& team) { actions_.pickTeam(team, group_); });
             header->addWidget(picker_);
         }
         column->addLayout(header);
@@ -95,15 +98,16 @@ class PartyGroupSection : public QWidget {
         column->addWidget(add_, 0, Qt::AlignLeft);
     }
 
-    void set(const QList<ShowConfig::Party>& parties, bool linked, const std::vector<quorvel::Team>& teams,
+    void set(const QList<ShowConfig::Party>& parties, bool linked,
+             const std::vector<quorvel::Team>& teams,
              const std::optional<ShowConfig::GroupTeam>& link) {
         rows_->sync(
             parties, [](const ShowConfig::Party& p) { return p.id; },
             [this](const ShowConfig::Party& party) -> QWidget* {
                 auto* row = new PartyEditorRow(party);
-                QObject::connect(row, &PartyEditorRow::changed, this, [this](const ShowConfig::Party& changed) {
-                    actions_.changeParty(changed);
-                });
+                QObject::connect(
+                    row, &PartyEditorRow::changed, this,
+                    [this](const ShowConfig::Party& changed) { actions_.changeParty(changed); });
                 QObject::connect(row, &PartyEditorRow::deleteRequested, this,
                                  [this, row] { actions_.deleteParty(row->party().id); });
                 return row;
@@ -117,7 +121,9 @@ class PartyGroupSection : public QWidget {
         }
     }
 
-    PartyEditorRow* row(const QString& id) const { return static_cast<PartyEditorRow*>(rows_->find(id)); }
+    PartyEditorRow* row(const QString& id) const {
+        return static_cast<PartyEditorRow*>(rows_->find(id));
+    }
     TeamPicker* picker() const { return picker_; }
     StyledButton* addButton() const { return add_; }
 
@@ -164,8 +170,10 @@ PartiesRolesView::PartiesRolesView(ShowSetupHost& host, QWidget* parent)
 
     auto* parties = new BrandCard(20);
     parties->content()->setSpacing(12);
-    parties->content()->addWidget(makeLabel(QStringLiteral("Parties"), Typeface::display(22, QFont::Bold), Palette::ink()));
-    partiesText_ = makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true);
+    parties->content()->addWidget(
+        makeLabel(QStringLiteral("Parties"), Typeface::display(22, QFont::Bold), Palette::ink()));
+    partiesText_ =
+        makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true);
     parties->content()->addWidget(partiesText_);
     groupsLayout_ = new QVBoxLayout;
     groupsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -173,19 +181,23 @@ PartiesRolesView::PartiesRolesView(ShowSetupHost& host, QWidget* parent)
     groups_ = KeyedWidgets<QString>(groupsLayout_);
     parties->content()->addLayout(groupsLayout_);
     parties->content()->addSpacing(6);
-    addGroup_ = symbolButton(QStringLiteral("Add a group"), QStringLiteral("rectangle.stack.badge.plus"), 40);
-    connect(addGroup_, &QAbstractButton::clicked, this, [this] { addParty(QStringLiteral("New team")); });
+    addGroup_ = symbolButton(QStringLiteral("Add a group"),
+                             QStringLiteral("rectangle.stack.badge.plus"), 40);
+    connect(addGroup_, &QAbstractButton::clicked, this,
+            [this] { addParty(QStringLiteral("New team")); });
     parties->content()->addWidget(addGroup_, 0, Qt::AlignLeft);
     fillWidth(parties);
     column->addWidget(parties);
 
     auto* roles = new BrandCard(20);
     roles->content()->setSpacing(16);
-    roles->content()->addWidget(makeLabel(QStringLiteral("Roles"), Typeface::display(22, QFont::Bold), Palette::ink()));
-    roles->content()->addWidget(makeLabel(
-        QStringLiteral("Phones pick a role when they join. Anyone with a role that isn't listed hears everything "
-                       "and can talk anywhere."),
-        Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true));
+    roles->content()->addWidget(
+        makeLabel(QStringLiteral("Roles"), Typeface::display(22, QFont::Bold), Palette::ink()));
+    roles->content()->addWidget(
+        makeLabel(QStringLiteral("Phones pick a role when they join. Anyone with a role that isn't "
+                                 "listed hears everything "
+                                 "and can talk anywhere."),
+                  Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true));
     rolesLayout_ = new QVBoxLayout;
     rolesLayout_->setContentsMargins(0, 0, 0, 0);
     rolesLayout_->setSpacing(16);
@@ -202,7 +214,8 @@ PartiesRolesView::PartiesRolesView(ShowSetupHost& host, QWidget* parent)
     connect(&host_.show(), &ShowConfigStore::configChanged, this, [this] {
         if (!draft_) scheduleRefresh();
     });
-    connect(&host_.show(), &ShowConfigStore::lastErrorChanged, this, &PartiesRolesView::refreshError);
+    connect(&host_.show(), &ShowConfigStore::lastErrorChanged, this,
+            &PartiesRolesView::refreshError);
     connect(&host_.quorvel(), &QuorvelLink::linkChanged, this, &PartiesRolesView::scheduleRefresh);
     connect(&host_.quorvel(), &QuorvelLink::teamsChanged, this, &PartiesRolesView::scheduleRefresh);
     refresh();
@@ -216,21 +229,26 @@ QWidget* PartiesRolesView::buildHeader() {
     auto* column = new QVBoxLayout(header);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(new Eyebrow(sectionNumber(sectionPosition), QStringLiteral("Parties & roles"), header));
-    column->addWidget(makeLabel(QStringLiteral("Parties & roles"), Typeface::display(44, QFont::Black), Palette::ink()));
-    column->addWidget(makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), 680));
+    column->addWidget(
+        new Eyebrow(sectionNumber(sectionPosition), QStringLiteral("Parties & roles"), header));
+    column->addWidget(makeLabel(QStringLiteral("Parties & roles"),
+                                Typeface::display(44, QFont::Black), Palette::ink()));
+    column->addWidget(
+        makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), 680));
 
-    templateButton_ = new StyledButton(QStringLiteral("Add a team from a template"), SecondaryButtonStyle(36), header);
+    templateButton_ = new StyledButton(QStringLiteral("Add a team from a template"),
+                                       SecondaryButtonStyle(36), header);
     templateMenu_ = new QMenu(templateButton_);
     templateMenu_->addSection(QStringLiteral("Add a team"));
     for (const ShowTemplate& showTemplate : ShowTemplate::builtIn())
-        connect(templateMenu_->addAction(templateMergeLabel(showTemplate)), &QAction::triggered, this,
-                [this, showTemplate] { mergeTemplate(showTemplate); });
+        connect(templateMenu_->addAction(templateMergeLabel(showTemplate)), &QAction::triggered,
+                this, [this, showTemplate] { mergeTemplate(showTemplate); });
     templateMenu_->addSection(QStringLiteral("Start over"));
     for (const ShowTemplate& showTemplate : ShowTemplate::builtIn())
-        connect(templateMenu_->addAction(templateReplaceLabel(showTemplate)), &QAction::triggered, this,
-                [this, showTemplate] { askToReplace(showTemplate); });
-    connect(templateButton_, &QAbstractButton::clicked, this, [this] { popUpBelow(templateMenu_, templateButton_); });
+        connect(templateMenu_->addAction(templateReplaceLabel(showTemplate)), &QAction::triggered,
+                this, [this, showTemplate] { askToReplace(showTemplate); });
+    connect(templateButton_, &QAbstractButton::clicked, this,
+            [this] { popUpBelow(templateMenu_, templateButton_); });
     column->addWidget(templateButton_, 0, Qt::AlignLeft);
     return header;
 }
@@ -240,7 +258,8 @@ QWidget* PartiesRolesView::buildUnsavedBar() {
     auto* row = new QHBoxLayout(unsavedBar_);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);
-    row->addWidget(makeLabel(QStringLiteral("Unsaved changes"), Typeface::sans(14, QFont::DemiBold), Palette::ink()));
+    row->addWidget(makeLabel(QStringLiteral("Unsaved changes"), Typeface::sans(14, QFont::DemiBold),
+                             Palette::ink()));
     row->addStretch(1);
     discard_ = new StyledButton(QStringLiteral("Discard"), SecondaryButtonStyle(40), unsavedBar_);
     connect(discard_, &QAbstractButton::clicked, this, &PartiesRolesView::discard);
@@ -253,7 +272,9 @@ QWidget* PartiesRolesView::buildUnsavedBar() {
     return unsavedBar_;
 }
 
-const ShowConfig& PartiesRolesView::shownSetup() const { return draft_ ? *draft_ : host_.show().config(); }
+const ShowConfig& PartiesRolesView::shownSetup() const {
+    return draft_ ? *draft_ : host_.show().config();
+}
 
 template <typename Edit>
 void PartiesRolesView::edit(Edit change) {
@@ -270,10 +291,12 @@ void PartiesRolesView::mergeTemplate(const ShowTemplate& showTemplate) {
 
 void PartiesRolesView::askToReplace(const ShowTemplate& showTemplate) {
     if (replaceConfirmation_) replaceConfirmation_->deleteLater();
-    auto* box = new QMessageBox(QMessageBox::Question, replaceConfirmationTitle(showTemplate),
-                                replaceConfirmationTitle(showTemplate), QMessageBox::NoButton, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Question, replaceConfirmationTitle(showTemplate),
+                        replaceConfirmationTitle(showTemplate), QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(QStringLiteral("You can still edit it, and nothing changes for phones until you save."));
+    box->setInformativeText(
+        QStringLiteral("You can still edit it, and nothing changes for phones until you save."));
     QPushButton* use = box->addButton(QStringLiteral("Use template"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -300,8 +323,8 @@ void PartiesRolesView::saveAndApply() {
         return;
     }
     if (rolesWarning_) rolesWarning_->deleteLater();
-    auto* box = new QMessageBox(QMessageBox::Warning, rolesLeftBehindTitle(left), rolesLeftBehindTitle(left),
-                                QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, rolesLeftBehindTitle(left),
+                                rolesLeftBehindTitle(left), QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(rolesLeftBehindMessage(left));
     QPushButton* save = box->addButton(QStringLiteral("Save anyway"), QMessageBox::AcceptRole);
@@ -343,7 +366,9 @@ void PartiesRolesView::refresh() {
     partiesText_->setText(setup_view::partiesCardText(linked));
 
     const PartyGroupSection::Actions actions{
-        [this](const ShowConfig::Party& party) { edit([&](ShowConfig& s) { replaceParty(s, party); }); },
+        [this](const ShowConfig::Party& party) {
+            edit([&](ShowConfig& s) { replaceParty(s, party); });
+        },
         [this](const QString& id) { edit([&](ShowConfig& s) { deleteParty(s, id); }); },
         [this](const TeamPicker::Pick& team, const QString& group) {
             edit([&](ShowConfig& s) { setTeam(s, team, group); });
@@ -352,11 +377,13 @@ void PartiesRolesView::refresh() {
     };
     groups_.sync(
         groupList(setup.parties), [](const QString& group) { return group; },
-        [&actions](const QString& group) -> QWidget* { return new PartyGroupSection(group, actions); },
+        [&actions](const QString& group) -> QWidget* {
+            return new PartyGroupSection(group, actions);
+        },
         [](QWidget*, const QString&) {});
     for (const auto& [group, widget] : groups_.entries())
-        static_cast<PartyGroupSection*>(widget)->set(partiesOfGroup(setup.parties, group), linked, teams,
-                                                     ShowConfig::team(group, setup.teams));
+        static_cast<PartyGroupSection*>(widget)->set(partiesOfGroup(setup.parties, group), linked,
+                                                     teams, ShowConfig::team(group, setup.teams));
 
     const QStringList namedGroups = ShowConfig::groups(setup.parties);
     std::vector<int> positions(static_cast<std::size_t>(setup.roles.size()));
@@ -365,11 +392,12 @@ void PartiesRolesView::refresh() {
         positions, [](int position) { return position; },
         [this](int position) -> QWidget* {
             auto* entry = new RoleEntry;
-            connect(entry->editor, &RoleEditor::changed, this, [this, position](const ShowConfig::Role& role) {
-                edit([&](ShowConfig& s) {
-                    if (position < s.roles.size()) s.roles[position] = role;
-                });
-            });
+            connect(entry->editor, &RoleEditor::changed, this,
+                    [this, position](const ShowConfig::Role& role) {
+                        edit([&](ShowConfig& s) {
+                            if (position < s.roles.size()) s.roles[position] = role;
+                        });
+                    });
             connect(entry->editor, &RoleEditor::deleteRequested, this, [this, position] {
                 edit([&](ShowConfig& s) {
                     if (position < s.roles.size()) s.roles.removeAt(position);
@@ -413,7 +441,8 @@ PartyEditorRow* PartiesRolesView::partyRow(const QString& partyId) const {
 
 TeamPicker* PartiesRolesView::teamPicker(const QString& group) const {
     auto* section = static_cast<PartyGroupSection*>(groups_.find(group));
-    return section && section->picker() && !section->picker()->isHidden() ? section->picker() : nullptr;
+    return section && section->picker() && !section->picker()->isHidden() ? section->picker()
+                                                                          : nullptr;
 }
 
 RoleEditor* PartiesRolesView::roleEditor(int position) const {

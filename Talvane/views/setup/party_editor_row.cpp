@@ -41,7 +41,8 @@ class ColourMenuButton : public QAbstractButton {
     QColor colour_;
 };
 
-PartyEditorRow::PartyEditorRow(const ShowConfig::Party& party, QWidget* parent) : QWidget(parent), party_(party) {
+PartyEditorRow::PartyEditorRow(const ShowConfig::Party& party, QWidget* parent)
+    : QWidget(parent), party_(party) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
@@ -119,12 +120,17 @@ void PartyEditorRow::showParty(const ShowConfig::Party* old) {
         id_->setText(party.id);
         id_->setToolTip(party.id);
     }
-    if (!old || party.name != old->name) delete_->setAccessibleName(QStringLiteral("Delete ") + party.name);
+    if (!old || party.name != old->name)
+        delete_->setAccessibleName(QStringLiteral("Delete ") + party.name);
 }
 
-QAbstractButton* PartyEditorRow::colourButton() const { return colour_; }
+QAbstractButton* PartyEditorRow::colourButton() const {
+    return colour_;
+}
 
-QColor PartyEditorRow::dotColour() const { return colour_->colour(); }
+QColor PartyEditorRow::dotColour() const {
+    return colour_->colour();
+}
 
 void PartyEditorRow::commitName() {
     if (const auto changed = commitPartyName(party_, name_->text())) emit this->changed(*changed);
@@ -134,18 +140,23 @@ void PartyEditorRow::commitGroup() {
     if (const auto changed = commitPartyGroup(party_, group_->text())) emit this->changed(*changed);
 }
 
-TeamPicker::TeamPicker(QWidget* parent) : StyledButton(QString(), SecondaryButtonStyle(34), parent) {
-    setToolTip(QStringLiteral("Only people on this Quorvel team (and its sub-teams) get these parties."));
+TeamPicker::TeamPicker(QWidget* parent)
+    : StyledButton(QString(), SecondaryButtonStyle(34), parent) {
+    setToolTip(
+        QStringLiteral("Only people on this Quorvel team (and its sub-teams) get these parties."));
     setIconSize({16, 16});
     menu_ = new QMenu(this);
     connect(this, &QAbstractButton::clicked, this, [this] { popUpBelow(menu_, this); });
 }
 
-void TeamPicker::set(const std::vector<quorvel::Team>& teams, const std::optional<ShowConfig::GroupTeam>& linked) {
+void TeamPicker::set(const std::vector<quorvel::Team>& teams,
+                     const std::optional<ShowConfig::GroupTeam>& linked) {
     if (built_ && teams == teams_ && linked == linked_) return;
-    if (!built_ || linked.has_value() != linked_.has_value() || (linked && linked->teamName != linked_->teamName)) {
+    if (!built_ || linked.has_value() != linked_.has_value() ||
+        (linked && linked->teamName != linked_->teamName)) {
         setButtonText(this, teamPickerLabel(linked), buttonStyle().labelFont(), 300);
-        setIcon(symbolIcon(linked ? QStringLiteral("person.3.fill") : QStringLiteral("person.3"), Palette::ink()));
+        setIcon(symbolIcon(linked ? QStringLiteral("person.3.fill") : QStringLiteral("person.3"),
+                           Palette::ink()));
         updateGeometry();
         update();
     }
@@ -154,12 +165,13 @@ void TeamPicker::set(const std::vector<quorvel::Team>& teams, const std::optiona
     teams_ = teams;
     built_ = true;
     menu_->clear();
-    connect(menu_->addAction(QStringLiteral("Not linked (no one signed in gets it)")), &QAction::triggered, this,
-            [this] { emit picked(std::nullopt); });
+    connect(menu_->addAction(QStringLiteral("Not linked (no one signed in gets it)")),
+            &QAction::triggered, this, [this] { emit picked(std::nullopt); });
     menu_->addSeparator();
     for (const TeamEntry& entry : teamEntries(teams_)) {
-        connect(menu_->addAction(entry.title), &QAction::triggered, this,
-                [this, id = entry.id, name = entry.name] { emit picked(std::make_pair(id, name)); });
+        connect(
+            menu_->addAction(entry.title), &QAction::triggered, this,
+            [this, id = entry.id, name = entry.name] { emit picked(std::make_pair(id, name)); });
     }
 }
 

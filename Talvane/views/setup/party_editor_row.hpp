@@ -64,7 +64,8 @@ class TeamPicker : public StyledButton {
     using Pick = std::optional<std::pair<QString, QString>>;  // team id and name; none unlinks
 
     explicit TeamPicker(QWidget* parent = nullptr);
-    void set(const std::vector<quorvel::Team>& teams, const std::optional<ShowConfig::GroupTeam>& linked);
+    void set(const std::vector<quorvel::Team>& teams,
+             const std::optional<ShowConfig::GroupTeam>& linked);
     QMenu* menu() const { return menu_; }
 
   signals:

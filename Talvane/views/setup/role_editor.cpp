@@ -13,10 +13,12 @@ using namespace setup_view;
 
 namespace {
 
-std::vector<ChipFlow::Item> partyChips(const QList<ShowConfig::Party>& parties, const QStringList& selected) {
+std::vector<ChipFlow::Item> partyChips(const QList<ShowConfig::Party>& parties,
+                                       const QStringList& selected) {
     std::vector<ChipFlow::Item> items;
     for (const ShowConfig::Party& party : parties)
-        items.push_back({party.id, party.name, partyDotColour(party.color), selected.contains(party.id)});
+        items.push_back(
+            {party.id, party.name, partyDotColour(party.color), selected.contains(party.id)});
     return items;
 }
 
@@ -52,8 +54,9 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
     auto* seesColumn = new QVBoxLayout(seesControls);
     seesColumn->setContentsMargins(0, 0, 0, 0);
     seesColumn->setSpacing(8);
-    sees_ = new SegmentedPicker({QStringLiteral("Every group"), QStringLiteral("Only these groups")}, 300,
-                                QStringLiteral("Sees"), seesControls);
+    sees_ =
+        new SegmentedPicker({QStringLiteral("Every group"), QStringLiteral("Only these groups")},
+                            300, QStringLiteral("Sees"), seesControls);
     connect(sees_, &SegmentedPicker::picked, this, [this](int index) {
         emit changed(index == 0 ? seeEveryGroup(role_) : seeOnlyTheseGroups(role_, groups_));
     });
@@ -71,15 +74,18 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
     positionsColumn->setSpacing(6);
     positionsButton_ = new StyledButton(QString(), SecondaryButtonStyle(34), positionsControls);
     positionsMenu_ = new QMenu(positionsButton_);
-    connect(positionsButton_, &QAbstractButton::clicked, this, [this] { popUpBelow(positionsMenu_, positionsButton_); });
+    connect(positionsButton_, &QAbstractButton::clicked, this,
+            [this] { popUpBelow(positionsMenu_, positionsButton_); });
     positionsColumn->addWidget(positionsButton_, 0, Qt::AlignLeft);
-    positionsCaption_ = makeLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary(), true);
+    positionsCaption_ =
+        makeLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary(), true);
     positionsColumn->addWidget(positionsCaption_);
     positionsRow_ = addRow(QStringLiteral("Positions"), positionsControls);
 
     // Hears
     hears_ = new ChipFlow(10, this);
-    connect(hears_, &ChipFlow::toggled, this, [this](const QString& id) { emit changed(toggleListen(role_, id)); });
+    connect(hears_, &ChipFlow::toggled, this,
+            [this](const QString& id) { emit changed(toggleListen(role_, id)); });
     addRow(QStringLiteral("Hears"), hears_);
 
     // Talks on
@@ -87,22 +93,27 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
     auto* talksColumn = new QVBoxLayout(talksControls);
     talksColumn->setContentsMargins(0, 0, 0, 0);
     talksColumn->setSpacing(8);
-    talks_ = new SegmentedPicker({QStringLiteral("Any party"), QStringLiteral("Only these"), QStringLiteral("Listen only")},
-                                 320, QStringLiteral("Talks on"), talksControls);
+    talks_ = new SegmentedPicker(
+        {QStringLiteral("Any party"), QStringLiteral("Only these"), QStringLiteral("Listen only")},
+        320, QStringLiteral("Talks on"), talksControls);
     connect(talks_, &SegmentedPicker::picked, this, [this](int index) {
-        static constexpr TalkMode modes[] = {TalkMode::AnyParty, TalkMode::OnlyThese, TalkMode::ListenOnly};
+        static constexpr TalkMode modes[] = {TalkMode::AnyParty, TalkMode::OnlyThese,
+                                             TalkMode::ListenOnly};
         emit changed(setTalkMode(role_, modes[index]));
     });
     talksColumn->addWidget(talks_, 0, Qt::AlignLeft);
     talkChips_ = new ChipFlow(10, talksControls);
-    connect(talkChips_, &ChipFlow::toggled, this, [this](const QString& id) { emit changed(toggleTalk(role_, id)); });
+    connect(talkChips_, &ChipFlow::toggled, this,
+            [this](const QString& id) { emit changed(toggleTalk(role_, id)); });
     talksColumn->addWidget(talkChips_);
     addRow(QStringLiteral("Talks on"), talksControls);
 
     // Crew
-    crew_ = new CheckRow(QStringLiteral("Can let people in and remove them"), Typeface::sans(14, QFont::Normal), this);
+    crew_ = new CheckRow(QStringLiteral("Can let people in and remove them"),
+                         Typeface::sans(14, QFont::Normal), this);
     connect(crew_, &QAbstractButton::clicked, this, [this](bool on) {
-        crew_->setChecked(managesShown(role_));  // the box shows the role until it comes back changed
+        crew_->setChecked(
+            managesShown(role_));  // the box shows the role until it comes back changed
         emit changed(setManages(role_, on));
     });
     auto* crewControls = new QWidget(this);
@@ -132,10 +143,12 @@ QWidget* RoleEditor::addRow(const QString& title, QWidget* controls) {
     return row;
 }
 
-void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties, const QStringList& groups,
+void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties,
+                     const QStringList& groups,
                      const std::optional<std::vector<PositionChoice>>& positions) {
     const bool nameChanged = !shown_ || role.name != role_.name;
-    const bool positionsChanged = !shown_ || positions != positions_ || role.positions != role_.positions;
+    const bool positionsChanged =
+        !shown_ || positions != positions_ || role.positions != role_.positions;
     role_ = role;
     parties_ = parties;
     groups_ = groups;
@@ -159,7 +172,8 @@ void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party
         QStringList lowered;
         for (const QString& g : *role_.groups) lowered.append(g.toLower());
         std::vector<ChipFlow::Item> items;
-        for (const QString& group : groups_) items.push_back({group, group, std::nullopt, lowered.contains(group.toLower())});
+        for (const QString& group : groups_)
+            items.push_back({group, group, std::nullopt, lowered.contains(group.toLower())});
         groupChips_->setItems(items);
     }
 
@@ -178,12 +192,13 @@ void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party
 }
 
 void RoleEditor::rebuildPositionsMenu() {
-    setButtonText(positionsButton_, positionsSummary(role_, *positions_), positionsButton_->buttonStyle().labelFont(),
-                  360);
+    setButtonText(positionsButton_, positionsSummary(role_, *positions_),
+                  positionsButton_->buttonStyle().labelFont(), 360);
     positionsButton_->setToolTip(positionsButton_->accessibleName());
     positionsMenu_->clear();
     if (positions_->empty()) {
-        positionsMenu_->addAction(QStringLiteral("Link this role's groups to teams first"))->setEnabled(false);
+        positionsMenu_->addAction(QStringLiteral("Link this role's groups to teams first"))
+            ->setEnabled(false);
     }
     for (const PositionChoice& choice : *positions_) {
         QAction* action = positionsMenu_->addAction(choice.label);

@@ -28,7 +28,8 @@ class RoleEditor : public QWidget {
     explicit RoleEditor(QWidget* parent = nullptr);
 
     // Shows the values in place; the name field is refilled only when the role's name changed.
-    void set(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties, const QStringList& groups,
+    void set(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties,
+             const QStringList& groups,
              const std::optional<std::vector<setup_view::PositionChoice>>& positions);
     const ShowConfig::Role& role() const { return role_; }
 

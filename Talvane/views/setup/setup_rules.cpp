@@ -6,11 +6,17 @@
 namespace talvane::setup_view {
 namespace {
 
-bool sameWithoutCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameWithoutCase(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
-bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
+bool isSpaceOrTab(QChar c) {
+    return c == u' ' || c == u'\t';
+}
 
-bool hasNoGroup(const ShowConfig::Party& party) { return !party.group || party.group->isEmpty(); }
+bool hasNoGroup(const ShowConfig::Party& party) {
+    return !party.group || party.group->isEmpty();
+}
 
 }  // namespace
 
@@ -27,7 +33,9 @@ QColor partyDotColour(const QString& colourText) {
     return QColor::fromRgb(133, 127, 115);
 }
 
-QString sectionNumber(int position) { return QStringLiteral("%1").arg(position, 2, 10, QLatin1Char('0')); }
+QString sectionNumber(int position) {
+    return QStringLiteral("%1").arg(position, 2, 10, QLatin1Char('0'));
+}
 
 // --- Parties and roles editor
 
@@ -39,10 +47,12 @@ QStringList groupList(const QList<ShowConfig::Party>& parties) {
     return list;
 }
 
-QList<ShowConfig::Party> partiesOfGroup(const QList<ShowConfig::Party>& parties, const QString& group) {
+QList<ShowConfig::Party> partiesOfGroup(const QList<ShowConfig::Party>& parties,
+                                        const QString& group) {
     QList<ShowConfig::Party> shown;
     for (const ShowConfig::Party& party : parties) {
-        const bool belongs = group.isEmpty() ? hasNoGroup(party) : party.group && sameWithoutCase(*party.group, group);
+        const bool belongs = group.isEmpty() ? hasNoGroup(party)
+                                             : party.group && sameWithoutCase(*party.group, group);
         if (belongs) shown.append(party);
     }
     return shown;
@@ -60,8 +70,9 @@ void addParty(ShowConfig& setup, const std::optional<QString>& group) {
     QString colour = PartyColor(PartyColor::gray).rawValue();
     for (const PartyColor& candidate : PartyColor::allCases()) {
         const QString raw = candidate.rawValue();
-        const bool used = std::any_of(setup.parties.begin(), setup.parties.end(),
-                                      [&raw](const ShowConfig::Party& p) { return p.color == raw; });
+        const bool used =
+            std::any_of(setup.parties.begin(), setup.parties.end(),
+                        [&raw](const ShowConfig::Party& p) { return p.color == raw; });
         if (!used) {
             colour = raw;
             break;
@@ -92,8 +103,10 @@ void replaceParty(ShowConfig& setup, const ShowConfig::Party& party) {
         }
 }
 
-void setTeam(ShowConfig& setup, const std::optional<std::pair<QString, QString>>& team, const QString& group) {
-    setup.teams.removeIf([&group](const ShowConfig::GroupTeam& link) { return sameWithoutCase(link.group, group); });
+void setTeam(ShowConfig& setup, const std::optional<std::pair<QString, QString>>& team,
+             const QString& group) {
+    setup.teams.removeIf(
+        [&group](const ShowConfig::GroupTeam& link) { return sameWithoutCase(link.group, group); });
     if (team) setup.teams.append(ShowConfig::GroupTeam{group, team->first, team->second});
 }
 
@@ -110,7 +123,8 @@ void replaceWithTemplate(ShowConfig& setup, const ShowTemplate& showTemplate) {
     setup.teams = showTemplate.config.teams;
 }
 
-std::vector<PositionChoice> positionChoices(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties,
+std::vector<PositionChoice> positionChoices(const ShowConfig::Role& role,
+                                            const QList<ShowConfig::Party>& parties,
                                             const QList<ShowConfig::GroupTeam>& links,
                                             const std::vector<quorvel::Team>& teams) {
     const QStringList seen = role.groups ? *role.groups : ShowConfig::groups(parties);
@@ -140,25 +154,30 @@ QStringList rolesLeftBehind(const ShowConfig& next, const std::optional<TalvaneS
         // The server finds a station's role by its trimmed name, letter case ignored.
         const QString role = station.role.trimmed();
         if (role.isEmpty()) continue;
-        const bool kept = std::any_of(next.roles.begin(), next.roles.end(), [&role](const ShowConfig::Role& r) {
-            return sameWithoutCase(r.name.trimmed(), role);
+        const bool kept = std::any_of(
+            next.roles.begin(), next.roles.end(),
+            [&role](const ShowConfig::Role& r) { return sameWithoutCase(r.name.trimmed(), role); });
+        const bool counted = std::any_of(left.begin(), left.end(), [&role](const QString& r) {
+            return sameWithoutCase(r, role);
         });
-        const bool counted = std::any_of(left.begin(), left.end(), [&role](const QString& r) { return sameWithoutCase(r, role); });
         if (!kept && !counted) left.append(role);
     }
     return left;
 }
 
 QString rolesLeftBehindTitle(const QStringList& roles) {
-    return roles.size() == 1 ? QStringLiteral("Someone on the server uses the role “%1”").arg(roles.front())
-                             : QStringLiteral("People on the server use roles this setup no longer has");
+    return roles.size() == 1
+               ? QStringLiteral("Someone on the server uses the role “%1”").arg(roles.front())
+               : QStringLiteral("People on the server use roles this setup no longer has");
 }
 
 QString rolesLeftBehindMessage(const QStringList& roles) {
     QStringList quoted;
     for (const QString& role : roles) quoted.append(QStringLiteral("“%1”").arg(role));
-    return QStringLiteral("Without %1 in the setup they hear everything and can talk anywhere until you move them "
-                          "to another role. Save anyway?")
+    return QStringLiteral(
+               "Without %1 in the setup they hear everything and can talk anywhere until you move "
+               "them "
+               "to another role. Save anyway?")
         .arg(quoted.join(QStringLiteral(", ")));
 }
 
@@ -183,15 +202,20 @@ QString addPartyLabel(const QString& group) {
 }
 
 QString partiesCardText(bool linked) {
-    return linked ? QStringLiteral("Group parties by team, and link each group to its Quorvel team: only people on "
-                                   "that team get its parties and see its crew.")
-                  : QStringLiteral("Group parties by team. A role only sees the groups you give it, so production "
-                                   "never sees security's parties.");
+    return linked ? QStringLiteral(
+                        "Group parties by team, and link each group to its Quorvel team: only "
+                        "people on "
+                        "that team get its parties and see its crew.")
+                  : QStringLiteral(
+                        "Group parties by team. A role only sees the groups you give it, so "
+                        "production "
+                        "never sees security's parties.");
 }
 
 // --- Party row
 
-std::optional<ShowConfig::Party> commitPartyName(const ShowConfig::Party& party, const QString& typed) {
+std::optional<ShowConfig::Party> commitPartyName(const ShowConfig::Party& party,
+                                                 const QString& typed) {
     const QString name = trimSpacesAndTabs(typed);
     if (name.isEmpty() || name == party.name) return std::nullopt;
     ShowConfig::Party changed = party;
@@ -199,9 +223,11 @@ std::optional<ShowConfig::Party> commitPartyName(const ShowConfig::Party& party,
     return changed;
 }
 
-std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party, const QString& typed) {
+std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party,
+                                                  const QString& typed) {
     const QString trimmed = trimSpacesAndTabs(typed);
-    const std::optional<QString> group = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    const std::optional<QString> group =
+        trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
     if (group == party.group) return std::nullopt;
     ShowConfig::Party changed = party;
     changed.group = group;
@@ -214,7 +240,8 @@ std::vector<TeamEntry> teamEntries(const std::vector<quorvel::Team>& teams) {
         if (top.parentId) continue;
         entries.push_back({top.name, top.id, top.name});
         for (const quorvel::Team& sub : teams)
-            if (sub.parentId == top.id) entries.push_back({QStringLiteral("    ") + sub.name, sub.id, sub.name});
+            if (sub.parentId == top.id)
+                entries.push_back({QStringLiteral("    ") + sub.name, sub.id, sub.name});
     }
     return entries;
 }
@@ -233,13 +260,15 @@ std::optional<ShowConfig::Role> commitRoleName(const ShowConfig::Role& role, con
     return changed;
 }
 
-QList<ShowConfig::Party> visibleParties(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties) {
+QList<ShowConfig::Party> visibleParties(const ShowConfig::Role& role,
+                                        const QList<ShowConfig::Party>& parties) {
     if (!role.groups) return parties;
     QList<ShowConfig::Party> shown;
     for (const ShowConfig::Party& party : parties) {
-        const bool seen = hasNoGroup(party) || std::any_of(role.groups->begin(), role.groups->end(), [&](const QString& g) {
-            return sameWithoutCase(g, *party.group);
-        });
+        const bool seen =
+            hasNoGroup(party) ||
+            std::any_of(role.groups->begin(), role.groups->end(),
+                        [&](const QString& g) { return sameWithoutCase(g, *party.group); });
         if (seen) shown.append(party);
     }
     return shown;
@@ -259,8 +288,9 @@ bool managesShown(const ShowConfig::Role& role) {
 }
 
 QString positionsCaption(const ShowConfig::Role& role) {
-    return QStringLiteral("People scheduled in these positions join as %1. A position ending in a number "
-                          "(\"Camera 2\") also picks their tally camera.")
+    return QStringLiteral(
+               "People scheduled in these positions join as %1. A position ending in a number "
+               "(\"Camera 2\") also picks their tally camera.")
         .arg(role.name);
 }
 
@@ -276,8 +306,8 @@ ShowConfig::Role seeOnlyTheseGroups(ShowConfig::Role role, const QStringList& gr
 
 ShowConfig::Role toggleGroup(ShowConfig::Role role, const QString& group) {
     QStringList list = role.groups.value_or(QStringList());
-    const auto found =
-        std::find_if(list.begin(), list.end(), [&group](const QString& g) { return sameWithoutCase(g, group); });
+    const auto found = std::find_if(
+        list.begin(), list.end(), [&group](const QString& g) { return sameWithoutCase(g, group); });
     if (found != list.end())
         list.erase(found);
     else
@@ -360,9 +390,13 @@ bool switcherSaveEnabled(const QString& typed, const std::optional<QString>& sav
     return trimSpacesAndTabs(typed) != saved.value_or(QString());
 }
 
-bool showsSwitcherChip(const std::optional<QString>& saved) { return saved && !saved->isEmpty(); }
+bool showsSwitcherChip(const std::optional<QString>& saved) {
+    return saved && !saved->isEmpty();
+}
 
-bool switcherConnected(const std::optional<TalvaneStatus>& status) { return status && status->tallyConnected; }
+bool switcherConnected(const std::optional<TalvaneStatus>& status) {
+    return status && status->tallyConnected;
+}
 
 QString camerasEmptyText(const std::optional<TalvaneStatus>& status) {
     return switcherConnected(status) ? QStringLiteral("The switcher hasn't reported any inputs.")

@@ -35,13 +35,15 @@ QStringList groupList(const QList<ShowConfig::Party>& parties);
 // The parties shown in a group's section, in setup order. Parties without a group (absent or
 // empty text) belong to the empty name; a named section takes the parties whose group equals its
 // name without regard to case, so every party shows in exactly one section.
-QList<ShowConfig::Party> partiesOfGroup(const QList<ShowConfig::Party>& parties, const QString& group);
+QList<ShowConfig::Party> partiesOfGroup(const QList<ShowConfig::Party>& parties,
+                                        const QString& group);
 
 void addParty(ShowConfig& setup, const std::optional<QString>& group);
 void deleteParty(ShowConfig& setup, const QString& partyId);
 void replaceParty(ShowConfig& setup, const ShowConfig::Party& party);
 // Removes every link of `group` (case ignored), then links the picked team, if any.
-void setTeam(ShowConfig& setup, const std::optional<std::pair<QString, QString>>& team, const QString& group);
+void setTeam(ShowConfig& setup, const std::optional<std::pair<QString, QString>>& team,
+             const QString& group);
 void addRole(ShowConfig& setup);
 // Parties, roles and team links become the template's; the switcher address stays.
 void replaceWithTemplate(ShowConfig& setup, const ShowTemplate& showTemplate);
@@ -54,7 +56,8 @@ struct PositionChoice {
 
 // The positions a role can be tied to: those of the teams linked to the groups it sees, and of
 // their direct sub-teams, each position once.
-std::vector<PositionChoice> positionChoices(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties,
+std::vector<PositionChoice> positionChoices(const ShowConfig::Role& role,
+                                            const QList<ShowConfig::Party>& parties,
                                             const QList<ShowConfig::GroupTeam>& links,
                                             const std::vector<quorvel::Team>& teams);
 
@@ -76,9 +79,11 @@ QString partiesCardText(bool linked);
 // --- Party row ---
 
 // The party with the typed name, or nothing when the trimmed text is empty or unchanged.
-std::optional<ShowConfig::Party> commitPartyName(const ShowConfig::Party& party, const QString& typed);
+std::optional<ShowConfig::Party> commitPartyName(const ShowConfig::Party& party,
+                                                 const QString& typed);
 // The party with the typed group (absent when blank), or nothing when unchanged.
-std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party, const QString& typed);
+std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party,
+                                                  const QString& typed);
 
 // The team picker's entries after "Not linked": top-level teams, each followed by its direct
 // sub-teams indented by four spaces.
@@ -96,7 +101,8 @@ QString teamPickerLabel(const std::optional<ShowConfig::GroupTeam>& linked);
 std::optional<ShowConfig::Role> commitRoleName(const ShowConfig::Role& role, const QString& typed);
 // The parties offered as chips: those without a group (absent or empty text, as in the group
 // sections) and those of the groups the role sees.
-QList<ShowConfig::Party> visibleParties(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties);
+QList<ShowConfig::Party> visibleParties(const ShowConfig::Role& role,
+                                        const QList<ShowConfig::Party>& parties);
 QString positionsSummary(const ShowConfig::Role& role, const std::vector<PositionChoice>& choices);
 bool managesShown(const ShowConfig::Role& role);
 QString positionsCaption(const ShowConfig::Role& role);

@@ -2,10 +2,10 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
-#include <QtMath>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QtMath>
 
 #include "kit/brand_card.hpp"
 #include "kit/palette.hpp"
@@ -22,7 +22,9 @@ constexpr qreal dotGap = 6;
 // A name longer than this is shortened in its chip, so one party cannot push a row out of view.
 constexpr qreal longestChipText = 220;
 
-QFont chipFont(bool selected) { return Typeface::sans(13, selected ? QFont::DemiBold : QFont::Normal); }
+QFont chipFont(bool selected) {
+    return Typeface::sans(13, selected ? QFont::DemiBold : QFont::Normal);
+}
 
 }  // namespace
 
@@ -101,11 +103,12 @@ void SelectableChip::paintEvent(QPaintEvent*) {
     }
     painter.setFont(chipFont(selected_));
     painter.setPen(selected_ ? Palette::ink() : Palette::inkSecondary());
-    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     shownText());
+    painter.drawText(QRectF(x, 0, width() - x, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shownText());
 }
 
-ChipFlow::ChipFlow(qreal sidePadding, QWidget* parent) : QWidget(parent), sidePadding_(sidePadding) {
+ChipFlow::ChipFlow(qreal sidePadding, QWidget* parent)
+    : QWidget(parent), sidePadding_(sidePadding) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -119,7 +122,8 @@ void ChipFlow::setItems(const std::vector<Item>& items) {
             std::erase(chips_, chip);
         } else {
             chip = new SelectableChip(item.key, sidePadding_, this);
-            connect(chip, &QAbstractButton::clicked, this, [this, key = item.key] { emit toggled(key); });
+            connect(chip, &QAbstractButton::clicked, this,
+                    [this, key = item.key] { emit toggled(key); });
             chip->show();
         }
         chip->setLook(item.text, item.dot, item.selected);
@@ -156,7 +160,9 @@ int ChipFlow::place(int width, bool apply) const {
     return chips_.empty() ? 0 : y + chipHeight;
 }
 
-int ChipFlow::heightForWidth(int width) const { return place(width, false); }
+int ChipFlow::heightForWidth(int width) const {
+    return place(width, false);
+}
 
 QSize ChipFlow::sizeHint() const {
     int width = 0;
@@ -188,7 +194,10 @@ class Segment : public QAbstractButton {
         setFocusPolicy(Qt::TabFocus);
     }
     QSize sizeHint() const override {
-        return {qCeil(QFontMetricsF(Typeface::sans(13, QFont::DemiBold)).horizontalAdvance(text())) + 20, 28};
+        return {
+            qCeil(QFontMetricsF(Typeface::sans(13, QFont::DemiBold)).horizontalAdvance(text())) +
+                20,
+            28};
     }
 
   protected:
@@ -214,7 +223,8 @@ class Segment : public QAbstractButton {
 
 }  // namespace
 
-SegmentedPicker::SegmentedPicker(const QStringList& segments, int width, const QString& title, QWidget* parent)
+SegmentedPicker::SegmentedPicker(const QStringList& segments, int width, const QString& title,
+                                 QWidget* parent)
     : QWidget(parent) {
     setAccessibleName(title);
     setFixedSize(width, 32);
@@ -252,7 +262,8 @@ void SegmentedPicker::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
-CheckRow::CheckRow(const QString& title, const QFont& font, QWidget* parent) : QAbstractButton(parent) {
+CheckRow::CheckRow(const QString& title, const QFont& font, QWidget* parent)
+    : QAbstractButton(parent) {
     setText(title);
     setFont(font);
     setAccessibleName(title);
@@ -264,14 +275,16 @@ CheckRow::CheckRow(const QString& title, const QFont& font, QWidget* parent) : Q
 
 QSize CheckRow::sizeHint() const {
     const QFontMetricsF metrics(font());
-    return {qCeil(16 + 8 + metrics.horizontalAdvance(text())) + 2, qMax(20, qCeil(metrics.height()))};
+    return {qCeil(16 + 8 + metrics.horizontalAdvance(text())) + 2,
+            qMax(20, qCeil(metrics.height()))};
 }
 
 void CheckRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(1.5, (height() - 16) / 2.0 + 0.5, 15, 15);
-    painter.setPen(QPen(isChecked() ? Palette::accent() : Palette::inkTertiary(), hasFocus() ? 2 : 1));
+    painter.setPen(
+        QPen(isChecked() ? Palette::accent() : Palette::inkTertiary(), hasFocus() ? 2 : 1));
     painter.setBrush(isChecked() ? Palette::accent() : Palette::surface());
     painter.drawRoundedRect(box, 4, 4);
     if (isChecked()) {
@@ -284,8 +297,8 @@ void CheckRow::paintEvent(QPaintEvent*) {
         painter.drawPath(tick);
     }
     painter.setPen(Palette::ink());
-    painter.drawText(QRectF(24, 0, width() - 24, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     text());
+    painter.drawText(QRectF(24, 0, width() - 24, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
 }
 
 Divider::Divider(QWidget* parent) : QWidget(parent) {
@@ -314,7 +327,8 @@ void setLabelColour(QLabel* label, const QColor& colour) {
     label->setPalette(palette);
 }
 
-QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour, int maxWidth) {
+QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour,
+                         int maxWidth) {
     auto* label = new WrappedLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
@@ -325,14 +339,16 @@ QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& c
 }
 
 void styleField(QLineEdit* field) {
-    field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 7px; padding: 4px 8px;"
-                                        " background: %2; color: %3; }"
-                                        "QLineEdit:focus { border: 2px solid %4; padding: 3px 7px; }")
-                             .arg(Palette::line().name(), Palette::surface().name(), Palette::ink().name(),
-                                  Palette::accent().name()));
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 7px; padding: 4px 8px;"
+                       " background: %2; color: %3; }"
+                       "QLineEdit:focus { border: 2px solid %4; padding: 3px 7px; }")
+            .arg(Palette::line().name(), Palette::surface().name(), Palette::ink().name(),
+                 Palette::accent().name()));
 }
 
-void setButtonText(QAbstractButton* button, const QString& text, const QFont& font, qreal maxWidth) {
+void setButtonText(QAbstractButton* button, const QString& text, const QFont& font,
+                   qreal maxWidth) {
     const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, maxWidth);
     if (button->text() == shown && button->accessibleName() == text) return;
     button->setText(shown);
@@ -362,6 +378,8 @@ QToolButton* makeTrashButton(const QString& accessibleName) {
     return button;
 }
 
-void popUpBelow(QMenu* menu, QWidget* anchor) { menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height()))); }
+void popUpBelow(QMenu* menu, QWidget* anchor) {
+    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
 
 }  // namespace talvane::setup_view

@@ -95,10 +95,13 @@ class ChipFlow : public QWidget {
 class SegmentedPicker : public QWidget {
     Q_OBJECT
   public:
-    SegmentedPicker(const QStringList& segments, int width, const QString& title, QWidget* parent = nullptr);
+    SegmentedPicker(const QStringList& segments, int width, const QString& title,
+                    QWidget* parent = nullptr);
     void setCurrent(int index);
     int current() const { return current_; }
-    QAbstractButton* segment(int index) const { return segments_.at(static_cast<std::size_t>(index)); }
+    QAbstractButton* segment(int index) const {
+        return segments_.at(static_cast<std::size_t>(index));
+    }
 
   signals:
     void picked(int index);
@@ -128,7 +131,9 @@ class WrappedLabel : public QLabel {
     Q_OBJECT
   public:
     using QLabel::QLabel;
-    int heightForWidth(int width) const override { return QLabel::heightForWidth(qMin(width, maximumWidth())); }
+    int heightForWidth(int width) const override {
+        return QLabel::heightForWidth(qMin(width, maximumWidth()));
+    }
 };
 
 class Divider : public QWidget {
@@ -144,7 +149,8 @@ class Divider : public QWidget {
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wraps = false);
 void setLabelColour(QLabel* label, const QColor& colour);
 // A wrapping plain-text label at most `maxWidth` wide.
-QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour, int maxWidth);
+QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour,
+                         int maxWidth);
 // A text field with a hairline border and rounded corners in the kit's colours.
 void styleField(QLineEdit* field);
 // Shows `text` on the button, shortened with "…" to `maxWidth` for the label; the whole text is

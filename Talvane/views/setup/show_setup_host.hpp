@@ -43,8 +43,8 @@ class ModelShowSetupHost final : public ShowSetupHost {
   public:
     using Apply = std::function<void(const ShowConfig&)>;
 
-    ModelShowSetupHost(ShowConfigStore& show, QuorvelLink& quorvel, ServerController& server, Apply apply,
-                       QObject* parent = nullptr);
+    ModelShowSetupHost(ShowConfigStore& show, QuorvelLink& quorvel, ServerController& server,
+                       Apply apply, QObject* parent = nullptr);
 
     ShowConfigStore& show() const override { return show_; }
     QuorvelLink& quorvel() const override { return quorvel_; }

@@ -18,11 +18,14 @@ namespace {
 
 QString intro() {
     return QStringLiteral(
-        "The Talvane follows your ATEM switcher. Camera operators pick their camera on the phone's Tally tab and "
+        "The Talvane follows your ATEM switcher. Camera operators pick their camera on the phone's "
+        "Tally tab and "
         "see red when they're live and green when they're next.");
 }
 
-void setElidedColour(ElidedLabel* label, const QColor& colour) { setLabelColour(label, colour); }
+void setElidedColour(ElidedLabel* label, const QColor& colour) {
+    setLabelColour(label, colour);
+}
 
 // One switcher input: the divider above it, then camera number, input name, crew and tally.
 class CameraRow : public QWidget {
@@ -90,7 +93,8 @@ class CameraRow : public QWidget {
 
 }  // namespace
 
-TallyView::TallyView(ShowSetupHost& host, QWidget* parent) : QWidget(parent), host_(host), rows_(nullptr) {
+TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
+    : QWidget(parent), host_(host), rows_(nullptr) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(24);
@@ -98,14 +102,17 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent) : QWidget(parent), ho
     auto* header = new QVBoxLayout;
     header->setSpacing(12);
     header->addWidget(new Eyebrow(sectionNumber(sectionPosition), QStringLiteral("Tally"), this));
-    header->addWidget(makeLabel(QStringLiteral("Tally"), Typeface::display(44, QFont::Black), Palette::ink()));
-    header->addWidget(makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), 680));
+    header->addWidget(
+        makeLabel(QStringLiteral("Tally"), Typeface::display(44, QFont::Black), Palette::ink()));
+    header->addWidget(
+        makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), 680));
     column->addLayout(header);
 
     auto* switcher = new BrandCard(20);
     switcher->content()->setSpacing(14);
     auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(makeLabel(QStringLiteral("ATEM switcher"), Typeface::display(22, QFont::Bold), Palette::ink()));
+    titleRow->addWidget(makeLabel(QStringLiteral("ATEM switcher"),
+                                  Typeface::display(22, QFont::Bold), Palette::ink()));
     titleRow->addStretch(1);
     chip_ = new Chip(QString(), Palette::redSoft(), Palette::red(), true, switcher);
     titleRow->addWidget(chip_);
@@ -133,15 +140,17 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent) : QWidget(parent), ho
     entry->addWidget(save_);
     entry->addStretch(1);
     switcher->content()->addLayout(entry);
-    switcher->content()->addWidget(makeLabel(
-        QStringLiteral("The switcher's IP address (ATEM Setup → Network). Leave it empty if you don't use tally."),
-        Typeface::sans(13, QFont::Normal), Palette::inkSecondary(), true));
+    switcher->content()->addWidget(
+        makeLabel(QStringLiteral("The switcher's IP address (ATEM Setup → Network). Leave it empty "
+                                 "if you don't use tally."),
+                  Typeface::sans(13, QFont::Normal), Palette::inkSecondary(), true));
     fillWidth(switcher);
     column->addWidget(switcher);
 
     auto* cameras = new BrandCard(0);
     cameras->content()->setSpacing(0);
-    QLabel* camerasTitle = makeLabel(QStringLiteral("Cameras"), Typeface::display(22, QFont::Bold), Palette::ink());
+    QLabel* camerasTitle =
+        makeLabel(QStringLiteral("Cameras"), Typeface::display(22, QFont::Bold), Palette::ink());
     camerasTitle->setContentsMargins(20, 20, 20, 20);
     cameras->content()->addWidget(camerasTitle);
     empty_ = new QWidget(cameras);
@@ -149,7 +158,8 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent) : QWidget(parent), ho
     emptyColumn->setContentsMargins(0, 0, 0, 0);
     emptyColumn->setSpacing(0);
     emptyColumn->addWidget(new Divider(empty_));
-    emptyText_ = makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true);
+    emptyText_ =
+        makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true);
     emptyText_->setContentsMargins(20, 20, 20, 20);
     emptyColumn->addWidget(emptyText_);
     cameras->content()->addWidget(empty_);
@@ -201,9 +211,13 @@ void TallyView::refresh() {
         });
 }
 
-const Chip* TallyView::statusChip() const { return chip_->isHidden() ? nullptr : chip_; }
+const Chip* TallyView::statusChip() const {
+    return chip_->isHidden() ? nullptr : chip_;
+}
 
-QString TallyView::camerasEmptyText() const { return empty_->isHidden() ? QString() : emptyText_->text(); }
+QString TallyView::camerasEmptyText() const {
+    return empty_->isHidden() ? QString() : emptyText_->text();
+}
 
 QString TallyView::crewText(std::uint16_t input) const {
     QWidget* row = rows_.find(input);

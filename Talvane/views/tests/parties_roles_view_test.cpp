@@ -24,7 +24,9 @@ using testing::waitUntil;
 using Party = ShowConfig::Party;
 using Role = ShowConfig::Role;
 
-void settle() { QCoreApplication::processEvents(); }
+void settle() {
+    QCoreApplication::processEvents();
+}
 
 // Puts the keyboard focus in a field of a shown, active window.
 void focusOn(QWidget* window, QLineEdit* field) {
@@ -82,7 +84,9 @@ class PartiesRolesViewTest : public ::testing::Test {
         view->resize(1100, 2400);
         return view;
     }
-    ShowConfig lastApplied() const { return rig.host.applied.empty() ? ShowConfig{} : rig.host.applied.back(); }
+    ShowConfig lastApplied() const {
+        return rig.host.applied.empty() ? ShowConfig{} : rig.host.applied.back();
+    }
 
     testing::SetupRig rig;
 };
@@ -236,7 +240,8 @@ TEST_F(PartiesRolesViewTest, TemplatesAreMergedOrReplaceEverythingAfterConfirmat
     const ShowTemplate& campus = ShowTemplate::builtIn().at(2);
     actionTitled(view->templateMenu(), "Replace everything with Campus operations")->trigger();
     ASSERT_NE(view->replaceConfirmation(), nullptr);
-    EXPECT_EQ(view->replaceConfirmation()->text(), "Replace your parties and roles with “Campus operations”?");
+    EXPECT_EQ(view->replaceConfirmation()->text(),
+              "Replace your parties and roles with “Campus operations”?");
     buttonTitled(view->replaceConfirmation(), "Cancel")->click();
     settle();
     EXPECT_EQ(*view->draft(), twice);
@@ -354,7 +359,8 @@ TEST_F(PartiesRolesViewTest, AFailedShowFileWriteIsShownAsAFailureNeverAsSaved) 
     ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
     settle();
     EXPECT_TRUE(view->showsError());
-    EXPECT_TRUE(view->errorText().startsWith("Couldn't save the setup (")) << view->errorText().toStdString();
+    EXPECT_TRUE(view->errorText().startsWith("Couldn't save the setup ("))
+        << view->errorText().toStdString();
 
     // With the file writable again and the server still away, the setup is saved and says so.
     ASSERT_TRUE(QDir(rig.show.showURL()).removeRecursively());
@@ -370,7 +376,8 @@ TEST_F(PartiesRolesViewTest, TeamPickersAndPositionsOnlyWhileLinked) {
     auto view = makeView();
     EXPECT_EQ(view->teamPicker("Crew"), nullptr);
     EXPECT_EQ(view->partiesCardText(),
-              "Group parties by team. A role only sees the groups you give it, so production never sees security's "
+              "Group parties by team. A role only sees the groups you give it, so production never "
+              "sees security's "
               "parties.");
     EXPECT_FALSE(view->roleEditor(0)->showsPositionsRow());
     EXPECT_TRUE(view->roleEditor(0)->showsSeesRow());
@@ -400,7 +407,8 @@ TEST_F(PartiesRolesViewTest, TeamPickersAndPositionsOnlyWhileLinked) {
     settle();
     rig.show.setConfig(startingSetup());
     settle();
-    actionTitled(view->teamPicker("Crew")->menu(), "Not linked (no one signed in gets it)")->trigger();
+    actionTitled(view->teamPicker("Crew")->menu(), "Not linked (no one signed in gets it)")
+        ->trigger();
     settle();
     EXPECT_TRUE(view->showsUnsavedBar());
     EXPECT_EQ(*view->draft(), startingSetup());
@@ -420,9 +428,10 @@ TEST_F(PartiesRolesViewTest, AnEmptySetupGetsItsFirstGroupAndOutsideTextStaysPla
     settle();
     EXPECT_EQ(view->groupSections(), QStringList{"New team"});
     EXPECT_EQ(view->addPartyButton("New team")->accessibleName(), "Add party to New team");
-    EXPECT_EQ(view->draft()->parties,
-              (QList<Party>{{"new-party", "New party", "blue", false, QStringLiteral("New team")},
-                            {"new-party-2", "New party", "pink", false, QStringLiteral("New team")}}));
+    EXPECT_EQ(
+        view->draft()->parties,
+        (QList<Party>{{"new-party", "New party", "blue", false, QStringLiteral("New team")},
+                      {"new-party-2", "New party", "pink", false, QStringLiteral("New team")}}));
 }
 
 }  // namespace

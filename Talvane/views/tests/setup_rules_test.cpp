@@ -12,18 +12,19 @@ using namespace setup_view;
 using Party = ShowConfig::Party;
 using Role = ShowConfig::Role;
 
-Party party(const QString& id, const QString& color = "blue", std::optional<QString> group = std::nullopt) {
+Party party(const QString& id, const QString& color = "blue",
+            std::optional<QString> group = std::nullopt) {
     return Party{id, id.toUpper(), color, false, std::move(group)};
 }
 
-Role role(const QString& name, QStringList listen = {}, std::optional<QStringList> talk = std::nullopt) {
+Role role(const QString& name, QStringList listen = {},
+          std::optional<QStringList> talk = std::nullopt) {
     Role r;
     r.name = name;
     r.listen = std::move(listen);
     r.talk = std::move(talk);
     return r;
 }
-
 
 TEST(SetupRules, TrimsOnlySpacesAndTabs) {
     EXPECT_EQ(trimSpacesAndTabs(" \tCam 1\t "), "Cam 1");
@@ -52,7 +53,8 @@ TEST(SetupRules, GroupSectionsEndWithTheUngroupedOnce) {
     };
     for (const auto& c : cases) EXPECT_EQ(groupList(c.parties), c.sections) << c.what;
 
-    const QList<Party> mixed{party("a", "blue", "Stage"), party("b"), party("c", "blue", "STAGE"), party("d", "blue", "")};
+    const QList<Party> mixed{party("a", "blue", "Stage"), party("b"), party("c", "blue", "STAGE"),
+                             party("d", "blue", "")};
     EXPECT_EQ(partiesOfGroup(mixed, "Stage"), (QList<Party>{mixed[0], mixed[2]}));
     EXPECT_EQ(partiesOfGroup(mixed, ""), (QList<Party>{mixed[1], mixed[3]}));
 }
@@ -60,15 +62,20 @@ TEST(SetupRules, GroupSectionsEndWithTheUngroupedOnce) {
 TEST(SetupRules, AddingAPartyTakesTheNextFreeIdAndColour) {
     ShowConfig setup;
     addParty(setup, QStringLiteral("New team"));
-    EXPECT_EQ(setup.parties.back(), (Party{"new-party", "New party", "blue", false, QStringLiteral("New team")}));
+    EXPECT_EQ(setup.parties.back(),
+              (Party{"new-party", "New party", "blue", false, QStringLiteral("New team")}));
 
-    setup.parties = {party("new-party", "blue"), party("new-party-2", "Pink"), party("x", "nonsense")};
+    setup.parties = {party("new-party", "blue"), party("new-party-2", "Pink"),
+                     party("x", "nonsense")};
     addParty(setup, std::nullopt);
-    // "Pink" is no party colour's raw value, so pink is still free; a nonsense colour blocks nothing.
-    EXPECT_EQ(setup.parties.back(), (Party{"new-party-3", "New party", "pink", false, std::nullopt}));
+    // "Pink" is no party colour's raw value, so pink is still free; a nonsense colour blocks
+    // nothing.
+    EXPECT_EQ(setup.parties.back(),
+              (Party{"new-party-3", "New party", "pink", false, std::nullopt}));
 
     setup.parties.clear();
-    for (const PartyColor& colour : PartyColor::allCases()) setup.parties.append(party(colour.rawValue(), colour.rawValue()));
+    for (const PartyColor& colour : PartyColor::allCases())
+        setup.parties.append(party(colour.rawValue(), colour.rawValue()));
     addParty(setup, std::nullopt);
     EXPECT_EQ(setup.parties.back().color, "gray");
 }
@@ -76,7 +83,8 @@ TEST(SetupRules, AddingAPartyTakesTheNextFreeIdAndColour) {
 TEST(SetupRules, DeletingAPartyTakesItOutOfEveryRole) {
     ShowConfig setup;
     setup.parties = {party("a"), party("b")};
-    setup.roles = {role("Only b", {"a", "b"}, QStringList{"b"}), role("Any", {"b", "a", "b"}), role("None", {}, QStringList{})};
+    setup.roles = {role("Only b", {"a", "b"}, QStringList{"b"}), role("Any", {"b", "a", "b"}),
+                   role("None", {}, QStringList{})};
     setup.teams = {{"Stage", "t1", "Team"}};
     deleteParty(setup, "b");
     EXPECT_EQ(setup.parties, (QList<Party>{party("a")}));
@@ -102,7 +110,8 @@ TEST(SetupRules, PickingATeamReplacesEveryLinkOfTheGroupWhateverItsCase) {
     ShowConfig setup;
     setup.teams = {{"stage", "t1", "One"}, {"Doors", "t2", "Two"}, {"STAGE", "t3", "Three"}};
     setTeam(setup, std::make_pair(QStringLiteral("t9"), QStringLiteral("Nine")), "Stage");
-    EXPECT_EQ(setup.teams, (QList<ShowConfig::GroupTeam>{{"Doors", "t2", "Two"}, {"Stage", "t9", "Nine"}}));
+    EXPECT_EQ(setup.teams,
+              (QList<ShowConfig::GroupTeam>{{"Doors", "t2", "Two"}, {"Stage", "t9", "Nine"}}));
     setTeam(setup, std::nullopt, "stage");
     EXPECT_EQ(setup.teams, (QList<ShowConfig::GroupTeam>{{"Doors", "t2", "Two"}}));
 }
@@ -135,8 +144,10 @@ TEST(SetupRules, PositionChoicesWalkLinkedTeamsInIdOrderEachPositionOnce) {
         {"t3", "Cams", QStringLiteral("t2"), {{"p4", "Camera 4"}}},
         {"t4", "Deep", QStringLiteral("t3"), {{"p5", "Too deep"}}},
     };
-    const QList<Party> parties{party("a", "blue", "Broadcast"), party("b", "blue", "Doors"), party("c")};
-    const QList<ShowConfig::GroupTeam> links{{"broadcast", "t2", "Media"}, {"DOORS", "t1", "Security"}};
+    const QList<Party> parties{party("a", "blue", "Broadcast"), party("b", "blue", "Doors"),
+                               party("c")};
+    const QList<ShowConfig::GroupTeam> links{{"broadcast", "t2", "Media"},
+                                             {"DOORS", "t1", "Security"}};
 
     // Every group seen: t1 comes before t2, and "shared" is listed once, under Security.
     EXPECT_EQ(positionChoices(role("All"), parties, links, teams),
@@ -146,8 +157,10 @@ TEST(SetupRules, PositionChoicesWalkLinkedTeamsInIdOrderEachPositionOnce) {
                                            {"p4", "Cams · Camera 4"}}));
     Role onlyBroadcast = role("Cam");
     onlyBroadcast.groups = QStringList{"Broadcast"};
-    EXPECT_EQ(positionChoices(onlyBroadcast, parties, links, teams),
-              (std::vector<PositionChoice>{{"p1", "Media · Camera 1"}, {"shared", "Media · Runner"}, {"p4", "Cams · Camera 4"}}));
+    EXPECT_EQ(
+        positionChoices(onlyBroadcast, parties, links, teams),
+        (std::vector<PositionChoice>{
+            {"p1", "Media · Camera 1"}, {"shared", "Media · Runner"}, {"p4", "Cams · Camera 4"}}));
     Role none = role("None");
     none.groups = QStringList{};
     EXPECT_TRUE(positionChoices(none, parties, links, teams).empty());
@@ -164,8 +177,8 @@ TEST(SetupRules, RolesInUseThatTheNextSetupLacksAreNamedOnce) {
         s.feed = feed;
         return s;
     };
-    status.stations = {station(1, "Camera"), station(2, "camera "), station(3, "Director"), station(4, "Stage"),
-                       station(5, "Program", true), station(6, "")};
+    status.stations = {station(1, "Camera"), station(2, "camera "),       station(3, "Director"),
+                       station(4, "Stage"),  station(5, "Program", true), station(6, "")};
     ShowConfig next;
     next.roles = {role("DIRECTOR"), role("Stage manager")};
     EXPECT_EQ(rolesLeftBehind(next, status), (QStringList{"Camera", "Stage"}));
@@ -175,16 +188,19 @@ TEST(SetupRules, RolesInUseThatTheNextSetupLacksAreNamedOnce) {
     EXPECT_TRUE(rolesLeftBehind(ShowConfig{}, std::nullopt).isEmpty());
     EXPECT_EQ(rolesLeftBehindTitle({"Camera"}), "Someone on the server uses the role “Camera”");
     EXPECT_EQ(rolesLeftBehindMessage({"Camera", "Stage"}),
-              "Without “Camera”, “Stage” in the setup they hear everything and can talk anywhere until you move "
+              "Without “Camera”, “Stage” in the setup they hear everything and can talk anywhere "
+              "until you move "
               "them to another role. Save anyway?");
 }
 
 TEST(SetupRules, EditorTexts) {
     const ShowTemplate& broadcast = ShowTemplate::builtIn().front();
-    EXPECT_EQ(templateMergeLabel(broadcast),
-              "Broadcast: Director, cameras, audio, lights and graphics for a live stream or service.");
+    EXPECT_EQ(
+        templateMergeLabel(broadcast),
+        "Broadcast: Director, cameras, audio, lights and graphics for a live stream or service.");
     EXPECT_EQ(templateReplaceLabel(broadcast), "Replace everything with Broadcast");
-    EXPECT_EQ(replaceConfirmationTitle(broadcast), "Replace your parties and roles with “Broadcast”?");
+    EXPECT_EQ(replaceConfirmationTitle(broadcast),
+              "Replace your parties and roles with “Broadcast”?");
     EXPECT_EQ(groupHeader(""), "No group · everyone sees these");
     EXPECT_EQ(addPartyLabel(""), "Add party");
     EXPECT_EQ(addPartyLabel("Doors"), "Add party to Doors");
@@ -195,7 +211,11 @@ TEST(SetupRules, PartyNameAndGroupCommits) {
     const struct {
         const char* typed;
         std::optional<QString> name;
-    } names[] = {{"  Cams\t", "Cams"}, {"Cameras ", std::nullopt}, {"   ", std::nullopt}, {"", std::nullopt}, {"cameras", "cameras"}};
+    } names[] = {{"  Cams\t", "Cams"},
+                 {"Cameras ", std::nullopt},
+                 {"   ", std::nullopt},
+                 {"", std::nullopt},
+                 {"cameras", "cameras"}};
     for (const auto& c : names) {
         const auto committed = commitPartyName(p, c.typed);
         EXPECT_EQ(committed.has_value(), c.name.has_value()) << c.typed;
@@ -276,7 +296,8 @@ TEST(SetupRules, VisiblePartiesFollowTheGroupsTheRoleSees) {
 }
 
 TEST(SetupRules, PositionsSummaryAndCrewBox) {
-    const std::vector<PositionChoice> choices{{"p1", "Media · Cam 1"}, {"p2", "Media · Cam 2"}, {"p3", "Media · Cam 3"}};
+    const std::vector<PositionChoice> choices{
+        {"p1", "Media · Cam 1"}, {"p2", "Media · Cam 2"}, {"p3", "Media · Cam 3"}};
     Role r = role("Camera");
     EXPECT_EQ(positionsSummary(r, choices), "No positions");
     r.positions = {"p2", "unknown"};
@@ -293,7 +314,8 @@ TEST(SetupRules, PositionsSummaryAndCrewBox) {
     EXPECT_FALSE(managesShown(setManages(role("Director"), false)));
     EXPECT_EQ(setManages(role("Director"), false).manages, false);
     EXPECT_EQ(positionsCaption(role("Camera")),
-              "People scheduled in these positions join as Camera. A position ending in a number (\"Camera 2\") "
+              "People scheduled in these positions join as Camera. A position ending in a number "
+              "(\"Camera 2\") "
               "also picks their tally camera.");
 }
 
@@ -303,14 +325,16 @@ TEST(SetupRules, TallyRowsAndTheSwitcherAddress) {
     EXPECT_EQ(tallyLight({1, "A", false, false}), TallyLight::Clear);
 
     TalvaneStatus status;
-    const auto station = [](const QString& name, std::optional<std::uint16_t> camera, bool feed = false) {
+    const auto station = [](const QString& name, std::optional<std::uint16_t> camera,
+                            bool feed = false) {
         TalvaneStatus::Station s;
         s.name = name;
         s.camera = camera;
         s.feed = feed;
         return s;
     };
-    status.stations = {station("Ana", 2), station("Feed", 2, true), station("Bo", std::nullopt), station("Cy", 2)};
+    status.stations = {station("Ana", 2), station("Feed", 2, true), station("Bo", std::nullopt),
+                       station("Cy", 2)};
     EXPECT_EQ(crewOnCamera(status, 2), "Ana, Cy");
     EXPECT_EQ(crewOnCamera(status, 1), "");
     EXPECT_EQ(crewOnCamera(std::nullopt, 2), "");

@@ -9,16 +9,16 @@
 
 #include "platform/qt_wait.hpp"
 #include "setup/tally_view.hpp"
-#include "show/show_template.hpp"
 #include "setup_rig.hpp"
+#include "show/show_template.hpp"
 
 namespace talvane {
 namespace {
 
 using testing::waitUntil;
 
-TalvaneStatus::Station station(std::uint32_t id, const QString& name, std::optional<std::uint16_t> camera,
-                               bool feed = false) {
+TalvaneStatus::Station station(std::uint32_t id, const QString& name,
+                               std::optional<std::uint16_t> camera, bool feed = false) {
     TalvaneStatus::Station s;
     s.id = id;
     s.name = name;
@@ -112,8 +112,8 @@ TEST_F(TallyViewTest, CameraRowsFollowTheStatusDocument) {
 
     status.tallyConnected = false;
     status.tally = {{1, "Cam 1", true, true}, {2, "Cam 2", false, true}, {3, "Wide", false, false}};
-    status.stations = {station(1, "Ana", 2), station(2, "Program", 2, true), station(3, "Bo", std::nullopt),
-                       station(4, "Cy", 2)};
+    status.stations = {station(1, "Ana", 2), station(2, "Program", 2, true),
+                       station(3, "Bo", std::nullopt), station(4, "Cy", 2)};
     rig.host.setStatus(status);
     EXPECT_EQ(view.statusChip()->shownText(), "NOT ANSWERING");
     EXPECT_EQ(view.camerasEmptyText(), "");
