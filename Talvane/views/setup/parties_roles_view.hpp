@@ -32,6 +32,7 @@ class PartiesRolesView : public QWidget {
     // The section's number in the main window ("02").
     static constexpr int sectionPosition = 2;
 
+    // `host` outlives the view.
     explicit PartiesRolesView(ShowSetupHost& host, QWidget* parent = nullptr);
     ~PartiesRolesView() override;
 
@@ -102,5 +103,8 @@ class PartiesRolesView : public QWidget {
     QPointer<QMessageBox> replaceConfirmation_;
     QPointer<QMessageBox> rolesWarning_;
 };
+
+// The section view under its name in the main window's list of sections.
+using PartiesView = PartiesRolesView;
 
 }  // namespace talvane

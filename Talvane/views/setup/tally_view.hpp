@@ -25,6 +25,7 @@ class TallyView : public QWidget {
     // The section's number in the main window ("04").
     static constexpr int sectionPosition = 4;
 
+    // `host` outlives the view.
     explicit TallyView(ShowSetupHost& host, QWidget* parent = nullptr);
 
     // Applies the setup with the typed address (trimmed; absent when blank). The field keeps the
@@ -54,5 +55,8 @@ class TallyView : public QWidget {
     QVBoxLayout* rowsLayout_;
     KeyedWidgets<std::uint16_t> rows_;
 };
+
+// The section view under its name in the main window's list of sections.
+using TallyTalvaneView = TallyView;
 
 }  // namespace talvane
