@@ -53,6 +53,12 @@ class UnsavedBar : public QWidget {
     }
 };
 
+// Names in these dialogs come from the setup and from phones: the box's informative text would
+// otherwise be guessed as markup.
+void keepPlain(QMessageBox* box) {
+    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+}
+
 }  // namespace
 
 // One group's section of the parties card: its header (with the team picker for a named group
@@ -74,7 +80,7 @@ class PartyGroupSection : public QWidget {
         auto* header = new QHBoxLayout;
         header->setSpacing(12);
         auto* eyebrow = new Eyebrow(std::nullopt, eyebrowText(groupHeader(group_), 560), this);
-        eyebrow->setToolTip(groupHeader(group_));
+        setPlainToolTip(eyebrow, groupHeader(group_));
         header->addWidget(eyebrow);
         header->addStretch(1);
         if (!group_.isEmpty()) {
@@ -91,7 +97,7 @@ class PartyGroupSection : public QWidget {
         column->addLayout(rowsLayout_);
         add_ = symbolButton(addPartyLabel(group_), QStringLiteral("plus"), 34);
         setButtonText(add_, addPartyLabel(group_), add_->buttonStyle().labelFont(), 420);
-        add_->setToolTip(addPartyLabel(group_));
+        setPlainToolTip(add_, addPartyLabel(group_));
         QObject::connect(add_, &QAbstractButton::clicked, this, [this] {
             actions_.addParty(group_.isEmpty() ? std::nullopt : std::optional<QString>(group_));
         });
@@ -300,6 +306,7 @@ void PartiesRolesView::askToReplace(const ShowTemplate& showTemplate) {
     QPushButton* use = box->addButton(QStringLiteral("Use template"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    keepPlain(box);
     connect(use, &QAbstractButton::clicked, this, [this, showTemplate] {
         edit([&](ShowConfig& setup) { replaceWithTemplate(setup, showTemplate); });
     });
@@ -330,6 +337,7 @@ void PartiesRolesView::saveAndApply() {
     QPushButton* save = box->addButton(QStringLiteral("Save anyway"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Keep editing"), QMessageBox::RejectRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    keepPlain(box);
     connect(save, &QAbstractButton::clicked, this, &PartiesRolesView::commit);
     rolesWarning_ = box;
     box->open();

@@ -114,14 +114,16 @@ void PartyEditorRow::showParty(const ShowConfig::Party* old) {
     if (!old || party.color != old->color) {
         colour_->setColour(partyDotColour(party.color));
         colour_->setAccessibleName(QStringLiteral("Color: ") + party.color);
-        colour_->setToolTip(QStringLiteral("Color: ") + party.color);
+        setPlainToolTip(colour_, QStringLiteral("Color: ") + party.color);
     }
     if (!old || party.id != old->id) {
         id_->setText(party.id);
-        id_->setToolTip(party.id);
+        setPlainToolTip(id_, party.id);
     }
-    if (!old || party.name != old->name)
+    if (!old || party.name != old->name) {
         delete_->setAccessibleName(QStringLiteral("Delete ") + party.name);
+        setPlainToolTip(delete_, delete_->accessibleName());
+    }
 }
 
 QAbstractButton* PartyEditorRow::colourButton() const {
@@ -170,7 +172,7 @@ void TeamPicker::set(const std::vector<quorvel::Team>& teams,
     menu_->addSeparator();
     for (const TeamEntry& entry : teamEntries(teams_)) {
         connect(
-            menu_->addAction(entry.title), &QAction::triggered, this,
+            menu_->addAction(menuTitle(entry.title)), &QAction::triggered, this,
             [this, id = entry.id, name = entry.name] { emit picked(std::make_pair(id, name)); });
     }
 }

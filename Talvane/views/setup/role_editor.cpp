@@ -161,7 +161,7 @@ void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party
             if (!name_->hasFocus()) name_->setCursorPosition(0);
         }
         delete_->setAccessibleName(QStringLiteral("Delete role ") + role_.name);
-        delete_->setToolTip(delete_->accessibleName());
+        setPlainToolTip(delete_, delete_->accessibleName());
         positionsCaption_->setText(positionsCaption(role_));
     }
 
@@ -194,14 +194,14 @@ void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party
 void RoleEditor::rebuildPositionsMenu() {
     setButtonText(positionsButton_, positionsSummary(role_, *positions_),
                   positionsButton_->buttonStyle().labelFont(), 360);
-    positionsButton_->setToolTip(positionsButton_->accessibleName());
+    setPlainToolTip(positionsButton_, positionsButton_->accessibleName());
     positionsMenu_->clear();
     if (positions_->empty()) {
         positionsMenu_->addAction(QStringLiteral("Link this role's groups to teams first"))
             ->setEnabled(false);
     }
     for (const PositionChoice& choice : *positions_) {
-        QAction* action = positionsMenu_->addAction(choice.label);
+        QAction* action = positionsMenu_->addAction(menuTitle(choice.label));
         action->setCheckable(true);
         action->setChecked(role_.positions.contains(choice.id));
         connect(action, &QAction::triggered, this,

@@ -55,9 +55,10 @@ SelectableChip::SelectableChip(QString key, qreal sidePadding, QWidget* parent)
 }
 
 void SelectableChip::setLook(const QString& text, std::optional<QColor> dot, bool selected) {
-    if (text == this->text() && dot == dot_ && selected == selected_) return;
-    setText(text);
-    setToolTip(text);
+    if (text == label_ && dot == dot_ && selected == selected_) return;
+    // Kept apart from the button's own text, which would turn a "&" in a name into a shortcut.
+    label_ = text;
+    setPlainToolTip(this, text);
     setAccessibleName(text);
     setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
     dot_ = dot;
@@ -67,7 +68,7 @@ void SelectableChip::setLook(const QString& text, std::optional<QColor> dot, boo
 }
 
 QString SelectableChip::shownText() const {
-    return QFontMetricsF(chipFont(selected_)).elidedText(text(), Qt::ElideRight, longestChipText);
+    return QFontMetricsF(chipFont(selected_)).elidedText(label_, Qt::ElideRight, longestChipText);
 }
 
 QSize SelectableChip::sizeHint() const {
@@ -367,6 +368,12 @@ QString eyebrowText(const QString& text, qreal maxWidth) {
     return QFontMetricsF(font).elidedText(text.toUpper(), Qt::ElideRight, maxWidth);
 }
 
+void setPlainToolTip(QWidget* widget, const QString& text) {
+    widget->setToolTip(text.isEmpty() ? QString()
+                                      : QStringLiteral("<qt>") + text.toHtmlEscaped() +
+                                            QStringLiteral("</qt>"));
+}
+
 QToolButton* makeTrashButton(const QString& accessibleName) {
     auto* button = new QToolButton;
     button->setAutoRaise(true);
@@ -374,8 +381,13 @@ QToolButton* makeTrashButton(const QString& accessibleName) {
     button->setIconSize({18, 18});
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(accessibleName);
-    button->setToolTip(accessibleName);
+    setPlainToolTip(button, accessibleName);
     return button;
+}
+
+QString menuTitle(const QString& text) {
+    QString title = text;
+    return title.replace(u'&', QStringLiteral("&&"));
 }
 
 void popUpBelow(QMenu* menu, QWidget* anchor) {

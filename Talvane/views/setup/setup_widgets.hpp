@@ -43,6 +43,7 @@ class SelectableChip : public QAbstractButton {
   public:
     SelectableChip(QString key, qreal sidePadding, QWidget* parent = nullptr);
     const QString& key() const { return key_; }
+    const QString& label() const { return label_; }
     void setLook(const QString& text, std::optional<QColor> dot, bool selected);
     bool isSelected() const { return selected_; }
     QSize sizeHint() const override;
@@ -54,6 +55,7 @@ class SelectableChip : public QAbstractButton {
   private:
     QString shownText() const;
     QString key_;
+    QString label_;
     qreal sidePadding_;
     std::optional<QColor> dot_;
     bool selected_ = false;
@@ -162,8 +164,12 @@ void fillWidth(BrandCard* card);
 // An eyebrow's text (drawn upper-case) shortened with "…" to `maxWidth`, so that a long group
 // name cannot widen its card.
 QString eyebrowText(const QString& text, qreal maxWidth);
+// A tooltip that shows `text` as it is: tooltips would otherwise guess markup in outside names.
+void setPlainToolTip(QWidget* widget, const QString& text);
 // The red trash button of rows.
 QToolButton* makeTrashButton(const QString& accessibleName);
+// A menu entry's title showing `text` as it is ("&" is no mnemonic).
+QString menuTitle(const QString& text);
 // Opens `menu` under `anchor`, without a nested event loop.
 void popUpBelow(QMenu* menu, QWidget* anchor);
 

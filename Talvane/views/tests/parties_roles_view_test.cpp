@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 
@@ -321,6 +322,9 @@ TEST_F(PartiesRolesViewTest, SavingWarnsWhenPeopleUseARoleThatGoesAway) {
     EXPECT_EQ(view->rolesWarning()->text(), "Someone on the server uses the role “camera”");
     EXPECT_TRUE(rig.host.applied.empty());
 
+    // Role names come from phones: every text of the warning is plain text.
+    for (QLabel* label : view->rolesWarning()->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     buttonTitled(view->rolesWarning(), "Keep editing")->click();
     settle();
     EXPECT_TRUE(rig.host.applied.empty());
@@ -422,6 +426,16 @@ TEST_F(PartiesRolesViewTest, AnEmptySetupGetsItsFirstGroupAndOutsideTextStaysPla
     EXPECT_TRUE(view->groupSections().isEmpty());
     EXPECT_EQ(view->roleEditorCount(), 0);
     EXPECT_EQ(view->errorText(), "<b>not bold</b>");
+
+    // Tooltips carry outside names escaped, so they show as typed.
+    ShowConfig hostile;
+    hostile.parties = {Party{"b", "<b>Bold</b>", "blue", false, std::nullopt}};
+    rig.show.setConfig(hostile);
+    settle();
+    EXPECT_EQ(view->partyRow("b")->deleteButton()->toolTip(),
+              "<qt>Delete &lt;b&gt;Bold&lt;/b&gt;</qt>");
+    rig.show.setConfig(empty);
+    settle();
 
     view->addGroupButton()->click();
     view->addGroupButton()->click();

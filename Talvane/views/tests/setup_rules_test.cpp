@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/setup_rules.hpp"
+#include "setup/setup_widgets.hpp"
 
 namespace talvane {
 namespace {
@@ -204,6 +205,7 @@ TEST(SetupRules, EditorTexts) {
     EXPECT_EQ(groupHeader(""), "No group · everyone sees these");
     EXPECT_EQ(addPartyLabel(""), "Add party");
     EXPECT_EQ(addPartyLabel("Doors"), "Add party to Doors");
+    EXPECT_EQ(menuTitle("R&D · Q&&A"), "R&&D · Q&&&&A");
 }
 
 TEST(SetupRules, PartyNameAndGroupCommits) {
