@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -353,6 +354,7 @@ void setButtonText(QAbstractButton* button, const QString& text, const QFont& fo
     const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, maxWidth);
     if (button->text() == shown && button->accessibleName() == text) return;
     button->setText(shown);
+    button->setShortcut(QKeySequence());  // a "&" in a name is no shortcut
     button->setAccessibleName(text);
     button->updateGeometry();
     button->update();

@@ -442,6 +442,7 @@ TEST_F(PartiesRolesViewTest, AnEmptySetupGetsItsFirstGroupAndOutsideTextStaysPla
     settle();
     EXPECT_EQ(view->groupSections(), QStringList{"New team"});
     EXPECT_EQ(view->addPartyButton("New team")->accessibleName(), "Add party to New team");
+    EXPECT_TRUE(view->addPartyButton("New team")->shortcut().isEmpty());
     EXPECT_EQ(
         view->draft()->parties,
         (QList<Party>{{"new-party", "New party", "blue", false, QStringLiteral("New team")},
