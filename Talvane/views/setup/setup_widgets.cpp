@@ -352,9 +352,12 @@ void styleField(QLineEdit* field) {
 void setButtonText(QAbstractButton* button, const QString& text, const QFont& font,
                    qreal maxWidth) {
     const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, maxWidth);
-    if (button->text() == shown && button->accessibleName() == text) return;
-    button->setText(shown);
-    button->setShortcut(QKeySequence());  // a "&" in a name is no shortcut
+    if (button->text() != shown) {
+        button->setText(shown);
+        button->setShortcut(QKeySequence());  // a "&" in a name is no shortcut
+    }
+    if (button->accessibleName() == text && button->shortcut().isEmpty()) return;
+    button->setShortcut(QKeySequence());
     button->setAccessibleName(text);
     button->updateGeometry();
     button->update();

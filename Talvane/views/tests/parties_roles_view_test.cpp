@@ -442,11 +442,19 @@ TEST_F(PartiesRolesViewTest, AnEmptySetupGetsItsFirstGroupAndOutsideTextStaysPla
     settle();
     EXPECT_EQ(view->groupSections(), QStringList{"New team"});
     EXPECT_EQ(view->addPartyButton("New team")->accessibleName(), "Add party to New team");
-    EXPECT_TRUE(view->addPartyButton("New team")->shortcut().isEmpty());
+
     EXPECT_EQ(
         view->draft()->parties,
         (QList<Party>{{"new-party", "New party", "blue", false, QStringLiteral("New team")},
                       {"new-party-2", "New party", "pink", false, QStringLiteral("New team")}}));
+
+    // A "&" in a group name is shown, not taken as a shortcut.
+    view->partyRow("new-party")->groupField()->setText("R&D");
+    QTest::keyClick(view->partyRow("new-party")->groupField(), Qt::Key_Return);
+    settle();
+    ASSERT_NE(view->addPartyButton("R&D"), nullptr);
+    EXPECT_EQ(view->addPartyButton("R&D")->accessibleName(), "Add party to R&D");
+    EXPECT_TRUE(view->addPartyButton("R&D")->shortcut().isEmpty());
 }
 
 }  // namespace
