@@ -16,6 +16,9 @@
 #include "main/model_host.hpp"
 #include "main/talvane_window.hpp"
 #include "menu/menu_view.hpp"
+#include "setup/parties_roles_view.hpp"
+#include "setup/show_setup_host.hpp"
+#include "setup/tally_view.hpp"
 #include "real_services.hpp"
 #include "app/scene_contents.hpp"
 #include "app/talvane_app.hpp"
@@ -35,12 +38,6 @@
 
 using namespace talvane;
 
-namespace {
-
-// The show-setup sections of the main window ("Parties & roles", "Tally").
-TalvaneWindow::SectionMaker setupSections() { return {}; }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -134,9 +131,17 @@ int main(int argc, char** argv) {
                                      [] { activateApplicationWindows(); },
                                  });
     TalvaneDirectorPanelHost directorHost(host);
+    ModelShowSetupHost setupHost(model.show(), cloud->link(), model.server(),
+                                 [&model](const ShowConfig& config) { model.applyShow(config); });
+    // The show-setup sections of the main window.
+    const TalvaneWindow::SectionMaker setupSections = [&setupHost](TalvaneSection section, TalvaneHost&) -> QWidget* {
+        if (section == TalvaneSection::parties) return new PartiesRolesView(setupHost);
+        if (section == TalvaneSection::tally) return new TallyView(setupHost);
+        return nullptr;
+    };
     SceneContents scenes;
     scenes.talvaneWindow = [&](TalvaneModel&, const QString&) -> QWidget* {
-        return new TalvaneWindow(host, true, setupSections());
+        return new TalvaneWindow(host, true, setupSections);
     };
     scenes.directorPanel = [&](TalvaneModel&) -> QWidget* {
         return new DirectorPanel(directorHost, director->station(), true, false);
