@@ -173,7 +173,9 @@ TEST(RoomFeeds, AFeedGoesOutOnTheProgramPartyNamedAfterIt) {
     const std::vector<Case> cases = {
         {"its own program party", {stage, program, band}, "Band", {"band"}},
         {"a crew party of its name is not program", {crew_band, program}, "Band", {"program"}},
-        {"no party of its name: every program party", {program, stage, band}, "Feed 2",
+        {"no party of its name: every program party",
+         {program, stage, band},
+         "Feed 2",
          {"program", "band"}},
         {"names compare exactly", {program, band}, "program", {"program", "band"}},
         {"a show without program parties", {stage}, "Program", {}},
