@@ -29,6 +29,21 @@ std::vector<std::string> listen_parties(const std::vector<proto::Party>& parties
     return out;
 }
 
+// The parties a program feed's audio goes out on. A feed sends no talk keys: its show audio
+// belongs on the listen-only program party named after it; when the show has no program party
+// of that name, on every program party, so that the crew still hears it.
+std::vector<std::string> feed_parties(const std::vector<proto::Party>& parties,
+                                      const std::string& feed_name) {
+    std::vector<std::string> named;
+    std::vector<std::string> every;
+    for (const auto& p : parties) {
+        if (!p.program) continue;
+        every.push_back(p.id);
+        if (p.name == feed_name) named.push_back(p.id);
+    }
+    return named.empty() ? every : named;
+}
+
 }  // namespace
 
 Room::Room(Show show) : show_(std::move(show)) {}
@@ -81,6 +96,7 @@ bool Room::manages(const Station& s) const {
 }
 
 std::vector<std::string> Room::talking(const Station& s) const {
+    if (s.feed) return feed_parties(show_.parties, s.name);
     const auto* p = preset(s.role);
     std::vector<std::string> out;
     for (const auto& party : s.talk) {
@@ -561,6 +577,9 @@ void Room::set_show(Show show) {
     for (auto& [id, s] : stations_) {
         send_to(s, proto::ServerMsg::Parties{show_.parties, show_.roles, manages(s)});
     }
+    // What a station talks on depends on the show (its role's talk rights, a feed's program
+    // parties), and the roster says it.
+    roster_pending_ = true;
     update_slots();
 }
 

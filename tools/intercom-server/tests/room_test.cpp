@@ -120,6 +120,99 @@ TEST_F(RoomTest, EchoPartyLoopsAStationBackToItself) {
     EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, a, {"echo"}}}));
 }
 
+ClientMsg::Join feed_join(std::string name) {
+    auto j = join_as(std::move(name), "feed");
+    j.feed = true;
+    return j;
+}
+
+TEST_F(RoomTest, FeedIsHeardOnTheProgramPartyWithoutTalkKeys) {
+    const auto a = join(1, "Anna", "Director");
+    join(2, "Ben", "Camera");
+    keys(2, {}, {"cams"});  // Ben switched program off
+    clear();
+    room.join(3, feed_join("Program"), now);
+    const auto feed = got<ServerMsg::Welcome>(3).at(0).station_id;
+
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, feed, {"program"}}}));
+    EXPECT_TRUE(got<ServerMsg::Slot>(2).empty());
+    EXPECT_TRUE(got<ServerMsg::Slot>(3).empty());  // a feed does not hear itself
+    ASSERT_EQ(room.listeners_of(feed).size(), 1u);
+    EXPECT_EQ(room.listeners_of(feed)[0].station, a);
+    const auto rosters = got<ServerMsg::Roster>(1);
+    ASSERT_FALSE(rosters.empty());
+    const auto roster = rosters.back().stations;
+    ASSERT_EQ(roster.size(), 3u);
+    EXPECT_TRUE(roster[2].feed);
+    EXPECT_EQ(roster[2].talking, (std::vector<std::string>{"program"}));
+
+    // Program is listen-only show audio: keys from a feed do not put it on a crew party.
+    clear();
+    keys(3, {"stage", "cams"}, {});
+    EXPECT_TRUE(got<ServerMsg::Slot>(1).empty());
+    EXPECT_TRUE(got<ServerMsg::Slot>(2).empty());
+    EXPECT_EQ(room.roster().at(2).talking, (std::vector<std::string>{"program"}));
+
+    // Listening to program again brings the feed in.
+    keys(2, {}, {"cams", "program"});
+    EXPECT_EQ(got<ServerMsg::Slot>(2), (std::vector<ServerMsg::Slot>{{0, feed, {"program"}}}));
+    EXPECT_EQ(room.listeners_of(feed).size(), 2u);
+}
+
+TEST(RoomFeeds, AFeedGoesOutOnTheProgramPartyNamedAfterIt) {
+    const proto::Party stage{"stage", "Stage", "blue", false, std::nullopt};
+    const proto::Party program{"program", "Program", "gray", true, std::nullopt};
+    const proto::Party band{"band", "Band", "green", true, std::nullopt};
+    const proto::Party crew_band{"band-crew", "Band", "red", false, std::nullopt};
+    struct Case {
+        const char* what;
+        std::vector<proto::Party> parties;
+        std::string feed;
+        std::vector<std::string> talking;
+    };
+    const std::vector<Case> cases = {
+        {"its own program party", {stage, program, band}, "Band", {"band"}},
+        {"a crew party of its name is not program", {crew_band, program}, "Band", {"program"}},
+        {"no party of its name: every program party",
+         {program, stage, band},
+         "Feed 2",
+         {"program", "band"}},
+        {"names compare exactly", {program, band}, "program", {"program", "band"}},
+        {"a show without program parties", {stage}, "Program", {}},
+    };
+    for (const auto& c : cases) {
+        Room room(Show{c.parties, {}});
+        const auto now = Clock::time_point{} + std::chrono::hours(1);
+        room.join(1, join_as("Anna", "Director"), now);  // no preset: hears every party
+        room.join(2, feed_join(c.feed), now);
+        const auto roster = room.roster();
+        ASSERT_EQ(roster.size(), 2u) << c.what;
+        EXPECT_EQ(roster[1].talking, c.talking) << c.what;
+        EXPECT_EQ(room.listeners_of(roster[1].id).size(), c.talking.empty() ? 0u : 1u) << c.what;
+    }
+}
+
+TEST_F(RoomTest, ANewShowMovesTheFeedToItsProgramParty) {
+    join(1, "Anna", "Director");
+    room.join(2, feed_join("Band"), now);
+    const auto feed = got<ServerMsg::Welcome>(2).at(0).station_id;
+    // Only "Program" exists, so the band is heard there until the show gives it a party.
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, feed, {"program"}}}));
+    clear();
+
+    auto show = test_show();
+    show.parties.push_back({"band", "Band", "green", true, std::nullopt});
+    room.set_show(show);
+    // Anna listens to the parties she had; the new program party is hers once she keys it.
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, std::nullopt, {}}}));
+    const auto rosters = got<ServerMsg::Roster>(1);
+    ASSERT_FALSE(rosters.empty());
+    EXPECT_EQ(rosters.back().stations.at(1).talking, (std::vector<std::string>{"band"}));
+    clear();
+    keys(1, {}, {"stage", "program", "band"});
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, feed, {"band"}}}));
+}
+
 TEST_F(RoomTest, PingsArePongedUnlessSwitchedOff) {
     join(1, "Anna", "Director");
     room.message(1, ClientMsg::Ping{42}, now);
