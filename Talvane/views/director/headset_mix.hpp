@@ -26,7 +26,8 @@ class DirectorMixPopover;
 class MixFaderRow : public QWidget {
     Q_OBJECT
   public:
-    MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange, QWidget* parent = nullptr);
+    MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange,
+                QWidget* parent = nullptr);
     // Shows `level` without reporting it as a change.
     void showLevel(float level);
     void setName(const QString& name, const QColor& colour);
@@ -45,7 +46,8 @@ class MixFaderRow : public QWidget {
 class MixPartyFader : public MixFaderRow {
     Q_OBJECT
   public:
-    MixPartyFader(DirectorStation& station, const intercom_engine::PartyState& party, QWidget* parent = nullptr);
+    MixPartyFader(DirectorStation& station, const intercom_engine::PartyState& party,
+                  QWidget* parent = nullptr);
     void follow(const intercom_engine::PartyState& party);
     float level() const { return level_; }
 
@@ -90,6 +92,7 @@ class DirectorMixPopover : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     DirectorStation& station_;

@@ -19,7 +19,9 @@ namespace {
 using namespace director_view;
 using Target = DirectorStation::MessageTarget;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QLabel* plainLabel(const QFont& font, const QColor& colour) {
     auto* label = new QLabel;
@@ -57,7 +59,8 @@ class MessageRow : public QAbstractButton {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
 
-    void show(const QString& header, bool undelivered, const intercom_engine::TextMessage& message) {
+    void show(const QString& header, bool undelivered,
+              const intercom_engine::TextMessage& message) {
         message_ = message;
         if (header_->text() != header) header_->setText(header);
         QPalette p = header_->palette();
@@ -90,12 +93,12 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     headerRow->setContentsMargins(18, 18, 18, 18);
     auto* title = plainLabel(Typeface::display(22, QFont::Bold), Palette::ink());
     title->setText(QStringLiteral("Messages"));
-    headerRow->addWidget(title);
+    headerRow->addWidget(title, 0, Qt::AlignBaseline);
     headerRow->addStretch();
     picker_ = new QComboBox;
     picker_->setFixedWidth(150);
     picker_->setAccessibleName(QStringLiteral("To"));
-    headerRow->addWidget(picker_);
+    headerRow->addWidget(picker_, 0, Qt::AlignBaseline);
     content()->addLayout(headerRow);
     content()->addWidget(divider());
 
@@ -111,18 +114,22 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     listLayout_->setContentsMargins(18, 18, 18, 18);
     listLayout_->setSpacing(10);
     auto* empty = plainLabel(Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
-    empty->setText(QStringLiteral("Crew who can't talk can type to you. Messages are read aloud in your headset."));
+    empty->setText(QStringLiteral(
+        "Crew who can't talk can type to you. Messages are read aloud in your headset."));
     empty->setWordWrap(true);
     emptyText_ = empty;
-    listLayout_->addWidget(emptyText_);
+    // The list is anchored at its end: a short list sits at the bottom, next to the composer.
     listLayout_->addStretch();
-    rows_ = KeyedWidgets<std::uint64_t>(listLayout_, 1);
+    listLayout_->addWidget(emptyText_);
+    rows_ = KeyedWidgets<std::uint64_t>(listLayout_, 2);
     scroll_->setWidget(listHost);
     makeTransparent(scroll_);
     content()->addWidget(scroll_, tall ? 1 : 0);
-    // Keep the newest message in view while the reader is at the end.
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this](int value) { stickToEnd_ = value >= scroll_->verticalScrollBar()->maximum() - 4; });
+    // The end stays in view while the reader is there, and comes back into view whenever a newer
+    // message arrives.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        stickToEnd_ = value >= scroll_->verticalScrollBar()->maximum() - 4;
+    });
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (stickToEnd_) scroll_->verticalScrollBar()->setValue(max);
     });
@@ -135,7 +142,8 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     replies->setSpacing(6);
     for (const QString& reply : quickReplies()) {
         auto* button = new StyledButton(reply, SecondaryButtonStyle(28));
-        connect(button, &QAbstractButton::clicked, this, [this, reply] { station_.sendMessage(reply); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, reply] { station_.sendMessage(reply); });
         replies->addWidget(button);
     }
     replies->addStretch();
@@ -150,7 +158,8 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     composer->addLayout(entry);
     content()->addLayout(composer);
 
-    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { send_->setEnabled(canSend(text)); });
+    connect(field_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { send_->setEnabled(canSend(text)); });
     connect(field_, &QLineEdit::returnPressed, this, &MessagesPanelMac::send);
     connect(send_, &QPushButton::clicked, this, &MessagesPanelMac::send);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
@@ -165,7 +174,16 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     refresh();
 }
 
-bool MessagesPanelMac::showsEmptyText() const { return !emptyText_->isHidden(); }
+int MessagesPanelMac::listPosition() const {
+    return scroll_->verticalScrollBar()->value();
+}
+int MessagesPanelMac::listEnd() const {
+    return scroll_->verticalScrollBar()->maximum();
+}
+
+bool MessagesPanelMac::showsEmptyText() const {
+    return !emptyText_->isHidden();
+}
 
 void MessagesPanelMac::send() {
     station_.sendMessage(field_->text());
@@ -226,20 +244,29 @@ void MessagesPanelMac::refresh() {
         shown.assign(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
     }
     emptyText_->setVisible(shown.empty());
+    const bool newerArrived = !shown.empty() && shown.back().id > newestShown_;
+    if (newerArrived) newestShown_ = shown.back().id;
     const auto parties = station_.crewParties();
     auto update = [&parties](QWidget* widget, const intercom_engine::TextMessage& message) {
-        static_cast<MessageRow*>(widget)->show(messageHeader(message, parties), message.undelivered, message);
+        static_cast<MessageRow*>(widget)->show(messageHeader(message, parties), message.undelivered,
+                                               message);
     };
     rows_.sync(
         shown, [](const intercom_engine::TextMessage& m) { return m.id; },
         [this, update](const intercom_engine::TextMessage& message) -> QWidget* {
             auto* row = new MessageRow;
-            connect(row, &QAbstractButton::clicked, this,
-                    [this, row] { station_.setMessageTarget(station_.replyTarget(row->message())); });
+            connect(row, &QAbstractButton::clicked, this, [this, row] {
+                station_.setMessageTarget(station_.replyTarget(row->message()));
+            });
             update(row, message);
             return row;
         },
         update);
+    if (newerArrived) {
+        // The new range comes with the next layout pass; rangeChanged then scrolls to it.
+        stickToEnd_ = true;
+        scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+    }
 }
 
 }  // namespace talvane

@@ -41,7 +41,8 @@ class FaceKey : public QAbstractButton {
 class DirectorTile : public QWidget {
     Q_OBJECT
   public:
-    DirectorTile(DirectorStation& station, intercom_engine::PartyState party, QWidget* parent = nullptr);
+    DirectorTile(DirectorStation& station, intercom_engine::PartyState party,
+                 QWidget* parent = nullptr);
     void setParty(const intercom_engine::PartyState& party);
     // Reads the station again: keys, selection, talkers.
     void refresh();
@@ -50,7 +51,9 @@ class DirectorTile : public QWidget {
     FaceKey* listenKey() const { return listen_; }
     QString statusText() const;
     bool showsSpaceBadge() const;
-    QSize sizeHint() const override { return {260, 160}; }
+    // Padding, heading, status line and keys, from the fonts in use: every tile is this high.
+    static int naturalHeight();
+    QSize sizeHint() const override { return {260, naturalHeight()}; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
