@@ -100,6 +100,47 @@ QString earName(Ear ear) {
     return QStringLiteral("Both");
 }
 
+// The three ear choices drawn as one segmented control: a sunken track with the chosen segment
+// raised on it in the accent colour, readable in both appearances.
+class SegmentTrack : public QWidget {
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath track;
+        track.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        p.fillPath(track, Palette::sunken());
+        p.setPen(QPen(Palette::line(), 1));
+        p.drawPath(track);
+    }
+};
+
+class Segment : public QAbstractButton {
+  public:
+    explicit Segment(const QString& text) {
+        setText(text);
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(28);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {56, 28}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (isChecked()) {
+            QPainterPath pill;
+            pill.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
+            p.fillPath(pill, Palette::accent());
+        }
+        p.setFont(Typeface::sans(13, QFont::Medium));
+        p.setPen(isChecked() ? QColor(Qt::white) : Palette::ink());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
 // One party's ear choice: a dot, the name, and three segments.
 class EarRow : public QWidget {
   public:
@@ -112,7 +153,7 @@ class EarRow : public QWidget {
         name_ = elidedLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink());
         row->addWidget(dot_);
         row->addWidget(name_, 1);
-        auto* segments = new QWidget;
+        auto* segments = new SegmentTrack;
         segments->setFixedWidth(180);
         auto* segmentRow = new QHBoxLayout(segments);
         segmentRow->setContentsMargins(0, 0, 0, 0);
@@ -120,8 +161,7 @@ class EarRow : public QWidget {
         group_ = new QButtonGroup(this);
         group_->setExclusive(true);
         for (Ear ear : {Ear::left, Ear::both, Ear::right}) {
-            auto* button = new QPushButton(earName(ear));
-            button->setCheckable(true);
+            auto* button = new Segment(earName(ear));
             button->setProperty("ear", static_cast<int>(ear));
             group_->addButton(button);
             segmentRow->addWidget(button);
@@ -347,6 +387,8 @@ DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent
     column->addSpacing(12);
     ears_ = new MixEars(station);
     column->addWidget(ears_);
+    // Given more height than it needs, the column keeps its spacing and leaves the rest below.
+    column->addStretch(1);
     refresh();
 }
 

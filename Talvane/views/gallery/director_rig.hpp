@@ -284,6 +284,7 @@ struct DirectorRig {
         if (fixture.contains("directorName"))
             station->setName(fixture.value("directorName").toString());
         if (fixture.contains("audioError")) audio->failure = fixture.value("audioError").toString();
+        if (fixture.contains("stereo")) audio->stereo = fixture.value("stereo").toBool();
         if (fixture.contains("voiceActivated"))
             station->setVoiceActivated(fixture.value("voiceActivated").toBool());
         if (!fixture.contains("snapshot")) return;
