@@ -518,7 +518,7 @@ void DirectorPanel::refreshHeader() {
                        on ? QColor(Qt::white) : Palette::ink(),
                        on ? Palette::danger() : Palette::surface(),
                        on ? QColor(Qt::transparent) : Palette::inkTertiary(), 1});
-    allTalk_->setAccessibleDescription(on ? QStringLiteral("On") : QStringLiteral("Off"));
+    allTalk_->setAccessibleValue(on ? QStringLiteral("On") : QStringLiteral("Off"));
     const QFontMetrics metrics(Typeface::sans(15, QFont::DemiBold));
     allTalk_->setFixedWidth(18 + 16 + 6 + metrics.horizontalAdvance(allTalk_->face().text) + 18);
 }

@@ -1,5 +1,7 @@
 #include "director/party_tile.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -58,9 +60,46 @@ QString q(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// A key's state is its accessible value, as a switch's would be, rather than part of its name.
+class FaceKeyAccessible : public QAccessibleWidget {
+  public:
+    explicit FaceKeyAccessible(QWidget* key) : QAccessibleWidget(key, QAccessible::Button) {}
+    QString text(QAccessible::Text t) const override {
+        const auto* key = static_cast<const FaceKey*>(widget());
+        if (t == QAccessible::Value) return key->accessibleValue();
+        if (t == QAccessible::Name && key->accessibleName().isEmpty()) return key->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) static_cast<FaceKey*>(widget())->click();
+    }
+};
+
+QAccessibleInterface* faceKeyAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("talvane::FaceKey") && object && object->isWidgetType())
+        return new FaceKeyAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
 FaceKey::FaceKey(QWidget* parent) : QAbstractButton(parent) {
+    static const bool installed = (QAccessible::installFactory(faceKeyAccessible), true);
+    (void)installed;
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+}
+
+void FaceKey::setAccessibleValue(const QString& value) {
+    if (value == accessibleValue_) return;
+    accessibleValue_ = value;
+    // Kept as the description too, for readers that do not ask for values.
+    setAccessibleDescription(value);
+    QAccessibleValueChangeEvent changed(this, value);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void FaceKey::setFace(const Face& face) {
@@ -210,7 +249,7 @@ void DirectorTile::refresh() {
                     Qt::transparent,
                     0});
     talk_->setAccessibleName(QStringLiteral("Talk to ") + name);
-    talk_->setAccessibleDescription(look.talkAccessibleValue);
+    talk_->setAccessibleValue(look.talkAccessibleValue);
     listen_->setFace({{},
                       listen ? QStringLiteral("ear.fill") : QStringLiteral("ear"),
                       {},
@@ -219,7 +258,7 @@ void DirectorTile::refresh() {
                       listen ? colour_ : Palette::inkTertiary(),
                       1});
     listen_->setAccessibleName(QStringLiteral("Listen to ") + name);
-    listen_->setAccessibleDescription(listen ? QStringLiteral("On") : QStringLiteral("Off"));
+    listen_->setAccessibleValue(listen ? QStringLiteral("On") : QStringLiteral("Off"));
 
     QColor border;
     switch (look.border) {

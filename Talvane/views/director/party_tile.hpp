@@ -30,12 +30,16 @@ class FaceKey : public QAbstractButton {
     explicit FaceKey(QWidget* parent = nullptr);
     void setFace(const Face& face);
     const Face& face() const { return face_; }
+    // What assistive technology reads as the key's value ("On", "Off", "Waiting for your voice").
+    void setAccessibleValue(const QString& value);
+    const QString& accessibleValue() const { return accessibleValue_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     Face face_;
+    QString accessibleValue_;
 };
 
 class DirectorTile : public QWidget {

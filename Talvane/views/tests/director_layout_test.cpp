@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 #include <QSet>
@@ -109,6 +110,31 @@ TEST(DirectorLayout, LiveChipFollowsTheTitleAndTheVoiceControlIsASwitch) {
     QTest::mouseClick(voice, Qt::LeftButton, {}, QPoint(4, voice->height() / 2));  // on the title
     EXPECT_TRUE(rig.station->voiceActivated());
     EXPECT_TRUE(voice->isChecked());
+}
+
+TEST(DirectorLayout, KeysReadTheirStateAsTheirAccessibleValue) {
+    DirectorRig rig;
+    EngineSnapshot s = testing::largeShowSnapshot(2, 2, 0);
+    rig.run(s);
+    DirectorTile tile(*rig.station, s.parties[0]);
+    auto value = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Value); };
+    auto name = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    EXPECT_EQ(name(tile.talkKey()), "Talk to Party 0");
+    EXPECT_EQ(value(tile.talkKey()), "Off");
+    EXPECT_EQ(name(tile.listenKey()), "Listen to Party 0");
+    tile.listenKey()->click();
+    tile.refresh();
+    EXPECT_EQ(value(tile.listenKey()), rig.station->listen().count("party-0") ? "On" : "Off");
+
+    rig.station->setVoiceActivated(true);
+    tile.talkKey()->click();
+    tile.refresh();
+    EXPECT_EQ(value(tile.talkKey()), "Waiting for your voice");
+    EXPECT_EQ(tile.talkKey()->face().text, "Speak to talk");
+
+    DirectorPanel panel(rig.host, *rig.station, true, false);
+    EXPECT_EQ(name(panel.allTalkKey()), "All talk");
+    EXPECT_EQ(value(panel.allTalkKey()), "Off");
 }
 
 TEST(DirectorLayout, TallyChipSitsBesideTheName) {
