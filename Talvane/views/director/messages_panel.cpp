@@ -5,6 +5,10 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextLayout>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 #include "director/director_station.hpp"
 #include "director/director_texts.hpp"
@@ -43,6 +47,69 @@ QFrame* divider() {
     return line;
 }
 
+// Plain text wrapped over as many lines as it needs, at word boundaries where it can and anywhere
+// where it must: a long address or a run without spaces never widens the list.
+class WrappedText : public QWidget {
+  public:
+    WrappedText(const QFont& font, const QColor& colour) : colour_(colour) {
+        setFont(font);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    const QString& text() const { return text_; }
+    void setText(const QString& text) {
+        if (text == text_) return;
+        text_ = text;
+        updateGeometry();
+        update();
+    }
+    void setColour(const QColor& colour) {
+        if (colour == colour_) return;
+        colour_ = colour;
+        update();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layOut(width, nullptr); }
+    QSize sizeHint() const override {
+        const int width = std::min(QFontMetrics(font()).horizontalAdvance(text_) + 1, 320);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) updateGeometry();
+        QWidget::changeEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(colour_);
+        layOut(width(), &painter);
+    }
+
+  private:
+    int layOut(int width, QPainter* painter) const {
+        QTextLayout layout(text_, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        if (painter) layout.draw(painter, QPointF(0, 0));
+        return static_cast<int>(std::ceil(y));
+    }
+
+    QString text_;
+    QColor colour_;
+};
+
 // A message row: a flat button across the list's width, its header over its text.
 class MessageRow : public QAbstractButton {
   public:
@@ -51,26 +118,28 @@ class MessageRow : public QAbstractButton {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
-        header_ = plainLabel(Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
-        text_ = plainLabel(Typeface::sans(14, QFont::Normal), Palette::ink());
-        text_->setWordWrap(true);
+        header_ = new WrappedText(Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+        text_ = new WrappedText(Typeface::sans(14, QFont::Normal), Palette::ink());
         column->addWidget(header_);
         column->addWidget(text_);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
     void show(const QString& header, bool undelivered,
               const intercom_engine::TextMessage& message) {
         message_ = message;
-        if (header_->text() != header) header_->setText(header);
-        QPalette p = header_->palette();
-        p.setColor(QPalette::WindowText, undelivered ? Palette::red() : Palette::inkSecondary());
-        header_->setPalette(p);
-        if (text_->text() != q(message.text)) text_->setText(q(message.text));
-        text_->setFont(Typeface::sans(14, message.mine ? QFont::Normal : QFont::DemiBold));
+        header_->setText(header);
+        header_->setColour(undelivered ? Palette::red() : Palette::inkSecondary());
+        text_->setText(q(message.text));
+        const QFont::Weight weight = message.mine ? QFont::Normal : QFont::DemiBold;
+        if (text_->font().weight() != weight) text_->setFont(Typeface::sans(14, weight));
     }
 
     const intercom_engine::TextMessage& message() const { return message_; }
+    QString headerText() const { return header_->text(); }
+    QString bodyText() const { return text_->text(); }
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
     bool hasHeightForWidth() const override { return true; }
@@ -80,8 +149,8 @@ class MessageRow : public QAbstractButton {
     void paintEvent(QPaintEvent*) override {}
 
   private:
-    QLabel* header_;
-    QLabel* text_;
+    WrappedText* header_;
+    WrappedText* text_;
     intercom_engine::TextMessage message_;
 };
 

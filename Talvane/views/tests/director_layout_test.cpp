@@ -185,6 +185,21 @@ TEST(DirectorLayout, MessagesListStaysAtItsEndAndComesBackForANewMessage) {
     EXPECT_EQ(panel.listPosition(), panel.listEnd());
 }
 
+TEST(DirectorLayout, AMessageWithoutSpacesWrapsInsideTheList) {
+    DirectorRig rig;
+    EngineSnapshot s = testing::largeShowSnapshot(3, 2, 1);
+    s.messages[0].text = "https://example.invalid/" + std::string(300, 'a');
+    rig.run(s);
+    MessagesPanelMac panel(*rig.station, false);
+    panel.resize(420, 420);
+    panel.show();
+    settle();
+    QWidget* content = panel.list()->widget();
+    EXPECT_LE(content->width(), panel.list()->viewport()->width());
+    // The text took several lines instead.
+    EXPECT_GT(panel.listEnd(), 0);
+}
+
 TEST(DirectorLayout, MixButtonTogglesThePopoverAndAClickOnItClosesIt) {
     DirectorRig rig;
     QWidget window;
