@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
@@ -98,11 +99,11 @@ TEST(DirectorLayout, LiveChipFollowsTheTitleAndTheVoiceControlIsASwitch) {
     panel.show();
     QApplication::processEvents();
     ASSERT_TRUE(panel.showsLiveChip());
-    const QRect title = panel.titleLabel()->geometry();
-    const QRect chip = panel.liveChip()->geometry();
+    int titleBlockRight = panel.titleLabel()->geometry().right();
+    for (auto* label : panel.findChildren<QLabel*>())
+        if (label->text() == panel.subtitleText()) titleBlockRight = std::max(titleBlockRight, label->geometry().right());
     // The title block, then 16 points, then the chip; the flexible space comes after it.
-    EXPECT_LE(chip.left() - title.right(), 16 + 1 + panel.subtitleText().size() * 10);
-    EXPECT_LT(chip.right(), panel.width() / 2);
+    EXPECT_EQ(panel.liveChip()->geometry().left() - titleBlockRight - 1, 16);
 
     auto* voice = qobject_cast<SwitchButton*>(panel.voiceSwitch());
     ASSERT_NE(voice, nullptr);
