@@ -358,6 +358,7 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     stack->addStretch();
     if (!scrollable_) return stackHost;
     partiesScroll_ = new QScrollArea;
+    partiesScroll_->setFocusPolicy(Qt::NoFocus);
     partiesScroll_->setWidgetResizable(true);
     partiesScroll_->setFrameShape(QFrame::NoFrame);
     partiesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -404,6 +405,7 @@ void DirectorPanel::buildSideArea() {
     crewLayout_->addStretch();
     if (scrollable_) {
         auto* scroll = new QScrollArea;
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -438,7 +440,10 @@ void DirectorPanel::buildSideArea() {
     }
     // When calls pile up beyond the window's height the side area scrolls rather than squeeze
     // its cards; otherwise the crew card takes the height that is left.
+    // None of the window's scroll areas takes the focus on a click, or Space would scroll it
+    // instead of talking.
     sideScroll_ = new QScrollArea;
+    sideScroll_->setFocusPolicy(Qt::NoFocus);
     sideScroll_->setWidgetResizable(true);
     sideScroll_->setFrameShape(QFrame::NoFrame);
     sideScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

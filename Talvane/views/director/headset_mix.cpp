@@ -452,6 +452,8 @@ DirectorMixButton::DirectorMixButton(DirectorStation& station, QWidget* parent)
     setText(QStringLiteral("Mix"));
     setToolTip(QStringLiteral("Your headset mix"));
     setCursor(Qt::PointingHandCursor);
+    // Clicking it leaves the focus with the window, so Space keeps talking.
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(44);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, &DirectorMixButton::toggle);

@@ -115,6 +115,8 @@ class MessageRow : public QAbstractButton {
   public:
     MessageRow() {
         setCursor(Qt::PointingHandCursor);
+        // A click picks the reply target without taking the focus from the window's Space key.
+        setFocusPolicy(Qt::TabFocus);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
@@ -167,11 +169,13 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     picker_ = new QComboBox;
     picker_->setFixedWidth(150);
     picker_->setAccessibleName(QStringLiteral("To"));
+    picker_->setFocusPolicy(Qt::TabFocus);
     headerRow->addWidget(picker_, 0, Qt::AlignBaseline);
     content()->addLayout(headerRow);
     content()->addWidget(divider());
 
     scroll_ = new QScrollArea;
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -220,7 +224,18 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     auto* entry = new QHBoxLayout;
     entry->setSpacing(8);
     field_ = new QLineEdit;
+    // A rounded border that shows on the card in both appearances, as a standard field's does.
+    field_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 4px 8px;"
+                                         " background: %2; color: %3; }")
+                              .arg(Palette::inkTertiary().name(), Palette::surface().name(), Palette::ink().name()));
     send_ = new QPushButton(QStringLiteral("Send"));
+    send_->setFocusPolicy(Qt::TabFocus);
+    // The standard button, shaded so that it stands out from the card it sits on.
+    QPalette sendPalette = send_->palette();
+    sendPalette.setColor(QPalette::Button, Palette::sunken());
+    sendPalette.setColor(QPalette::ButtonText, Palette::ink());
+    sendPalette.setColor(QPalette::Disabled, QPalette::ButtonText, Palette::inkTertiary());
+    send_->setPalette(sendPalette);
     send_->setEnabled(false);
     entry->addWidget(field_, 1);
     entry->addWidget(send_);

@@ -16,6 +16,9 @@ constexpr qreal knobInset = 2;
 
 SwitchButton::SwitchButton(const QString& title, QWidget* parent) : QCheckBox(title, parent) {
     setCursor(Qt::PointingHandCursor);
+    // A click leaves the keyboard focus where it was (in the director window, Space keeps
+    // talking instead of flipping the switch); Tab still reaches it.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "director/crew_row.hpp"
+#include "director/cue_bar.hpp"
 #include "director/director_panel.hpp"
 #include "director/headset_mix.hpp"
 #include "director/messages_panel.hpp"
@@ -136,6 +137,27 @@ TEST(DirectorLayout, KeysReadTheirStateAsTheirAccessibleValue) {
     DirectorPanel panel(rig.host, *rig.station, true, false);
     EXPECT_EQ(name(panel.allTalkKey()), "All talk");
     EXPECT_EQ(value(panel.allTalkKey()), "Off");
+}
+
+TEST(DirectorLayout, ClickingTheHeaderAndSideControlsLeavesSpaceWithThePanel) {
+    DirectorRig rig;
+    rig.run(testing::largeShowSnapshot(3, 2, 3));
+    DirectorPanel panel(rig.host, *rig.station, true, false);
+    panel.resize(1280, 820);
+    panel.show();
+    settle();
+    panel.setFocus();
+    std::vector<QWidget*> clicked{panel.voiceSwitch(), panel.mixButton(), panel.allTalkKey(),
+                                  panel.messagesPanel()->sendButton(), panel.crewCard(), panel.cueBar(),
+                                  panel.messagesPanel()->list()->viewport()};
+    for (QWidget* control : clicked) {
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(4, control->height() / 2));
+        EXPECT_EQ(panel.focusWidget(), &panel) << control->metaObject()->className();
+        if (auto* mix = qobject_cast<DirectorMixButton*>(control); mix && mix->isOpen()) mix->popover()->close();
+    }
+    // The message field is the one control that takes the focus, and Space then types.
+    QTest::mouseClick(panel.messagesPanel()->entryField(), Qt::LeftButton);
+    EXPECT_EQ(panel.focusWidget(), panel.messagesPanel()->entryField());
 }
 
 TEST(DirectorLayout, TallyChipSitsBesideTheName) {
