@@ -3,10 +3,10 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextLayout>
-#include <QPainter>
 #include <algorithm>
 #include <cmath>
 
@@ -225,9 +225,10 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     entry->setSpacing(8);
     field_ = new QLineEdit;
     // A rounded border that shows on the card in both appearances, as a standard field's does.
-    field_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 4px 8px;"
-                                         " background: %2; color: %3; }")
-                              .arg(Palette::inkTertiary().name(), Palette::surface().name(), Palette::ink().name()));
+    field_->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 4px 8px;"
+                       " background: %2; color: %3; }")
+            .arg(Palette::inkTertiary().name(), Palette::surface().name(), Palette::ink().name()));
     send_ = new QPushButton(QStringLiteral("Send"));
     send_->setFocusPolicy(Qt::TabFocus);
     // The standard button, shaded so that it stands out from the card it sits on.

@@ -102,7 +102,8 @@ TEST(DirectorLayout, LiveChipFollowsTheTitleAndTheVoiceControlIsASwitch) {
     ASSERT_TRUE(panel.showsLiveChip());
     int titleBlockRight = panel.titleLabel()->geometry().right();
     for (auto* label : panel.findChildren<QLabel*>())
-        if (label->text() == panel.subtitleText()) titleBlockRight = std::max(titleBlockRight, label->geometry().right());
+        if (label->text() == panel.subtitleText())
+            titleBlockRight = std::max(titleBlockRight, label->geometry().right());
     // The title block, then 16 points, then the chip; the flexible space comes after it.
     EXPECT_EQ(panel.liveChip()->geometry().left() - titleBlockRight - 1, 16);
 
@@ -119,8 +120,12 @@ TEST(DirectorLayout, KeysReadTheirStateAsTheirAccessibleValue) {
     EngineSnapshot s = testing::largeShowSnapshot(2, 2, 0);
     rig.run(s);
     DirectorTile tile(*rig.station, s.parties[0]);
-    auto value = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Value); };
-    auto name = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    auto value = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Value);
+    };
+    auto name = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    };
     EXPECT_EQ(name(tile.talkKey()), "Talk to Party 0");
     EXPECT_EQ(value(tile.talkKey()), "Off");
     EXPECT_EQ(name(tile.listenKey()), "Listen to Party 0");
@@ -147,13 +152,18 @@ TEST(DirectorLayout, ClickingTheHeaderAndSideControlsLeavesSpaceWithThePanel) {
     panel.show();
     settle();
     panel.setFocus();
-    std::vector<QWidget*> clicked{panel.voiceSwitch(), panel.mixButton(), panel.allTalkKey(),
-                                  panel.messagesPanel()->sendButton(), panel.crewCard(), panel.cueBar(),
+    std::vector<QWidget*> clicked{panel.voiceSwitch(),
+                                  panel.mixButton(),
+                                  panel.allTalkKey(),
+                                  panel.messagesPanel()->sendButton(),
+                                  panel.crewCard(),
+                                  panel.cueBar(),
                                   panel.messagesPanel()->list()->viewport()};
     for (QWidget* control : clicked) {
         QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(4, control->height() / 2));
         EXPECT_EQ(panel.focusWidget(), &panel) << control->metaObject()->className();
-        if (auto* mix = qobject_cast<DirectorMixButton*>(control); mix && mix->isOpen()) mix->popover()->close();
+        if (auto* mix = qobject_cast<DirectorMixButton*>(control); mix && mix->isOpen())
+            mix->popover()->close();
     }
     // The message field is the one control that takes the focus, and Space then types.
     QTest::mouseClick(panel.messagesPanel()->entryField(), Qt::LeftButton);
