@@ -437,11 +437,28 @@ void DirectorMixPopover::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
+void DirectorMixPopover::pointArrowAt(int x) {
+    arrowX_ = x;
+    // The arrow sits above the 20-point margin, outside the popover's content.
+    layout()->setContentsMargins(20, 20 + arrowHeight, 20, 20);
+    update();
+}
+
 void DirectorMixPopover::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    const qreal top = arrowX_ ? arrowHeight : 0;
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, top + 0.5, -0.5, -0.5), 12, 12);
+    if (arrowX_) {
+        QPainterPath arrow;
+        const qreal x = std::clamp<qreal>(*arrowX_, 12 + arrowHeight, width() - 12 - arrowHeight);
+        arrow.moveTo(x - arrowHeight, top + 1);
+        arrow.lineTo(x, 0.5);
+        arrow.lineTo(x + arrowHeight, top + 1);
+        arrow.closeSubpath();
+        shape = shape.united(arrow);
+    }
     painter.fillPath(shape, Palette::surface());
     painter.setPen(QPen(Palette::line(), 1));
     painter.drawPath(shape);
@@ -475,13 +492,16 @@ void DirectorMixButton::toggle() {
     popover_->setAttribute(Qt::WA_TranslucentBackground);
     connect(popover_, &QObject::destroyed, this, [this] { popover_ = nullptr; });
     popover_->adjustSize();
-    QPoint below = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + 6));
+    QPoint below = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + 2));
     // Kept on the screen when the button sits near its edge.
     if (const QScreen* screen = this->screen()) {
         const QRect room = screen->availableGeometry();
         below.setX(std::clamp(below.x(), room.left(),
                               std::max(room.left(), room.right() - popover_->width())));
     }
+    // The arrow points at the middle of the button from the popover's top edge.
+    popover_->pointArrowAt(mapToGlobal(QPoint(width() / 2, 0)).x() - below.x());
+    popover_->adjustSize();
     popover_->move(below);
     popover_->show();
 }

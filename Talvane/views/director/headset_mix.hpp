@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "intercom_engine/records.hpp"
 #include "kit/keyed_widgets.hpp"
@@ -89,6 +90,10 @@ class DirectorMixPopover : public QWidget {
     QCheckBox* duckSwitch() const { return duck_; }
     bool showsDuckSwitch() const { return !duckBlock_->isHidden(); }
     MixEars* ears() const { return ears_; }
+    // Shown as a popover: an arrow above the content points up at `x` (in the popover's
+    // coordinates), the middle of the button that opened it.
+    void pointArrowAt(int x);
+    static constexpr int arrowHeight = 8;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -103,6 +108,7 @@ class DirectorMixPopover : public QWidget {
     QWidget* duckBlock_;
     QCheckBox* duck_;
     MixEars* ears_;
+    std::optional<int> arrowX_;
 };
 
 class DirectorMixButton : public QAbstractButton {
