@@ -110,6 +110,7 @@ TEST(DirectorLayout, LiveChipFollowsTheTitleAndTheVoiceControlIsASwitch) {
     auto* voice = qobject_cast<SwitchButton*>(panel.voiceSwitch());
     ASSERT_NE(voice, nullptr);
     EXPECT_EQ(voice->text(), "Voice-activated");
+    EXPECT_EQ(voice->toolTip(), "Locked talk only sends while you're speaking");
     QTest::mouseClick(voice, Qt::LeftButton, {}, QPoint(4, voice->height() / 2));  // on the title
     EXPECT_TRUE(rig.station->voiceActivated());
     EXPECT_TRUE(voice->isChecked());
