@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <numbers>
 #include <vector>
 
@@ -24,22 +23,46 @@
 #include "director/feed_capture.hpp"
 #include "director/mac_audio_io.hpp"
 #include "director/speech_synthesizer.hpp"
+#include "echo_canceller.hpp"
 
-// Every allocation of the process, so a loop can tell whether it allocated.
+// Every allocation of the process, C and C++ alike (soxr and webrtc allocate with malloc), so a
+// loop can tell whether it allocated: glibc's own allocator behind a counting front.
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }
 
-void* operator new(std::size_t size) {
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
+    return __libc_malloc(size);
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* calloc(std::size_t count, std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(pointer, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    *out = __libc_memalign(alignment, size);
+    return *out != nullptr ? 0 : 12;  // ENOMEM
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, size);
+}
+}
 
 namespace {
 
@@ -162,9 +185,8 @@ void BM_FeedCapture44kBlock(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         for (std::size_t i = 0; i < 441; ++i) {
-            left[i] = static_cast<float>(
-                0.4 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(offset + i) /
-                               44100.0));
+            left[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 1000 *
+                                                        static_cast<double>(offset + i) / 44100.0));
             right[i] = -left[i];
         }
         offset += 441;
@@ -181,6 +203,41 @@ void BM_FeedCapture44kBlock(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FeedCapture44kBlock);
+
+// The echo canceller's share of the duplex audio: one 10 ms block each way.
+class DiscardingClient final : public talvane::DuplexAudioClient {
+  public:
+    std::int32_t inputCallback(const float* samples, std::uint32_t frames) override {
+        benchmark::DoNotOptimize(samples);
+        benchmark::DoNotOptimize(frames);
+        return 0;
+    }
+    void renderCallback(float*, float*, std::uint32_t) override {}
+};
+
+void BM_EchoCancel10ms(benchmark::State& state) {
+    auto echo = talvane::EchoCanceller::create(16);
+    if (!echo) {
+        state.SkipWithError("no echo canceller");
+        return;
+    }
+    DiscardingClient client;
+    const auto far = sine(1000, kFrame, 0);
+    const auto near = sine(440, kFrame, 0);
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const auto before = g_allocations.load(std::memory_order_relaxed);
+        echo->analyzePlayback(far.data(), far.data(), kFrame);
+        echo->processMicrophone(near.data(), kFrame, client);
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    }
+    state.counters["allocations_per_block"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["core_share"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 0.01,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EchoCancel10ms);
 
 // Notes when the first samples and the end of one utterance arrive.
 class TimingSink final : public talvane::SpeechBufferSink {

@@ -7,11 +7,18 @@
 #include <memory>
 
 #include "cloud/quorvel_link.hpp"
+#include "director/announcer_voice.hpp"
 #include "director/director_panel.hpp"
 #include "director/director_station.hpp"
 #include "director/feed_store.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/typeface.hpp"
+#include "main/model_host.hpp"
+#include "main/talvane_window.hpp"
+#include "menu/menu_view.hpp"
+#include "setup/parties_roles_view.hpp"
+#include "setup/show_setup_host.hpp"
+#include "setup/tally_view.hpp"
 #include "real_services.hpp"
 #include "app/scene_contents.hpp"
 #include "app/talvane_app.hpp"
@@ -30,6 +37,7 @@
 #include "platform/version_feed_updater.hpp"
 
 using namespace talvane;
+
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -108,16 +116,41 @@ int main(int argc, char** argv) {
         if (terminatingModel) terminatingModel->terminationCleanup();
     });
 
-    ModelDirectorHost directorHost(model, {});
-    SceneContents scenes = placeholderSceneContents();
+    // The windows reach the model and the concrete services through one host.
+    TalvaneApp* shownApp = nullptr;
+    ModelTalvaneHost host(model, ModelTalvaneHost::Services{
+                                     feeds->store(),
+                                     director->station(),
+                                     cloud->link(),
+                                     AnnouncerVoice::shared(*defaults),
+                                     *defaults,
+                                     {},
+                                     [&shownApp](const QString& id) {
+                                         if (shownApp) shownApp->windows().open(id);
+                                     },
+                                     [] { activateApplicationWindows(); },
+                                 });
+    TalvaneDirectorPanelHost directorHost(host);
+    ModelShowSetupHost setupHost(model.show(), cloud->link(), model.server(),
+                                 [&model](const ShowConfig& config) { model.applyShow(config); });
+    // The show-setup sections of the main window.
+    const TalvaneWindow::SectionMaker setupSections = [&setupHost](TalvaneSection section, TalvaneHost&) -> QWidget* {
+        if (section == TalvaneSection::parties) return new PartiesRolesView(setupHost);
+        if (section == TalvaneSection::tally) return new TallyView(setupHost);
+        return nullptr;
+    };
+    SceneContents scenes;
+    scenes.talvaneWindow = [&](TalvaneModel&, const QString&) -> QWidget* {
+        return new TalvaneWindow(host, true, setupSections);
+    };
     scenes.directorPanel = [&](TalvaneModel&) -> QWidget* {
         return new DirectorPanel(directorHost, director->station(), true, false);
     };
-    (void)feeds;
-    (void)cloud;
+    scenes.menuView = [&](TalvaneModel&, OpenWindow) -> QWidget* { return new MenuView(host); };
 
     TalvaneApp app(model, *defaults, scenes,
                    QSystemTrayIcon::isSystemTrayAvailable());
+    shownApp = &app;
     const int code = QApplication::exec();
     terminatingModel = nullptr;
     return code;

@@ -1,6 +1,5 @@
 #include "real_services.hpp"
 
-#include "app/talvane_model.hpp"
 #include "cloud/quorvel_link.hpp"
 #include "director/director_station.hpp"
 #include "director/feed_runner.hpp"
@@ -93,36 +92,5 @@ void CloudLinkService::clearLink() { link_->setLink(std::nullopt); }
 void CloudLinkService::clearTeams() { link_->setTeams({}); }
 void CloudLinkService::setGuestsAllowed(bool allowed) { link_->setGuestsAllowed(allowed); }
 void CloudLinkService::setRemoteAccess(bool on) { link_->setRemoteAccess(on); }
-
-ModelDirectorHost::ModelDirectorHost(TalvaneModel& model, JoinRequestsFactory joinRequests)
-    : model_(model), joinRequests_(std::move(joinRequests)), running_(model.server().state().isRunning()) {
-    connect(&model_, &TalvaneModel::talvaneNameChanged, this, &DirectorPanelHost::talvaneNameChanged);
-    connect(&model_.server(), &ServerController::stateChanged, this, [this] {
-        const bool running = model_.server().state().isRunning();
-        if (running == running_) return;
-        running_ = running;
-        emit serverRunningChanged();
-    });
-    connect(&model_.server(), &ServerController::statusChanged, this, &DirectorPanelHost::crewPermissionsChanged);
-    connect(&model_.show(), &ShowConfigStore::configChanged, this, &DirectorPanelHost::crewPermissionsChanged);
-}
-
-QString ModelDirectorHost::talvaneName() const { return model_.talvaneName(); }
-bool ModelDirectorHost::serverRunning() const { return model_.server().state().isRunning(); }
-bool ModelDirectorHost::canMove(std::uint32_t station) const { return model_.canMove(station); }
-QStringList ModelDirectorHost::roleNames() const { return model_.roleNames(); }
-
-void ModelDirectorHost::moveStation(std::uint32_t station, const QString& role) {
-    model_.server().moveStation(station, role);
-}
-
-void ModelDirectorHost::removeStation(std::uint32_t station) { model_.server().removeStation(station); }
-
-QWidget* ModelDirectorHost::makeJoinRequestsPanel() {
-    if (joinRequests_) return joinRequests_();
-    auto* none = new QWidget;
-    none->hide();
-    return none;
-}
 
 }  // namespace talvane

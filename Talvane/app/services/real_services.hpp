@@ -10,8 +10,6 @@
 #include "app/cloud_link_api.hpp"
 #include "app/director_station_api.hpp"
 #include "app/feed_store_api.hpp"
-#include "app/scene_contents.hpp"
-#include "director/director_panel.hpp"
 
 namespace talvane {
 
@@ -19,7 +17,6 @@ class DirectorStation;
 class FeedRunner;
 class FeedStore;
 class QuorvelLink;
-class TalvaneModel;
 
 class DirectorStationService final : public DirectorStationApi {
     Q_OBJECT
@@ -74,27 +71,6 @@ class CloudLinkService final : public CloudLinkApi {
 
   private:
     std::unique_ptr<QuorvelLink> link_;
-};
-
-// What the director window reads of the model and its media-server supervisor.
-class ModelDirectorHost final : public DirectorPanelHost {
-    Q_OBJECT
-  public:
-    using JoinRequestsFactory = std::function<QWidget*()>;
-    ModelDirectorHost(TalvaneModel& model, JoinRequestsFactory joinRequests);
-
-    QString talvaneName() const override;
-    bool serverRunning() const override;
-    bool canMove(std::uint32_t station) const override;
-    QStringList roleNames() const override;
-    void moveStation(std::uint32_t station, const QString& role) override;
-    void removeStation(std::uint32_t station) override;
-    QWidget* makeJoinRequestsPanel() override;
-
-  private:
-    TalvaneModel& model_;
-    JoinRequestsFactory joinRequests_;
-    bool running_ = false;
 };
 
 }  // namespace talvane

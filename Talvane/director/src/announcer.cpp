@@ -36,8 +36,7 @@ class EngineAnnouncementOutput final : public AnnouncementOutput {
 // Runs `step` on the main thread, whichever thread asks.
 template <class Step>
 void onMainThread(Step step) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step),
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
 }
 
 // Gathers one system-voice utterance as 48 kHz mono. Buffers arrive on the synthesizer's thread;
@@ -165,8 +164,8 @@ void Announcer::speakWithSystemVoice(const Item& item, std::int64_t generation) 
 
     QPointer<Announcer> self(this);
     const AnnouncementTone tone = item.tone;
-    auto collector = std::make_shared<SpeechCollector>(
-        [self, tone, generation](std::vector<float> speech) {
+    auto collector =
+        std::make_shared<SpeechCollector>([self, tone, generation](std::vector<float> speech) {
             onMainThread([self, tone, generation, speech = std::move(speech)] {
                 if (self) self->deliver(tone, speech, generation);
             });

@@ -86,7 +86,9 @@ AnnouncerVoice& AnnouncerVoice::shared(UserDefaults& defaults) {
     return *sharedInstance;
 }
 
-AnnouncerVoice* AnnouncerVoice::existingShared() { return sharedInstance; }
+AnnouncerVoice* AnnouncerVoice::existingShared() {
+    return sharedInstance;
+}
 
 QString AnnouncerVoice::voicesFolder() {
     // The model is large and fetched again on demand, so it sits beside the application's own
@@ -135,7 +137,9 @@ void AnnouncerVoice::watchDownload() {
     timer_->start(timings_.downloadPoll);
 }
 
-bool AnnouncerVoice::isWatchingDownload() const { return timer_ && timer_->isActive(); }
+bool AnnouncerVoice::isWatchingDownload() const {
+    return timer_ && timer_->isActive();
+}
 
 void AnnouncerVoice::pollDownload() {
     setStatus(natural_->status());

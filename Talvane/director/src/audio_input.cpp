@@ -9,7 +9,9 @@ namespace talvane {
 
 namespace {
 
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // Compares two runs of digits by value without converting them, so any length works.
 int compareNumbers(QStringView a, QStringView b) {
@@ -37,15 +39,15 @@ int naturalCompare(const QString& a, const QString& b) {
             while (endA < a.size() && isDigit(a[endA])) ++endA;
             qsizetype endB = j;
             while (endB < b.size() && isDigit(b[endB])) ++endB;
-            const int byValue = compareNumbers(QStringView(a).mid(i, endA - i),
-                                               QStringView(b).mid(j, endB - j));
+            const int byValue =
+                compareNumbers(QStringView(a).mid(i, endA - i), QStringView(b).mid(j, endB - j));
             if (byValue != 0) return byValue;
             i = endA;
             j = endB;
             continue;
         }
-        const int byLetter = QStringView(a).mid(i, 1).compare(QStringView(b).mid(j, 1),
-                                                               Qt::CaseInsensitive);
+        const int byLetter =
+            QStringView(a).mid(i, 1).compare(QStringView(b).mid(j, 1), Qt::CaseInsensitive);
         if (byLetter != 0) return byLetter < 0 ? -1 : 1;
         ++i;
         ++j;
@@ -71,7 +73,9 @@ std::vector<AudioInput> AudioInput::all(AudioDeviceSource& source) {
     return inputs;
 }
 
-std::vector<AudioInput> AudioInput::all() { return all(defaultAudioDeviceSource()); }
+std::vector<AudioInput> AudioInput::all() {
+    return all(defaultAudioDeviceSource());
+}
 
 std::optional<AudioInput> AudioInput::find(const QString& uid, AudioDeviceSource& source) {
     for (auto& input : all(source)) {

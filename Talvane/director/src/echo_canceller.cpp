@@ -21,10 +21,9 @@ std::unique_ptr<EchoCanceller> EchoCanceller::create(int streamDelayMs) {
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
     if (apm == nullptr) return nullptr;
-    const webrtc::ProcessingConfig processing{{webrtc::StreamConfig(rate, 1),
-                                               webrtc::StreamConfig(rate, 1),
-                                               webrtc::StreamConfig(rate, 1),
-                                               webrtc::StreamConfig(rate, 1)}};
+    const webrtc::ProcessingConfig processing{
+        {webrtc::StreamConfig(rate, 1), webrtc::StreamConfig(rate, 1),
+         webrtc::StreamConfig(rate, 1), webrtc::StreamConfig(rate, 1)}};
     if (apm->Initialize(processing) != webrtc::AudioProcessing::kNoError ||
         apm->echo_cancellation()->enable_drift_compensation(false) != 0 ||
         apm->echo_cancellation()->Enable(true) != 0 ||
@@ -33,13 +32,25 @@ std::unique_ptr<EchoCanceller> EchoCanceller::create(int streamDelayMs) {
         delete apm;
         return nullptr;
     }
+    // A few blocks of silence let the processing make its lazy allocations here, on the main
+    // thread, rather than in the first audio callbacks.
+    float silence[blockFrames] = {};
+    float* channel = silence;
+    const webrtc::StreamConfig mono(rate, 1);
+    for (int block = 0; block < 20; ++block) {
+        (void)apm->ProcessReverseStream(&channel, mono, mono, &channel);
+        apm->set_stream_delay_ms(streamDelayMs);
+        (void)apm->ProcessStream(&channel, mono, mono, &channel);
+    }
     return std::unique_ptr<EchoCanceller>(new EchoCanceller(apm, streamDelayMs));
 }
 
 EchoCanceller::EchoCanceller(webrtc::AudioProcessing* apm, int streamDelayMs)
     : apm_(apm), streamDelayMs_(streamDelayMs) {}
 
-EchoCanceller::~EchoCanceller() { delete apm_; }
+EchoCanceller::~EchoCanceller() {
+    delete apm_;
+}
 
 void EchoCanceller::processMicrophone(const float* samples, std::size_t frames,
                                       DuplexAudioClient& client) {

@@ -103,11 +103,10 @@ class EspeakSynthesizer final : public SpeechSynthesizer {
         if (wav != nullptr && count > 0) {
             rendering->samples.resize(static_cast<std::size_t>(count));
             for (int i = 0; i < count; ++i) {
-                rendering->samples[static_cast<std::size_t>(i)] = static_cast<float>(wav[i]) /
-                                                                  32768.0f;
+                rendering->samples[static_cast<std::size_t>(i)] =
+                    static_cast<float>(wav[i]) / 32768.0f;
             }
-            rendering->job->sink->speechBuffer(rendering->samples.data(),
-                                               rendering->samples.size(),
+            rendering->job->sink->speechBuffer(rendering->samples.data(), rendering->samples.size(),
                                                rendering->synthesizer->sampleRate_);
         }
         return 0;
@@ -142,13 +141,13 @@ class EspeakSynthesizer final : public SpeechSynthesizer {
             properties.languages = language.c_str();
             espeak_SetVoiceByProperties(&properties);
         }
-        espeak_SetParameter(espeakRATE,
-                            static_cast<int>(espeakDefaultRate * job.utterance.rate), 0);
+        espeak_SetParameter(espeakRATE, static_cast<int>(espeakDefaultRate * job.utterance.rate),
+                            0);
         const std::string text = plainText(job.utterance.text);
         Rendering rendering{this, &job, {}};
         // No markup and no phoneme flags: the text is read as it stands.
-        espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                     nullptr, &rendering);
+        espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
+                     &rendering);
         if (epoch_.load() == job.epoch) job.sink->speechBuffer(nullptr, 0, sampleRate_);
     }
 

@@ -50,7 +50,9 @@ FeedCapture::FeedCapture(std::unique_ptr<CaptureBackend> backend, EngineAudioEnt
       resampled_(std::make_unique<float[]>(resampledCapacity)),
       discard_(std::make_unique<float[]>(resampledCapacity)) {}
 
-FeedCapture::~FeedCapture() { stop(); }
+FeedCapture::~FeedCapture() {
+    stop();
+}
 
 void FeedCapture::stop() {
     if (!unit_) return;
@@ -102,6 +104,8 @@ std::optional<FeedCapture::CaptureError> FeedCapture::start(const AudioInput& de
     if (rate != engineRate) {
         converter = SampleRateConverter::create(rate, engineRate);
         if (!converter) return fail(QStringLiteral("set up the sample-rate converter"), -1);
+        // The audio thread must find the converter's buffers grown already.
+        converter->prime(blockCapacity, engineRate / rate);
     }
     handle_ = engine_->audioHandle();
     // The watchdog counts from the start, not from the epoch.

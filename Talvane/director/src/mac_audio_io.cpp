@@ -25,7 +25,9 @@ MacAudioIO::MacAudioIO(std::unique_ptr<DuplexAudioBackend> backend, EngineAudioE
       fifo_(std::make_unique<float[]>(ringCapacity)),
       micOut_(std::make_unique<float[]>(chunkFrames)) {}
 
-MacAudioIO::~MacAudioIO() { tearDown(); }
+MacAudioIO::~MacAudioIO() {
+    tearDown();
+}
 
 void MacAudioIO::tearDown() {
     if (!unit_) return;
@@ -34,7 +36,9 @@ void MacAudioIO::tearDown() {
     unit_.reset();
 }
 
-void MacAudioIO::stop() { tearDown(); }
+void MacAudioIO::stop() {
+    tearDown();
+}
 
 std::optional<MacAudioIO::AudioError> MacAudioIO::start(std::uint64_t handle) {
     tearDown();

@@ -118,7 +118,9 @@ class PulseCaptureUnit final : public CaptureUnit {
     }
 
   private:
-    std::uint32_t frameBytes() const { return channels_ * static_cast<std::uint32_t>(sizeof(float)); }
+    std::uint32_t frameBytes() const {
+        return channels_ * static_cast<std::uint32_t>(sizeof(float));
+    }
 
     void release() {
         if (stream_ == nullptr) return;

@@ -42,10 +42,10 @@ class PulseDeviceSource final : public AudioDeviceSource {
         if (!listed) return std::nullopt;
         std::vector<AudioSourceRecord> records;
         for (const auto& source : *listed) {
-            records.push_back(AudioSourceRecord{
-                source.index, QString::fromStdString(source.name),
-                QString::fromStdString(source.description), source.spec.channels,
-                static_cast<double>(source.spec.rate), source.isMonitor});
+            records.push_back(
+                AudioSourceRecord{source.index, QString::fromStdString(source.name),
+                                  QString::fromStdString(source.description), source.spec.channels,
+                                  static_cast<double>(source.spec.rate), source.isMonitor});
         }
         return records;
     }
@@ -65,9 +65,8 @@ std::optional<std::vector<PulseSourceInfo>> listPulseSources(const std::string& 
     std::optional<std::vector<PulseSourceInfo>> result;
     Listing listing;
     pa_operation* operation = nullptr;
-    if (context != nullptr &&
-        pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    if (context != nullptr && pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
+                                                 PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         while (std::chrono::steady_clock::now() < deadline) {
             const pa_context_state_t state = pa_context_get_state(context);
             if (!PA_CONTEXT_IS_GOOD(state)) break;
@@ -97,8 +96,7 @@ std::optional<std::vector<PulseSourceInfo>> listPulseSources(const std::string& 
     return result;
 }
 
-std::optional<PulseSourceInfo> findPulseSource(const std::string& server,
-                                               const std::string& name) {
+std::optional<PulseSourceInfo> findPulseSource(const std::string& server, const std::string& name) {
     auto sources = listPulseSources(server);
     if (!sources) return std::nullopt;
     for (auto& source : *sources) {

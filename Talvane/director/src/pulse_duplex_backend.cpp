@@ -74,8 +74,8 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
         echo_ = EchoCanceller::create(static_cast<int>(3 * slice_ * 1000 / 48000));
         if (!echo_) return -1;
         PulseLoop::Lock lock(loop_);
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
 
         pa_buffer_attr recordAttr{};
         recordAttr.maxlength = static_cast<std::uint32_t>(-1);
@@ -93,8 +93,8 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
         playbackAttr.prebuf = static_cast<std::uint32_t>(-1);
         playbackAttr.minreq = slice_ * frameBytes;
         pa_stream_set_write_callback(playback_, &PulseDuplexUnit::onWritable, this);
-        if (pa_stream_connect_playback(playback_, nullptr, &playbackAttr, flags, nullptr,
-                                       nullptr) < 0) {
+        if (pa_stream_connect_playback(playback_, nullptr, &playbackAttr, flags, nullptr, nullptr) <
+            0) {
             return loop_.lastError();
         }
         return loop_.waitUntilReady(playback_);

@@ -2,6 +2,8 @@
 
 #include <soxr.h>
 
+#include <vector>
+
 namespace talvane {
 
 std::unique_ptr<SampleRateConverter> SampleRateConverter::create(double inputRate,
@@ -18,7 +20,9 @@ std::unique_ptr<SampleRateConverter> SampleRateConverter::create(double inputRat
     return std::unique_ptr<SampleRateConverter>(new SampleRateConverter(soxr));
 }
 
-SampleRateConverter::~SampleRateConverter() { soxr_delete(static_cast<soxr_t>(soxr_)); }
+SampleRateConverter::~SampleRateConverter() {
+    soxr_delete(static_cast<soxr_t>(soxr_));
+}
 
 SampleRateConverter::Result SampleRateConverter::process(const float* input, std::size_t frames,
                                                          float* output, std::size_t capacity) {
@@ -29,10 +33,19 @@ SampleRateConverter::Result SampleRateConverter::process(const float* input, std
     return result;
 }
 
+void SampleRateConverter::prime(std::size_t maxFrames, double ratio) {
+    const std::vector<float> silence(maxFrames, 0.0f);
+    std::vector<float> output(static_cast<std::size_t>(static_cast<double>(maxFrames) * ratio) +
+                              64);
+    for (int round = 0; round < 4; ++round) {
+        process(silence.data(), silence.size(), output.data(), output.size());
+    }
+}
+
 SampleRateConverter::Result SampleRateConverter::flush(float* output, std::size_t capacity) {
     Result result;
-    const soxr_error_t error = soxr_process(static_cast<soxr_t>(soxr_), nullptr, 0, nullptr,
-                                            output, capacity, &result.produced);
+    const soxr_error_t error = soxr_process(static_cast<soxr_t>(soxr_), nullptr, 0, nullptr, output,
+                                            capacity, &result.produced);
     result.status = error == nullptr ? 0 : -1;
     return result;
 }

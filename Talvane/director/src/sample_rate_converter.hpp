@@ -23,6 +23,9 @@ class SampleRateConverter {
     };
     // Converts `frames` input samples into at most `capacity` output samples.
     Result process(const float* input, std::size_t frames, float* output, std::size_t capacity);
+    // Runs silence through the filter in blocks of up to `maxFrames`, so its internal buffers
+    // have grown to full size before a real-time thread uses it. Leaves only silence behind.
+    void prime(std::size_t maxFrames, double ratio);
     // Drains what the filter still holds once no more input will come.
     Result flush(float* output, std::size_t capacity);
 

@@ -158,9 +158,7 @@ class FakeCaptureUnit final : public CaptureUnit {
     std::int32_t setMaximumFramesPerSlice(std::uint32_t frames) override {
         return script_.step("slice" + std::to_string(frames));
     }
-    std::int32_t setInputCallback(CaptureClient*) override {
-        return script_.step("inputCallback");
-    }
+    std::int32_t setInputCallback(CaptureClient*) override { return script_.step("inputCallback"); }
     std::int32_t initialize() override { return script_.step("initialize"); }
     std::int32_t start() override { return script_.step("start"); }
     void stop() override { script_.step("stop"); }

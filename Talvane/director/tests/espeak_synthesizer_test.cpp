@@ -46,8 +46,8 @@ TEST(EspeakSynthesizer, HostileTextIsSpokenOrCutWithoutBlockingTheNextItem) {
     announcer.enqueue(AnnouncementTone::ping, QString::fromStdString(controls));
     announcer.enqueue(AnnouncementTone::ping, huge);
     announcer.enqueue(AnnouncementTone::call, QStringLiteral("Call from Ben"));
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 3; },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        waitUntil([&] { return output.announcements.size() == 3; }, std::chrono::seconds(60)));
     EXPECT_FALSE(output.announcements[0].speech.empty());
     EXPECT_FALSE(output.announcements[1].speech.empty());
     EXPECT_FALSE(output.announcements[2].speech.empty());
@@ -62,8 +62,7 @@ TEST(EspeakSynthesizer, StopAbandonsTheRenderingInFlight) {
     announcer.enqueue(AnnouncementTone::ping, huge);
     announcer.stop();
     announcer.enqueue(AnnouncementTone::call, QStringLiteral("Call from Ben"));
-    ASSERT_TRUE(waitUntil([&] { return !output.announcements.empty(); },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return !output.announcements.empty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(output.announcements[0].tone, AnnouncementTone::call);
 }
 

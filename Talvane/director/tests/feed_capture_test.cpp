@@ -18,7 +18,9 @@ using testing::FakeCaptureBackend;
 using testing::FakeClock;
 using testing::UnitScript;
 
-AudioInput mixer() { return AudioInput{7, "alsa_input.mixer", "Desk Mixer", 8, 48000}; }
+AudioInput mixer() {
+    return AudioInput{7, "alsa_input.mixer", "Desk Mixer", 8, 48000};
+}
 
 class FeedCaptureTest : public ::testing::Test {
   protected:

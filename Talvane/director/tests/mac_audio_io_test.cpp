@@ -62,9 +62,8 @@ TEST_F(MacAudioIOTest, StartConfiguresTheUnitInOrder) {
     startRunning();
     EXPECT_EQ(script.steps,
               (std::vector<std::string>{"find", "create", "enableMicrophone", "enableOutput",
-                                        "micFormat1", "outputFormat2", "slice256",
-                                        "inputCallback", "renderCallback", "initialize",
-                                        "start"}));
+                                        "micFormat1", "outputFormat2", "slice256", "inputCallback",
+                                        "renderCallback", "initialize", "start"}));
     EXPECT_TRUE(audio.isStereo());
     EXPECT_EQ(audio.handle(), handle);
 }

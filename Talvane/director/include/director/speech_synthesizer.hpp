@@ -44,7 +44,8 @@ class SpeechSynthesizer {
     virtual std::optional<SpeechVoice> voiceForLanguage(const std::string& language) = 0;
     // Starts rendering; returns at once. The sink hears every buffer and then the end marker,
     // unless stopSpeaking cut the utterance short.
-    virtual void write(const SpeechUtterance& utterance, std::shared_ptr<SpeechBufferSink> sink) = 0;
+    virtual void write(const SpeechUtterance& utterance,
+                       std::shared_ptr<SpeechBufferSink> sink) = 0;
     // Abandons what is being rendered and everything handed over but not yet begun.
     virtual void stopSpeaking() = 0;
 };

@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 namespace talvane::testing {
@@ -136,15 +136,20 @@ std::optional<std::uint32_t> PulseDaemon::loadModule(const std::string& name,
 }
 
 bool PulseDaemon::unloadModule(std::uint32_t index) {
-    return withContext(server_, [&](pa_context* context, Reply* out) {
-               return pa_context_unload_module(context, index, &onSuccess, out);
-           }).ok;
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_unload_module(context, index, &onSuccess, out);
+                       })
+        .ok;
 }
 
 bool PulseDaemon::setDefaultSource(const std::string& name) {
-    return withContext(server_, [&](pa_context* context, Reply* out) {
-               return pa_context_set_default_source(context, name.c_str(), &onSuccess, out);
-           }).ok;
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_set_default_source(context, name.c_str(), &onSuccess,
+                                                                out);
+                       })
+        .ok;
 }
 
 std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace talvane::testing {

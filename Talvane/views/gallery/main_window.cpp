@@ -1,0 +1,62 @@
+// Gallery entries of the main window ("talvane", with its sidebar, on the fixture's section), of one
+// section alone at its natural height ("section"), and of the menu-bar window ("menu").
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "gallery.hpp"
+#include "main/crew_view.hpp"
+#include "main/feeds_view.hpp"
+#include "main/overview_view.hpp"
+#include "main/settings_view.hpp"
+#include "main/talvane_window.hpp"
+#include "main_rig.hpp"
+#include "menu/menu_view.hpp"
+
+namespace talvane::gallery {
+namespace {
+
+std::shared_ptr<testing::MainRig> rigFor(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>& keepAlive) {
+    auto rig = std::make_shared<testing::MainRig>(fixture);
+    keepAlive.push_back(rig);
+    return rig;
+}
+
+// Pinned so that pictures do not depend on the machine's language.
+const QLocale kLocale(QLocale::English, QLocale::UnitedStates);
+
+const Registration window(QStringLiteral("talvane"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
+    auto rig = rigFor(fixture, keepAlive);
+    return new TalvaneWindow(*rig->host, true);
+});
+
+const Registration section(QStringLiteral("section"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
+    auto rig = rigFor(fixture, keepAlive);
+    auto* frame = new QWidget;
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(40, 40, 40, 40);
+    const TalvaneSection which = main_view::currentSection(fixture.value("section").toString());
+    QWidget* view = nullptr;
+    switch (which) {
+        case TalvaneSection::crew: view = new CrewView(*rig->host); break;
+        case TalvaneSection::feeds: view = new FeedsView(*rig->host); break;
+        case TalvaneSection::settings: view = new SettingsView(*rig->host, kLocale); break;
+        default: view = new OverviewView(*rig->host, [](TalvaneSection) {}); break;
+    }
+    layout->addWidget(view);
+    layout->addStretch(1);
+    return frame;
+});
+
+const Registration menu(QStringLiteral("menu"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
+    auto rig = rigFor(fixture, keepAlive);
+    auto* frame = new QWidget;
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MenuView(*rig->host, kLocale), 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addStretch(1);
+    return frame;
+});
+
+}  // namespace
+}  // namespace talvane::gallery

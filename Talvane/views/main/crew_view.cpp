@@ -1,0 +1,228 @@
+#include "main/crew_view.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "kit/brand_card.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/palette.hpp"
+#include "kit/person_avatar.hpp"
+#include "kit/typeface.hpp"
+#include "main/join_requests.hpp"
+#include "main/main_texts.hpp"
+#include "main/person_menu.hpp"
+#include "main/talvane_host.hpp"
+#include "main/view_parts.hpp"
+
+namespace talvane {
+
+using namespace main_view;
+
+namespace {
+
+// Puts `cell` into `layout` framed to its column.
+void addCell(QHBoxLayout* layout, QWidget* cell, const CrewTable::Column& column) {
+    if (column.width) {
+        cell->setFixedWidth(*column.width);
+        layout->addWidget(cell, 0);
+    } else {
+        cell->setMinimumWidth(60);
+        layout->addWidget(cell, 1);
+    }
+}
+
+QWidget* headerRow(bool withMenuSlot) {
+    auto* header = new QWidget;
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(20, 10, 20, 10);
+    layout->setSpacing(16);
+    QFont font = Typeface::mono(11, QFont::Medium);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    bool first = true;
+    for (const auto& column : CrewTable::columns()) {
+        auto* cell = new QWidget;
+        auto* cellLayout = new QHBoxLayout(cell);
+        cellLayout->setContentsMargins(0, 0, 0, 0);
+        cellLayout->setSpacing(8);
+        if (first) cellLayout->addSpacing(24);  // where the rows' avatars are
+        first = false;
+        cellLayout->addWidget(plainLabel(column.title, font, Palette::inkSecondary()), 1);
+        addCell(layout, cell, column);
+    }
+    if (withMenuSlot) layout->addSpacing(44);
+    return header;
+}
+
+class CrewTableRow : public QWidget {
+  public:
+    CrewTableRow(bool withMenuSlot, CrewTable::Move* move, CrewTable::Remove* remove) : move_(move), remove_(remove) {
+        auto* outer = column(this, 0);
+        outer->addWidget(divider());
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(20, 12, 20, 12);
+        line->setSpacing(16);
+        outer->addLayout(line);
+        const auto& columns = CrewTable::columns();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            auto* cell = new QWidget;
+            auto* cellLayout = new QHBoxLayout(cell);
+            cellLayout->setContentsMargins(0, 0, 0, 0);
+            cellLayout->setSpacing(8);
+            if (i == 0) {
+                avatar = new PersonAvatar(QString(), std::nullopt, std::nullopt, 24);
+                avatar->setFixedSize(24, 24);
+                cellLayout->addWidget(avatar);
+            }
+            texts[i] = elidedLabel(QString(), Typeface::sans(14, i == 0 ? QFont::DemiBold : QFont::Normal), Palette::ink());
+            cellLayout->addWidget(texts[i], 1);
+            addCell(line, cell, columns[i]);
+        }
+        if (withMenuSlot) {
+            slot = new QWidget;
+            slot->setFixedSize(44, 28);
+            auto* slotLayout = new QHBoxLayout(slot);
+            slotLayout->setContentsMargins(0, 0, 0, 0);
+            line->addWidget(slot);
+        }
+    }
+
+    void set(const TalvaneStatus::Station& station, const TalvaneStatus& status, const QStringList& roles) {
+        station_ = station;
+        avatar->set(station.name, station.photo, station.color);
+        texts[0]->setFullText(crewNameText(station));
+        texts[1]->setFullText(station.role);
+        texts[2]->setFullText(partiesText(station, status.parties));
+        texts[3]->setFullText(delayText(station));
+        texts[4]->setFullText(headsetText(station));
+        if (!slot) return;
+        const bool local = station.local.value_or(false);
+        const QStringList offered = *move_ ? roles : QStringList{};
+        if (local) {
+            delete menu;
+            menu = nullptr;
+        } else if (menu) {
+            menu->set(station.name, station.role, offered);
+        } else {
+            menu = new PersonMenu(
+                station.name, station.role, offered, 28,
+                [this](const QString& role) {
+                    if (*move_) (*move_)(station_, role);
+                },
+                [this] { (*remove_)(station_); });
+            menu->setFixedSize(44, 28);
+            slot->layout()->addWidget(menu);
+        }
+    }
+
+    PersonAvatar* avatar = nullptr;
+    ElidedLabel* texts[5] = {};
+    QWidget* slot = nullptr;
+    PersonMenu* menu = nullptr;
+
+  private:
+    TalvaneStatus::Station station_;
+    CrewTable::Move* move_;
+    CrewTable::Remove* remove_;
+};
+
+}  // namespace
+
+const std::vector<CrewTable::Column>& CrewTable::columns() {
+    static const std::vector<Column> all{{QStringLiteral("NAME"), 200},
+                                         {QStringLiteral("ROLE"), 150},
+                                         {QStringLiteral("PARTIES"), std::nullopt},
+                                         {QStringLiteral("DELAY"), 90},
+                                         {QStringLiteral("HEADSET"), 130}};
+    return all;
+}
+
+CrewTable::CrewTable(Move move, Remove remove, QWidget* parent)
+    : QWidget(parent), move_(std::move(move)), remove_(std::move(remove)), rows_(nullptr) {
+    auto* outer = column(this, 0);
+    auto* card = new BrandCard(0);
+    outer->addWidget(card);
+    QVBoxLayout* content = card->content();
+    content->setSpacing(0);
+
+    auto* heading = new QHBoxLayout;
+    heading->setContentsMargins(20, 20, 20, 20);
+    heading->addWidget(cardTitle(QStringLiteral("Who's on")));
+    heading->addStretch(1);
+    count_ = plainLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
+    heading->addWidget(count_);
+    content->addLayout(heading);
+    content->addWidget(divider());
+    content->addWidget(headerRow(static_cast<bool>(remove_)));
+
+    rowsLayout_ = column(0);
+    content->addLayout(rowsLayout_);
+    rows_ = KeyedWidgets<std::uint32_t>(rowsLayout_);
+
+    nobody_ = new QWidget;
+    auto* nobodyLayout = column(nobody_, 0);
+    nobodyLayout->addWidget(divider());
+    auto* nobodyText = plainLabel(QStringLiteral("Nobody yet."), Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
+    nobodyText->setContentsMargins(20, 20, 20, 20);
+    nobodyLayout->addWidget(nobodyText);
+    content->addWidget(nobody_);
+    setContent(std::nullopt, {});
+}
+
+void CrewTable::setContent(const std::optional<TalvaneStatus>& status, const QStringList& roles) {
+    status_ = status;
+    roles_ = roles;
+    count_->setText(connectedText(status));
+    const auto crew = status ? status->crew() : std::vector<TalvaneStatus::Station>{};
+    const bool withMenu = static_cast<bool>(remove_);
+    rows_.sync(
+        crew, [](const TalvaneStatus::Station& s) { return s.id; },
+        [&](const TalvaneStatus::Station& s) {
+            auto* row = new CrewTableRow(withMenu, &move_, &remove_);
+            row->set(s, *status, roles);
+            return row;
+        },
+        [&](QWidget* widget, const TalvaneStatus::Station& s) { static_cast<CrewTableRow*>(widget)->set(s, *status, roles); });
+    nobody_->setVisible(crew.empty());
+}
+
+QString CrewTable::headingCount() const { return count_->text(); }
+bool CrewTable::showsNobody() const { return !nobody_->isHidden(); }
+
+QStringList CrewTable::rowTexts(std::uint32_t station) const {
+    auto* row = static_cast<CrewTableRow*>(rows_.find(station));
+    if (!row) return {};
+    QStringList texts;
+    for (auto* label : row->texts) texts << label->text();
+    return texts;
+}
+
+PersonMenu* CrewTable::personMenu(std::uint32_t station) const {
+    auto* row = static_cast<CrewTableRow*>(rows_.find(station));
+    return row ? row->menu : nullptr;
+}
+
+CrewView::CrewView(TalvaneHost& talvane, QWidget* parent) : QWidget(parent), talvane_(talvane) {
+    auto* layout = column(this, 24);
+    layout->addWidget(sectionHeader(sectionNumber(TalvaneSection::crew), QStringLiteral("Crew"), QStringLiteral("Who's on"),
+                                    QStringLiteral("Delay is the phone's network trip plus its jitter buffer. Under 80 ms "
+                                                   "mouth to ear feels like a wired intercom.")));
+    requests_ = new JoinRequestsPanel(talvane, JoinRequestsPanel::Arrangement::grid);
+    layout->addWidget(requests_);
+    table_ = new CrewTable(
+        [this](const TalvaneStatus::Station& station, const QString& role) {
+            // A role the show no longer has would let the person hear everything and talk everywhere.
+            if (!talvane_.roleNames().contains(role)) return;
+            talvane_.moveStation(station.id, role);
+        },
+        [this](const TalvaneStatus::Station& station) { talvane_.removeStation(station.id); });
+    layout->addWidget(table_);
+    layout->addStretch(1);
+    connect(&talvane_, &TalvaneHost::statusChanged, this, &CrewView::refresh);
+    connect(&talvane_, &TalvaneHost::showChanged, this, &CrewView::refresh);
+    refresh();
+}
+
+void CrewView::refresh() { table_->setContent(talvane_.status(), talvane_.roleNames()); }
+
+}  // namespace talvane

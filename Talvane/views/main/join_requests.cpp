@@ -1,0 +1,229 @@
+#include "main/join_requests.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "kit/brand_card.hpp"
+#include "kit/chip.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/palette.hpp"
+#include "kit/person_avatar.hpp"
+#include "kit/styled_button.hpp"
+#include "kit/typeface.hpp"
+#include "main/main_texts.hpp"
+#include "main/talvane_host.hpp"
+#include "main/view_parts.hpp"
+
+namespace talvane {
+
+using namespace main_view;
+
+namespace {
+constexpr int kMinColumn = 320;
+constexpr int kGridGap = 16;
+
+class MonoCaps : public QLabel {
+  public:
+    explicit MonoCaps(const QString& text) {
+        setTextFormat(Qt::PlainText);
+        QFont font = Typeface::mono(11, QFont::Medium);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1.1);
+        setFont(font);
+        setText(text);
+        setTextColour(this, Palette::inkSecondary());
+    }
+};
+}  // namespace
+
+JoinRequestRow::JoinRequestRow(TalvaneHost& talvane, TalvaneStatus::JoinRequest request, QWidget* parent)
+    : QWidget(parent), talvane_(talvane), request_(std::move(request)) {
+    auto* outer = column(this, 0);
+    auto* card = new BrandCard(16);
+    outer->addWidget(card);
+    QVBoxLayout* content = card->content();
+    content->setSpacing(14);
+
+    auto* header = row(12);
+    avatar_ = new PersonAvatar(request_.name, request_.photo, request_.color, 36);
+    avatar_->setFixedSize(36, 36);
+    header->addWidget(avatar_, 0, Qt::AlignVCenter);
+    auto* lines = column(2);
+    lines->addWidget(new MonoCaps(QStringLiteral("WANTS TO JOIN")));
+    auto* nameRow = row(6);
+    name_ = elidedLabel(request_.name, Typeface::sans(16, QFont::Bold), Palette::ink());
+    chip_ = new Chip(requestChipText(request_.verified), Palette::sunken(), Palette::inkSecondary(), false);
+    nameRow->addWidget(name_, 1);
+    nameRow->addWidget(chip_, 0, Qt::AlignVCenter);
+    nameRow->addStretch(0);
+    lines->addLayout(nameRow);
+    account_ = elidedLabel(requestAccountText(request_.verified), Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+    lines->addWidget(account_);
+    header->addLayout(lines, 1);
+    content->addLayout(header);
+
+    picker_ = picker(QStringLiteral("Role"), Typeface::sans(14, QFont::Normal));
+    content->addWidget(picker_);
+    connect(picker_, &QComboBox::activated, this, [this](int index) { chooseRole(picker_->itemText(index)); });
+
+    auto* answers = row(8);
+    decline_ = new StyledButton(QStringLiteral("Decline"), SecondaryButtonStyle(40));
+    decline_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    letIn_ = new StyledButton(QStringLiteral("Let in"), PrimaryButtonStyle(40));
+    letIn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    answers->addWidget(decline_, 1);
+    answers->addWidget(letIn_, 1);
+    content->addLayout(answers);
+
+    connect(decline_, &QAbstractButton::clicked, this, [this] { talvane_.declineRequest(request_.id); });
+    connect(letIn_, &QAbstractButton::clicked, this, [this] {
+        // A role the show no longer has would let the person hear everything and talk everywhere.
+        if (!canLetIn(role_, talvane_.roleNames())) return;
+        talvane_.approveRequest(request_.id, role_);
+    });
+    connect(&talvane_, &TalvaneHost::showChanged, this, &JoinRequestRow::refreshRoles);
+
+    // The role preset happens once, when the card first appears; a hand-picked role stays.
+    role_ = talvane_.defaultRole();
+    refreshRoles();
+}
+
+void JoinRequestRow::setRequest(const TalvaneStatus::JoinRequest& request) {
+    if (request == request_) return;
+    request_ = request;
+    avatar_->set(request.name, request.photo, request.color);
+    name_->setFullText(request.name);
+    chip_->set(requestChipText(request.verified), Palette::sunken(), Palette::inkSecondary(), false);
+    account_->setFullText(requestAccountText(request.verified));
+}
+
+void JoinRequestRow::chooseRole(const QString& role) {
+    role_ = role;
+    refreshRoles();
+}
+
+QString JoinRequestRow::chipText() const { return requestChipText(request_.verified); }
+QString JoinRequestRow::accountText() const { return requestAccountText(request_.verified); }
+
+void JoinRequestRow::refreshRoles() {
+    const QStringList roles = talvane_.roleNames();
+    const QSignalBlocker block(picker_);
+    QStringList items;
+    for (int i = 0; i < picker_->count(); ++i) items << picker_->itemText(i);
+    if (items != roles) {
+        picker_->clear();
+        picker_->addItems(roles);
+    }
+    picker_->setCurrentIndex(static_cast<int>(roles.indexOf(role_)));
+    refreshButtons();
+}
+
+void JoinRequestRow::refreshButtons() {
+    const bool enabled = canLetIn(role_, talvane_.roleNames());
+    letIn_->setEnabled(enabled);
+    letIn_->setGraphicsEffect(nullptr);
+    if (!enabled) {
+        auto* dim = new QGraphicsOpacityEffect(letIn_);
+        dim->setOpacity(0.45);
+        letIn_->setGraphicsEffect(dim);
+    }
+}
+
+JoinRequestsPanel::JoinRequestsPanel(TalvaneHost& talvane, Arrangement arrangement, int spacing, QWidget* parent)
+    : QWidget(parent), talvane_(talvane), arrangement_(arrangement), spacing_(spacing) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&talvane_, &TalvaneHost::statusChanged, this, &JoinRequestsPanel::refresh);
+    refresh();
+}
+
+void JoinRequestsPanel::refresh() {
+    const auto status = talvane_.status();
+    const std::vector<TalvaneStatus::JoinRequest> requests =
+        status && status->requests ? *status->requests : std::vector<TalvaneStatus::JoinRequest>{};
+    std::vector<std::pair<std::uint64_t, JoinRequestRow*>> next;
+    for (const auto& request : requests) {
+        auto found = std::find_if(rows_.begin(), rows_.end(), [&](const auto& e) { return e.first == request.id && e.second; });
+        JoinRequestRow* widget = nullptr;
+        if (found != rows_.end()) {
+            widget = found->second;
+            found->second = nullptr;
+            widget->setRequest(request);
+        } else {
+            widget = new JoinRequestRow(talvane_, request, this);
+            widget->show();
+        }
+        next.emplace_back(request.id, widget);
+    }
+    for (auto& [id, widget] : rows_) delete widget;
+    rows_ = std::move(next);
+    setVisible(!rows_.empty());
+    updateGeometry();
+    place();
+}
+
+JoinRequestRow* JoinRequestsPanel::row(std::uint64_t request) const {
+    for (const auto& [id, widget] : rows_)
+        if (id == request) return widget;
+    return nullptr;
+}
+
+std::vector<std::uint64_t> JoinRequestsPanel::rowIds() const {
+    std::vector<std::uint64_t> ids;
+    for (const auto& entry : rows_) ids.push_back(entry.first);
+    return ids;
+}
+
+int JoinRequestsPanel::columnsFor(int width) const {
+    if (arrangement_ == Arrangement::column) return 1;
+    return std::max(1, (width + kGridGap) / (kMinColumn + kGridGap));
+}
+
+int JoinRequestsPanel::heightForWidth(int width) const {
+    if (rows_.empty()) return 0;
+    const int columns = columnsFor(width);
+    const int gap = arrangement_ == Arrangement::grid ? kGridGap : spacing_;
+    const int columnWidth = (width - (columns - 1) * gap) / columns;
+    int total = 0;
+    for (std::size_t start = 0; start < rows_.size(); start += static_cast<std::size_t>(columns)) {
+        int tallest = 0;
+        for (std::size_t i = start; i < std::min(rows_.size(), start + static_cast<std::size_t>(columns)); ++i) {
+            QWidget* w = rows_[i].second;
+            tallest = std::max(tallest, w->hasHeightForWidth() ? w->heightForWidth(columnWidth) : w->sizeHint().height());
+        }
+        total += tallest + (start ? gap : 0);
+    }
+    return total;
+}
+
+QSize JoinRequestsPanel::sizeHint() const {
+    const int width = arrangement_ == Arrangement::grid ? 700 : 344;
+    return {width, heightForWidth(width)};
+}
+
+QSize JoinRequestsPanel::minimumSizeHint() const { return {0, heightForWidth(width() > 0 ? width() : sizeHint().width())}; }
+
+void JoinRequestsPanel::resizeEvent(QResizeEvent*) { place(); }
+
+void JoinRequestsPanel::place() {
+    if (rows_.empty()) return;
+    const int columns = columnsFor(width());
+    const int gap = arrangement_ == Arrangement::grid ? kGridGap : spacing_;
+    const int columnWidth = (width() - (columns - 1) * gap) / columns;
+    int y = 0;
+    for (std::size_t start = 0; start < rows_.size(); start += static_cast<std::size_t>(columns)) {
+        int tallest = 0;
+        const std::size_t end = std::min(rows_.size(), start + static_cast<std::size_t>(columns));
+        for (std::size_t i = start; i < end; ++i) {
+            QWidget* w = rows_[i].second;
+            tallest = std::max(tallest, w->hasHeightForWidth() ? w->heightForWidth(columnWidth) : w->sizeHint().height());
+        }
+        for (std::size_t i = start; i < end; ++i)
+            rows_[i].second->setGeometry(static_cast<int>(i - start) * (columnWidth + gap), y, columnWidth, tallest);
+        y += tallest + gap;
+    }
+}
+
+}  // namespace talvane

@@ -1,0 +1,150 @@
+#pragma once
+
+// The texts and decisions of the main and menu-bar windows as pure functions over model values,
+// so that they are tested by tables without any widget.
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "director/audio_input.hpp"
+#include "director/feed_config.hpp"
+#include "director/feed_runner.hpp"
+#include "intercom_engine/records.hpp"
+#include "server/server_controller.hpp"
+#include "server/talvane_status.hpp"
+
+namespace talvane {
+
+// The main window's sections, in sidebar order.
+enum class TalvaneSection { overview, parties, feeds, tally, crew, settings };
+
+namespace main_view {
+
+inline const QString kSectionKey = QStringLiteral("talvaneSection");
+inline const QString kDash = QStringLiteral("\u2013");
+
+const std::vector<TalvaneSection>& allSections();
+QString rawValue(TalvaneSection section);
+// Exactly one of the six raw values, case-sensitive; nothing for any other text.
+std::optional<TalvaneSection> sectionFromRaw(const QString& raw);
+// The section a stored value shows: the overview when it names none.
+TalvaneSection currentSection(const QString& raw);
+// "01" … "06".
+QString sectionNumber(TalvaneSection section);
+QString sectionTitle(TalvaneSection section);
+
+// "TALVANE <version> · <first address>", "–" and "not running" standing in.
+QString footerLine(const std::optional<TalvaneStatus>& status);
+
+// A delay in whole milliseconds, halves away from zero; nothing when not a finite number that
+// fits a 64-bit integer.
+std::optional<std::int64_t> roundedMilliseconds(double ms);
+// One station's delay: rtt/2 + jitter.
+double stationDelay(const TalvaneStatus::Report& report);
+
+// Overview.
+QString headlineTail(bool running);
+QString overviewSummary(bool running, int crewCount);
+struct OverviewStat {
+    QString label;
+    QString value;
+    QString note;
+    bool good = false;
+    bool operator==(const OverviewStat&) const = default;
+};
+OverviewStat serverStat(bool running, const std::optional<TalvaneStatus>& status);
+OverviewStat crewStat(const std::optional<TalvaneStatus>& status);
+OverviewStat feedsStat(const std::optional<TalvaneStatus>& status);
+OverviewStat delayStat(const std::optional<TalvaneStatus>& status);
+QString headsetNote(const std::optional<TalvaneStatus>& status);
+QString phonesIntro(const QString& talvaneName);
+inline const QString kMicBanner = QStringLiteral(
+    "Talvane can't hear your audio inputs yet. Allow it in System Settings \u2192 Privacy & Security \u2192 "
+    "Microphone, so program feeds work.");
+
+// Crew table.
+QString crewNameText(const TalvaneStatus::Station& station);
+QString partiesText(const TalvaneStatus::Station& station, const std::vector<TalvaneStatus::Party>& parties);
+QString delayText(const TalvaneStatus::Station& station);
+QString headsetText(const TalvaneStatus::Station& station);
+QString connectedText(const std::optional<TalvaneStatus>& status);
+
+// Program feeds.
+QString feedCaption(const FeedConfig& config);
+QString inputItemText(const AudioInput& input);
+QString notConnectedItemText(const FeedConfig& config);
+// The input of `inputs` the feed is on, if it is there.
+std::optional<AudioInput> currentInput(const FeedConfig& config, const std::vector<AudioInput>& inputs);
+std::int64_t offeredChannels(const FeedConfig& config, const std::vector<AudioInput>& inputs);
+// What the feed editor's controls store: the feed's settings with one change made; a name that is
+// blank after trimming spaces and tabs keeps the old name.
+FeedConfig withName(const FeedConfig& config, const QString& typed);
+// Nothing when `uid` is no longer among `inputs`.
+std::optional<FeedConfig> withInput(const FeedConfig& config, const QString& uid, const std::vector<AudioInput>& inputs);
+FeedConfig withRightChannel(const FeedConfig& config, std::int64_t value);
+
+// Feed state (menu-bar window, overview, feed editor).
+struct FeedStateLook {
+    enum class Kind { meter, word, problem };
+    Kind kind = Kind::word;
+    QString text;
+    bool operator==(const FeedStateLook&) const = default;
+};
+FeedStateLook feedStateLook(const FeedRunner::State& state);
+
+// Settings.
+QString trimSpacesAndTabs(const QString& text);
+bool saveAndRestartEnabled(const QString& typed, const QString& talvaneName);
+QString addressesText(const std::optional<TalvaneStatus>& status);
+QString logExcerpt(const QStringList& log);
+QString updatesDetail(const QString& versionString);
+
+// Announcer voice.
+QString downloadButtonText(std::uint32_t megabytes);
+QString downloadFailedText(const QString& message);
+QString voiceHint(bool directorRunning);
+QString voiceOptionText(const intercom_engine::NaturalVoiceOption& option);
+
+// Organisation card.
+// The decimal digits 0–9 of a typed device code; other characters, other numerals included, are
+// dropped.
+QString codeDigits(const QString& code);
+bool canSubmitCode(const QString& code);
+QString linkedHeading(const QString& organizationName);
+struct RelayLine {
+    enum class Tone { ink, secondary, red };
+    QString text;
+    Tone tone = Tone::secondary;
+    bool operator==(const RelayLine&) const = default;
+};
+RelayLine relayLine(const std::optional<TalvaneStatus>& status);
+QString lastCheckedText(const QDateTime& when, const QLocale& locale);
+
+// Join requests.
+QString requestChipText(bool verified);
+QString requestAccountText(bool verified);
+// "Let in" needs a chosen role that the show still has.
+bool canLetIn(const QString& role, const QStringList& roles);
+
+// Menu-bar window.
+QString crewNames(const QStringList& names, const QLocale& locale);
+struct StatTileTexts {
+    QString value;
+    std::optional<QString> unit;
+    QString label;
+    bool operator==(const StatTileTexts&) const = default;
+};
+StatTileTexts crewTile(const std::optional<TalvaneStatus>& status);
+StatTileTexts feedsTile(const std::optional<TalvaneStatus>& status);
+StatTileTexts delayTile(const std::optional<TalvaneStatus>& status);
+bool showsLiveChip(const ServerController::State& state, const std::optional<TalvaneStatus>& status);
+QString crewLineText(bool running, const QString& talvaneName);
+QString updateReadyText(const QString& version);
+
+}  // namespace main_view
+}  // namespace talvane

@@ -1,0 +1,282 @@
+#include "main/overview_view.hpp"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "director/feed_runner.hpp"
+#include "director/feed_store.hpp"
+#include "kit/brand_card.hpp"
+#include "kit/chip.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/palette.hpp"
+#include "kit/styled_button.hpp"
+#include "kit/typeface.hpp"
+#include "main/crew_view.hpp"
+#include "main/talvane_host.hpp"
+#include "main/view_parts.hpp"
+#include "menu/feed_state_view.hpp"
+
+namespace talvane {
+
+using namespace main_view;
+
+namespace {
+
+// A program feed in the overview's card: name and input, then its live state.
+class OverviewFeedRow : public QWidget {
+  public:
+    explicit OverviewFeedRow(FeedRunner& runner) : runner_(&runner) {
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(12);
+        auto* texts = column(2);
+        name_ = elidedLabel(QString(), Typeface::sans(15, QFont::DemiBold), Palette::ink());
+        subtitle_ = elidedLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+        texts->addWidget(name_);
+        texts->addWidget(subtitle_);
+        line->addLayout(texts, 1);
+        line->addWidget(new FeedStateView(runner, 160, Qt::AlignRight), 0, Qt::AlignVCenter | Qt::AlignRight);
+        connect(&runner, &FeedRunner::configChanged, this, [this] { refresh(); });
+        refresh();
+    }
+    void refresh() {
+        if (!runner_) return;
+        name_->setFullText(runner_->config().name);
+        subtitle_->setFullText(runner_->subtitle());
+    }
+
+  private:
+    QPointer<FeedRunner> runner_;
+    ElidedLabel* name_;
+    ElidedLabel* subtitle_;
+};
+
+// "<name> is ready.": the name in the display face, the last word in the serif, on at most two
+// lines; a name too long for that is cut with "…". The name is outside text and goes in escaped.
+class Headline : public QLabel {
+  public:
+    Headline() {
+        setTextFormat(Qt::RichText);
+        setWordWrap(true);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        setFont(Typeface::display(56, QFont::Black));
+        setTextColour(this, Palette::ink());
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    }
+    void setParts(const QString& name, const QString& tail) {
+        if (name == name_ && tail == tail_) return;
+        name_ = name;
+        tail_ = tail;
+        setAccessibleName(name + QStringLiteral(" is ") + tail);
+        relayout();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) relayout();
+    }
+
+  private:
+    QString markup(const QString& name) const {
+        const QFont serif = Typeface::serif(60);
+        return QStringLiteral("<span style=\"letter-spacing:-1.2px\">%1 is </span>"
+                              "<span style=\"font-family:'%2'; font-size:%3px; font-style:italic; font-weight:400; "
+                              "letter-spacing:-1.2px\">%4</span>")
+            .arg(name.toHtmlEscaped(), serif.family().toHtmlEscaped(), QString::number(serif.pixelSize() > 0 ? serif.pixelSize() : 60),
+                 tail_);
+    }
+    void relayout() {
+        const int width = std::max(200, this->width());
+        const int twoLines = QFontMetrics(Typeface::serif(60)).lineSpacing() * 2 + 8;
+        QString shown = name_;
+        setText(markup(shown));
+        // Shorten the name until the headline fits two lines.
+        int limit = QFontMetrics(font()).horizontalAdvance(name_);
+        while (heightForWidth(width) > twoLines && limit > 40) {
+            limit = limit * 9 / 10;
+            shown = QFontMetrics(font()).elidedText(name_, Qt::ElideRight, limit);
+            setText(markup(shown));
+        }
+        const int needed = heightForWidth(width);
+        setMinimumHeight(needed);
+        setMaximumHeight(needed);
+    }
+
+    QString name_;
+    QString tail_;
+};
+
+// Keeps a card at its own height at the top of a taller row (wrapped texts keep their height).
+QWidget* topAligned(QWidget* card) {
+    auto* holder = new QWidget;
+    auto* layout = column(holder, 0);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    return holder;
+}
+
+}  // namespace
+
+OverviewStatTile::OverviewStatTile(QWidget* parent) : QWidget(parent) {
+    auto* outer = column(this, 0);
+    auto* card = new BrandCard(18);
+    outer->addWidget(card);
+    card->content()->setSpacing(8);
+    label_ = new Eyebrow(std::nullopt, QString());
+    card->content()->addWidget(label_, 0, Qt::AlignLeft);
+    value_ = plainLabel(QString(), Typeface::display(30, QFont::Black), Palette::ink());
+    card->content()->addWidget(value_);
+    auto* noteRow = row(6);
+    dot_ = new StatusDot(Palette::inkSecondary());
+    dot_->setFixedSize(8, 8);
+    note_ = elidedLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    noteRow->addWidget(dot_, 0, Qt::AlignVCenter);
+    noteRow->addWidget(note_, 1);
+    card->content()->addLayout(noteRow);
+}
+
+void OverviewStatTile::set(const OverviewStat& stat) {
+    if (stat == stat_ && !value_->text().isEmpty()) return;
+    stat_ = stat;
+    label_->set(std::nullopt, stat.label);
+    value_->setText(stat.value);
+    note_->setFullText(stat.note);
+    dot_->setColor(stat.good ? Palette::green() : Palette::inkSecondary());
+}
+
+OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSection)> go, QWidget* parent)
+    : QWidget(parent), talvane_(talvane), go_(std::move(go)), feedRows_(nullptr) {
+    auto* layout = column(this, 32);
+
+    auto* header = new QWidget;
+    auto* headerLayout = column(header, 12);
+    headerLayout->addWidget(new Eyebrow(QStringLiteral("01"), QStringLiteral("Overview")), 0, Qt::AlignLeft);
+    headline_ = new Headline;
+    headerLayout->addWidget(headline_);
+    summary_ = wrappingLabel(QString(), Typeface::sans(20, QFont::Normal), Palette::inkSecondary());
+    summary_->setMaximumWidth(620);
+    headerLayout->addWidget(summary_);
+    layout->addWidget(header);
+
+    micBanner_ = warningBanner(kMicBanner);
+    layout->addWidget(micBanner_);
+    serverBanner_ = new QWidget;
+    {
+        auto* holder = column(serverBanner_, 0);
+        QWidget* banner = warningBanner(QString());
+        serverBannerText_ = banner->findChildren<QLabel*>().last();
+        holder->addWidget(banner);
+    }
+    layout->addWidget(serverBanner_);
+
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(16);
+    for (int i = 0; i < 4; ++i) {
+        tiles_[i] = new OverviewStatTile;
+        grid->addWidget(tiles_[i], 0, i);
+        grid->setColumnStretch(i, 1);
+    }
+    layout->addLayout(grid);
+
+    auto* cards = row(16);
+    auto* feedsCard = new BrandCard(20);
+    feedsCard->content()->setSpacing(14);
+    auto* feedsTop = row(8);
+    feedsTop->addWidget(cardTitle(QStringLiteral("Program feeds")));
+    feedsTop->addStretch(1);
+    addFeed_ = new StyledButton(QStringLiteral("Add feed"), SecondaryButtonStyle(36));
+    feedsTop->addWidget(addFeed_);
+    feedsCard->content()->addLayout(feedsTop);
+    feedsHint_ = cardExplanation(
+        QStringLiteral("Bring in the show: the ATEM's USB audio, a console aux, the LV1 over SoundGrid, or Dante."));
+    feedsCard->content()->addWidget(feedsHint_);
+    feedsLayout_ = column(14);
+    feedsCard->content()->addLayout(feedsLayout_);
+    feedRows_ = KeyedWidgets<QString>(feedsLayout_);
+    cards->addWidget(topAligned(feedsCard), 1);
+
+    auto* phonesCard = new BrandCard(20);
+    phonesCard->content()->setSpacing(14);
+    phonesCard->content()->addWidget(cardTitle(QStringLiteral("Phones connect to")));
+    phonesIntro_ = cardExplanation(QString());
+    phonesCard->content()->addWidget(phonesIntro_);
+    addressesLayout_ = column(6);
+    phonesCard->content()->addLayout(addressesLayout_);
+    cards->addWidget(topAligned(phonesCard), 1);
+    layout->addLayout(cards);
+
+    crew_ = new CrewTable(nullptr, nullptr);
+    layout->addWidget(crew_);
+    layout->addStretch(1);
+
+    connect(addFeed_, &QAbstractButton::clicked, this, [this] {
+        talvane_.feeds().add();
+        go_(TalvaneSection::feeds);
+    });
+    connect(&talvane_, &TalvaneHost::talvaneNameChanged, this, &OverviewView::refresh);
+    connect(&talvane_, &TalvaneHost::micAllowedChanged, this, &OverviewView::refresh);
+    connect(&talvane_, &TalvaneHost::serverStateChanged, this, &OverviewView::refresh);
+    connect(&talvane_, &TalvaneHost::statusChanged, this, &OverviewView::refresh);
+    connect(&talvane_.feeds(), &FeedStore::runnersChanged, this, &OverviewView::refreshFeeds);
+    refresh();
+    refreshFeeds();
+}
+
+void OverviewView::refresh() {
+    const auto state = talvane_.serverState();
+    const auto status = talvane_.status();
+    const bool running = state.isRunning();
+    const int crewCount = status ? static_cast<int>(status->crew().size()) : 0;
+    const QString name = talvane_.talvaneName();
+
+    static_cast<Headline*>(headline_)->setParts(name, headlineTail(running));
+    summary_->setText(overviewSummary(running, crewCount));
+
+    micBanner_->setVisible(!talvane_.micAllowed());
+    serverBanner_->setVisible(state.isFailed());
+    serverBannerText_->setText(state.isFailed() ? state.message : QString());
+
+    tiles_[0]->set(serverStat(running, status));
+    tiles_[1]->set(crewStat(status));
+    tiles_[2]->set(feedsStat(status));
+    tiles_[3]->set(delayStat(status));
+
+    phonesIntro_->setText(phonesIntro(name));
+    const QStringList addresses = status ? status->addresses : QStringList{};
+    if (addresses != addresses_) {
+        addresses_ = addresses;
+        while (QLayoutItem* item = addressesLayout_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const QString& address : addresses) {
+            QLabel* line = plainLabel(address, Typeface::mono(15, QFont::Medium), Palette::ink());
+            line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            addressesLayout_->addWidget(line);
+        }
+    }
+    crew_->setContent(status, {});
+}
+
+void OverviewView::refreshFeeds() {
+    const auto runners = talvane_.feeds().runners();
+    feedsHint_->setVisible(runners.empty());
+    feedRows_.sync(
+        runners, [](FeedRunner* r) { return r->configID().toString(); },
+        [](FeedRunner* r) { return new OverviewFeedRow(*r); }, [](QWidget*, FeedRunner*) {});
+}
+
+QString OverviewView::headlineText() const { return headline_->accessibleName(); }
+QString OverviewView::summaryText() const { return summary_->text(); }
+bool OverviewView::showsMicBanner() const { return !micBanner_->isHidden(); }
+bool OverviewView::showsServerBanner() const { return !serverBanner_->isHidden(); }
+bool OverviewView::showsFeedsHint() const { return !feedsHint_->isHidden(); }
+QStringList OverviewView::addressLines() const { return addresses_; }
+
+}  // namespace talvane

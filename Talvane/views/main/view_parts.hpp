@@ -1,0 +1,58 @@
+#pragma once
+
+// Small building blocks the main and menu-bar windows share: plain-text labels, dividers, section
+// headers, warning banners, switches and layouts without margins.
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+
+namespace talvane {
+
+class ElidedLabel;
+
+namespace main_view {
+
+// A label that never reads its text as markup.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+// The same, wrapping onto as many lines as it needs.
+QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+// A one-line label cut with "…".
+ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+void setTextColour(QWidget* widget, const QColor& colour);
+// A menu picker whose width never follows its longest item (device and role names come from outside).
+QComboBox* picker(const QString& accessibleName, const QFont& font);
+// A hairline in the line colour.
+QFrame* divider();
+QVBoxLayout* column(QWidget* owner, int spacing);
+QVBoxLayout* column(int spacing);
+QHBoxLayout* row(int spacing);
+// A section header: eyebrow with number and word, title, and an optional intro.
+QWidget* sectionHeader(const QString& number, const QString& word, const QString& title, const QString& intro);
+// A red warning on the soft red fill, with the warning symbol.
+QWidget* warningBanner(const QString& text);
+// A card title and its explanation.
+QLabel* cardTitle(const QString& text);
+QLabel* cardExplanation(const QString& text);
+
+// A switch (a check box drawn as one). The view shows the model's value and acts on `toggled` by
+// the user only: call `show` to set it without emitting.
+class Switch : public QCheckBox {
+    Q_OBJECT
+  public:
+    explicit Switch(const QString& accessibleName, QWidget* parent = nullptr);
+    void showValue(bool on);
+    QSize sizeHint() const override { return {44, 26}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+}  // namespace main_view
+}  // namespace talvane

@@ -1,0 +1,73 @@
+#include "menu/feed_state_view.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "director/feed_runner.hpp"
+#include "kit/level_meter.hpp"
+#include "kit/palette.hpp"
+#include "kit/symbols.hpp"
+#include "kit/typeface.hpp"
+#include "main/main_texts.hpp"
+#include "main/view_parts.hpp"
+
+namespace talvane {
+
+using namespace main_view;
+
+FeedStateView::FeedStateView(FeedRunner& runner, int meterWidth, Qt::Alignment alignment, QWidget* parent)
+    : QWidget(parent), runner_(&runner), meterWidth_(meterWidth) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    meter_ = new LevelMeter(6);
+    meter_->setFixedWidth(meterWidth);
+    word_ = plainLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+    problem_ = new QWidget;
+    auto* problemRow = new QHBoxLayout(problem_);
+    problemRow->setContentsMargins(0, 0, 0, 0);
+    problemRow->setSpacing(6);
+    auto* icon = new QLabel;
+    icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), Palette::red(), 13, devicePixelRatioF()));
+    problemText_ = plainLabel(QString(), Typeface::sans(12, QFont::DemiBold), Palette::red());
+    problemText_->setWordWrap(true);
+    // Two lines at most: the label's height is capped at two lines of its font.
+    problemText_->setMaximumHeight(QFontMetrics(problemText_->font()).lineSpacing() * 2);
+    // Two lines at most, from the top: a longer message loses its end, never its start.
+    problemText_->setAlignment((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
+    problemRow->addWidget(icon, 0, Qt::AlignTop);
+    problemRow->addWidget(problemText_, 1);
+    problem_->setMaximumWidth(std::max(meterWidth, 200));
+    layout->addWidget(meter_, 0, alignment | Qt::AlignVCenter);
+    layout->addWidget(word_, 0, alignment | Qt::AlignVCenter);
+    layout->addWidget(problem_, 0, alignment | Qt::AlignVCenter);
+    connect(&runner, &FeedRunner::stateChanged, this, &FeedStateView::refresh);
+    connect(&runner, &FeedRunner::levelChanged, this, [this] {
+        if (runner_) meter_->setLevel(runner_->level());
+    });
+    refresh();
+}
+
+void FeedStateView::refresh() {
+    if (!runner_) return;
+    const FeedStateLook look = feedStateLook(runner_->state());
+    meter_->setVisible(look.kind == FeedStateLook::Kind::meter);
+    word_->setVisible(look.kind == FeedStateLook::Kind::word);
+    problem_->setVisible(look.kind == FeedStateLook::Kind::problem);
+    meter_->setLevel(runner_->level());
+    word_->setText(look.kind == FeedStateLook::Kind::word ? look.text : QString());
+    problemText_->setText(look.kind == FeedStateLook::Kind::problem ? look.text : QString());
+    // The message takes the width it needs up to the frame's limit before it wraps.
+    const int room = problem_->maximumWidth() - 13 - 6;
+    problemText_->setMinimumWidth(std::min(QFontMetrics(problemText_->font()).horizontalAdvance(problemText_->text()), room));
+}
+
+QString FeedStateView::shownText() const {
+    if (!runner_) return {};
+    const FeedStateLook look = feedStateLook(runner_->state());
+    return look.kind == FeedStateLook::Kind::meter ? QStringLiteral("meter") : look.text;
+}
+
+bool FeedStateView::showsMeter() const { return !meter_->isHidden(); }
+
+}  // namespace talvane

@@ -1,0 +1,212 @@
+#include "setup/role_editor.hpp"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "kit/chip.hpp"
+#include "kit/palette.hpp"
+#include "kit/typeface.hpp"
+
+namespace talvane {
+
+using namespace setup_view;
+
+namespace {
+
+std::vector<ChipFlow::Item> partyChips(const QList<ShowConfig::Party>& parties,
+                                       const QStringList& selected) {
+    std::vector<ChipFlow::Item> items;
+    for (const ShowConfig::Party& party : parties)
+        items.push_back(
+            {party.id, party.name, partyDotColour(party.color), selected.contains(party.id)});
+    return items;
+}
+
+}  // namespace
+
+RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(12);
+    name_ = new QLineEdit(this);
+    name_->setPlaceholderText(QStringLiteral("Role name"));
+    name_->setFont(Typeface::sans(15, QFont::DemiBold));
+    name_->setMaximumWidth(260);
+    styleField(name_);
+    connect(name_, &QLineEdit::textEdited, this, [this] {
+        if (const auto changed = commitRoleName(role_, name_->text())) emit this->changed(*changed);
+    });
+    connect(name_, &QLineEdit::returnPressed, this, [this] {
+        if (const auto changed = commitRoleName(role_, name_->text())) emit this->changed(*changed);
+    });
+    top->addWidget(name_, 1);
+    top->addStretch(1);
+    delete_ = makeTrashButton(QString());
+    connect(delete_, &QAbstractButton::clicked, this, &RoleEditor::deleteRequested);
+    top->addWidget(delete_);
+    column->addLayout(top);
+
+    // Sees
+    auto* seesControls = new QWidget(this);
+    auto* seesColumn = new QVBoxLayout(seesControls);
+    seesColumn->setContentsMargins(0, 0, 0, 0);
+    seesColumn->setSpacing(8);
+    sees_ =
+        new SegmentedPicker({QStringLiteral("Every group"), QStringLiteral("Only these groups")},
+                            300, QStringLiteral("Sees"), seesControls);
+    connect(sees_, &SegmentedPicker::picked, this, [this](int index) {
+        emit changed(index == 0 ? seeEveryGroup(role_) : seeOnlyTheseGroups(role_, groups_));
+    });
+    seesColumn->addWidget(sees_, 0, Qt::AlignLeft);
+    groupChips_ = new ChipFlow(12, seesControls);
+    connect(groupChips_, &ChipFlow::toggled, this,
+            [this](const QString& group) { emit changed(toggleGroup(role_, group)); });
+    seesColumn->addWidget(groupChips_);
+    seesRow_ = addRow(QStringLiteral("Sees"), seesControls);
+
+    // Positions
+    auto* positionsControls = new QWidget(this);
+    auto* positionsColumn = new QVBoxLayout(positionsControls);
+    positionsColumn->setContentsMargins(0, 0, 0, 0);
+    positionsColumn->setSpacing(6);
+    positionsButton_ = new StyledButton(QString(), SecondaryButtonStyle(34), positionsControls);
+    positionsMenu_ = new QMenu(positionsButton_);
+    connect(positionsButton_, &QAbstractButton::clicked, this,
+            [this] { popUpBelow(positionsMenu_, positionsButton_); });
+    positionsColumn->addWidget(positionsButton_, 0, Qt::AlignLeft);
+    positionsCaption_ =
+        makeLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary(), true);
+    positionsColumn->addWidget(positionsCaption_);
+    positionsRow_ = addRow(QStringLiteral("Positions"), positionsControls);
+
+    // Hears
+    hears_ = new ChipFlow(10, this);
+    connect(hears_, &ChipFlow::toggled, this,
+            [this](const QString& id) { emit changed(toggleListen(role_, id)); });
+    addRow(QStringLiteral("Hears"), hears_);
+
+    // Talks on
+    auto* talksControls = new QWidget(this);
+    auto* talksColumn = new QVBoxLayout(talksControls);
+    talksColumn->setContentsMargins(0, 0, 0, 0);
+    talksColumn->setSpacing(8);
+    talks_ = new SegmentedPicker(
+        {QStringLiteral("Any party"), QStringLiteral("Only these"), QStringLiteral("Listen only")},
+        320, QStringLiteral("Talks on"), talksControls);
+    connect(talks_, &SegmentedPicker::picked, this, [this](int index) {
+        static constexpr TalkMode modes[] = {TalkMode::AnyParty, TalkMode::OnlyThese,
+                                             TalkMode::ListenOnly};
+        emit changed(setTalkMode(role_, modes[index]));
+    });
+    talksColumn->addWidget(talks_, 0, Qt::AlignLeft);
+    talkChips_ = new ChipFlow(10, talksControls);
+    connect(talkChips_, &ChipFlow::toggled, this,
+            [this](const QString& id) { emit changed(toggleTalk(role_, id)); });
+    talksColumn->addWidget(talkChips_);
+    addRow(QStringLiteral("Talks on"), talksControls);
+
+    // Crew
+    crew_ = new CheckRow(QStringLiteral("Can let people in and remove them"),
+                         Typeface::sans(14, QFont::Normal), this);
+    connect(crew_, &QAbstractButton::clicked, this, [this](bool on) {
+        crew_->setChecked(
+            managesShown(role_));  // the box shows the role until it comes back changed
+        emit changed(setManages(role_, on));
+    });
+    auto* crewControls = new QWidget(this);
+    auto* crewRow = new QHBoxLayout(crewControls);
+    crewRow->setContentsMargins(0, 0, 0, 0);
+    crew_->setParent(crewControls);
+    crewRow->addWidget(crew_);
+    crewRow->addStretch(1);
+    addRow(QStringLiteral("Crew"), crewControls);
+}
+
+QWidget* RoleEditor::addRow(const QString& title, QWidget* controls) {
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* eyebrow = new Eyebrow(std::nullopt, title, row);
+    auto* frame = new QWidget(row);
+    frame->setFixedWidth(96);
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(0, 6, 0, 0);
+    frameLayout->addWidget(eyebrow, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(frame, 0, Qt::AlignTop);
+    controls->setParent(row);
+    layout->addWidget(controls, 1);
+    static_cast<QVBoxLayout*>(this->layout())->addWidget(row);
+    return row;
+}
+
+void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties,
+                     const QStringList& groups,
+                     const std::optional<std::vector<PositionChoice>>& positions) {
+    const bool nameChanged = !shown_ || role.name != role_.name;
+    const bool positionsChanged =
+        !shown_ || positions != positions_ || role.positions != role_.positions;
+    role_ = role;
+    parties_ = parties;
+    groups_ = groups;
+    positions_ = positions;
+    shown_ = true;
+
+    if (nameChanged) {
+        if (name_->text() != role_.name) {
+            name_->setText(role_.name);
+            if (!name_->hasFocus()) name_->setCursorPosition(0);
+        }
+        delete_->setAccessibleName(QStringLiteral("Delete role ") + role_.name);
+        setPlainToolTip(delete_, delete_->accessibleName());
+        positionsCaption_->setText(positionsCaption(role_));
+    }
+
+    seesRow_->setHidden(groups_.isEmpty());
+    sees_->setCurrent(role_.groups ? 1 : 0);
+    groupChips_->setHidden(!role_.groups);
+    if (role_.groups) {
+        QStringList lowered;
+        for (const QString& g : *role_.groups) lowered.append(g.toLower());
+        std::vector<ChipFlow::Item> items;
+        for (const QString& group : groups_)
+            items.push_back({group, group, std::nullopt, lowered.contains(group.toLower())});
+        groupChips_->setItems(items);
+    }
+
+    positionsRow_->setHidden(!positions_);
+    if (positions_ && positionsChanged) rebuildPositionsMenu();
+
+    const QList<ShowConfig::Party> offered = visibleParties(role_, parties_);
+    hears_->setItems(partyChips(offered, role_.listen));
+    const TalkMode mode = talkMode(role_);
+    talks_->setCurrent(mode == TalkMode::AnyParty ? 0 : mode == TalkMode::OnlyThese ? 1 : 2);
+    talkChips_->setHidden(mode != TalkMode::OnlyThese);
+    if (mode == TalkMode::OnlyThese) talkChips_->setItems(partyChips(offered, *role_.talk));
+
+    const QSignalBlocker block(crew_);
+    crew_->setChecked(managesShown(role_));
+}
+
+void RoleEditor::rebuildPositionsMenu() {
+    setButtonText(positionsButton_, positionsSummary(role_, *positions_),
+                  positionsButton_->buttonStyle().labelFont(), 360);
+    setPlainToolTip(positionsButton_, positionsButton_->accessibleName());
+    positionsMenu_->clear();
+    if (positions_->empty()) {
+        positionsMenu_->addAction(QStringLiteral("Link this role's groups to teams first"))
+            ->setEnabled(false);
+    }
+    for (const PositionChoice& choice : *positions_) {
+        QAction* action = positionsMenu_->addAction(menuTitle(choice.label));
+        action->setCheckable(true);
+        action->setChecked(role_.positions.contains(choice.id));
+        connect(action, &QAction::triggered, this,
+                [this, id = choice.id](bool on) { emit changed(choosePosition(role_, id, on)); });
+    }
+}
+
+}  // namespace talvane

@@ -1,0 +1,78 @@
+#pragma once
+
+// One role of the draft setup: its name, the groups it sees, the organisation positions that join
+// as it, the parties it hears and talks on, and whether it manages the crew. It changes no model:
+// every edit is reported as a complete new role.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QList>
+#include <QMenu>
+#include <QStringList>
+#include <QToolButton>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "kit/styled_button.hpp"
+#include "setup/setup_rules.hpp"
+#include "setup/setup_widgets.hpp"
+#include "show/show_config.hpp"
+
+namespace talvane {
+
+class RoleEditor : public QWidget {
+    Q_OBJECT
+  public:
+    explicit RoleEditor(QWidget* parent = nullptr);
+
+    // Shows the values in place; the name field is refilled only when the role's name changed.
+    void set(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties,
+             const QStringList& groups,
+             const std::optional<std::vector<setup_view::PositionChoice>>& positions);
+    const ShowConfig::Role& role() const { return role_; }
+
+    QLineEdit* nameField() const { return name_; }
+    QToolButton* deleteButton() const { return delete_; }
+    bool showsSeesRow() const { return !seesRow_->isHidden(); }
+    bool showsPositionsRow() const { return !positionsRow_->isHidden(); }
+    setup_view::SegmentedPicker* seesPicker() const { return sees_; }
+    setup_view::ChipFlow* groupChips() const { return groupChips_; }
+    StyledButton* positionsButton() const { return positionsButton_; }
+    QMenu* positionsMenu() const { return positionsMenu_; }
+    setup_view::ChipFlow* hearsChips() const { return hears_; }
+    setup_view::SegmentedPicker* talksPicker() const { return talks_; }
+    setup_view::ChipFlow* talkChips() const { return talkChips_; }
+    QAbstractButton* crewBox() const { return crew_; }
+
+  signals:
+    void changed(const ShowConfig::Role& role);
+    void deleteRequested();
+
+  private:
+    QWidget* addRow(const QString& title, QWidget* controls);
+    void rebuildPositionsMenu();
+
+    ShowConfig::Role role_;
+    QList<ShowConfig::Party> parties_;
+    QStringList groups_;
+    std::optional<std::vector<setup_view::PositionChoice>> positions_;
+    bool shown_ = false;
+
+    QLineEdit* name_;
+    QToolButton* delete_;
+    QWidget* seesRow_;
+    setup_view::SegmentedPicker* sees_;
+    setup_view::ChipFlow* groupChips_;
+    QWidget* positionsRow_;
+    StyledButton* positionsButton_;
+    QMenu* positionsMenu_;
+    QLabel* positionsCaption_;
+    setup_view::ChipFlow* hears_;
+    setup_view::SegmentedPicker* talks_;
+    setup_view::ChipFlow* talkChips_;
+    setup_view::CheckRow* crew_;
+};
+
+}  // namespace talvane

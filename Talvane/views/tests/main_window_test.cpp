@@ -1,0 +1,675 @@
+// The main window, its sections, the join requests and the menu-bar window over a host that
+// records every operation: what shows for a model state, and which operation each control calls.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "director/calls_panel.hpp"
+#include "kit/palette.hpp"
+#include "kit/styled_button.hpp"
+#include "main/announcer_voice_card.hpp"
+#include "main/crew_view.hpp"
+#include "main/feeds_view.hpp"
+#include "main/join_requests.hpp"
+#include "main/model_host.hpp"
+#include "main/overview_view.hpp"
+#include "main/person_menu.hpp"
+#include "main/quorvel_card.hpp"
+#include "main/settings_view.hpp"
+#include "main/talvane_window.hpp"
+#include "main/view_parts.hpp"
+#include "main_rig.hpp"
+#include "menu/feed_state_view.hpp"
+#include "menu/menu_view.hpp"
+#include "platform/qt_wait.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::MainRig;
+using testing::waitUntil;
+
+QJsonObject json(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+
+const char* kBusy = R"({
+  "talvaneName": "Main Campus", "server": "running",
+  "roles": ["Director", "Camera", "Audio"],
+  "status": {"version": "1.4.2", "uptimeSecs": 3900, "addresses": ["192.168.1.20:7700", "10.0.0.5:7700"],
+    "parties": [{"id": "prod", "name": "Production"}, {"id": "pgm", "name": "Program", "program": true}],
+    "stations": [
+      {"id": 1, "name": "Sam", "role": "Director", "local": true, "listening": ["prod"]},
+      {"id": 2, "name": "Riley", "role": "camera", "listening": ["prod", "pgm"], "report": {"rttMs": 33, "jitterMs": 12.5, "route": "Wired"}},
+      {"id": 3, "name": "Jo", "role": "Audio", "guest": true, "remote": true, "audioConnected": false, "report": {"rttMs": 31, "jitterMs": 0, "route": ""}},
+      {"id": 90, "name": "Program", "role": "Program", "feed": true}],
+    "requests": [{"id": 501, "name": "Hannah", "verified": true}, {"id": 502, "name": "Luis", "verified": false}]}
+})";
+
+void click(QAbstractButton* button) {
+    ASSERT_TRUE(button);
+    button->click();
+}
+
+// ---- Main window ----
+
+TEST(TalvaneWindowTest, FollowsTheStoredSectionLiveAndKeepsOnlyItsView) {
+    MainRig rig(json(kBusy));
+    rig.defaults.setValue("talvaneSection", "crew");
+    TalvaneWindow window(*rig.host, true);
+    EXPECT_EQ(window.currentSection(), TalvaneSection::crew);
+    EXPECT_EQ(window.highlightedSection(), TalvaneSection::crew);
+    QPointer<QWidget> crew = window.sectionView();
+    EXPECT_TRUE(qobject_cast<CrewView*>(crew));
+
+    rig.defaults.setValue("talvaneSection", "settings");
+    EXPECT_EQ(window.currentSection(), TalvaneSection::settings);
+    EXPECT_TRUE(qobject_cast<SettingsView*>(window.sectionView()));
+    EXPECT_TRUE(crew.isNull()) << "the crew view went with its section";
+
+    QTest::mouseClick(window.sidebarRow(TalvaneSection::feeds), Qt::LeftButton);
+    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("feeds"));
+    EXPECT_TRUE(qobject_cast<FeedsView*>(window.sectionView()));
+}
+
+TEST(TalvaneWindowTest, AnUnknownStoredValueShowsTheOverviewAndStaysStored) {
+    MainRig rig(json(kBusy));
+    rig.defaults.setValue("talvaneSection", "Crew");
+    TalvaneWindow window(*rig.host, true);
+    EXPECT_EQ(window.currentSection(), TalvaneSection::overview);
+    EXPECT_EQ(window.highlightedSection(), TalvaneSection::overview);
+    EXPECT_TRUE(qobject_cast<OverviewView*>(window.sectionView()));
+    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("Crew"));
+}
+
+TEST(TalvaneWindowTest, SetupSectionsComeFromTheFactoryOrAPlaceholder) {
+    MainRig rig(json(kBusy));
+    rig.defaults.setValue("talvaneSection", "parties");
+    QList<TalvaneSection> asked;
+    auto* made = new QLabel("parties view");
+    TalvaneWindow window(*rig.host, false, [&](TalvaneSection section, TalvaneHost&) -> QWidget* {
+        asked << section;
+        return section == TalvaneSection::parties ? made : nullptr;
+    });
+    EXPECT_EQ(window.sectionView(), made);
+    rig.defaults.setValue("talvaneSection", "tally");
+    EXPECT_EQ(asked, (QList<TalvaneSection>{TalvaneSection::parties, TalvaneSection::tally}));
+    EXPECT_NE(window.sectionView(), nullptr) << "a placeholder stands in";
+}
+
+TEST(TalvaneWindowTest, FooterFollowsTheStatus) {
+    MainRig rig(json(kBusy));
+    TalvaneWindow window(*rig.host, true);
+    EXPECT_EQ(window.footerLine(), QStringLiteral("TALVANE 1.4.2 \u00B7 192.168.1.20:7700"));
+    rig.host->setStatus(std::nullopt);
+    EXPECT_EQ(window.footerLine(), QStringLiteral("TALVANE \u2013 \u00B7 not running"));
+}
+
+// ---- Join requests ----
+
+TEST(JoinRequestsTest, CardsFollowTheRequestsAndKeepAChosenRole) {
+    MainRig rig(json(kBusy));
+    JoinRequestsPanel panel(*rig.host, JoinRequestsPanel::Arrangement::column);
+    EXPECT_EQ(panel.rowIds(), (std::vector<std::uint64_t>{501, 502}));
+    JoinRequestRow* hannah = panel.row(501);
+    EXPECT_EQ(hannah->role(), QStringLiteral("Camera")) << "the first role that does not manage";
+    EXPECT_EQ(hannah->chipText(), QStringLiteral("Signed in"));
+    EXPECT_EQ(panel.row(502)->accountText(), QStringLiteral("No Quorvel account"));
+    hannah->chooseRole("Audio");
+
+    TalvaneStatus next = *rig.host->doc;
+    next.requests->erase(next.requests->begin() + 1);
+    rig.host->setStatus(next);
+    EXPECT_EQ(panel.rowIds(), (std::vector<std::uint64_t>{501}));
+    EXPECT_EQ(panel.row(501), hannah) << "the card stays in place";
+    EXPECT_EQ(hannah->role(), QStringLiteral("Audio"));
+
+    next.requests.reset();
+    rig.host->setStatus(next);
+    EXPECT_EQ(panel.rowCount(), 0u);
+    rig.host->setStatus(std::nullopt);
+    EXPECT_EQ(panel.rowCount(), 0u);
+}
+
+TEST(JoinRequestsTest, LetInAndDeclineCallTheServer) {
+    MainRig rig(json(kBusy));
+    JoinRequestsPanel panel(*rig.host, JoinRequestsPanel::Arrangement::column);
+    click(panel.row(501)->letInButton());
+    click(panel.row(502)->declineButton());
+    EXPECT_EQ(rig.host->calls, (QStringList{"approve 501 Camera", "decline 502"}));
+}
+
+TEST(JoinRequestsTest, LetInIsRefusedForARoleTheShowNoLongerHas) {
+    MainRig rig(json(kBusy));
+    JoinRequestsPanel panel(*rig.host, JoinRequestsPanel::Arrangement::column);
+    JoinRequestRow* row = panel.row(501);
+    rig.host->setRoles({"Director", "Audio"});
+    EXPECT_EQ(row->role(), QStringLiteral("Camera")) << "a chosen role is never overwritten";
+    EXPECT_FALSE(row->letInButton()->isEnabled());
+    row->letInButton()->click();
+    emit row->letInButton()->clicked();
+    EXPECT_TRUE(rig.host->calls.isEmpty());
+}
+
+TEST(JoinRequestsTest, WithoutRolesLetInStaysOffAndDeclineStillWorks) {
+    QJsonObject fixture = json(kBusy);
+    fixture["roles"] = QJsonArray();
+    MainRig rig(fixture);
+    JoinRequestsPanel panel(*rig.host, JoinRequestsPanel::Arrangement::column);
+    JoinRequestRow* row = panel.row(501);
+    EXPECT_TRUE(row->role().isEmpty());
+    EXPECT_EQ(row->rolePicker()->count(), 0);
+    EXPECT_FALSE(row->letInButton()->isEnabled());
+    rig.host->setRoles({"Camera"});
+    EXPECT_TRUE(row->role().isEmpty()) << "roles added later preset nothing";
+    click(row->declineButton());
+    EXPECT_EQ(rig.host->calls, QStringList{"decline 501"});
+}
+
+TEST(JoinRequestsTest, GridFillsAsManyColumnsOf320AsFit) {
+    MainRig rig(json(kBusy));
+    TalvaneStatus three = *rig.host->doc;
+    three.requests->push_back({503, "Grace", false, 0, {}, {}});
+    rig.host->setStatus(three);
+    JoinRequestsPanel panel(*rig.host, JoinRequestsPanel::Arrangement::grid);
+    EXPECT_EQ(panel.columnsFor(656), 2);
+    EXPECT_EQ(panel.columnsFor(655), 1);
+    EXPECT_EQ(panel.columnsFor(1100), 3);
+    panel.resize(700, panel.heightForWidth(700));
+    EXPECT_EQ(panel.row(501)->y(), panel.row(502)->y());
+    EXPECT_GT(panel.row(503)->y(), panel.row(501)->y()) << "two cells, then one";
+}
+
+// ---- Crew ----
+
+TEST(CrewViewTest, RowsMenusAndActions) {
+    MainRig rig(json(kBusy));
+    CrewView view(*rig.host);
+    CrewTable* table = view.table();
+    EXPECT_EQ(table->headingCount(), QStringLiteral("3 connected"));
+    EXPECT_FALSE(table->showsNobody());
+    EXPECT_EQ(table->rowTexts(2), (QStringList{"Riley", "camera", "Production", "29 ms", "Wired"}));
+    EXPECT_EQ(table->rowTexts(3), (QStringList{"Jo \u00B7 guest \u00B7 remote", "Audio", "\u2013", "16 ms", "Connecting"}));
+    EXPECT_EQ(table->personMenu(1), nullptr) << "the Mac's own station gets no menu";
+    PersonMenu* menu = table->personMenu(2);
+    ASSERT_TRUE(menu);
+
+    // "Move to": camera shows against Camera; choosing it calls nothing, choosing Audio moves.
+    QMenu* built = menu->buildMenu();
+    QMenu* moveTo = built->actions().first()->menu();
+    ASSERT_TRUE(moveTo);
+    for (QAction* action : moveTo->actions())
+        if (action->text() == "Camera") {
+            EXPECT_TRUE(action->isChecked());
+            action->trigger();
+        }
+    for (QAction* action : moveTo->actions())
+        if (action->text() == "Audio") action->trigger();
+    EXPECT_EQ(rig.host->calls, QStringList{"move 2 Audio"});
+
+    // A role dropped from the show since the menu was built is refused.
+    QMenu* stale = menu->buildMenu();
+    rig.host->setRoles({"Director", "Camera"});
+    for (QAction* action : stale->actions().first()->menu()->actions())
+        if (action->text() == "Audio") action->trigger();
+    EXPECT_EQ(rig.host->calls, QStringList{"move 2 Audio"});
+
+    menu->askToRemove();
+    ASSERT_TRUE(menu->confirmation());
+    EXPECT_EQ(menu->confirmation()->windowModality(), Qt::WindowModal);
+    menu->confirmation()->button(QMessageBox::Cancel)->click();
+    EXPECT_TRUE(waitUntil([&] { return !menu->confirming(); }));
+    EXPECT_EQ(rig.host->calls.size(), 1);
+    menu->askToRemove();
+    for (QAbstractButton* b : menu->confirmation()->buttons())
+        if (b->text() == "Remove") b->click();
+    EXPECT_EQ(rig.host->calls.last(), QStringLiteral("remove 2"));
+}
+
+TEST(CrewViewTest, GridTakesTheWholeWidth) {
+    MainRig rig(json(kBusy));
+    CrewView view(*rig.host);
+    view.resize(1100, 900);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.requests()->width(), 1100);
+    EXPECT_EQ(view.requests()->row(502)->x(), (1100 - 2 * 16) / 3 + 16) << "three columns";
+}
+
+TEST(CrewViewTest, NobodyWithoutCrewAndNoGridWithoutRequests) {
+    MainRig rig(json(R"({"server": "running", "status": {"stations": [{"id": 9, "name": "Program", "feed": true}]}})"));
+    CrewView view(*rig.host);
+    EXPECT_EQ(view.table()->headingCount(), QStringLiteral("0 connected"));
+    EXPECT_TRUE(view.table()->showsNobody());
+    EXPECT_TRUE(view.requests()->isHidden());
+    rig.host->setStatus(std::nullopt);
+    EXPECT_EQ(view.table()->headingCount(), QStringLiteral("0 connected"));
+}
+
+// ---- Overview ----
+
+TEST(OverviewViewTest, ShowsTheStatusAndAddsAFeed) {
+    QJsonObject fixture = json(kBusy);
+    fixture["micAllowed"] = false;
+    fixture["inputs"] = QJsonArray{QJsonObject{{"uid", "usb"}, {"name", "ATEM"}, {"channels", 2}}};
+    MainRig rig(fixture);
+    QList<TalvaneSection> went;
+    OverviewView view(*rig.host, [&](TalvaneSection s) { went << s; });
+    EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is ready."));
+    EXPECT_TRUE(view.showsMicBanner());
+    EXPECT_FALSE(view.showsServerBanner());
+    EXPECT_EQ(view.tile(0)->stat().note, QStringLiteral("Up 1 h 5 m"));
+    EXPECT_EQ(view.tile(2)->stat().value, QStringLiteral("1 live"));
+    EXPECT_EQ(view.addressLines(), (QStringList{"192.168.1.20:7700", "10.0.0.5:7700"}));
+    EXPECT_EQ(view.crewTable()->personMenu(2), nullptr) << "read-only here";
+    EXPECT_TRUE(view.showsFeedsHint());
+
+    click(view.addFeedButton());
+    EXPECT_EQ(rig.feeds->runners().size(), 1u);
+    EXPECT_EQ(rig.feeds->runners().front()->config().name, QStringLiteral("Program"));
+    EXPECT_EQ(went, QList<TalvaneSection>{TalvaneSection::feeds});
+    EXPECT_EQ(view.feedRowCount(), 1u);
+    EXPECT_FALSE(view.showsFeedsHint());
+
+    rig.host->setState(ServerController::State::failed("The media server stopped."));
+    EXPECT_TRUE(view.showsServerBanner());
+    EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is starting."));
+    EXPECT_EQ(view.summaryText(), QStringLiteral("Starting the media server\u2026"));
+    EXPECT_EQ(view.tile(1)->stat().value, QStringLiteral("3 on")) << "the last status still shows";
+}
+
+TEST(OverviewViewTest, AddFeedWithoutInputsStillGoesToFeeds) {
+    MainRig rig(json(R"({"server": "stopped"})"));
+    QList<TalvaneSection> went;
+    OverviewView view(*rig.host, [&](TalvaneSection s) { went << s; });
+    click(view.addFeedButton());
+    EXPECT_TRUE(rig.feeds->runners().empty());
+    EXPECT_EQ(went, QList<TalvaneSection>{TalvaneSection::feeds});
+}
+
+// ---- Program feeds ----
+
+const char* kFeeds = R"({
+  "inputs": [{"uid": "usb", "name": "ATEM", "channels": 2}, {"uid": "mono", "name": "Mic", "channels": 1},
+             {"uid": "dante", "name": "Dante", "channels": 8}],
+  "feeds": [{"name": "Program", "deviceUID": "usb", "deviceName": "ATEM", "left": 0, "right": 1}]
+})";
+
+TEST(FeedsViewTest, EditorAppliesEachChangeAndSaves) {
+    MainRig rig(json(kFeeds));
+    FeedsView view(*rig.host);
+    ASSERT_EQ(view.editorCount(), 1u);
+    FeedEditor* editor = view.editor(0);
+    FeedRunner* runner = rig.feeds->runners().front();
+    EXPECT_EQ(editor->caption(), QStringLiteral("STEREO IN \u00B7 MONO OUT \u00B7 64 KBPS"));
+
+    // None (mono).
+    QComboBox* right = editor->rightPicker();
+    EXPECT_EQ(right->itemText(0), QStringLiteral("None (mono)"));
+    emit right->activated(0);
+    EXPECT_FALSE(runner->config().rightChannel);
+    EXPECT_EQ(editor->caption(), QStringLiteral("MONO \u00B7 64 KBPS"));
+    EXPECT_FALSE(decodeFeedConfigs(rig.defaults.value("feeds").toByteArray())->front().rightChannel) << "saved";
+
+    // An eight-channel input.
+    const int dante = editor->inputPicker()->findData("dante");
+    emit editor->inputPicker()->activated(dante);
+    EXPECT_EQ(runner->config().deviceUID, QStringLiteral("dante"));
+    EXPECT_EQ(runner->config().rightChannel, 1);
+    EXPECT_EQ(editor->leftPicker()->count(), 8);
+    EXPECT_EQ(editor->rightPicker()->count(), 9);
+
+    // Names: surrounding spaces kept, a blank name not applied.
+    editor->nameField()->setText("  Band  ");
+    emit editor->nameField()->returnPressed();
+    EXPECT_EQ(runner->config().name, QStringLiteral("  Band  "));
+    editor->nameField()->setText("   ");
+    emit editor->nameField()->returnPressed();
+    EXPECT_EQ(runner->config().name, QStringLiteral("  Band  "));
+
+    // Off with no server known: saved, nothing starts.
+    editor->onSwitch()->click();
+    EXPECT_FALSE(runner->config().enabled);
+    EXPECT_FALSE(decodeFeedConfigs(rig.defaults.value("feeds").toByteArray())->front().enabled);
+}
+
+TEST(FeedsViewTest, TurningOffAFeedWithAServerStopsIt) {
+    MainRig rig(json(kFeeds));
+    FeedRunner* runner = rig.feeds->runners().front();
+    runner->start("127.0.0.1:7700");
+    FeedsView view(*rig.host);
+    ASSERT_NE(runner->timer(), nullptr);
+    view.editor(0)->onSwitch()->click();
+    EXPECT_EQ(runner->timer(), nullptr);
+    EXPECT_EQ(runner->state(), FeedRunner::State{FeedRunner::State::off{}});
+    view.editor(0)->onSwitch()->click();
+    EXPECT_NE(runner->timer(), nullptr);
+}
+
+TEST(FeedsViewTest, MissingDeviceAddAndRemove) {
+    QJsonObject fixture = json(kFeeds);
+    QJsonArray feeds = fixture["feeds"].toArray();
+    QJsonObject gone = feeds[0].toObject();
+    gone["deviceUID"] = "gone";
+    gone["deviceName"] = "Shure";
+    gone["name"] = "Lav";
+    feeds.append(gone);
+    fixture["feeds"] = feeds;
+    MainRig rig(fixture);
+    FeedsView view(*rig.host);
+    FeedEditor* lav = view.editor(1);
+    EXPECT_EQ(lav->inputPicker()->currentText(), QStringLiteral("Shure (not connected)"));
+    EXPECT_EQ(lav->leftPicker()->count(), 2);
+    emit lav->inputPicker()->activated(lav->inputPicker()->currentIndex());
+    EXPECT_EQ(rig.feeds->runners()[1]->config().deviceUID, QStringLiteral("gone")) << "nothing applied";
+
+    click(view.addButton());
+    ASSERT_EQ(rig.feeds->runners().size(), 3u);
+    EXPECT_EQ(rig.feeds->runners()[2]->config().name, QStringLiteral("Feed 3"));
+    EXPECT_EQ(view.editorCount(), 3u);
+    view.editor(0)->removeButton()->click();
+    EXPECT_EQ(rig.feeds->runners().size(), 2u);
+    EXPECT_EQ(view.editorCount(), 2u);
+}
+
+TEST(FeedsViewTest, NoInputsDisablesAdd) {
+    MainRig rig(json(R"({})"));
+    FeedsView view(*rig.host);
+    EXPECT_FALSE(view.addButton()->isEnabled());
+    EXPECT_TRUE(view.showsNoInputs());
+    rig.host->inputs = {testing::audioInput("usb", "ATEM", 2)};
+    click(view.refreshButton());
+    EXPECT_TRUE(view.addButton()->isEnabled());
+    EXPECT_FALSE(view.showsNoInputs());
+}
+
+TEST(FeedStateViewTest, ProblemShowsItsMessage) {
+    MainRig rig(json(R"({"feeds": [{"name": "Lav", "deviceUID": "gone", "deviceName": "Shure", "state": "problem"}]})"));
+    FeedStateView state(*rig.feeds->runners().front(), 84, Qt::AlignRight);
+    EXPECT_FALSE(state.showsMeter());
+    EXPECT_TRUE(state.shownText().contains("Shure")) << state.shownText().toStdString();
+}
+
+// ---- Settings ----
+
+TEST(SettingsViewTest, StationNameSaveRule) {
+    MainRig rig(json(kBusy));
+    SettingsView view(*rig.host);
+    EXPECT_EQ(view.nameField()->text(), QStringLiteral("Main Campus"));
+    EXPECT_FALSE(view.saveButton()->isEnabled());
+    view.nameField()->end(false);
+    QTest::keyClicks(view.nameField(), " ");
+    EXPECT_TRUE(view.saveButton()->isEnabled());
+    click(view.saveButton());
+    view.nameField()->clear();
+    EXPECT_FALSE(view.saveButton()->isEnabled());
+    emit view.nameField()->returnPressed();
+    EXPECT_EQ(rig.host->calls, (QStringList{"rename Main Campus ", "rename "})) << "Return always asks the model";
+}
+
+TEST(SettingsViewTest, DirectorNameLoginUpdatesNetworkAndLog) {
+    QJsonObject fixture = json(kBusy);
+    fixture["launchError"] = "Not permitted";
+    QJsonArray log;
+    for (int i = 1; i <= 500; ++i) log.append(QString::number(i));
+    fixture["log"] = log;
+    MainRig rig(fixture);
+    SettingsView view(*rig.host);
+
+    view.directorField()->clear();
+    QTest::keyClicks(view.directorField(), "Sam");
+    EXPECT_EQ(rig.director.station->name(), QStringLiteral("Sam"));
+    EXPECT_EQ(rig.defaults.stringValue("directorName"), QStringLiteral("Sam"));
+
+    view.loginSwitch()->click();
+    EXPECT_FALSE(view.loginSwitch()->isChecked()) << "the switch shows the model's value";
+    EXPECT_EQ(rig.host->calls, QStringList{"login 1"});
+    EXPECT_EQ(view.launchErrorText(), QStringLiteral("Not permitted"));
+
+    click(view.checkNowButton());
+    EXPECT_EQ(rig.updater.checks, 1);
+    EXPECT_EQ(rig.host->calls.last(), QStringLiteral("activate"));
+    rig.updater.canCheck = false;
+    emit rig.updater.canCheckForUpdatesChanged();
+    EXPECT_FALSE(view.checkNowButton()->isEnabled());
+    rig.updater.inProgress = true;
+    emit rig.updater.canCheckForUpdatesChanged();
+    EXPECT_TRUE(view.checkNowButton()->isEnabled());
+    view.automaticChecksSwitch()->click();
+    EXPECT_FALSE(rig.updates->automaticChecks());
+    EXPECT_FALSE(rig.updater.automatic);
+
+    EXPECT_EQ(view.addressesText(), QStringLiteral("192.168.1.20:7700, 10.0.0.5:7700"));
+    rig.host->setStatus(std::nullopt);
+    EXPECT_EQ(view.addressesText(), QStringLiteral("\u2013"));
+
+    EXPECT_FALSE(view.showsLog());
+    view.logToggle()->click();
+    EXPECT_TRUE(view.showsLog());
+    const QStringList lines = view.logText().split('\n');
+    EXPECT_EQ(lines.size(), 200);
+    EXPECT_EQ(lines.front(), QStringLiteral("301"));
+}
+
+// ---- Organisation card ----
+
+TEST(QuorvelCardTest, CodeFormSubmitsOnlyTenDigits) {
+    MainRig rig;
+    QuorvelCard card(*rig.host);
+    EXPECT_FALSE(card.showsLinkedForm());
+    EXPECT_FALSE(card.setUpButton()->isEnabled());
+    QTest::keyClicks(card.codeField(), "123-456-789");
+    EXPECT_FALSE(card.setUpButton()->isEnabled());
+    emit card.codeField()->returnPressed();
+    EXPECT_TRUE(rig.host->calls.isEmpty());
+    QTest::keyClicks(card.codeField(), "0");
+    EXPECT_TRUE(card.setUpButton()->isEnabled());
+    click(card.setUpButton());
+    EXPECT_EQ(rig.host->calls, QStringList{"link 1234567890"});
+
+    // Other numerals cannot be typed into the field, and a pasted one never submits.
+    card.codeField()->clear();
+    for (const QString& typed : {QStringLiteral("\uFF11"), QStringLiteral("\u0662")}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+        QApplication::sendEvent(card.codeField(), &press);
+    }
+    EXPECT_TRUE(card.codeField()->text().isEmpty());
+    card.codeField()->setText(QString::fromUtf8("123456789\u0660"));
+    card.submitCode();
+    EXPECT_EQ(rig.host->calls.size(), 1);
+}
+
+TEST(QuorvelCardTest, LinkedFormSwitchesAndUnlink) {
+    MainRig rig(json(R"({"linked": {"organizationName": ""}, "remoteAccess": true})"));
+    QuorvelCard card(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(card.showsLinkedForm());
+    EXPECT_EQ(card.headingText(), QStringLiteral("Set up for your church."));
+    EXPECT_TRUE(card.lastCheckedText().isEmpty());
+    EXPECT_EQ(card.remoteAccessRow()->relayText(), QStringLiteral("Remote: waiting for Quorvel"));
+
+    card.guestsRow()->toggle()->click();
+    EXPECT_TRUE(card.guestsRow()->toggle()->isChecked()) << "the switch follows the model, not the click";
+    card.remoteAccessRow()->toggle()->click();
+    click(card.refreshButton());
+    EXPECT_EQ(rig.host->calls, (QStringList{"guests 0", "remote 0", "refreshTeams"}));
+    rig.quorvel->setRemoteAccess(false);
+    EXPECT_TRUE(card.remoteAccessRow()->relayText().isEmpty());
+
+    click(card.unlinkButton());
+    ASSERT_TRUE(card.unlinkConfirmation());
+    EXPECT_EQ(card.unlinkConfirmation()->windowModality(), Qt::WindowModal);
+    card.unlinkConfirmation()->button(QMessageBox::Cancel)->click();
+    EXPECT_TRUE(waitUntil([&] { return card.unlinkConfirmation() == nullptr; }));
+    EXPECT_EQ(rig.host->calls.size(), 3);
+    click(card.unlinkButton());
+    for (QAbstractButton* b : card.unlinkConfirmation()->buttons())
+        if (b->text() == "Unlink") b->click();
+    EXPECT_EQ(rig.host->calls.last(), QStringLiteral("unlink"));
+}
+
+// ---- Announcer voice ----
+
+TEST(AnnouncerVoiceCardTest, DownloadAndFailure) {
+    MainRig rig;
+    AnnouncerVoiceCard card(*rig.director.station, *rig.voice);
+    EXPECT_EQ(card.shownState(), QStringLiteral("notDownloaded"));
+    EXPECT_EQ(card.downloadButton()->text(), QStringLiteral("Download (312 MB)"));
+    using S = intercom_engine::NaturalVoiceStatus;
+    rig.natural->current = S{S::downloading{0.5f}};
+    click(card.downloadButton());
+    EXPECT_EQ(rig.natural->downloads, 1);
+    EXPECT_EQ(card.shownState(), QStringLiteral("downloading"));
+    EXPECT_EQ(card.progress()->value(), 500);
+    rig.natural->current = S{S::failed{""}};
+    card.cancelButton()->click();
+    EXPECT_EQ(rig.natural->cancels, 1);
+    EXPECT_EQ(card.shownState(), QStringLiteral("failed"));
+    EXPECT_EQ(card.failedText(), QStringLiteral("The download didn't finish: "));
+}
+
+TEST(AnnouncerVoiceCardTest, ReadyPickerHearItAndRemove) {
+    MainRig rig(json(R"({"voice": {"status": "ready", "options": [{"id": "af", "name": "Heart", "accent": "American"}], "chosen": "af"}})"));
+    AnnouncerVoiceCard card(*rig.director.station, *rig.voice);
+    EXPECT_EQ(card.shownState(), QStringLiteral("ready"));
+    EXPECT_EQ(card.voicePicker()->currentText(), QStringLiteral("Heart (American)"));
+    EXPECT_FALSE(card.hearButton()->isEnabled());
+    EXPECT_TRUE(card.hintText().startsWith("Turn on the director panel"));
+
+    emit card.voicePicker()->activated(0);
+    EXPECT_FALSE(rig.voice->naturalID());
+    EXPECT_FALSE(rig.defaults.contains(AnnouncerVoice::naturalVoiceKey)) << "Built-in removes the stored choice";
+    emit card.voicePicker()->activated(1);
+    EXPECT_EQ(rig.voice->naturalID(), QStringLiteral("af"));
+
+    rig.director.station->start("127.0.0.1:7700");
+    EXPECT_TRUE(card.hearButton()->isEnabled());
+    EXPECT_EQ(card.hintText(), QStringLiteral("Names it doesn't know are said in the built-in voice."));
+
+    card.removeButton()->click();
+    EXPECT_FALSE(rig.voice->naturalID());
+    EXPECT_EQ(rig.natural->removals, 1);
+    EXPECT_EQ(card.shownState(), QStringLiteral("notDownloaded"));
+}
+
+// ---- Menu-bar window ----
+
+TEST(MenuViewTest, StoppedStartingAndRunning) {
+    MainRig rig(json(R"({"server": "stopped"})"));
+    MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(menu.statusLine(), QStringLiteral("Stopped"));
+    EXPECT_EQ(menu.statusDotColour(), Palette::red());
+    EXPECT_FALSE(menu.showsLiveChip());
+    EXPECT_EQ(menu.tile(0)->texts(), (main_view::StatTileTexts{"0", std::nullopt, "crew on"}));
+    EXPECT_EQ(menu.tile(2)->texts().value, QStringLiteral("\u2013"));
+    EXPECT_EQ(menu.crewLine(), QStringLiteral(" "));
+    EXPECT_FALSE(menu.showsFeedsCard());
+    EXPECT_FALSE(menu.showsUpdate());
+    EXPECT_FALSE(menu.showsCalls());
+
+    rig.host->setState(ServerController::State::starting());
+    EXPECT_EQ(menu.statusLine(), QStringLiteral("Starting\u2026"));
+    EXPECT_NE(menu.statusDotColour(), Palette::red());
+    EXPECT_NE(menu.statusDotColour(), Palette::green());
+
+    rig.host->setState(ServerController::State::running());
+    EXPECT_EQ(menu.crewLine(), QStringLiteral("No one is on yet. Phones on this Wi-Fi will see \u201CMain Campus\u201D."));
+}
+
+TEST(MenuViewTest, BusyShowAndActions) {
+    QJsonObject fixture = json(kBusy);
+    fixture["waitingUpdate"] = "2.2";
+    fixture["feeds"] = QJsonArray{QJsonObject{{"name", "Program"}}};
+    MainRig rig(fixture);
+    MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(menu.showsLiveChip());
+    EXPECT_EQ(menu.avatarCount(), 3);
+    EXPECT_EQ(menu.crewLine(), QLocale(QLocale::English, QLocale::UnitedStates).createSeparatedList({"Sam", "Riley", "Jo"}));
+    EXPECT_EQ(menu.requests()->rowCount(), 2u);
+    EXPECT_EQ(menu.tile(1)->texts().label, QStringLiteral("feed"));
+    EXPECT_TRUE(menu.showsFeedsCard());
+    EXPECT_EQ(menu.feedRowCount(), 1u);
+    EXPECT_TRUE(menu.showsUpdate());
+    EXPECT_EQ(menu.updateCard()->text(), QStringLiteral("Update 2.2 is ready"));
+
+    click(menu.updateCard()->reviewButton());
+    EXPECT_EQ(rig.updater.checks, 1);
+    rig.host->calls.clear();
+
+    // "Settings…" stores the section before it opens the window.
+    for (QAction* action : menu.gearMenu()->actions())
+        if (action->text() == QStringLiteral("Settings\u2026")) action->trigger();
+    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("settings"));
+    EXPECT_EQ(rig.host->calls, (QStringList{"open talvane", "activate"}));
+    click(menu.directorButton());
+    click(menu.openButton());
+    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("overview"));
+    EXPECT_EQ(rig.host->calls.mid(2), (QStringList{"open director", "activate", "open talvane", "activate"}));
+
+    QAction* quit = menu.gearMenu()->actions().last();
+    EXPECT_EQ(quit->text(), QStringLiteral("Quit Talvane"));
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    quit->trigger();
+    EXPECT_EQ(rig.host->calls.last(), QStringLiteral("quit"));
+
+    rig.host->setStatus(std::nullopt);
+    EXPECT_FALSE(menu.showsLiveChip());
+    EXPECT_EQ(menu.requests()->rowCount(), 0u);
+    EXPECT_EQ(menu.avatarCount(), 0);
+}
+
+TEST(MenuViewTest, FourCrewAndARingingCall) {
+    MainRig rig(json(R"({"server": "running", "status": {"stations": [
+        {"id": 1, "name": "Ann"}, {"id": 2, "name": "Bo"}, {"id": 3, "name": "Cy"}, {"id": 4, "name": "Di"},
+        {"id": 5, "name": "Program", "feed": true}]},
+      "director": {"snapshot": {"incoming": [{"id": 7, "isCall": true, "from": 2, "fromName": "Bo"}]}}})"));
+    MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(menu.avatarCount(), 3);
+    EXPECT_EQ(menu.crewLine(), QStringLiteral("Ann, Bo, Cy and 1 more"));
+    EXPECT_EQ(menu.tile(0)->texts().value, QStringLiteral("4"));
+    EXPECT_EQ(menu.tile(1)->texts().label, QStringLiteral("feed"));
+    EXPECT_TRUE(menu.showsCalls());
+    EXPECT_EQ(menu.calls()->itemKeys(), QStringList{"call-7"});
+    rig.director.deliver(testing::snapshotFrom(QJsonObject{}));
+    EXPECT_FALSE(menu.showsCalls());
+}
+
+}  // namespace
+}  // namespace talvane
+
+namespace talvane {
+namespace {
+
+TEST(TalvaneDirectorPanelHostTest, GivesTheDirectorWindowTheJoinRequestsAndRefusesVanishedRoles) {
+    testing::MainRig rig(json(kBusy));
+    TalvaneDirectorPanelHost director(*rig.host);
+    std::unique_ptr<QWidget> panel(director.makeJoinRequestsPanel());
+    auto* requests = qobject_cast<JoinRequestsPanel*>(panel.get());
+    ASSERT_TRUE(requests);
+    EXPECT_EQ(requests->rowCount(), 2u);
+    EXPECT_TRUE(director.serverRunning());
+    EXPECT_TRUE(director.canMove(2));
+    EXPECT_FALSE(director.canMove(1)) << "the Mac's own station";
+
+    QSignalSpy permissions(&director, &DirectorPanelHost::crewPermissionsChanged);
+    director.moveStation(2, "Lighting");
+    director.moveStation(2, "Audio");
+    director.removeStation(3);
+    EXPECT_EQ(rig.host->calls, (QStringList{"move 2 Audio", "remove 3"}));
+    rig.host->setRoles({"Camera"});
+    EXPECT_EQ(permissions.count(), 1);
+}
+
+}  // namespace
+}  // namespace talvane

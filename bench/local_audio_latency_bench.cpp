@@ -1,0 +1,148 @@
+// Delay of the computer's own audio path: a click played into the director's microphone (a
+// private sound server's null sink, whose monitor is the default source) goes through the duplex
+// audio, an engine stand-in that sends the microphone straight back out, and is heard on the
+// output sink's monitor. The figure is the sound server's buffering plus the duplex ring and the
+// echo canceller's 10 ms blocks; the engine and the network add their own on top.
+
+#include <benchmark/benchmark.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "director/mac_audio_io.hpp"
+#include "pulse_daemon.hpp"
+#include "pulse_duplex_backend.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void loopback(std::uint64_t, const float* input, float* output, std::uint32_t frames) {
+    for (std::uint32_t i = 0; i < frames; ++i) output[i] = input != nullptr ? input[i] : 0.0f;
+}
+void loopbackStereo(std::uint64_t handle, const float* input, float* left, float* right,
+                    std::uint32_t frames) {
+    loopback(handle, input, left, frames);
+    std::copy(left, left + frames, right);
+}
+
+pa_simple* openStream(const std::string& server, pa_stream_direction_t direction,
+                      const char* device) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = 48000;
+    spec.channels = 1;
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = 480 * sizeof(float);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = 240 * sizeof(float);
+    int error = 0;
+    return pa_simple_new(server.c_str(), "latency", direction, device, "latency", &spec, nullptr,
+                         &attr, &error);
+}
+
+void BM_ClickThroughLocalAudio(benchmark::State& state) {
+    std::string error;
+    auto daemon = talvane::testing::PulseDaemon::start(error);
+    if (!daemon) {
+        state.SkipWithError(("no sound server: " + error).c_str());
+        return;
+    }
+    const auto mic =
+        daemon->loadModule("module-null-sink", "sink_name=talvane_bench_mic rate=48000 channels=1");
+    if (!mic || !daemon->setDefaultSource("talvane_bench_mic.monitor")) {
+        state.SkipWithError("no microphone sink");
+        return;
+    }
+    talvane::MacAudioIO audio(talvane::makePulseDuplexBackend(daemon->server()),
+                              talvane::EngineAudioEntry{&loopback, &loopbackStereo});
+    if (audio.start(1)) {
+        state.SkipWithError("duplex audio did not start");
+        return;
+    }
+    pa_simple* player = openStream(daemon->server(), PA_STREAM_PLAYBACK, "talvane_bench_mic");
+    pa_simple* listener =
+        openStream(daemon->server(), PA_STREAM_RECORD,
+                   (std::string(talvane::testing::PulseDaemon::sinkName) + ".monitor").c_str());
+    if (player == nullptr || listener == nullptr) {
+        state.SkipWithError("test streams failed");
+        return;
+    }
+
+    // The player writes 5 ms blocks; one of them is a click, stamped when it was handed over.
+    std::atomic<bool> running{true};
+    std::atomic<bool> clickWanted{false};
+    std::atomic<std::int64_t> clickSentNs{0};
+    std::thread playing([&] {
+        std::vector<float> silence(240, 0.0f);
+        std::vector<float> click(240, 0.0f);
+        std::fill(click.begin(), click.begin() + 48, 0.9f);
+        int ignored = 0;
+        while (running.load()) {
+            if (clickWanted.exchange(false)) {
+                clickSentNs = Clock::now().time_since_epoch().count();
+                pa_simple_write(player, click.data(), click.size() * sizeof(float), &ignored);
+            } else {
+                pa_simple_write(player, silence.data(), silence.size() * sizeof(float), &ignored);
+            }
+        }
+    });
+
+    std::vector<double> delaysMs;
+    std::vector<float> block(240);
+    int ignored = 0;
+    // Let both streams settle before the first click.
+    for (int i = 0; i < 400; ++i)
+        pa_simple_read(listener, block.data(), block.size() * 4, &ignored);
+    for (auto _ : state) {
+        clickSentNs = 0;
+        clickWanted = true;
+        const auto giveUp = Clock::now() + std::chrono::seconds(3);
+        bool heard = false;
+        while (!heard && Clock::now() < giveUp) {
+            pa_simple_read(listener, block.data(), block.size() * sizeof(float), &ignored);
+            const auto sent = clickSentNs.load();
+            if (sent == 0) continue;
+            for (float s : block) {
+                if (std::abs(s) > 0.2f) {
+                    heard = true;
+                    break;
+                }
+            }
+            if (heard) {
+                const auto now = Clock::now().time_since_epoch().count();
+                delaysMs.push_back(static_cast<double>(now - sent) / 1e6);
+            }
+        }
+        if (!heard) {
+            state.SkipWithError("click not heard");
+            break;
+        }
+        // Drain the click's tail before the next one.
+        for (int i = 0; i < 40; ++i) {
+            pa_simple_read(listener, block.data(), block.size() * 4, &ignored);
+        }
+    }
+    running = false;
+    playing.join();
+    pa_simple_free(player);
+    pa_simple_free(listener);
+    audio.stop();
+    if (!delaysMs.empty()) {
+        std::sort(delaysMs.begin(), delaysMs.end());
+        state.counters["median_ms"] = delaysMs[delaysMs.size() / 2];
+        state.counters["max_ms"] = delaysMs.back();
+    }
+}
+BENCHMARK(BM_ClickThroughLocalAudio)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
