@@ -49,7 +49,8 @@ class Badge : public QWidget {
         p.setPen(Qt::NoPen);
         p.setBrush(fill_);
         p.drawEllipse(QRectF(rect()));
-        p.drawPixmap(QPointF(9, 9), symbolPixmap(symbol_, Qt::white, 18, devicePixelRatioF()));
+        // The symbol at the size of 15-point bold type, centred.
+        p.drawPixmap(QPointF(10, 10), symbolPixmap(symbol_, Qt::white, 16, devicePixelRatioF()));
     }
 
   private:
@@ -124,7 +125,7 @@ class OutgoingStrip : public QWidget {
         const QString symbol = outgoingCallSymbol(call.state);
         if (symbol != shownSymbol_) {
             shownSymbol_ = symbol;
-            symbol_->setPixmap(symbolPixmap(symbol, Palette::ink(), 18, devicePixelRatioF()));
+            symbol_->setPixmap(symbolPixmap(symbol, Palette::ink(), 16, devicePixelRatioF()));
         }
         cancel_->setVisible(outgoingCallCancellable(call.state));
     }

@@ -19,7 +19,9 @@ namespace {
 
 using namespace director_view;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 std::optional<QString> qOpt(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
@@ -50,11 +52,14 @@ DirectorCrewRowMac::DirectorCrewRowMac(const CrewRowActions& actions, DirectorSt
     nameLine->setSpacing(6);
     name_ = new ElidedLabel;
     name_->setFont(Typeface::sans(14, QFont::DemiBold));
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The name keeps its natural width (shortened only when the row is full) so that the tally
+    // chip sits right beside it.
+    name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     name_->setMinimumWidth(0);
     tally_ = new Chip(QString(), Palette::danger(), Qt::white, false);
-    nameLine->addWidget(name_, 1);
-    nameLine->addWidget(tally_);
+    nameLine->addWidget(name_);
+    nameLine->addWidget(tally_, 0, Qt::AlignVCenter);
+    nameLine->addStretch(1);
     details_ = new ElidedLabel;
     details_->setFont(Typeface::sans(12, QFont::Normal));
     details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -75,15 +80,22 @@ DirectorCrewRowMac::DirectorCrewRowMac(const CrewRowActions& actions, DirectorSt
     connect(message_, &QAbstractButton::clicked, this, [this] {
         station_.setMessageTarget(DirectorStation::MessageTarget::forStation(person_.id));
     });
-    connect(ping_, &QAbstractButton::clicked, this,
-            [this] { station_.engine().ping({intercom_engine::SignalTarget::station{person_.id}}); });
+    connect(ping_, &QAbstractButton::clicked, this, [this] {
+        station_.engine().ping({intercom_engine::SignalTarget::station{person_.id}});
+    });
     connect(call_, &QAbstractButton::clicked, this, [this] {
         station_.engine().call({intercom_engine::SignalTarget::station{person_.id}}, person_.name);
     });
     refresh();
 }
 
-QString DirectorCrewRowMac::tallyText() const { return tally_->isHidden() ? QString() : tally_->shownText(); }
+QWidget* DirectorCrewRowMac::tallyChip() const {
+    return tally_;
+}
+
+QString DirectorCrewRowMac::tallyText() const {
+    return tally_->isHidden() ? QString() : tally_->shownText();
+}
 
 void DirectorCrewRowMac::setPerson(const intercom_engine::StationState& person) {
     person_ = person;
@@ -131,7 +143,9 @@ void DirectorCrewRowMac::refresh() {
         delete menu_;
         menu_ = nullptr;
     }
-    if (menu_) menu_->set(name, q(person_.role), actions_.roleNames ? actions_.roleNames() : QStringList());
+    if (menu_)
+        menu_->set(name, q(person_.role),
+                   actions_.roleNames ? actions_.roleNames() : QStringList());
 }
 
 }  // namespace talvane

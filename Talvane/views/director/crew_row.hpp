@@ -28,14 +28,17 @@ struct CrewRowActions {
 class DirectorCrewRowMac : public QWidget {
     Q_OBJECT
   public:
-    DirectorCrewRowMac(const CrewRowActions& actions, DirectorStation& station, intercom_engine::StationState person,
-                       QWidget* parent = nullptr);
+    DirectorCrewRowMac(const CrewRowActions& actions, DirectorStation& station,
+                       intercom_engine::StationState person, QWidget* parent = nullptr);
     void setPerson(const intercom_engine::StationState& person);
     void refresh();
 
     QString detailsText() const { return details_->text(); }
     // "Live", "Pvw" or empty.
     QString tallyText() const;
+    // The name and the tally chip, for layout tests.
+    QWidget* nameLabel() const { return name_; }
+    QWidget* tallyChip() const;
     PersonMenu* personMenu() const { return menu_; }
     StyledButton* messageButton() const { return message_; }
     StyledButton* pingButton() const { return ping_; }

@@ -25,6 +25,8 @@ CueBarMac::CueBarMac(DirectorStation& station, QWidget* parent) : BrandCard(16, 
     title->setFont(Typeface::sans(13, QFont::Normal));
     picker_ = new QComboBox;
     picker_->setAccessibleName(QStringLiteral("To"));
+    // Picking a party leaves the focus with the window, so Space keeps talking.
+    picker_->setFocusPolicy(Qt::TabFocus);
     toRow->addWidget(title);
     toRow->addWidget(picker_, 1);
     row->addWidget(to);

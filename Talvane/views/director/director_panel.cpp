@@ -6,8 +6,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 
 #include "director/calls_panel.hpp"
@@ -19,9 +21,10 @@
 #include "director/party_tile.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
-#include "kit/level_meter.hpp"
 #include "kit/elided_label.hpp"
+#include "kit/level_meter.hpp"
 #include "kit/palette.hpp"
+#include "kit/switch_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 
@@ -32,7 +35,9 @@ using namespace director_view;
 
 const QString localServer = QStringLiteral("127.0.0.1:7700");
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour) {
     auto* label = new QLabel(text);
@@ -75,7 +80,8 @@ class Mark : public QWidget {
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 12, 12);
         p.fillPath(shape, Palette::accent());
-        p.drawPixmap(QPointF(9, 9), symbolPixmap(QStringLiteral("headset"), Qt::white, 26, devicePixelRatioF()));
+        p.drawPixmap(QPointF(9, 9),
+                     symbolPixmap(QStringLiteral("headset"), Qt::white, 26, devicePixelRatioF()));
     }
 };
 
@@ -104,51 +110,120 @@ class Band : public QWidget {
 
 }  // namespace
 
-TileGrid::TileGrid(QWidget* parent) : QWidget(parent) {
+TileGrid::TileGrid(DirectorStation& station, QWidget* parent) : QWidget(parent), station_(station) {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-int TileGrid::columnsFor(int width) const { return std::max(1, (width + 14) / (230 + 14)); }
+int TileGrid::columnsFor(int width) const {
+    return std::max(1, (width + 14) / (230 + 14));
+}
 
 int TileGrid::heightForWidth(int width) const {
-    if (tiles_.empty()) return 0;
+    if (parties_.empty()) return 0;
     const int columns = columnsFor(width);
-    const int rows = (static_cast<int>(tiles_.size()) + columns - 1) / columns;
-    int tileHeight = 0;
-    for (QWidget* tile : tiles_) tileHeight = std::max(tileHeight, tile->sizeHint().height());
-    return rows * tileHeight + (rows - 1) * 14;
+    const int rows = (static_cast<int>(parties_.size()) + columns - 1) / columns;
+    return rows * DirectorTile::naturalHeight() + (rows - 1) * 14;
 }
 
-QSize TileGrid::sizeHint() const { return {700, heightForWidth(700)}; }
+QSize TileGrid::sizeHint() const {
+    return {700, heightForWidth(700)};
+}
 
-void TileGrid::setTiles(const std::vector<QWidget*>& tiles) {
-    tiles_ = tiles;
-    for (QWidget* tile : tiles_) {
-        if (tile->parentWidget() != this) tile->setParent(this);
-        tile->show();
+QRect TileGrid::cellRect(std::size_t index) const {
+    const int columns = columnsFor(width());
+    const int columnWidth = std::max(0, (width() - (columns - 1) * 14) / columns);
+    // The rounding leftover is shared on both sides, so the grid stays centred.
+    const int left = (width() - (columns * columnWidth + (columns - 1) * 14)) / 2;
+    const int column = static_cast<int>(index) % columns;
+    const int row = static_cast<int>(index) / columns;
+    const int tileHeight = DirectorTile::naturalHeight();
+    return {left + column * (columnWidth + 14), row * (tileHeight + 14), columnWidth, tileHeight};
+}
+
+DirectorTile* TileGrid::tile(const std::string& party) const {
+    const auto it = made_.find(party);
+    return it == made_.end() ? nullptr : it->second;
+}
+
+void TileGrid::setParties(std::vector<intercom_engine::PartyState> parties) {
+    const bool resized = parties.size() != parties_.size();
+    parties_ = std::move(parties);
+    for (auto it = made_.begin(); it != made_.end();) {
+        const auto stays =
+            std::find_if(parties_.begin(), parties_.end(),
+                         [&](const intercom_engine::PartyState& p) { return p.id == it->first; });
+        if (stays == parties_.end()) {
+            delete it->second;
+            it = made_.erase(it);
+        } else {
+            it->second->setParty(*stays);
+            it->second->refresh();
+            ++it;
+        }
     }
-    updateGeometry();
+    if (resized) updateGeometry();
     place();
+    makeTilesInView();
 }
 
-void TileGrid::resizeEvent(QResizeEvent*) { place(); }
+void TileGrid::refreshTiles() {
+    for (auto& [id, tile] : made_) tile->refresh();
+}
+
+void TileGrid::followScrolling(QScrollArea* area) {
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &TileGrid::makeTilesInView);
+    area->viewport()->installEventFilter(this);
+}
+
+bool TileGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) makeTilesInView();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TileGrid::resizeEvent(QResizeEvent*) {
+    place();
+    makeTilesInView();
+}
+
+void TileGrid::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    makeTilesInView();
+}
+
+QRect TileGrid::visibleArea() const {
+    if (!isVisible()) return {};
+    // The grid's own rectangle cut by every ancestor up to the window: what a scroll area or the
+    // window's edge leaves of it.
+    QRect area = rect();
+    for (const QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        area &= QRect(mapFrom(ancestor, QPoint(0, 0)), ancestor->size());
+        if (ancestor->isWindow()) break;
+    }
+    return area;
+}
+
+void TileGrid::makeTilesInView() {
+    const QRect area = visibleArea();
+    if (area.isEmpty()) return;
+    for (std::size_t i = 0; i < parties_.size(); ++i) {
+        const QRect cell = cellRect(i);
+        if (!cell.intersects(area) || made_.count(parties_[i].id)) continue;
+        auto* tile = new DirectorTile(station_, parties_[i], this);
+        tile->setGeometry(cell);
+        tile->show();
+        made_.emplace(parties_[i].id, tile);
+    }
+}
 
 void TileGrid::place() {
-    const int columns = columnsFor(width());
-    const int columnWidth = (width() - (columns - 1) * 14) / columns;
-    int tileHeight = 0;
-    for (QWidget* tile : tiles_) tileHeight = std::max(tileHeight, tile->sizeHint().height());
-    for (std::size_t i = 0; i < tiles_.size(); ++i) {
-        const int column = static_cast<int>(i) % columns;
-        const int row = static_cast<int>(i) / columns;
-        tiles_[i]->setGeometry(column * (columnWidth + 14), row * (tileHeight + 14), columnWidth, tileHeight);
-    }
+    for (std::size_t i = 0; i < parties_.size(); ++i)
+        if (DirectorTile* made = tile(parties_[i].id)) made->setGeometry(cellRect(i));
 }
 
-DirectorPanel::DirectorPanel(DirectorPanelHost& talvane, DirectorStation& station, bool scrollable, bool forceWide,
-                             QWidget* parent)
+DirectorPanel::DirectorPanel(DirectorPanelHost& talvane, DirectorStation& station, bool scrollable,
+                             bool forceWide, QWidget* parent)
     : QWidget(parent),
       talvane_(talvane),
       station_(station),
@@ -158,7 +233,9 @@ DirectorPanel::DirectorPanel(DirectorPanelHost& talvane, DirectorStation& statio
       crewRows_(nullptr) {
     crewActions_.canMove = [this](std::uint32_t id) { return talvane_.canMove(id); };
     crewActions_.roleNames = [this] { return talvane_.roleNames(); };
-    crewActions_.move = [this](std::uint32_t id, const QString& role) { talvane_.moveStation(id, role); };
+    crewActions_.move = [this](std::uint32_t id, const QString& role) {
+        talvane_.moveStation(id, role);
+    };
     crewActions_.remove = [this](std::uint32_t id) { talvane_.removeStation(id); };
 
     setMinimumSize(1000, 640);
@@ -183,20 +260,23 @@ DirectorPanel::DirectorPanel(DirectorPanelHost& talvane, DirectorStation& statio
     buildSideArea();
 
     connect(&station_, &DirectorStation::snapshotChanged, this, &DirectorPanel::refreshAll);
-    for (auto signal : {&DirectorStation::talkChanged, &DirectorStation::listenChanged,
-                        &DirectorStation::selectedPartyChanged, &DirectorStation::voiceActivatedChanged})
-        connect(&station_, signal, this, &DirectorPanel::refreshTiles);
+    for (auto signal :
+         {&DirectorStation::talkChanged, &DirectorStation::listenChanged,
+          &DirectorStation::selectedPartyChanged, &DirectorStation::voiceActivatedChanged})
+        connect(&station_, signal, this, [this] { grid_->refreshTiles(); });
     for (auto signal : {&DirectorStation::errorChanged, &DirectorStation::nameChanged,
                         &DirectorStation::voiceActivatedChanged, &DirectorStation::talkChanged})
         connect(&station_, signal, this, &DirectorPanel::refreshHeader);
     connect(&station_, &DirectorStation::messageTargetChanged, this, [this] {
         if (messages_) messages_->refresh();
     });
-    for (auto signal : {&DirectorStation::masterLevelChanged, &DirectorStation::announcementLevelChanged,
-                        &DirectorStation::duckProgramChanged, &DirectorStation::timerChanged})
+    for (auto signal :
+         {&DirectorStation::masterLevelChanged, &DirectorStation::announcementLevelChanged,
+          &DirectorStation::duckProgramChanged, &DirectorStation::timerChanged})
         connect(&station_, signal, this, [this] { mix_->refresh(); });
     connect(&talvane_, &DirectorPanelHost::talvaneNameChanged, this, &DirectorPanel::refreshHeader);
-    connect(&talvane_, &DirectorPanelHost::crewPermissionsChanged, this, &DirectorPanel::refreshCrew);
+    connect(&talvane_, &DirectorPanelHost::crewPermissionsChanged, this,
+            &DirectorPanel::refreshCrew);
     connect(&talvane_, &DirectorPanelHost::serverRunningChanged, this, [this] {
         if (onScreen_) startStationIfRunning();
     });
@@ -220,18 +300,22 @@ QWidget* DirectorPanel::buildHeader() {
     titleBlock->setSpacing(2);
     title_ = elided(Typeface::display(24, QFont::ExtraBold), Palette::ink());
     subtitle_ = elided(Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
+    // Natural width, shrinking with an ellipsis only when the row runs out of room.
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     titleBlock->addWidget(title_);
     titleBlock->addWidget(subtitle_);
-    row->addLayout(titleBlock, 1);
+    row->addLayout(titleBlock);
     live_ = new Chip(QStringLiteral("Live"), Palette::danger(), Qt::white, true);
     row->addWidget(live_);
+    row->addStretch(1);
     errorRow_ = new QWidget;
     auto* errorLine = new QHBoxLayout(errorRow_);
     errorLine->setContentsMargins(0, 0, 0, 0);
     errorLine->setSpacing(6);
     auto* warning = new QLabel;
-    warning->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), Palette::red(), 14,
-                                    devicePixelRatioF()));
+    warning->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), Palette::red(),
+                                    14, devicePixelRatioF()));
     error_ = plainLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::red());
     errorLine->addWidget(warning);
     errorLine->addWidget(error_);
@@ -242,7 +326,7 @@ QWidget* DirectorPanel::buildHeader() {
     row->addLayout(metersLayout_);
     mix_ = new DirectorMixButton(station_);
     row->addWidget(mix_);
-    voice_ = new QCheckBox(QStringLiteral("Voice-activated"));
+    voice_ = new SwitchButton(QStringLiteral("Voice-activated"));
     voice_->setFont(Typeface::sans(14, QFont::DemiBold));
     voice_->setToolTip(QStringLiteral("Locked talk only sends while you're speaking"));
     row->addWidget(voice_);
@@ -258,26 +342,30 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(16);
     auto* heading = new QHBoxLayout;
-    heading->addWidget(plainLabel(QStringLiteral("Parties"), Typeface::display(24, QFont::Bold), Palette::ink()), 0,
-                       Qt::AlignBaseline);
+    heading->addWidget(
+        plainLabel(QStringLiteral("Parties"), Typeface::display(24, QFont::Bold), Palette::ink()),
+        0, Qt::AlignBaseline);
     heading->addStretch();
-    heading->addWidget(plainLabel(QStringLiteral("Click to lock talk on. Hold Space for the selected party."),
-                                  Typeface::sans(13, QFont::Normal), Palette::inkSecondary()),
-                       0, Qt::AlignBaseline);
+    heading->addWidget(
+        plainLabel(QStringLiteral("Click to lock talk on. Hold Space for the selected party."),
+                   Typeface::sans(13, QFont::Normal), Palette::inkSecondary()),
+        0, Qt::AlignBaseline);
     stack->addLayout(heading);
-    grid_ = new TileGrid;
+    grid_ = new TileGrid(station_);
     stack->addWidget(grid_);
     cueBar_ = new CueBarMac(station_);
     stack->addWidget(cueBar_);
     stack->addStretch();
     if (!scrollable_) return stackHost;
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(stackHost);
-    makeTransparent(scroll);
-    return scroll;
+    partiesScroll_ = new QScrollArea;
+    partiesScroll_->setFocusPolicy(Qt::NoFocus);
+    partiesScroll_->setWidgetResizable(true);
+    partiesScroll_->setFrameShape(QFrame::NoFrame);
+    partiesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    partiesScroll_->setWidget(stackHost);
+    makeTransparent(partiesScroll_);
+    grid_->followScrolling(partiesScroll_);
+    return partiesScroll_;
 }
 
 void DirectorPanel::buildSideArea() {
@@ -289,8 +377,8 @@ void DirectorPanel::buildSideArea() {
     auto* columns = new QHBoxLayout(side_);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(16);
-    columns->setAlignment(Qt::AlignTop);
     auto* first = new QVBoxLayout;
+    first->setContentsMargins(0, 0, 0, 0);
     first->setSpacing(16);
     first->addWidget(talvane_.makeJoinRequestsPanel());
     calls_ = new CallsPanelMac(station_);
@@ -299,10 +387,12 @@ void DirectorPanel::buildSideArea() {
     first->addWidget(messages_, two ? 1 : 0);
 
     auto* crewCard = new BrandCard(0);
+    crewCard_ = crewCard;
     auto* heading = new QHBoxLayout;
     heading->setContentsMargins(18, 18, 18, 18);
-    heading->addWidget(plainLabel(QStringLiteral("Crew"), Typeface::display(22, QFont::Bold), Palette::ink()), 0,
-                       Qt::AlignBaseline);
+    heading->addWidget(
+        plainLabel(QStringLiteral("Crew"), Typeface::display(22, QFont::Bold), Palette::ink()), 0,
+        Qt::AlignBaseline);
     heading->addStretch();
     tally_ = plainLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
     heading->addWidget(tally_, 0, Qt::AlignBaseline);
@@ -315,6 +405,7 @@ void DirectorPanel::buildSideArea() {
     crewLayout_->addStretch();
     if (scrollable_) {
         auto* scroll = new QScrollArea;
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -329,8 +420,8 @@ void DirectorPanel::buildSideArea() {
     nobody->setContentsMargins(0, 0, 0, 0);
     nobody->setSpacing(0);
     nobody->addWidget(divider());
-    auto* text = plainLabel(QStringLiteral("Nobody else is on yet."), Typeface::sans(14, QFont::Normal),
-                            Palette::inkSecondary());
+    auto* text = plainLabel(QStringLiteral("Nobody else is on yet."),
+                            Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
     text->setContentsMargins(18, 18, 18, 18);
     nobody->addWidget(text);
     crewCard->content()->addWidget(nobodyOn_);
@@ -338,17 +429,21 @@ void DirectorPanel::buildSideArea() {
     auto* firstHost = new QWidget;
     firstHost->setFixedWidth(420);
     firstHost->setLayout(first);
-    columns->addWidget(firstHost, 0, Qt::AlignTop);
+    // Both arrangements fill the height: in two columns the tall messages list takes what the
+    // calls leave, in one the crew card does.
+    columns->addWidget(firstHost);
     if (two) {
         crewCard->setFixedWidth(420);
         columns->addWidget(crewCard);
     } else {
         first->addWidget(crewCard, 1);
-        columns->setAlignment(firstHost, Qt::Alignment());
     }
     // When calls pile up beyond the window's height the side area scrolls rather than squeeze
     // its cards; otherwise the crew card takes the height that is left.
+    // None of the window's scroll areas takes the focus on a click, or Space would scroll it
+    // instead of talking.
     sideScroll_ = new QScrollArea;
+    sideScroll_->setFocusPolicy(Qt::NoFocus);
     sideScroll_->setWidgetResizable(true);
     sideScroll_->setFrameShape(QFrame::NoFrame);
     sideScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -359,9 +454,18 @@ void DirectorPanel::buildSideArea() {
     sideHost_->addWidget(sideScroll_);
 }
 
-bool DirectorPanel::showsLiveChip() const { return !live_->isHidden(); }
-bool DirectorPanel::showsError() const { return !errorRow_->isHidden(); }
-bool DirectorPanel::showsNobodyOn() const { return !nobodyOn_->isHidden(); }
+bool DirectorPanel::showsLiveChip() const {
+    return !live_->isHidden();
+}
+QWidget* DirectorPanel::liveChip() const {
+    return live_;
+}
+bool DirectorPanel::showsError() const {
+    return !errorRow_->isHidden();
+}
+bool DirectorPanel::showsNobodyOn() const {
+    return !nobodyOn_->isHidden();
+}
 
 DirectorCrewRowMac* DirectorPanel::crewRow(std::uint32_t station) const {
     QWidget* block = crewRows_.find(station);
@@ -414,37 +518,18 @@ void DirectorPanel::refreshHeader() {
         voice_->setChecked(station_.voiceActivated());
     }
     const bool on = station_.allTalkOn();
-    allTalk_->setFace({on ? QStringLiteral("All talk on") : QStringLiteral("All talk"), QStringLiteral("megaphone.fill"),
-                       Typeface::sans(15, QFont::DemiBold), on ? QColor(Qt::white) : Palette::ink(),
-                       on ? Palette::danger() : Palette::surface(), on ? QColor(Qt::transparent) : Palette::inkTertiary(),
-                       1});
-    allTalk_->setAccessibleDescription(on ? QStringLiteral("On") : QStringLiteral("Off"));
+    allTalk_->setFace({on ? QStringLiteral("All talk on") : QStringLiteral("All talk"),
+                       QStringLiteral("megaphone.fill"), Typeface::sans(15, QFont::DemiBold),
+                       on ? QColor(Qt::white) : Palette::ink(),
+                       on ? Palette::danger() : Palette::surface(),
+                       on ? QColor(Qt::transparent) : Palette::inkTertiary(), 1});
+    allTalk_->setAccessibleValue(on ? QStringLiteral("On") : QStringLiteral("Off"));
     const QFontMetrics metrics(Typeface::sans(15, QFont::DemiBold));
     allTalk_->setFixedWidth(18 + 16 + 6 + metrics.horizontalAdvance(allTalk_->face().text) + 18);
 }
 
 void DirectorPanel::refreshTiles() {
-    std::vector<QWidget*> order;
-    std::map<std::string, DirectorTile*> existing;
-    for (QWidget* w : grid_->tiles()) {
-        auto* tile = static_cast<DirectorTile*>(w);
-        existing.emplace(tile->property("party").toString().toStdString(), tile);
-    }
-    for (const auto& party : station_.crewParties()) {
-        DirectorTile* tile = nullptr;
-        if (auto it = existing.find(party.id); it != existing.end()) {
-            tile = it->second;
-            existing.erase(it);
-            tile->setParty(party);
-            tile->refresh();
-        } else {
-            tile = new DirectorTile(station_, party);
-            tile->setProperty("party", q(party.id));
-        }
-        order.push_back(tile);
-    }
-    for (auto& [id, tile] : existing) delete tile;
-    grid_->setTiles(order);
+    grid_->setParties(station_.crewParties());
 }
 
 void DirectorPanel::refreshCrew() {
@@ -491,6 +576,8 @@ void DirectorPanel::hideEvent(QHideEvent* event) {
 
 void DirectorPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // Without a scroll area a taller window uncovers more of the grid.
+    grid_->makeTilesInView();
     const bool wide = width() >= wideWidth;
     if (wide == wide_) return;
     const bool arrangementChanges = showsTwoSideColumns() != (wide || forceWide_);
@@ -513,6 +600,8 @@ void DirectorPanel::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
 }
 
-void DirectorPanel::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Palette::background()); }
+void DirectorPanel::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Palette::background());
+}
 
 }  // namespace talvane

@@ -11,8 +11,10 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <map>
 
 #include "director/crew_row.hpp"
+#include "intercom_engine/records.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/keyed_widgets.hpp"
 
@@ -23,6 +25,7 @@ class Chip;
 class CueBarMac;
 class DirectorMixButton;
 class DirectorStation;
+class DirectorTile;
 class FaceKey;
 class MessagesPanelMac;
 class TileGrid;
@@ -52,14 +55,17 @@ class DirectorPanel : public QWidget {
   public:
     static constexpr int wideWidth = 1600;
 
-    DirectorPanel(DirectorPanelHost& talvane, DirectorStation& station, bool scrollable, bool forceWide,
-                  QWidget* parent = nullptr);
+    DirectorPanel(DirectorPanelHost& talvane, DirectorStation& station, bool scrollable,
+                  bool forceWide, QWidget* parent = nullptr);
     ~DirectorPanel() override;
 
     bool isWide() const { return wide_; }
     bool showsTwoSideColumns() const { return wide_ || forceWide_; }
     QString subtitleText() const { return subtitle_->text(); }
     bool showsLiveChip() const;
+    // The header's title and "Live" chip, for layout tests.
+    QWidget* titleLabel() const { return title_; }
+    QWidget* liveChip() const;
     bool showsError() const;
     QString errorText() const { return error_->text(); }
     QCheckBox* voiceSwitch() const { return voice_; }
@@ -73,6 +79,8 @@ class DirectorPanel : public QWidget {
     bool showsNobodyOn() const;
     std::size_t crewRowCount() const { return crewRows_.size(); }
     std::size_t programMeterCount() const { return meters_.size(); }
+    // The crew card, for layout tests.
+    QWidget* crewCard() const { return crewCard_; }
     DirectorCrewRowMac* crewRow(std::uint32_t station) const;
 
   protected:
@@ -120,29 +128,49 @@ class DirectorPanel : public QWidget {
     CallsPanelMac* calls_ = nullptr;
     MessagesPanelMac* messages_ = nullptr;
     QLabel* tally_ = nullptr;
+    QWidget* crewCard_ = nullptr;
+    QScrollArea* partiesScroll_ = nullptr;
     QWidget* nobodyOn_ = nullptr;
     QVBoxLayout* crewLayout_ = nullptr;
     KeyedWidgets<std::uint32_t> crewRows_;
 };
 
-// The tile grid: as many columns as fit at 230 points or more, sharing the width, 14 apart.
+// The tile grid: as many columns as fit at 230 points or more, sharing the width, 14 apart, the
+// whole grid centred. A tile is made only once its cell comes into view (a show with many parties
+// makes no widgets for tiles scrolled out of sight); made tiles stay and are updated in place.
 class TileGrid : public QWidget {
     Q_OBJECT
   public:
-    explicit TileGrid(QWidget* parent = nullptr);
-    void setTiles(const std::vector<QWidget*>& tiles);
-    const std::vector<QWidget*>& tiles() const { return tiles_; }
+    explicit TileGrid(DirectorStation& station, QWidget* parent = nullptr);
+    // The parties in order; tiles of vanished parties go, tiles of staying ones are updated.
+    void setParties(std::vector<intercom_engine::PartyState> parties);
+    // Every made tile reads the station again (keys, selection, talkers).
+    void refreshTiles();
+    // Makes the tiles whose cells are now in view; called on scrolling and resizing.
+    void makeTilesInView();
+    // Makes tiles in view whenever `area` scrolls or its viewport changes size.
+    void followScrolling(QScrollArea* area);
+
+    std::size_t partyCount() const { return parties_.size(); }
+    std::size_t madeTileCount() const { return made_.size(); }
+    DirectorTile* tile(const std::string& party) const;
     int columnsFor(int width) const;
+    QRect cellRect(std::size_t index) const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void place();
-    std::vector<QWidget*> tiles_;
+    QRect visibleArea() const;
+    DirectorStation& station_;
+    std::vector<intercom_engine::PartyState> parties_;
+    std::map<std::string, DirectorTile*> made_;
 };
 
 }  // namespace talvane

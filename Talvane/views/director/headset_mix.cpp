@@ -3,15 +3,20 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <cmath>
 
 #include "director/director_station.hpp"
 #include "director/director_texts.hpp"
+#include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/switch_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 
@@ -23,11 +28,23 @@ using intercom_engine::Ear;
 
 constexpr int sliderSteps = 1500;  // 0…1.5 in thousandths: continuous to the eye
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+// One line, shortened with "…" when the name is longer than its room.
+QLabel* elidedLabel(const QFont& font, const QColor& colour) {
+    auto* label = new ElidedLabel;
     label->setFont(font);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, colour);
@@ -83,6 +100,47 @@ QString earName(Ear ear) {
     return QStringLiteral("Both");
 }
 
+// The three ear choices drawn as one segmented control: a sunken track with the chosen segment
+// raised on it in the accent colour, readable in both appearances.
+class SegmentTrack : public QWidget {
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath track;
+        track.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        p.fillPath(track, Palette::sunken());
+        p.setPen(QPen(Palette::line(), 1));
+        p.drawPath(track);
+    }
+};
+
+class Segment : public QAbstractButton {
+  public:
+    explicit Segment(const QString& text) {
+        setText(text);
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(28);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {56, 28}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (isChecked()) {
+            QPainterPath pill;
+            pill.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
+            p.fillPath(pill, Palette::accent());
+        }
+        p.setFont(Typeface::sans(13, QFont::Medium));
+        p.setPen(isChecked() ? QColor(Qt::white) : Palette::ink());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
 // One party's ear choice: a dot, the name, and three segments.
 class EarRow : public QWidget {
   public:
@@ -92,11 +150,10 @@ class EarRow : public QWidget {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         dot_ = new Dot(partyColour(party.color));
-        name_ = plainLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
-        name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        name_ = elidedLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink());
         row->addWidget(dot_);
         row->addWidget(name_, 1);
-        auto* segments = new QWidget;
+        auto* segments = new SegmentTrack;
         segments->setFixedWidth(180);
         auto* segmentRow = new QHBoxLayout(segments);
         segmentRow->setContentsMargins(0, 0, 0, 0);
@@ -104,8 +161,7 @@ class EarRow : public QWidget {
         group_ = new QButtonGroup(this);
         group_->setExclusive(true);
         for (Ear ear : {Ear::left, Ear::both, Ear::right}) {
-            auto* button = new QPushButton(earName(ear));
-            button->setCheckable(true);
+            auto* button = new Segment(earName(ear));
             button->setProperty("ear", static_cast<int>(ear));
             group_->addButton(button);
             segmentRow->addWidget(button);
@@ -124,7 +180,8 @@ class EarRow : public QWidget {
         partyId_ = party.id;
         dot_->setColour(partyColour(party.color));
         if (name_->text() != q(party.name)) name_->setText(q(party.name));
-        group_->buttons().front()->parentWidget()->setAccessibleName(q(party.name) + QStringLiteral(" ear"));
+        group_->buttons().front()->parentWidget()->setAccessibleName(q(party.name) +
+                                                                     QStringLiteral(" ear"));
         const QSignalBlocker block(group_);
         for (QAbstractButton* button : group_->buttons())
             button->setChecked(static_cast<Ear>(button->property("ear").toInt()) == party.ear);
@@ -143,7 +200,8 @@ class EarRow : public QWidget {
 
 }  // namespace
 
-MixFaderRow::MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange, QWidget* parent)
+MixFaderRow::MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange,
+                         QWidget* parent)
     : QWidget(parent), onUserChange_(std::move(onUserChange)) {
     setMinimumHeight(44);
     auto* row = new QHBoxLayout(this);
@@ -155,8 +213,7 @@ MixFaderRow::MixFaderRow(QString name, QColor colour, std::function<void(float)>
     labelRow->setContentsMargins(0, 0, 0, 0);
     labelRow->setSpacing(8);
     dot_ = new Dot(colour);
-    name_ = plainLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name_ = elidedLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink());
     labelRow->addWidget(dot_);
     labelRow->addWidget(name_, 1);
     row->addWidget(label);
@@ -191,8 +248,11 @@ void MixFaderRow::showLevel(float level) {
     slider_->setValue(toSlider(level));
 }
 
-MixPartyFader::MixPartyFader(DirectorStation& station, const intercom_engine::PartyState& party, QWidget* parent)
-    : MixFaderRow(q(party.name), partyColour(party.color), nullptr, parent), station_(station), partyId_(party.id) {
+MixPartyFader::MixPartyFader(DirectorStation& station, const intercom_engine::PartyState& party,
+                             QWidget* parent)
+    : MixFaderRow(q(party.name), partyColour(party.color), nullptr, parent),
+      station_(station),
+      partyId_(party.id) {
     connect(slider(), &QSlider::valueChanged, this,
             [this](int value) { changeLevel(static_cast<float>(value) / 1000.0f); });
     follow(party);
@@ -213,13 +273,15 @@ void MixPartyFader::changeLevel(float level) {
     station_.setLevel(partyId_, level);
 }
 
-MixEars::MixEars(DirectorStation& station, QWidget* parent) : QWidget(parent), station_(station), rows_(nullptr) {
+MixEars::MixEars(DirectorStation& station, QWidget* parent)
+    : QWidget(parent), station_(station), rows_(nullptr) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     auto* heading = new QVBoxLayout;
     heading->setSpacing(2);
-    heading->addWidget(plainLabel(QStringLiteral("Ears"), Typeface::sans(14, QFont::DemiBold), Palette::ink()));
+    heading->addWidget(
+        plainLabel(QStringLiteral("Ears"), Typeface::sans(14, QFont::DemiBold), Palette::ink()));
     auto* explain = plainLabel(QStringLiteral("Put each party in your left ear, right ear or both"),
                                Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
     explain->setWordWrap(true);
@@ -254,9 +316,12 @@ void MixEars::refresh() {
     DirectorStation& station = station_;
     rows_.sync(
         parties, [](const intercom_engine::PartyState& p) { return p.id; },
-        [&station](const intercom_engine::PartyState& p) -> QWidget* { return new EarRow(station, p); },
+        [&station](const intercom_engine::PartyState& p) -> QWidget* {
+            return new EarRow(station, p);
+        },
         [](QWidget* w, const intercom_engine::PartyState& p) { static_cast<EarRow*>(w)->show(p); });
-    mono_->setVisible(director_view::showsMonoWarning(parties, station_.timer() != nullptr, station_.audio().isStereo()));
+    mono_->setVisible(director_view::showsMonoWarning(parties, station_.timer() != nullptr,
+                                                      station_.audio().isStereo()));
 }
 
 DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent)
@@ -267,11 +332,12 @@ DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent
     column->setSpacing(0);
 
     auto* title = new QHBoxLayout;
-    title->addWidget(plainLabel(QStringLiteral("My mix"), Typeface::display(22, QFont::Bold), Palette::ink()),
-                     0, Qt::AlignBaseline);
+    title->addWidget(
+        plainLabel(QStringLiteral("My mix"), Typeface::display(22, QFont::Bold), Palette::ink()), 0,
+        Qt::AlignBaseline);
     title->addStretch();
-    title->addWidget(plainLabel(QStringLiteral("Saved for next time"), Typeface::sans(12, QFont::Normal),
-                                Palette::inkSecondary()),
+    title->addWidget(plainLabel(QStringLiteral("Saved for next time"),
+                                Typeface::sans(12, QFont::Normal), Palette::inkSecondary()),
                      0, Qt::AlignBaseline);
     column->addLayout(title);
     column->addSpacing(8);
@@ -301,12 +367,12 @@ DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent
     auto* duckRow = new QHBoxLayout;
     auto* duckText = new QVBoxLayout;
     duckText->setSpacing(2);
-    duckText->addWidget(plainLabel(QStringLiteral("Quieter when someone talks"), Typeface::sans(14, QFont::DemiBold),
-                                   Palette::ink()));
+    duckText->addWidget(plainLabel(QStringLiteral("Quieter when someone talks"),
+                                   Typeface::sans(14, QFont::DemiBold), Palette::ink()));
     duckText->addWidget(plainLabel(QStringLiteral("Program dips so you never miss a call"),
                                    Typeface::sans(12, QFont::Normal), Palette::inkSecondary()));
     duckRow->addLayout(duckText, 1);
-    duck_ = new QCheckBox;
+    duck_ = new SwitchButton;
     duck_->setAccessibleName(QStringLiteral("Quieter when someone talks"));
     duckRow->addWidget(duck_);
     duckColumn->addLayout(duckRow);
@@ -321,6 +387,8 @@ DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent
     column->addSpacing(12);
     ears_ = new MixEars(station);
     column->addWidget(ears_);
+    // Given more height than it needs, the column keeps its spacing and leaves the rest below.
+    column->addStretch(1);
     refresh();
 }
 
@@ -346,7 +414,9 @@ void DirectorMixPopover::refresh() {
             blockColumn->addWidget(new MixPartyFader(station, p));
             return block;
         },
-        [](QWidget* block, const intercom_engine::PartyState& p) { block->findChild<MixPartyFader*>()->follow(p); });
+        [](QWidget* block, const intercom_engine::PartyState& p) {
+            block->findChild<MixPartyFader*>()->follow(p);
+        });
     duckBlock_->setVisible(!station_.programParties().empty());
     if (duck_->isChecked() != station_.duckProgram()) {
         const QSignalBlocker block(duck_);
@@ -355,11 +425,40 @@ void DirectorMixPopover::refresh() {
     ears_->refresh();
 }
 
+void DirectorMixPopover::mousePressEvent(QMouseEvent* event) {
+    // A press outside closes the popover. On the Mix button itself that press must not reach the
+    // button again, or its click would open the popover once more instead of closing it.
+    if (isWindow() && !rect().contains(event->position().toPoint())) {
+        if (QWidget* button = parentWidget()) {
+            const QPoint onButton = button->mapFromGlobal(event->globalPosition().toPoint());
+            if (button->rect().contains(onButton)) setAttribute(Qt::WA_NoMouseReplay);
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void DirectorMixPopover::pointArrowAt(int x) {
+    arrowX_ = x;
+    // The arrow sits above the 20-point margin, outside the popover's content.
+    layout()->setContentsMargins(20, 20 + arrowHeight, 20, 20);
+    update();
+}
+
 void DirectorMixPopover::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    const qreal top = arrowX_ ? arrowHeight : 0;
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, top + 0.5, -0.5, -0.5), 12, 12);
+    if (arrowX_) {
+        QPainterPath arrow;
+        const qreal x = std::clamp<qreal>(*arrowX_, 12 + arrowHeight, width() - 12 - arrowHeight);
+        arrow.moveTo(x - arrowHeight, top + 1);
+        arrow.lineTo(x, 0.5);
+        arrow.lineTo(x + arrowHeight, top + 1);
+        arrow.closeSubpath();
+        shape = shape.united(arrow);
+    }
     painter.fillPath(shape, Palette::surface());
     painter.setPen(QPen(Palette::line(), 1));
     painter.drawPath(shape);
@@ -370,6 +469,8 @@ DirectorMixButton::DirectorMixButton(DirectorStation& station, QWidget* parent)
     setText(QStringLiteral("Mix"));
     setToolTip(QStringLiteral("Your headset mix"));
     setCursor(Qt::PointingHandCursor);
+    // Clicking it leaves the focus with the window, so Space keeps talking.
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(44);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, &DirectorMixButton::toggle);
@@ -391,7 +492,16 @@ void DirectorMixButton::toggle() {
     popover_->setAttribute(Qt::WA_TranslucentBackground);
     connect(popover_, &QObject::destroyed, this, [this] { popover_ = nullptr; });
     popover_->adjustSize();
-    const QPoint below = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + 6));
+    QPoint below = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + 2));
+    // Kept on the screen when the button sits near its edge.
+    if (const QScreen* screen = this->screen()) {
+        const QRect room = screen->availableGeometry();
+        below.setX(std::clamp(below.x(), room.left(),
+                              std::max(room.left(), room.right() - popover_->width())));
+    }
+    // The arrow points at the middle of the button from the popover's top edge.
+    popover_->pointArrowAt(mapToGlobal(QPoint(width() / 2, 0)).x() - below.x());
+    popover_->adjustSize();
     popover_->move(below);
     popover_->show();
 }
@@ -408,11 +518,13 @@ void DirectorMixButton::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, Palette::surface());
     painter.setPen(QPen(Palette::inkTertiary(), 1));
     painter.drawPath(shape);
-    painter.drawPixmap(QPointF(18, (height() - 18) / 2.0),
-                       symbolPixmap(QStringLiteral("slider.vertical.3"), Palette::ink(), 18, devicePixelRatioF()));
+    painter.drawPixmap(
+        QPointF(18, (height() - 18) / 2.0),
+        symbolPixmap(QStringLiteral("slider.vertical.3"), Palette::ink(), 18, devicePixelRatioF()));
     painter.setFont(Typeface::sans(15, QFont::DemiBold));
     painter.setPen(Palette::ink());
-    painter.drawText(QRectF(18 + 18 + 6, 0, width() - 42, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    painter.drawText(QRectF(18 + 18 + 6, 0, width() - 42, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 }  // namespace talvane

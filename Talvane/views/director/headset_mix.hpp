@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "intercom_engine/records.hpp"
 #include "kit/keyed_widgets.hpp"
@@ -26,7 +27,8 @@ class DirectorMixPopover;
 class MixFaderRow : public QWidget {
     Q_OBJECT
   public:
-    MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange, QWidget* parent = nullptr);
+    MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange,
+                QWidget* parent = nullptr);
     // Shows `level` without reporting it as a change.
     void showLevel(float level);
     void setName(const QString& name, const QColor& colour);
@@ -45,7 +47,8 @@ class MixFaderRow : public QWidget {
 class MixPartyFader : public MixFaderRow {
     Q_OBJECT
   public:
-    MixPartyFader(DirectorStation& station, const intercom_engine::PartyState& party, QWidget* parent = nullptr);
+    MixPartyFader(DirectorStation& station, const intercom_engine::PartyState& party,
+                  QWidget* parent = nullptr);
     void follow(const intercom_engine::PartyState& party);
     float level() const { return level_; }
 
@@ -87,9 +90,14 @@ class DirectorMixPopover : public QWidget {
     QCheckBox* duckSwitch() const { return duck_; }
     bool showsDuckSwitch() const { return !duckBlock_->isHidden(); }
     MixEars* ears() const { return ears_; }
+    // Shown as a popover: an arrow above the content points up at `x` (in the popover's
+    // coordinates), the middle of the button that opened it.
+    void pointArrowAt(int x);
+    static constexpr int arrowHeight = 8;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     DirectorStation& station_;
@@ -100,6 +108,7 @@ class DirectorMixPopover : public QWidget {
     QWidget* duckBlock_;
     QCheckBox* duck_;
     MixEars* ears_;
+    std::optional<int> arrowX_;
 };
 
 class DirectorMixButton : public QAbstractButton {

@@ -3,8 +3,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "director/director_station.hpp"
 #include "director/director_texts.hpp"
@@ -19,7 +23,9 @@ namespace {
 using namespace director_view;
 using Target = DirectorStation::MessageTarget;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QLabel* plainLabel(const QFont& font, const QColor& colour) {
     auto* label = new QLabel;
@@ -41,33 +47,101 @@ QFrame* divider() {
     return line;
 }
 
+// Plain text wrapped over as many lines as it needs, at word boundaries where it can and anywhere
+// where it must: a long address or a run without spaces never widens the list.
+class WrappedText : public QWidget {
+  public:
+    WrappedText(const QFont& font, const QColor& colour) : colour_(colour) {
+        setFont(font);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    const QString& text() const { return text_; }
+    void setText(const QString& text) {
+        if (text == text_) return;
+        text_ = text;
+        updateGeometry();
+        update();
+    }
+    void setColour(const QColor& colour) {
+        if (colour == colour_) return;
+        colour_ = colour;
+        update();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layOut(width, nullptr); }
+    QSize sizeHint() const override {
+        const int width = std::min(QFontMetrics(font()).horizontalAdvance(text_) + 1, 320);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) updateGeometry();
+        QWidget::changeEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(colour_);
+        layOut(width(), &painter);
+    }
+
+  private:
+    int layOut(int width, QPainter* painter) const {
+        QTextLayout layout(text_, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        if (painter) layout.draw(painter, QPointF(0, 0));
+        return static_cast<int>(std::ceil(y));
+    }
+
+    QString text_;
+    QColor colour_;
+};
+
 // A message row: a flat button across the list's width, its header over its text.
 class MessageRow : public QAbstractButton {
   public:
     MessageRow() {
         setCursor(Qt::PointingHandCursor);
+        // A click picks the reply target without taking the focus from the window's Space key.
+        setFocusPolicy(Qt::TabFocus);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
-        header_ = plainLabel(Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
-        text_ = plainLabel(Typeface::sans(14, QFont::Normal), Palette::ink());
-        text_->setWordWrap(true);
+        header_ = new WrappedText(Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+        text_ = new WrappedText(Typeface::sans(14, QFont::Normal), Palette::ink());
         column->addWidget(header_);
         column->addWidget(text_);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
-    void show(const QString& header, bool undelivered, const intercom_engine::TextMessage& message) {
+    void show(const QString& header, bool undelivered,
+              const intercom_engine::TextMessage& message) {
         message_ = message;
-        if (header_->text() != header) header_->setText(header);
-        QPalette p = header_->palette();
-        p.setColor(QPalette::WindowText, undelivered ? Palette::red() : Palette::inkSecondary());
-        header_->setPalette(p);
-        if (text_->text() != q(message.text)) text_->setText(q(message.text));
-        text_->setFont(Typeface::sans(14, message.mine ? QFont::Normal : QFont::DemiBold));
+        header_->setText(header);
+        header_->setColour(undelivered ? Palette::red() : Palette::inkSecondary());
+        text_->setText(q(message.text));
+        const QFont::Weight weight = message.mine ? QFont::Normal : QFont::DemiBold;
+        if (text_->font().weight() != weight) text_->setFont(Typeface::sans(14, weight));
     }
 
     const intercom_engine::TextMessage& message() const { return message_; }
+    QString headerText() const { return header_->text(); }
+    QString bodyText() const { return text_->text(); }
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
     bool hasHeightForWidth() const override { return true; }
@@ -77,8 +151,8 @@ class MessageRow : public QAbstractButton {
     void paintEvent(QPaintEvent*) override {}
 
   private:
-    QLabel* header_;
-    QLabel* text_;
+    WrappedText* header_;
+    WrappedText* text_;
     intercom_engine::TextMessage message_;
 };
 
@@ -90,16 +164,18 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     headerRow->setContentsMargins(18, 18, 18, 18);
     auto* title = plainLabel(Typeface::display(22, QFont::Bold), Palette::ink());
     title->setText(QStringLiteral("Messages"));
-    headerRow->addWidget(title);
+    headerRow->addWidget(title, 0, Qt::AlignBaseline);
     headerRow->addStretch();
     picker_ = new QComboBox;
     picker_->setFixedWidth(150);
     picker_->setAccessibleName(QStringLiteral("To"));
-    headerRow->addWidget(picker_);
+    picker_->setFocusPolicy(Qt::TabFocus);
+    headerRow->addWidget(picker_, 0, Qt::AlignBaseline);
     content()->addLayout(headerRow);
     content()->addWidget(divider());
 
     scroll_ = new QScrollArea;
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -111,18 +187,22 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     listLayout_->setContentsMargins(18, 18, 18, 18);
     listLayout_->setSpacing(10);
     auto* empty = plainLabel(Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
-    empty->setText(QStringLiteral("Crew who can't talk can type to you. Messages are read aloud in your headset."));
+    empty->setText(QStringLiteral(
+        "Crew who can't talk can type to you. Messages are read aloud in your headset."));
     empty->setWordWrap(true);
     emptyText_ = empty;
-    listLayout_->addWidget(emptyText_);
+    // The list is anchored at its end: a short list sits at the bottom, next to the composer.
     listLayout_->addStretch();
-    rows_ = KeyedWidgets<std::uint64_t>(listLayout_, 1);
+    listLayout_->addWidget(emptyText_);
+    rows_ = KeyedWidgets<std::uint64_t>(listLayout_, 2);
     scroll_->setWidget(listHost);
     makeTransparent(scroll_);
     content()->addWidget(scroll_, tall ? 1 : 0);
-    // Keep the newest message in view while the reader is at the end.
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this](int value) { stickToEnd_ = value >= scroll_->verticalScrollBar()->maximum() - 4; });
+    // The end stays in view while the reader is there, and comes back into view whenever a newer
+    // message arrives.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        stickToEnd_ = value >= scroll_->verticalScrollBar()->maximum() - 4;
+    });
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (stickToEnd_) scroll_->verticalScrollBar()->setValue(max);
     });
@@ -135,7 +215,8 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     replies->setSpacing(6);
     for (const QString& reply : quickReplies()) {
         auto* button = new StyledButton(reply, SecondaryButtonStyle(28));
-        connect(button, &QAbstractButton::clicked, this, [this, reply] { station_.sendMessage(reply); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, reply] { station_.sendMessage(reply); });
         replies->addWidget(button);
     }
     replies->addStretch();
@@ -143,14 +224,27 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     auto* entry = new QHBoxLayout;
     entry->setSpacing(8);
     field_ = new QLineEdit;
+    // A rounded border that shows on the card in both appearances, as a standard field's does.
+    field_->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 4px 8px;"
+                       " background: %2; color: %3; }")
+            .arg(Palette::inkTertiary().name(), Palette::surface().name(), Palette::ink().name()));
     send_ = new QPushButton(QStringLiteral("Send"));
+    send_->setFocusPolicy(Qt::TabFocus);
+    // The standard button, shaded so that it stands out from the card it sits on.
+    QPalette sendPalette = send_->palette();
+    sendPalette.setColor(QPalette::Button, Palette::sunken());
+    sendPalette.setColor(QPalette::ButtonText, Palette::ink());
+    sendPalette.setColor(QPalette::Disabled, QPalette::ButtonText, Palette::inkTertiary());
+    send_->setPalette(sendPalette);
     send_->setEnabled(false);
     entry->addWidget(field_, 1);
     entry->addWidget(send_);
     composer->addLayout(entry);
     content()->addLayout(composer);
 
-    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) { send_->setEnabled(canSend(text)); });
+    connect(field_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { send_->setEnabled(canSend(text)); });
     connect(field_, &QLineEdit::returnPressed, this, &MessagesPanelMac::send);
     connect(send_, &QPushButton::clicked, this, &MessagesPanelMac::send);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
@@ -165,7 +259,16 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     refresh();
 }
 
-bool MessagesPanelMac::showsEmptyText() const { return !emptyText_->isHidden(); }
+int MessagesPanelMac::listPosition() const {
+    return scroll_->verticalScrollBar()->value();
+}
+int MessagesPanelMac::listEnd() const {
+    return scroll_->verticalScrollBar()->maximum();
+}
+
+bool MessagesPanelMac::showsEmptyText() const {
+    return !emptyText_->isHidden();
+}
 
 void MessagesPanelMac::send() {
     station_.sendMessage(field_->text());
@@ -226,20 +329,29 @@ void MessagesPanelMac::refresh() {
         shown.assign(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
     }
     emptyText_->setVisible(shown.empty());
+    const bool newerArrived = !shown.empty() && shown.back().id > newestShown_;
+    if (newerArrived) newestShown_ = shown.back().id;
     const auto parties = station_.crewParties();
     auto update = [&parties](QWidget* widget, const intercom_engine::TextMessage& message) {
-        static_cast<MessageRow*>(widget)->show(messageHeader(message, parties), message.undelivered, message);
+        static_cast<MessageRow*>(widget)->show(messageHeader(message, parties), message.undelivered,
+                                               message);
     };
     rows_.sync(
         shown, [](const intercom_engine::TextMessage& m) { return m.id; },
         [this, update](const intercom_engine::TextMessage& message) -> QWidget* {
             auto* row = new MessageRow;
-            connect(row, &QAbstractButton::clicked, this,
-                    [this, row] { station_.setMessageTarget(station_.replyTarget(row->message())); });
+            connect(row, &QAbstractButton::clicked, this, [this, row] {
+                station_.setMessageTarget(station_.replyTarget(row->message()));
+            });
             update(row, message);
             return row;
         },
         update);
+    if (newerArrived) {
+        // The new range comes with the next layout pass; rangeChanged then scrolls to it.
+        stickToEnd_ = true;
+        scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+    }
 }
 
 }  // namespace talvane

@@ -28,6 +28,9 @@ class MessagesPanelMac : public BrandCard {
     std::size_t rowCount() const { return rows_.size(); }
     bool showsEmptyText() const;
     QScrollArea* list() const { return scroll_; }
+    // Where the list is scrolled: 0 at the top; at the end it equals the scroll range's maximum.
+    int listPosition() const;
+    int listEnd() const;
 
   private:
     void send();
@@ -43,6 +46,7 @@ class MessagesPanelMac : public BrandCard {
     QLineEdit* field_;
     QPushButton* send_;
     bool stickToEnd_ = true;
+    std::uint64_t newestShown_ = 0;
 };
 
 }  // namespace talvane

@@ -1,10 +1,15 @@
 #include "director/party_tile.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "director/director_station.hpp"
 #include "director/director_texts.hpp"
@@ -20,7 +25,9 @@ using namespace director_view;
 
 class ColourDot : public QWidget {
   public:
-    explicit ColourDot(int size, QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(size, size); }
+    explicit ColourDot(int size, QWidget* parent = nullptr) : QWidget(parent) {
+        setFixedSize(size, size);
+    }
     void setColour(const QColor& c) {
         if (c == colour_) return;
         colour_ = c;
@@ -47,13 +54,52 @@ void setLabelColour(QLabel* label, const QColor& colour) {
     label->setPalette(p);
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+namespace {
+
+// A key's state is its accessible value, as a switch's would be, rather than part of its name.
+class FaceKeyAccessible : public QAccessibleWidget {
+  public:
+    explicit FaceKeyAccessible(QWidget* key) : QAccessibleWidget(key, QAccessible::Button) {}
+    QString text(QAccessible::Text t) const override {
+        const auto* key = static_cast<const FaceKey*>(widget());
+        if (t == QAccessible::Value) return key->accessibleValue();
+        if (t == QAccessible::Name && key->accessibleName().isEmpty()) return key->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) static_cast<FaceKey*>(widget())->click();
+    }
+};
+
+QAccessibleInterface* faceKeyAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("talvane::FaceKey") && object && object->isWidgetType())
+        return new FaceKeyAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
 
 }  // namespace
 
 FaceKey::FaceKey(QWidget* parent) : QAbstractButton(parent) {
+    static const bool installed = (QAccessible::installFactory(faceKeyAccessible), true);
+    (void)installed;
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+}
+
+void FaceKey::setAccessibleValue(const QString& value) {
+    if (value == accessibleValue_) return;
+    accessibleValue_ = value;
+    // Kept as the description too, for readers that do not ask for values.
+    setAccessibleDescription(value);
+    QAccessibleValueChangeEvent changed(this, value);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void FaceKey::setFace(const Face& face) {
@@ -81,12 +127,15 @@ void FaceKey::paintEvent(QPaintEvent*) {
     const bool hasText = !face_.text.isEmpty();
     const qreal gap = hasSymbol && hasText ? 6 : 0;
     const qreal room = width() - 16 - (hasSymbol ? symbolSize + gap : 0);
-    const QString shown = hasText ? metrics.elidedText(face_.text, Qt::ElideRight, room) : QString();
-    const qreal contentWidth = (hasSymbol ? symbolSize + gap : 0) + metrics.horizontalAdvance(shown);
+    const QString shown =
+        hasText ? metrics.elidedText(face_.text, Qt::ElideRight, room) : QString();
+    const qreal contentWidth =
+        (hasSymbol ? symbolSize + gap : 0) + metrics.horizontalAdvance(shown);
     qreal x = (width() - contentWidth) / 2;
     if (hasSymbol) {
-        painter.drawPixmap(QPointF(x, (height() - symbolSize) / 2.0),
-                           symbolPixmap(face_.symbol, face_.textColour, symbolSize, devicePixelRatioF()));
+        painter.drawPixmap(
+            QPointF(x, (height() - symbolSize) / 2.0),
+            symbolPixmap(face_.symbol, face_.textColour, symbolSize, devicePixelRatioF()));
         x += symbolSize + gap;
     }
     if (hasText) {
@@ -102,7 +151,15 @@ void FaceKey::paintEvent(QPaintEvent*) {
     }
 }
 
-DirectorTile::DirectorTile(DirectorStation& station, intercom_engine::PartyState party, QWidget* parent)
+int DirectorTile::naturalHeight() {
+    const int heading = std::max({12, QFontMetrics(Typeface::display(20, QFont::Bold)).height(),
+                                  QFontMetrics(Typeface::mono(10, QFont::Medium)).height()});
+    const int status = QFontMetrics(Typeface::sans(13, QFont::Normal)).height();
+    return 16 + heading + 12 + status + 12 + 64 + 16;
+}
+
+DirectorTile::DirectorTile(DirectorStation& station, intercom_engine::PartyState party,
+                           QWidget* parent)
     : QWidget(parent), station_(station), party_(std::move(party)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -150,8 +207,12 @@ void DirectorTile::setParty(const intercom_engine::PartyState& party) {
     refresh();
 }
 
-QString DirectorTile::statusText() const { return status_->text(); }
-bool DirectorTile::showsSpaceBadge() const { return !space_->isHidden(); }
+QString DirectorTile::statusText() const {
+    return status_->text();
+}
+bool DirectorTile::showsSpaceBadge() const {
+    return !space_->isHidden();
+}
 
 void DirectorTile::refresh() {
     colour_ = partyColour(party_.color);
@@ -168,7 +229,8 @@ void DirectorTile::refresh() {
 
     std::vector<std::string> talkers;
     for (const auto& person : station_.crew())
-        if (std::find(person.talking.begin(), person.talking.end(), party_.id) != person.talking.end())
+        if (std::find(person.talking.begin(), person.talking.end(), party_.id) !=
+            person.talking.end())
             talkers.push_back(person.name);
     const TileStatus status = tileStatus(talkers, listen);
     if (status_->text() != status.text) status_->setText(status.text);
@@ -177,16 +239,26 @@ void DirectorTile::refresh() {
     const TileLook look = tileLook(talk, selected, waiting);
     QColor pale = colour_;
     pale.setAlphaF(0.2f);
-    talk_->setFace({look.talkText, {}, Typeface::display(20, QFont::ExtraBold),
+    talk_->setFace({look.talkText,
+                    {},
+                    Typeface::display(20, QFont::ExtraBold),
                     look.talkLit ? QColor(Qt::white) : Palette::ink(),
-                    look.talkLit ? colour_ : look.talkPale ? pale : Palette::sunken(), Qt::transparent, 0});
+                    look.talkLit    ? colour_
+                    : look.talkPale ? pale
+                                    : Palette::sunken(),
+                    Qt::transparent,
+                    0});
     talk_->setAccessibleName(QStringLiteral("Talk to ") + name);
-    talk_->setAccessibleDescription(look.talkAccessibleValue);
-    listen_->setFace({{}, listen ? QStringLiteral("ear.fill") : QStringLiteral("ear"), {},
-                      listen ? colour_ : Palette::inkSecondary(), Palette::surface(),
-                      listen ? colour_ : Palette::inkTertiary(), 1});
+    talk_->setAccessibleValue(look.talkAccessibleValue);
+    listen_->setFace({{},
+                      listen ? QStringLiteral("ear.fill") : QStringLiteral("ear"),
+                      {},
+                      listen ? colour_ : Palette::inkSecondary(),
+                      Palette::surface(),
+                      listen ? colour_ : Palette::inkTertiary(),
+                      1});
     listen_->setAccessibleName(QStringLiteral("Listen to ") + name);
-    listen_->setAccessibleDescription(listen ? QStringLiteral("On") : QStringLiteral("Off"));
+    listen_->setAccessibleValue(listen ? QStringLiteral("On") : QStringLiteral("Off"));
 
     QColor border;
     switch (look.border) {

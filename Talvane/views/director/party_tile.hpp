@@ -30,18 +30,23 @@ class FaceKey : public QAbstractButton {
     explicit FaceKey(QWidget* parent = nullptr);
     void setFace(const Face& face);
     const Face& face() const { return face_; }
+    // What assistive technology reads as the key's value ("On", "Off", "Waiting for your voice").
+    void setAccessibleValue(const QString& value);
+    const QString& accessibleValue() const { return accessibleValue_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     Face face_;
+    QString accessibleValue_;
 };
 
 class DirectorTile : public QWidget {
     Q_OBJECT
   public:
-    DirectorTile(DirectorStation& station, intercom_engine::PartyState party, QWidget* parent = nullptr);
+    DirectorTile(DirectorStation& station, intercom_engine::PartyState party,
+                 QWidget* parent = nullptr);
     void setParty(const intercom_engine::PartyState& party);
     // Reads the station again: keys, selection, talkers.
     void refresh();
@@ -50,7 +55,9 @@ class DirectorTile : public QWidget {
     FaceKey* listenKey() const { return listen_; }
     QString statusText() const;
     bool showsSpaceBadge() const;
-    QSize sizeHint() const override { return {260, 160}; }
+    // Padding, heading, status line and keys, from the fonts in use: every tile is this high.
+    static int naturalHeight();
+    QSize sizeHint() const override { return {260, naturalHeight()}; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

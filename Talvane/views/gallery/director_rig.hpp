@@ -57,7 +57,8 @@ inline intercom_engine::EngineSnapshot snapshotFrom(const QJsonObject& json) {
         st.role = o.value("role").toString().toStdString();
         st.feed = o.value("feed").toBool();
         if (o.contains("camera")) st.camera = static_cast<std::uint16_t>(o.value("camera").toInt());
-        for (const auto& t : o.value("talking").toArray()) st.talking.push_back(t.toString().toStdString());
+        for (const auto& t : o.value("talking").toArray())
+            st.talking.push_back(t.toString().toStdString());
         st.guest = o.value("guest").toBool();
         st.photo = optionalText(o.value("photo"));
         st.color = optionalText(o.value("color"));
@@ -87,13 +88,20 @@ inline intercom_engine::EngineSnapshot snapshotFrom(const QJsonObject& json) {
         call.toName = o.value("toName").toString().toStdString();
         const QString state = o.value("state").toString();
         const std::string by = o.value("byName").toString().toStdString();
-        if (state == "ringing") call.state = {OutgoingCallState::ringing{}};
-        else if (state == "answered") call.state = {OutgoingCallState::answered{by}};
-        else if (state == "declined") call.state = {OutgoingCallState::declined{by}};
-        else if (state == "cancelled") call.state = {OutgoingCallState::cancelled{}};
-        else if (state == "noAnswer") call.state = {OutgoingCallState::noAnswer{}};
-        else if (state == "unavailable") call.state = {OutgoingCallState::unavailable{}};
-        else call.state = {OutgoingCallState::placing{}};
+        if (state == "ringing")
+            call.state = {OutgoingCallState::ringing{}};
+        else if (state == "answered")
+            call.state = {OutgoingCallState::answered{by}};
+        else if (state == "declined")
+            call.state = {OutgoingCallState::declined{by}};
+        else if (state == "cancelled")
+            call.state = {OutgoingCallState::cancelled{}};
+        else if (state == "noAnswer")
+            call.state = {OutgoingCallState::noAnswer{}};
+        else if (state == "unavailable")
+            call.state = {OutgoingCallState::unavailable{}};
+        else
+            call.state = {OutgoingCallState::placing{}};
         s.outgoing = call;
     }
     for (const auto& v : json.value("messages").toArray()) {
@@ -114,10 +122,87 @@ inline intercom_engine::EngineSnapshot snapshotFrom(const QJsonObject& json) {
     s.tally.connected = tally.value("connected").toBool();
     for (const auto& v : tally.value("inputs").toArray()) {
         const QJsonObject o = v.toObject();
-        s.tally.inputs.push_back({static_cast<std::uint16_t>(o.value("id").toInt()), o.value("name").toString().toStdString(),
+        s.tally.inputs.push_back({static_cast<std::uint16_t>(o.value("id").toInt()),
+                                  o.value("name").toString().toStdString(),
                                   o.value("program").toBool(), o.value("preview").toBool()});
     }
     return s;
+}
+
+// A large show: `parties` crew parties plus one program party, `stations` crew stations (every
+// third talking, every fifth on a camera with a tally), and `messages` messages, the newest last.
+inline intercom_engine::EngineSnapshot largeShowSnapshot(int stations, int parties, int messages) {
+    using namespace intercom_engine;
+    static const char* const colours[] = {"blue",  "pink", "orange", "teal",   "purple",
+                                          "green", "red",  "yellow", "indigo", "gray"};
+    EngineSnapshot s;
+    s.status = {ConnectionStatus::connected{}};
+    s.stationId = 1;
+    for (int i = 0; i < parties; ++i) {
+        PartyState party;
+        party.id = "party-" + std::to_string(i);
+        party.name = "Party " + std::to_string(i);
+        party.color = colours[i % 10];
+        party.level = 1.0f;
+        party.canTalk = true;
+        s.parties.push_back(party);
+    }
+    PartyState program;
+    program.id = "program";
+    program.name = "Program";
+    program.color = "gray";
+    program.level = 1.0f;
+    program.program = true;
+    s.parties.push_back(program);
+    StationState me;
+    me.id = 1;
+    me.name = "Director";
+    me.role = "Director";
+    me.isMe = true;
+    s.stations.push_back(me);
+    StationState feed;
+    feed.id = 2;
+    feed.name = "Program feed";
+    feed.role = "feed";
+    feed.feed = true;
+    feed.talking = {"program"};
+    s.stations.push_back(feed);
+    for (int i = 0; i < stations; ++i) {
+        StationState st;
+        st.id = static_cast<std::uint32_t>(100 + i);
+        st.name = "Crew member " + std::to_string(i);
+        st.role = i % 2 ? "Camera" : "Stage";
+        if (i % 3 == 0 && parties > 0) st.talking = {"party-" + std::to_string(i % parties)};
+        if (i % 5 == 0) {
+            st.camera = static_cast<std::uint16_t>(i / 5 + 1);
+            s.tally.inputs.push_back({*st.camera, "Cam", i % 10 == 0, i % 10 == 5});
+        }
+        st.guest = i % 7 == 0;
+        s.stations.push_back(st);
+    }
+    s.tally.connected = true;
+    for (int i = 0; i < messages; ++i) {
+        TextMessage m;
+        m.id = static_cast<std::uint64_t>(i + 1);
+        m.mine = i % 4 == 0;
+        m.from = m.mine ? 1 : static_cast<std::uint32_t>(100 + i % std::max(1, stations));
+        m.fromName =
+            m.mine ? "Director" : "Crew member " + std::to_string(i % std::max(1, stations));
+        if (i % 2 && parties > 0) m.party = "party-" + std::to_string(i % parties);
+        m.toName = "Party";
+        m.text = "Message number " + std::to_string(i + 1);
+        s.messages.push_back(m);
+    }
+    return s;
+}
+
+// The same show a moment later: only meters and ages moved, as between most engine ticks.
+inline void advanceLevelsAndDelays(intercom_engine::EngineSnapshot& s, int step) {
+    for (std::size_t i = 0; i < s.stations.size(); ++i)
+        s.stations[i].meter = static_cast<float>((step * 7 + static_cast<int>(i)) % 100) / 100.0f;
+    s.stats.micPeak = static_cast<float>(step % 10) / 10.0f;
+    for (auto& m : s.messages) m.ageMs += 50;
+    for (auto& signal : s.incoming) signal.ageMs += 50;
 }
 
 class FakePanelHost final : public DirectorPanelHost {
@@ -133,7 +218,9 @@ class FakePanelHost final : public DirectorPanelHost {
     bool serverRunning() const override { return running; }
     bool canMove(std::uint32_t station) const override { return movable.count(station) > 0; }
     QStringList roleNames() const override { return roles; }
-    void moveStation(std::uint32_t station, const QString& role) override { moved.emplace_back(station, role); }
+    void moveStation(std::uint32_t station, const QString& role) override {
+        moved.emplace_back(station, role);
+    }
     void removeStation(std::uint32_t station) override { removed.push_back(station); }
     QWidget* makeJoinRequestsPanel() override {
         auto* empty = new QWidget;
@@ -192,13 +279,18 @@ struct DirectorRig {
         host.name = fixture.value("talvaneName").toString(host.name);
         host.running = fixture.value("serverRunning").toBool(true);
         for (const auto& r : fixture.value("roles").toArray()) host.roles << r.toString();
-        for (const auto& id : fixture.value("canMove").toArray()) host.movable.insert(static_cast<std::uint32_t>(id.toInt()));
-        if (fixture.contains("directorName")) station->setName(fixture.value("directorName").toString());
+        for (const auto& id : fixture.value("canMove").toArray())
+            host.movable.insert(static_cast<std::uint32_t>(id.toInt()));
+        if (fixture.contains("directorName"))
+            station->setName(fixture.value("directorName").toString());
         if (fixture.contains("audioError")) audio->failure = fixture.value("audioError").toString();
-        if (fixture.contains("voiceActivated")) station->setVoiceActivated(fixture.value("voiceActivated").toBool());
+        if (fixture.contains("stereo")) audio->stereo = fixture.value("stereo").toBool();
+        if (fixture.contains("voiceActivated"))
+            station->setVoiceActivated(fixture.value("voiceActivated").toBool());
         if (!fixture.contains("snapshot")) return;
         run(snapshotFrom(fixture.value("snapshot").toObject()));
-        for (const auto& p : fixture.value("talk").toArray()) station->toggleTalk(p.toString().toStdString());
+        for (const auto& p : fixture.value("talk").toArray())
+            station->toggleTalk(p.toString().toStdString());
         if (fixture.contains("selected")) {
             const std::string selected = fixture.value("selected").toString().toStdString();
             if (station->selectedParty() != selected) {

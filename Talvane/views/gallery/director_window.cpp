@@ -1,5 +1,6 @@
 // The director window from a fixture.
 
+#include "director/headset_mix.hpp"
 #include "director_rig.hpp"
 #include "gallery.hpp"
 
@@ -13,7 +14,20 @@ QWidget* directorWindow(const QJsonObject& fixture, std::vector<std::shared_ptr<
     return new DirectorPanel(rig->host, *rig->station, true, fixture.value("forceWide").toBool());
 }
 
+// The headset-mix popover's content as it opens below the Mix button.
+QWidget* mixPopover(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>& keepAlive) {
+    auto rig = std::make_shared<testing::DirectorRig>();
+    keepAlive.push_back(rig);
+    rig->apply(fixture);
+    if (fixture.contains("masterLevel"))
+        rig->station->setMasterLevel(static_cast<float>(fixture.value("masterLevel").toDouble()));
+    if (fixture.contains("duckProgram"))
+        rig->station->setDuckProgram(fixture.value("duckProgram").toBool());
+    return new DirectorMixPopover(*rig->station);
+}
+
 const Registration registration("director", directorWindow);
+const Registration mixRegistration("mix", mixPopover);
 
 }  // namespace
 }  // namespace talvane::gallery
