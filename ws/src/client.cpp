@@ -7,7 +7,6 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "entropy/entropy.hpp"
 
 namespace ws {
 namespace {
@@ -142,7 +143,8 @@ bool add_ca_pem(SSL_CTX* ctx, const std::string& pem) {
 Wait wait_ready(int fd, short events, Deadline deadline, const CancelFlag& cancel) {
     for (;;) {
         if (cancel && cancel->load()) return Wait::Cancelled;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up: a wait rounded down would give up before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Wait::TimedOut;
         pollfd p{fd, events, 0};
@@ -226,7 +228,7 @@ std::variant<Client, Client::HandshakeError> Client::open(std::unique_ptr<Stream
     // The key is a nonce; the kernel's generator keeps short-lived connection
     // threads free of the TLS library's per-thread random state.
     std::array<std::uint8_t, 16> key{};
-    if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) {
+    if (!entropy::fill(key)) {
         return HandshakeError{"no random bytes for the key", std::nullopt};
     }
     ClientHandshake handshake(url, std::move(headers), key);

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <utility>
+
+#include "entropy/entropy.hpp"
 
 namespace ws {
 
@@ -46,9 +47,8 @@ bool valid_utf8(std::span<const std::uint8_t> s) {
 Codec::Codec(Role role, std::size_t max_message, MaskSource masks)
     : role_(role), max_message_(max_message), masks_(std::move(masks)) {
     if (role_ == Role::Client && !masks_) {
-        // Masking keys must be unpredictable to intermediaries, not secret.
-        auto rng = std::make_shared<std::mt19937>(std::random_device{}());
-        masks_ = [rng] { return static_cast<std::uint32_t>((*rng)()); };
+        // Masking keys must be unpredictable to intermediaries (RFC 6455, 5.3).
+        masks_ = [] { return entropy::unpredictable<std::uint32_t>(); };
     }
 }
 
