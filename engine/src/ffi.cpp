@@ -20,7 +20,7 @@
 
 #include "engine/audio.hpp"
 #include "engine/engine.hpp"
-#include "engine/intercom_engine.h"
+#include "intercom_engine/intercom_engine.h"
 #include "engine/interface_checksums.hpp"
 #include "engine/natural_voice.hpp"
 #include "ffi_codec.hpp"

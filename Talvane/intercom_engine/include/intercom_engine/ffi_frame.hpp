@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/buffer_format.hpp"
-#include "engine/intercom_engine.h"
+#include "intercom_engine/intercom_engine.h"
 
 namespace intercom_engine {
 
