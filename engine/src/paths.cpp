@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "log_target.hpp"
+#include "text/text.hpp"
 
 namespace engine::paths {
 namespace {
@@ -29,18 +30,8 @@ spdlog::logger& paths_logger() {
     return *logger;
 }
 
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // One optional leading '+', then decimal digits only, at most 65535.
@@ -117,7 +108,7 @@ Result<rtc::SocketAddr> local_address(int fd) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
-        return Result<rtc::SocketAddr>::failure(errno_text(errno));
+        return Result<rtc::SocketAddr>::failure(text::errno_text(errno));
     auto a = from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
     if (!a) return Result<rtc::SocketAddr>::failure("unknown address family");
     return *a;
@@ -128,16 +119,16 @@ Result<rtc::SocketAddr> local_address(int fd) {
 Result<rtc::SocketAddr> default_address(const rtc::SocketAddr& server) {
     const int family = server.is_v4() ? AF_INET : AF_INET6;
     Socket s(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.fd() < 0) return Result<rtc::SocketAddr>::failure(errno_text(errno));
+    if (s.fd() < 0) return Result<rtc::SocketAddr>::failure(text::errno_text(errno));
     sockaddr_storage ss{};
     const rtc::SocketAddr any =
         server.is_v4() ? rtc::SocketAddr::v4({0, 0, 0, 0}, 0) : rtc::SocketAddr::v6({}, 0);
     socklen_t len = to_sockaddr(any, ss);
     if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&ss), len) != 0)
-        return Result<rtc::SocketAddr>::failure(errno_text(errno));
+        return Result<rtc::SocketAddr>::failure(text::errno_text(errno));
     len = to_sockaddr(server, ss);
     if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&ss), len) != 0)
-        return Result<rtc::SocketAddr>::failure(errno_text(errno));
+        return Result<rtc::SocketAddr>::failure(text::errno_text(errno));
     auto local = local_address(s.fd());
     if (!local) return local;
     return without_port(local.value());
@@ -157,7 +148,7 @@ std::vector<SocketAddrV4> candidate_addrs(std::string_view sdp) {
         const std::size_t nl = sdp.find('\n');
         std::string_view line = sdp.substr(0, nl);
         sdp = nl == std::string_view::npos ? std::string_view() : sdp.substr(nl + 1);
-        line = trim(line);
+        line = text::trim(line);
         if (line.substr(0, kPrefix.size()) != kPrefix) continue;
         line.remove_prefix(kPrefix.size());
 
@@ -400,11 +391,13 @@ std::optional<std::string> Paths::bind_interface(const Iface& iface, net::Poller
         const int family = iface.addr.is_v4() ? AF_INET : AF_INET6;
         Socket s(::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (s.fd() < 0)
-            return Result<Socket>::failure("udp bind on " + iface.name + ": " + errno_text(errno));
+            return Result<Socket>::failure("udp bind on " + iface.name + ": " +
+                                           text::errno_text(errno));
         sockaddr_storage ss{};
         const socklen_t len = to_sockaddr(without_port(iface.addr), ss);
         if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&ss), len) != 0)
-            return Result<Socket>::failure("udp bind on " + iface.name + ": " + errno_text(errno));
+            return Result<Socket>::failure("udp bind on " + iface.name + ": " +
+                                           text::errno_text(errno));
         return s;
     };
 
@@ -442,7 +435,7 @@ std::optional<std::string> Paths::bind_interface(const Iface& iface, net::Poller
             rc = ::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_UNICAST_IF, &index, sizeof index);
         }
         if (rc != 0) {
-            paths_logger().warn("can't bind to interface: {} (iface={})", errno_text(errno),
+            paths_logger().warn("can't bind to interface: {} (iface={})", text::errno_text(errno),
                                 iface.name);
         }
     }

@@ -20,17 +20,13 @@
 #include <mutex>
 #include <thread>
 
+#include "text/text.hpp"
+
 namespace engine::net {
 namespace {
 
+using text::trim;
 using SteadyClock = std::chrono::steady_clock;
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
 
 // Resolves "host:port" and takes the first IPv4 address of the answer.
 OrError<PeerAddress> resolve_v4(const std::string& address) {

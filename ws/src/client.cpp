@@ -16,13 +16,10 @@
 #include <cstring>
 
 #include "entropy/entropy.hpp"
+#include "text/text.hpp"
 
 namespace ws {
 namespace {
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
 
 std::string openssl_text() {
     const unsigned long code = ERR_get_error();
@@ -53,13 +50,13 @@ class PlainStream final : public Stream {
         if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) return Closed{};
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return WouldBlock{};
-        return Error{errno_text(errno)};
+        return Error{text::errno_text(errno)};
     }
     IoResult write(std::span<const std::uint8_t> bytes) override {
         const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return WouldBlock{};
-        return Error{errno_text(errno)};
+        return Error{text::errno_text(errno)};
     }
     int fd() const override { return fd_; }
 
@@ -114,7 +111,7 @@ class TlsStream final : public Stream {
             case SSL_ERROR_SYSCALL:
                 if (errno == 0) return Closed{};
                 if (errno == EAGAIN || errno == EINTR) return WouldBlock{};
-                return Error{errno_text(errno)};
+                return Error{text::errno_text(errno)};
             default:
                 return Error{openssl_text()};
         }
@@ -208,7 +205,8 @@ std::variant<std::unique_ptr<Stream>, std::string> tls_stream(int fd, const TlsO
                         X509_verify_cert_error_string(verify));
         }
         if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-            return fail(errno == 0 ? "connection closed during TLS handshake" : errno_text(errno));
+            return fail(errno == 0 ? "connection closed during TLS handshake"
+                                   : text::errno_text(errno));
         }
         return fail(openssl_text());
     }
