@@ -297,7 +297,9 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
         }).detach();
     }
 
+    // The relay's failure is reported last, whichever attempt gave up first.
     std::string errors;
+    std::string relay_error;
     std::unique_lock lock(channel->mutex);
     for (;;) {
         const auto ready = [&] { return !channel->results.empty() || channel->pending == 0; };
@@ -312,8 +314,12 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
         auto result = std::move(channel->results.front());
         channel->results.pop_front();
         if (auto* e = std::get_if<std::string>(&result.outcome)) {
-            if (!errors.empty()) errors += "; ";
-            errors += result.relay ? "relay: " + *e : *e;
+            if (result.relay) {
+                relay_error = "relay: " + *e;
+            } else {
+                if (!errors.empty()) errors += "; ";
+                errors += *e;
+            }
             continue;
         }
         channel->receiver_gone = true;
@@ -333,6 +339,7 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
         return signaling;
     }
     channel->receiver_gone = true;
+    if (!relay_error.empty()) errors += (errors.empty() ? "" : "; ") + relay_error;
     return errors;
 }
 
