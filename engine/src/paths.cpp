@@ -136,14 +136,9 @@ Result<rtc::SocketAddr> default_address(const rtc::SocketAddr& server) {
 
 }  // namespace
 
-std::string SocketAddrV4::to_string() const {
-    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
-           std::to_string(ip[3]) + ":" + std::to_string(port);
-}
-
-std::vector<SocketAddrV4> candidate_addrs(std::string_view sdp) {
+std::vector<rtc::SocketAddr> candidate_addrs(std::string_view sdp) {
     constexpr std::string_view kPrefix = "a=candidate:";
-    std::vector<SocketAddrV4> out;
+    std::vector<rtc::SocketAddr> out;
     while (!sdp.empty()) {
         const std::size_t nl = sdp.find('\n');
         std::string_view line = sdp.substr(0, nl);
@@ -170,10 +165,9 @@ std::vector<SocketAddrV4> candidate_addrs(std::string_view sdp) {
         if (inet_pton(AF_INET, address.c_str(), &a) != 1) continue;
         const auto port = parse_port(tokens[5]);
         if (!port) continue;
-        SocketAddrV4 addr;
-        std::memcpy(addr.ip.data(), &a.s_addr, 4);
-        addr.port = *port;
-        out.push_back(addr);
+        std::array<std::uint8_t, 4> ip{};
+        std::memcpy(ip.data(), &a.s_addr, 4);
+        out.push_back(rtc::SocketAddr::v4(ip, *port));
     }
     return out;
 }
@@ -575,9 +569,7 @@ void Paths::close(net::Poller& poller) {
 }
 
 void Paths::set_remote_candidates(std::string_view sdp) {
-    std::vector<rtc::SocketAddr> fresh;
-    for (const SocketAddrV4& a : candidate_addrs(sdp))
-        fresh.push_back(rtc::SocketAddr::v4(a.ip, a.port));
+    std::vector<rtc::SocketAddr> fresh = candidate_addrs(sdp);
     // An answering index names an address of the old list: carry it over to the
     // same address in the new one, or forget it.
     for (Path& path : paths_) {
