@@ -3,8 +3,9 @@
 # what was installed: the layout, the stand-in media server, and the engine library from a
 # C program built through pkg-config.
 # Usage: install_test.sh <build dir> <bindir> <libdir> <includedir> <version> <C program>
+#        [<C flags of the build, such as its sanitizers>]
 set -euo pipefail
-build=$1 bindir=$2 libdir=$3 includedir=$4 version=$5 consumer=$6
+build=$1 bindir=$2 libdir=$3 includedir=$4 version=$5 consumer=$6 build_cflags=${7:-}
 
 prefix=$(mktemp -d)
 server_pid=
@@ -59,8 +60,8 @@ grep -qi '^Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=$' <<<"$answer" ||
 
 # A C program against the installed library, through pkg-config only.
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-# shellcheck disable=SC2046
-cc -std=c11 -Wall -Werror "$consumer" $(pkg-config --cflags --libs intercom_engine) \
+# shellcheck disable=SC2046,SC2086
+cc -std=c11 -Wall -Werror $build_cflags "$consumer" $(pkg-config --cflags --libs intercom_engine) \
   -o "$prefix/consumer" || fail "a C program does not build through pkg-config"
 version_seen=$(LD_LIBRARY_PATH="$prefix/$libdir" "$prefix/consumer") || fail "the C program failed"
 [[ "$version_seen" =~ ^[1-9][0-9]*$ ]] || fail "unexpected output from the C program: $version_seen"
