@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/signaling.hpp"
 #include "engine/tones.hpp"
+#include "signaling.hpp"
 #include "test_support.hpp"
 
 namespace engine {

@@ -9,8 +9,8 @@
 
 #include "engine/natural_voice.hpp"
 #include "engine/noise.hpp"
-#include "engine/paths.hpp"
 #include "engine/spsc_ring.hpp"
+#include "paths.hpp"
 
 namespace engine {
 namespace {

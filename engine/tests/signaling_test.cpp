@@ -1,4 +1,4 @@
-#include "engine/signaling.hpp"
+#include "signaling.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
