@@ -27,14 +27,18 @@ done
 [[ "$(readlink "$prefix/$libdir/libintercom_engine.so.$major")" == "libintercom_engine.so.$version" ]] ||
   fail "libintercom_engine.so.$major does not lead to the versioned library"
 [[ -L "$prefix/$libdir/libintercom_engine.so" ]] || fail "no development link libintercom_engine.so"
-readelf -d "$prefix/$libdir/libintercom_engine.so.$version" |
-  grep -q "SONAME.*\[libintercom_engine.so.$major\]" || fail "the library's soname is not versioned"
-readelf -d "$prefix/$bindir/intercom-server" | grep -q 'R.*PATH.*\[\$ORIGIN/' ||
+# Read whole before matching: grep -q stopping early would break readelf's pipe.
+library_dynamic=$(readelf -d "$prefix/$libdir/libintercom_engine.so.$version")
+grep -q "SONAME.*\[libintercom_engine.so.$major\]" <<<"$library_dynamic" ||
+  fail "the library's soname is not versioned"
+server_dynamic=$(readelf -d "$prefix/$bindir/intercom-server")
+grep -q 'R.*PATH.*\[\$ORIGIN/' <<<"$server_dynamic" ||
   fail "intercom-server has no run path relative to \$ORIGIN"
 
 # The installed stand-in server starts and answers a WebSocket upgrade (the example key and
 # accept value of RFC 6455).
 output="$prefix/server.out"
+: >"$output"  # the server's own redirection may come after the first look at it
 "$prefix/$bindir/intercom-server" --http-port 0 --bind 127.0.0.1 --name install >"$output" &
 server_pid=$!
 port=
