@@ -107,9 +107,10 @@ class Station {
     std::size_t played_ = 0;
 };
 
-// Polls a condition until it holds or the time is up.
+// Polls a condition until it holds or the time is up. The default limit is far beyond a
+// healthy run, so a loaded machine only makes the wait longer.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = 8000ms) {
+                       std::chrono::milliseconds limit = 30000ms) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (condition()) return true;
@@ -126,6 +127,12 @@ inline bool logged(Station& s, const std::string& part) {
         if (line.find(part) != std::string::npos) return true;
     }
     return false;
+}
+
+inline std::size_t times_logged(Station& s, const std::string& part) {
+    std::size_t times = 0;
+    for (const auto& line : s.snapshot().log) times += line.find(part) != std::string::npos;
+    return times;
 }
 
 inline std::string log_of(Station& s) {

@@ -18,13 +18,13 @@
 
 #include "engine/net.hpp"
 #include "engine/noise.hpp"
-#include "engine/paths.hpp"
 #include "engine/shared.hpp"
-#include "engine/signaling.hpp"
 #include "engine/vox.hpp"
+#include "paths.hpp"
 #include "proto/server_msg.hpp"
 #include "rtc/session.hpp"
 #include "short_packets.hpp"
+#include "signaling.hpp"
 
 namespace engine::net {
 

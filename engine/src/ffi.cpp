@@ -20,10 +20,10 @@
 
 #include "engine/audio.hpp"
 #include "engine/engine.hpp"
-#include "engine/intercom_engine.h"
 #include "engine/interface_checksums.hpp"
 #include "engine/natural_voice.hpp"
 #include "ffi_codec.hpp"
+#include "intercom_engine/intercom_engine.h"
 
 namespace engine::ffi {
 namespace {
@@ -596,62 +596,18 @@ FfiBuffer intercom_engine_fn_method_naturalvoice_voices(uint64_t handle,
 
 // Interface checksums.
 
-#define INTERCOM_CHECKSUM(exported, function)                     \
+#define INTERCOM_CHECKSUM(exported)                               \
     uint16_t intercom_engine_checksum_##exported(void) noexcept { \
-        return checksum_of(function);                             \
+        return checksum_of_entry_point(#exported);                \
     }
-INTERCOM_CHECKSUM(method_engine_announce, "engine.announce")
-INTERCOM_CHECKSUM(method_engine_answer_call, "engine.answer_call")
-INTERCOM_CHECKSUM(method_engine_approve_request, "engine.approve_request")
-INTERCOM_CHECKSUM(method_engine_audio_handle, "engine.audio_handle")
-INTERCOM_CHECKSUM(method_engine_call, "engine.call")
-INTERCOM_CHECKSUM(method_engine_cancel_call, "engine.cancel_call")
-INTERCOM_CHECKSUM(method_engine_clear_messages, "engine.clear_messages")
-INTERCOM_CHECKSUM(method_engine_connect, "engine.connect")
-INTERCOM_CHECKSUM(method_engine_connect_feed, "engine.connect_feed")
-INTERCOM_CHECKSUM(method_engine_decline_call, "engine.decline_call")
-INTERCOM_CHECKSUM(method_engine_decline_request, "engine.decline_request")
-INTERCOM_CHECKSUM(method_engine_disconnect, "engine.disconnect")
-INTERCOM_CHECKSUM(method_engine_dismiss_cue, "engine.dismiss_cue")
-INTERCOM_CHECKSUM(method_engine_dismiss_ping, "engine.dismiss_ping")
-INTERCOM_CHECKSUM(method_engine_hang_up, "engine.hang_up")
-INTERCOM_CHECKSUM(method_engine_move_station, "engine.move_station")
-INTERCOM_CHECKSUM(method_engine_network_changed, "engine.network_changed")
-INTERCOM_CHECKSUM(method_engine_ping, "engine.ping")
-INTERCOM_CHECKSUM(method_engine_remove_station, "engine.remove_station")
-INTERCOM_CHECKSUM(method_engine_send_cue, "engine.send_cue")
-INTERCOM_CHECKSUM(method_engine_send_text, "engine.send_text")
-INTERCOM_CHECKSUM(method_engine_set_announcement_level, "engine.set_announcement_level")
-INTERCOM_CHECKSUM(method_engine_set_camera, "engine.set_camera")
-INTERCOM_CHECKSUM(method_engine_set_ducking, "engine.set_ducking")
-INTERCOM_CHECKSUM(method_engine_set_keys, "engine.set_keys")
-INTERCOM_CHECKSUM(method_engine_set_latency_test, "engine.set_latency_test")
-INTERCOM_CHECKSUM(method_engine_set_master_level, "engine.set_master_level")
-INTERCOM_CHECKSUM(method_engine_set_mic_gain, "engine.set_mic_gain")
-INTERCOM_CHECKSUM(method_engine_set_noise_cancel, "engine.set_noise_cancel")
-INTERCOM_CHECKSUM(method_engine_set_party_ear, "engine.set_party_ear")
-INTERCOM_CHECKSUM(method_engine_set_party_level, "engine.set_party_level")
-INTERCOM_CHECKSUM(method_engine_set_relay, "engine.set_relay")
-INTERCOM_CHECKSUM(method_engine_set_route, "engine.set_route")
-INTERCOM_CHECKSUM(method_engine_set_sidetone, "engine.set_sidetone")
-INTERCOM_CHECKSUM(method_engine_set_station_level, "engine.set_station_level")
-INTERCOM_CHECKSUM(method_engine_set_token, "engine.set_token")
-INTERCOM_CHECKSUM(method_engine_set_voice_activated, "engine.set_voice_activated")
-INTERCOM_CHECKSUM(method_engine_set_voice_sensitivity, "engine.set_voice_sensitivity")
-INTERCOM_CHECKSUM(method_engine_snapshot, "engine.snapshot")
-INTERCOM_CHECKSUM(method_engine_stop_announcements, "engine.stop_announcements")
-INTERCOM_CHECKSUM(method_naturalvoice_cancel_download, "naturalvoice.cancel_download")
-INTERCOM_CHECKSUM(method_naturalvoice_download, "naturalvoice.download")
-INTERCOM_CHECKSUM(method_naturalvoice_download_megabytes, "naturalvoice.download_megabytes")
-INTERCOM_CHECKSUM(method_naturalvoice_preload, "naturalvoice.preload")
-INTERCOM_CHECKSUM(method_naturalvoice_remove, "naturalvoice.remove")
-INTERCOM_CHECKSUM(method_naturalvoice_speak, "naturalvoice.speak")
-INTERCOM_CHECKSUM(method_naturalvoice_status, "naturalvoice.status")
-INTERCOM_CHECKSUM(method_naturalvoice_unload, "naturalvoice.unload")
-INTERCOM_CHECKSUM(method_naturalvoice_voices, "naturalvoice.voices")
-INTERCOM_CHECKSUM(constructor_engine_new, "engine.new")
-INTERCOM_CHECKSUM(constructor_naturalvoice_new, "naturalvoice.new")
+INTERCOM_ENGINE_CHECKED_FUNCTIONS(INTERCOM_CHECKSUM)
 #undef INTERCOM_CHECKSUM
+
+// The list in the C header and the signatures name the same functions in the same order.
+#define INTERCOM_ENTRY_POINT_NAME(exported) #exported,
+static_assert(
+    entry_points_follow_signatures({INTERCOM_ENGINE_CHECKED_FUNCTIONS(INTERCOM_ENTRY_POINT_NAME)}));
+#undef INTERCOM_ENTRY_POINT_NAME
 
 // Audio entry points: no locks, no allocation, nothing thrown.
 

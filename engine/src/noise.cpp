@@ -16,10 +16,10 @@ constexpr int kFrame = 480;
 class SpeexSuppressor final : public Suppressor {
   public:
     SpeexSuppressor() : state_(speex_preprocess_state_init(kFrame, 48000)) {
+        // The speech probability is estimated on every run whether or not the library's
+        // voice detector is switched on; switching it on only prints a notice to stderr
+        // ("The VAD has been replaced by a hack..."), in the user's terminal.
         if (state_ == nullptr) throw std::runtime_error("noise suppressor");
-        spx_int32_t on = 1;
-        // The voice detector must run for the preprocessor to update its probability.
-        speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_VAD, &on);
     }
     ~SpeexSuppressor() override { speex_preprocess_state_destroy(state_); }
     SpeexSuppressor(const SpeexSuppressor&) = delete;

@@ -1,4 +1,4 @@
-#include "engine/paths.hpp"
+#include "paths.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "log_target.hpp"
+#include "text/text.hpp"
 
 namespace engine::paths {
 namespace {
@@ -29,18 +30,8 @@ spdlog::logger& paths_logger() {
     return *logger;
 }
 
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // One optional leading '+', then decimal digits only, at most 65535.
@@ -117,7 +108,7 @@ Result<rtc::SocketAddr> local_address(int fd) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
-        return Result<rtc::SocketAddr>::failure(errno_text(errno));
+        return Result<rtc::SocketAddr>::failure(text::errno_text(errno));
     auto a = from_sockaddr(reinterpret_cast<const sockaddr*>(&ss));
     if (!a) return Result<rtc::SocketAddr>::failure("unknown address family");
     return *a;
@@ -128,16 +119,16 @@ Result<rtc::SocketAddr> local_address(int fd) {
 Result<rtc::SocketAddr> default_address(const rtc::SocketAddr& server) {
     const int family = server.is_v4() ? AF_INET : AF_INET6;
     Socket s(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.fd() < 0) return Result<rtc::SocketAddr>::failure(errno_text(errno));
+    if (s.fd() < 0) return Result<rtc::SocketAddr>::failure(text::errno_text(errno));
     sockaddr_storage ss{};
     const rtc::SocketAddr any =
         server.is_v4() ? rtc::SocketAddr::v4({0, 0, 0, 0}, 0) : rtc::SocketAddr::v6({}, 0);
     socklen_t len = to_sockaddr(any, ss);
     if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&ss), len) != 0)
-        return Result<rtc::SocketAddr>::failure(errno_text(errno));
+        return Result<rtc::SocketAddr>::failure(text::errno_text(errno));
     len = to_sockaddr(server, ss);
     if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&ss), len) != 0)
-        return Result<rtc::SocketAddr>::failure(errno_text(errno));
+        return Result<rtc::SocketAddr>::failure(text::errno_text(errno));
     auto local = local_address(s.fd());
     if (!local) return local;
     return without_port(local.value());
@@ -145,19 +136,14 @@ Result<rtc::SocketAddr> default_address(const rtc::SocketAddr& server) {
 
 }  // namespace
 
-std::string SocketAddrV4::to_string() const {
-    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
-           std::to_string(ip[3]) + ":" + std::to_string(port);
-}
-
-std::vector<SocketAddrV4> candidate_addrs(std::string_view sdp) {
+std::vector<rtc::SocketAddr> candidate_addrs(std::string_view sdp) {
     constexpr std::string_view kPrefix = "a=candidate:";
-    std::vector<SocketAddrV4> out;
+    std::vector<rtc::SocketAddr> out;
     while (!sdp.empty()) {
         const std::size_t nl = sdp.find('\n');
         std::string_view line = sdp.substr(0, nl);
         sdp = nl == std::string_view::npos ? std::string_view() : sdp.substr(nl + 1);
-        line = trim(line);
+        line = text::trim(line);
         if (line.substr(0, kPrefix.size()) != kPrefix) continue;
         line.remove_prefix(kPrefix.size());
 
@@ -179,10 +165,9 @@ std::vector<SocketAddrV4> candidate_addrs(std::string_view sdp) {
         if (inet_pton(AF_INET, address.c_str(), &a) != 1) continue;
         const auto port = parse_port(tokens[5]);
         if (!port) continue;
-        SocketAddrV4 addr;
-        std::memcpy(addr.ip.data(), &a.s_addr, 4);
-        addr.port = *port;
-        out.push_back(addr);
+        std::array<std::uint8_t, 4> ip{};
+        std::memcpy(ip.data(), &a.s_addr, 4);
+        out.push_back(rtc::SocketAddr::v4(ip, *port));
     }
     return out;
 }
@@ -400,11 +385,13 @@ std::optional<std::string> Paths::bind_interface(const Iface& iface, net::Poller
         const int family = iface.addr.is_v4() ? AF_INET : AF_INET6;
         Socket s(::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (s.fd() < 0)
-            return Result<Socket>::failure("udp bind on " + iface.name + ": " + errno_text(errno));
+            return Result<Socket>::failure("udp bind on " + iface.name + ": " +
+                                           text::errno_text(errno));
         sockaddr_storage ss{};
         const socklen_t len = to_sockaddr(without_port(iface.addr), ss);
         if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&ss), len) != 0)
-            return Result<Socket>::failure("udp bind on " + iface.name + ": " + errno_text(errno));
+            return Result<Socket>::failure("udp bind on " + iface.name + ": " +
+                                           text::errno_text(errno));
         return s;
     };
 
@@ -442,7 +429,7 @@ std::optional<std::string> Paths::bind_interface(const Iface& iface, net::Poller
             rc = ::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_UNICAST_IF, &index, sizeof index);
         }
         if (rc != 0) {
-            paths_logger().warn("can't bind to interface: {} (iface={})", errno_text(errno),
+            paths_logger().warn("can't bind to interface: {} (iface={})", text::errno_text(errno),
                                 iface.name);
         }
     }
@@ -582,9 +569,7 @@ void Paths::close(net::Poller& poller) {
 }
 
 void Paths::set_remote_candidates(std::string_view sdp) {
-    std::vector<rtc::SocketAddr> fresh;
-    for (const SocketAddrV4& a : candidate_addrs(sdp))
-        fresh.push_back(rtc::SocketAddr::v4(a.ip, a.port));
+    std::vector<rtc::SocketAddr> fresh = candidate_addrs(sdp);
     // An answering index names an address of the old list: carry it over to the
     // same address in the new one, or forget it.
     for (Path& path : paths_) {

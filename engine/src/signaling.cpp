@@ -1,4 +1,4 @@
-#include "engine/signaling.hpp"
+#include "signaling.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,17 +20,13 @@
 #include <mutex>
 #include <thread>
 
+#include "text/text.hpp"
+
 namespace engine::net {
 namespace {
 
+using text::trim;
 using SteadyClock = std::chrono::steady_clock;
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
 
 // Resolves "host:port" and takes the first IPv4 address of the answer.
 OrError<PeerAddress> resolve_v4(const std::string& address) {
@@ -312,7 +308,9 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
         });
     }
 
+    // The relay's failure is reported last, whichever attempt gave up first.
     std::string errors;
+    std::string relay_error;
     std::unique_lock lock(channel->mutex);
     for (;;) {
         const auto ready = [&] { return !channel->results.empty() || channel->pending == 0; };
@@ -327,8 +325,12 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
         auto result = std::move(channel->results.front());
         channel->results.pop_front();
         if (auto* e = std::get_if<std::string>(&result.outcome)) {
-            if (!errors.empty()) errors += "; ";
-            errors += result.relay ? "relay: " + *e : *e;
+            if (result.relay) {
+                relay_error = "relay: " + *e;
+            } else {
+                if (!errors.empty()) errors += "; ";
+                errors += *e;
+            }
             continue;
         }
         channel->receiver_gone = true;
@@ -348,6 +350,7 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
         return signaling;
     }
     channel->receiver_gone = true;
+    if (!relay_error.empty()) errors += (errors.empty() ? "" : "; ") + relay_error;
     return errors;
 }
 

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "engine/intercom_engine.h"
+#include "intercom_engine/intercom_engine.h"
 
 static int failures = 0;
 

@@ -1,5 +1,7 @@
 # Fails unless the library's dynamic symbol table defines exactly the names of
-# the exported interface. Run with -DLIBRARY=<path> -DEXPECTED=<names file>.
+# the exported interface: those of the names file, and an entry point and a checksum
+# for each constructor and method in the C header's list.
+# Run with -DLIBRARY=<path> -DEXPECTED=<names file> -DHEADER=<C header>.
 execute_process(
   COMMAND nm -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing
@@ -18,6 +20,18 @@ foreach(line IN LISTS lines)
 endforeach()
 
 file(STRINGS ${EXPECTED} expected)
+file(READ ${HEADER} header)
+string(REGEX MATCH "#define INTERCOM_ENGINE_CHECKED_FUNCTIONS\\(X\\)[^\n]*\n([^\n]*\\\\\n)*[^\n]*\n"
+       list_block "${header}")
+string(REGEX MATCHALL "X\\(([a-z_]+)\\)" listed "${list_block}")
+list(LENGTH listed listed_count)
+if(listed_count EQUAL 0)
+  message(FATAL_ERROR "no INTERCOM_ENGINE_CHECKED_FUNCTIONS list in ${HEADER}")
+endif()
+foreach(entry IN LISTS listed)
+  string(REGEX REPLACE "X\\(([a-z_]+)\\)" "\\1" name "${entry}")
+  list(APPEND expected intercom_engine_fn_${name} intercom_engine_checksum_${name})
+endforeach()
 list(SORT exported)
 list(SORT expected)
 

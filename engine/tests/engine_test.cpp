@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "engine/tones.hpp"
+#include "signaling.hpp"
 #include "test_support.hpp"
 
 namespace engine {
@@ -603,13 +605,19 @@ TEST(NetworkLoop, StopDoesNotWaitForAServerThatNeverAnswers) {
     net::ConnectParams params;
     params.server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     LoopRun run(params);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the connection is taken, the loop is waiting for the upgrade answer.
+    pollfd incoming{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&incoming, 1, 30000), 1);
+    const int taken = accept(listener, nullptr, nullptr);
+    ASSERT_GE(taken, 0);
     const auto asked = std::chrono::steady_clock::now();
     run.stop();
     run.thread.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // Well short of the handshake's own time limit, which a stop must not sit out.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, net::OpenParams{}.limits.direct_handshake);
     ASSERT_TRUE(run.back);
     EXPECT_EQ(run.sh->status.get(), ConnectionStatus(ConnectionStatus::Idle{}));
+    close(taken);
     close(listener);
 }
 
@@ -654,8 +662,19 @@ TEST_F(AnnounceTest, SpeechIsFadedAndFollowsItsTone) {
     EXPECT_FLOAT_EQ(out[ping.size() + 240], 0.5f);
     EXPECT_EQ(out[ping.size() + 10000], 0.0f);
 
+    // Without speech the tone plays alone and silence follows it. Output is rendered in
+    // whole 10 ms frames, so the tone may start up to one frame late in this read.
     engine->announce(AnnouncementTone::Call, {});
-    EXPECT_EQ(play(tones::call_tone().size() + 480).size(), 70560u);
+    const auto call = tones::call_tone();
+    out = play(call.size() + 960);
+    const auto nonzero = [](float v) { return v != 0.0f; };
+    const auto first_heard = std::find_if(out.begin(), out.end(), nonzero) - out.begin();
+    const auto first_in_tone = std::find_if(call.begin(), call.end(), nonzero) - call.begin();
+    const auto late = static_cast<std::size_t>(first_heard - first_in_tone);
+    ASSERT_LT(late, 480u);
+    for (std::size_t i = 0; i < call.size(); i += 97) ASSERT_FLOAT_EQ(out[late + i], call[i]) << i;
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(late + call.size()),
+                            out.end(), [](float v) { return v == 0.0f; }));
 }
 
 TEST_F(AnnounceTest, OnlyWhatFitsIntoTheRingIsKept) {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/buffer_format.hpp"
-#include "engine/intercom_engine.h"
 #include "engine/interface_checksums.hpp"
+#include "intercom_engine/intercom_engine.h"
 
 namespace {
 
@@ -132,14 +132,16 @@ std::vector<long> threads_named(std::string_view name) {
 
 TEST(FfiInterface, ContractVersionAndChecksumsAreFixed) {
     EXPECT_EQ(ffi_intercom_engine_contract_version(), 30u);
-    EXPECT_EQ(intercom_engine_checksum_method_engine_set_keys(),
-              intercom_engine_checksum_method_engine_set_keys());
-    EXPECT_EQ(intercom_engine_checksum_method_engine_set_keys(),
-              engine::ffi::checksum_of("engine.set_keys"));
-    EXPECT_EQ(intercom_engine_checksum_constructor_naturalvoice_new(),
-              engine::ffi::checksum_of("naturalvoice.new"));
-    EXPECT_NE(intercom_engine_checksum_method_engine_set_master_level(),
-              intercom_engine_checksum_method_engine_set_mic_gain());
+    // Fixed values worked out by hand from the signatures (32-bit FNV-1a, folded to 16
+    // bits): a changed signature or checksum function changes them, and so must the
+    // bindings built against this interface.
+    EXPECT_EQ(engine::ffi::signature_checksum(""), 7385u);
+    EXPECT_EQ(engine::ffi::signature_checksum("a"), 52512u);
+    EXPECT_EQ(intercom_engine_checksum_method_engine_set_keys(), 41469u);
+    EXPECT_EQ(intercom_engine_checksum_method_engine_set_master_level(), 40170u);
+    EXPECT_EQ(intercom_engine_checksum_method_engine_set_mic_gain(), 49520u);
+    EXPECT_EQ(intercom_engine_checksum_constructor_engine_new(), 25303u);
+    EXPECT_EQ(intercom_engine_checksum_constructor_naturalvoice_new(), 11538u);
 }
 
 TEST(FfiBuffers, AllocFromBytesReserveFree) {

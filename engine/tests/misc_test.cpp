@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <numbers>
 #include <thread>
 #include <vector>
 
 #include "engine/natural_voice.hpp"
-#include "engine/paths.hpp"
+#include "engine/noise.hpp"
 #include "engine/spsc_ring.hpp"
+#include "paths.hpp"
 
 namespace engine {
 namespace {
@@ -117,4 +121,29 @@ TEST(SpscRing, ProducerAndConsumerThreadsKeepOrder) {
 }
 
 }  // namespace
+TEST(SpeexSuppressor, RatesVoiceAboveNoiseAndPrintsNothing) {
+    testing::internal::CaptureStderr();
+    auto suppressor = engine::noise::make_speex();
+    // Steady noise, then a voiced-like tone with a syllable rhythm over the same noise.
+    std::uint32_t seed = 1;
+    std::vector<float> frame(480);
+    double noise_prob = 0, voice_prob = 0;
+    for (int f = 0; f < 300; ++f) {
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = (static_cast<double>(seed >> 8) / double(1 << 24) - 0.5) * 0.02;
+            const double t = static_cast<double>(f * 480 + static_cast<int>(i)) / 48000.0;
+            const double voice = f >= 150 ? 0.25 * std::sin(2 * std::numbers::pi * 300 * t) *
+                                                (1 + std::sin(2 * std::numbers::pi * 3 * t))
+                                          : 0.0;
+            frame[i] = static_cast<float>(noise + voice);
+        }
+        const float p = suppressor->process(frame, false);
+        if (f >= 100 && f < 150) noise_prob += p / 50.0;
+        if (f >= 200) voice_prob += p / 100.0;
+    }
+    EXPECT_GT(voice_prob, noise_prob + 0.2) << voice_prob << " vs " << noise_prob;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace engine

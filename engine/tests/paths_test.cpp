@@ -1,4 +1,4 @@
-#include "engine/paths.hpp"
+#include "paths.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,13 +1,15 @@
-#include "engine/signaling.hpp"
+#include "signaling.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace engine::net {
@@ -39,13 +41,16 @@ class FakeServer {
     }
     std::uint16_t port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    // The first text frame the station sent, and the request it upgraded with.
+    // The first text frame the station sent, and the request it upgraded with, once the
+    // connection is over (or a deadline far beyond a healthy run has passed).
     std::string first_text() {
-        for (int i = 0; i < 200 && !done_; ++i) std::this_thread::sleep_for(10ms);
+        wait_done();
+        std::lock_guard lock(mutex_);
         return first_text_;
     }
     std::string request_head() {
-        for (int i = 0; i < 200 && !done_; ++i) std::this_thread::sleep_for(10ms);
+        wait_done();
+        std::lock_guard lock(mutex_);
         return head_;
     }
 
@@ -60,9 +65,14 @@ class FakeServer {
             if (n <= 0) break;
             hs.receive(std::string_view(buf, static_cast<std::size_t>(n)));
         }
-        for (const auto& [k, v] : hs.request().headers) head_ += k + ": " + v + "\n";
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [k, v] : hs.request().headers) head_ += k + ": " + v + "\n";
+        }
         if (mode_ == Mode::Silent) {
-            std::this_thread::sleep_for(500ms);
+            // Say nothing until the station gives up and hangs up.
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 60000) > 0) (void)recv(c, buf, sizeof buf, 0);
         } else if (mode_ == Mode::Refuse401) {
             const auto answer = ws::ServerHandshake::refuse(401, "Unauthorized");
             send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -73,7 +83,10 @@ class FakeServer {
             codec.receive(hs.take_leftover());
             for (int i = 0; i < 100 && first_text_.empty(); ++i) {
                 if (auto e = codec.poll_event()) {
-                    if (auto* t = std::get_if<ws::Text>(&*e)) first_text_ = t->data;
+                    if (auto* t = std::get_if<ws::Text>(&*e)) {
+                        std::lock_guard lock(mutex_);
+                        first_text_ = t->data;
+                    }
                     break;
                 }
                 const ssize_t n = recv(c, buf, sizeof buf, 0);
@@ -81,15 +94,26 @@ class FakeServer {
                 codec.receive(std::string_view(buf, static_cast<std::size_t>(n)));
             }
         }
-        done_ = true;
         close(c);
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_changed_.notify_all();
+    }
+
+    void wait_done() {
+        std::unique_lock lock(mutex_);
+        done_changed_.wait_for(lock, 30s, [this] { return done_; });
     }
 
     Mode mode_;
     int fd_;
     std::uint16_t port_ = 0;
     std::thread thread_;
-    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = false;
     std::string first_text_;
     std::string head_;
 };
@@ -113,8 +137,9 @@ OpenParams params(std::string server) {
     p.name = "Anna";
     p.role = "Director";
     p.token = [] { return std::optional<std::string>("tok"); };
-    p.limits.direct_handshake = 300ms;
-    p.limits.relay_handshake = 300ms;
+    // Far beyond a healthy handshake on loopback, so a loaded machine does not time out.
+    p.limits.direct_handshake = 20s;
+    p.limits.relay_handshake = 20s;
     return p;
 }
 
@@ -219,11 +244,16 @@ TEST(Signaling, RelayErrorsNeverShowItsSecrets) {
 
 TEST(Signaling, SilentServerTimesOutTheHandshake) {
     FakeServer server(FakeServer::Mode::Silent);
+    auto p = params(server.address());
+    p.limits.direct_handshake = 300ms;
     const auto started = std::chrono::steady_clock::now();
-    auto opened = open_ws(params(server.address()), std::nullopt, false);
+    auto opened = open_ws(p, std::nullopt, false);
+    const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(std::holds_alternative<std::string>(opened));
     EXPECT_EQ(std::get<std::string>(opened), "websocket handshake: timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // It waited for the handshake, and for the limit it was given rather than the default.
+    EXPECT_GE(waited, p.limits.direct_handshake);
+    EXPECT_LT(waited, OpenParams{}.limits.direct_handshake);
 }
 
 TEST(Signaling, RelayAddressesAreShownWithoutSecrets) {

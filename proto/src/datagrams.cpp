@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "proto/datagrams.hpp"
+#include "text/text.hpp"
 
 namespace proto {
 
@@ -34,42 +35,6 @@ constexpr std::size_t stun_header = 20;
 constexpr std::size_t stun_attribute_header = 4;
 constexpr std::uint16_t stun_binding_request = 0x0001;
 constexpr std::uint16_t stun_username = 0x0006;
-
-// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above
-// U+10FFFF, no truncated sequence.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t b = bytes[i];
-        std::size_t extra = 0;
-        std::uint8_t lo = 0x80;
-        std::uint8_t hi = 0xBF;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i - 1 < extra) return false;
-        // Only the first continuation byte has a narrowed range.
-        if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
-        for (std::size_t k = 2; k <= extra; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -171,7 +136,7 @@ std::optional<std::string_view> stun_receiver_ufrag(std::span<const std::uint8_t
         if (type == stun_username) {
             if (length > datagram.size() - value_at) return std::nullopt;
             const auto value = datagram.subspan(value_at, length);
-            if (!is_valid_utf8(value)) return std::nullopt;
+            if (!text::is_valid_utf8(value)) return std::nullopt;
             // ICE puts "receiver:sender" in USERNAME.
             const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
             return text.substr(0, text.find(':'));

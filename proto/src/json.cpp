@@ -8,6 +8,8 @@
 #include <limits>
 #include <system_error>
 
+#include "text/text.hpp"
+
 namespace proto {
 
 Error::Error(std::string message, std::size_t line, std::size_t column)
@@ -89,38 +91,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[0], or 0.
-std::size_t utf8_sequence(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return len;
 }
 
 // Shortest round-trip digits of a value and its decimal exponent:
@@ -400,7 +370,7 @@ bool Parser::parse_string(std::string& out) {
             return fail("control character (\\u0000-\\u001F) found while parsing a string");
         }
         if (b >= 0x80) {
-            const std::size_t len = utf8_sequence(text_.substr(pos_));
+            const std::size_t len = text::utf8_sequence_length(text_.substr(pos_));
             if (len == 0) {
                 ++pos_;
                 return fail("invalid unicode code point");

@@ -3,7 +3,6 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -11,6 +10,8 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+
+#include "entropy/entropy.hpp"
 
 namespace rtc::dtls {
 namespace {
@@ -68,7 +69,7 @@ Result<Certificate> Certificate::generate() {
     if (!x) return fail(openssl_error("dtls: certificate"));
     c.x509_.reset(x, X509_free);
     std::uint8_t serial[8];
-    RAND_bytes(serial, sizeof serial);
+    entropy::fill_or_abort(serial);
     std::uint64_t serial_value = 0;
     for (auto b : serial) serial_value = serial_value << 8 | b;
     X509_set_version(x, 2);

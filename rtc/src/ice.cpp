@@ -1,8 +1,8 @@
 #include "ice.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
+
+#include "entropy/entropy.hpp"
 
 namespace rtc::ice {
 namespace {
@@ -12,20 +12,9 @@ constexpr std::chrono::milliseconds kInitialRto{200};
 constexpr int kMaxAttempts = 8;
 constexpr std::chrono::seconds kTransactionLifetime{10};
 
-std::string random_text(std::size_t n) {
-    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
-    std::vector<std::uint8_t> bytes(n);
-    RAND_bytes(bytes.data(), static_cast<int>(n));
-    std::string s;
-    for (auto b : bytes) s += chars[b % 64];
-    return s;
-}
-
-std::uint64_t random_u64() {
-    std::uint64_t v = 0;
-    RAND_bytes(reinterpret_cast<std::uint8_t*>(&v), sizeof v);
-    return v;
-}
+// ICE characters (RFC 8445, ice-char).
+constexpr std::string_view kIceChars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
 
 std::uint64_t pair_priority(std::uint32_t controlling, std::uint32_t controlled) {
     std::uint64_t g = controlling, d = controlled;
@@ -35,7 +24,7 @@ std::uint64_t pair_priority(std::uint32_t controlling, std::uint32_t controlled)
 }  // namespace
 
 Credentials Credentials::random() {
-    return {random_text(8), random_text(24)};
+    return {entropy::unpredictable_text(8, kIceChars), entropy::unpredictable_text(24, kIceChars)};
 }
 
 std::uint32_t Agent::host_priority(std::uint16_t local_preference) {
@@ -43,7 +32,9 @@ std::uint32_t Agent::host_priority(std::uint16_t local_preference) {
 }
 
 Agent::Agent(Config config, Credentials local)
-    : config_(config), local_(std::move(local)), tie_breaker_(random_u64()) {}
+    : config_(config),
+      local_(std::move(local)),
+      tie_breaker_(entropy::unpredictable<std::uint64_t>()) {}
 
 void Agent::set_remote_credentials(Credentials remote) {
     remote_ = std::move(remote);

@@ -1,12 +1,11 @@
 #include "rtc/session.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <deque>
 #include <map>
 
 #include "dtls.hpp"
+#include "entropy/entropy.hpp"
 #include "ice.hpp"
 #include "rtp.hpp"
 #include "srtp.hpp"
@@ -22,16 +21,11 @@ constexpr std::size_t kMaxEarlyDtlsBytes = 8192;
 
 template <class T>
 T random_value() {
-    T v{};
-    RAND_bytes(reinterpret_cast<std::uint8_t*>(&v), sizeof v);
-    return v;
+    return entropy::unpredictable<T>();
 }
 
 std::string random_id(std::size_t n) {
-    static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += chars[random_value<std::uint8_t>() % 36];
-    return s;
+    return entropy::unpredictable_text(n, "abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
 bool is_dtls(std::span<const std::uint8_t> b) {

@@ -2,11 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 
 #include "bytes.hpp"
+#include "entropy/entropy.hpp"
 
 namespace rtc::stun {
 namespace {
@@ -93,7 +93,7 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
 
 TransactionId random_transaction() {
     TransactionId t{};
-    RAND_bytes(t.data(), static_cast<int>(t.size()));
+    entropy::fill_or_abort(t);
     return t;
 }
 

@@ -9,6 +9,7 @@
 
 #include "opus_tone.hpp"
 #include "rtc/session.hpp"
+#include "skip_unless_ci.hpp"
 #include "udp_socket.hpp"
 
 namespace rtc {
@@ -86,7 +87,8 @@ class Peer {
 TEST(AiortcInterop, OpusToneBothWaysWithAnIndependentStack) {
     if (std::system(
             (std::string(kPython) + " -c 'import aiortc, av, numpy' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << kPython << " cannot import aiortc, av and numpy (install python3-aiortc)";
+        SKIP_OR_FAIL_IN_CI(std::string(kPython) +
+                           " cannot import aiortc, av and numpy (install python3-aiortc)");
 
     Session session = *Session::create({}, Clock::now());
     Mid send_mid = *session.add_send_section("station");

@@ -56,14 +56,18 @@ struct Endpoint {
     }
 };
 
-// Runs both endpoints over their real sockets until `until`, calling `tick` every 10 ms.
-void run(Endpoint& a, Endpoint& b, Clock::time_point until, const std::function<void()>& tick) {
+// Runs both endpoints over their real sockets, calling `tick` every 10 ms, until `done`
+// holds or a deadline far beyond any healthy run passes; a loaded machine only slows it.
+bool run_until(Endpoint& a, Endpoint& b, const std::function<bool()>& done,
+               const std::function<void()>& tick) {
+    const auto deadline = Clock::now() + 30s;
     auto next_tick = Clock::now();
-    while (Clock::now() < until) {
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
         std::vector<pollfd> fds;
         for (Endpoint* e : {&a, &b})
             for (auto& s : e->sockets) fds.push_back({s->fd(), POLLIN, 0});
-        auto wake = std::min({a.wake, b.wake, next_tick, until});
+        auto wake = std::min({a.wake, b.wake, next_tick, deadline});
         auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
         ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, ms)));
@@ -81,6 +85,7 @@ void run(Endpoint& a, Endpoint& b, Clock::time_point until, const std::function<
             b.flush();
         }
     }
+    return true;
 }
 
 TEST(Loopback, OffererAndAnswererCarryOpusBothWaysAndSurviveACandidateSwitch) {
@@ -107,8 +112,13 @@ TEST(Loopback, OffererAndAnswererCarryOpusBothWaysAndSurviveACandidateSwitch) {
         (void)answerer.session.write_audio(slots[0], media_time, down.next_frame(), Clock::now());
         media_time += 480;
     };
-    auto start = Clock::now();
-    run(offerer, answerer, start + 700ms, send_frames);
+    ASSERT_TRUE(run_until(
+        offerer, answerer,
+        [&] {
+            return offerer.connected == 1 && answerer.connected == 1 &&
+                   answerer.media.size() > 20 && offerer.media.size() > 20;
+        },
+        send_frames));
     ASSERT_EQ(offerer.connected, 1);
     ASSERT_EQ(answerer.connected, 1);
     ASSERT_GT(answerer.media.size(), 20u);
@@ -123,7 +133,14 @@ TEST(Loopback, OffererAndAnswererCarryOpusBothWaysAndSurviveACandidateSwitch) {
     offerer.flush();
     auto before_up = answerer.media.size();
     auto before_down = offerer.media.size();
-    run(offerer, answerer, Clock::now() + 500ms, send_frames);
+    ASSERT_TRUE(run_until(
+        offerer, answerer,
+        [&] {
+            auto pair = offerer.session.selected_pair();
+            return answerer.media.size() > before_up + 35 &&
+                   offerer.media.size() > before_down + 35 && pair && pair->first == second;
+        },
+        send_frames));
     EXPECT_GT(answerer.media.size(), before_up + 35);
     EXPECT_GT(offerer.media.size(), before_down + 35);
     EXPECT_EQ(offerer.session.selected_pair()->first, second);

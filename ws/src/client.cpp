@@ -7,7 +7,6 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,12 +15,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "entropy/entropy.hpp"
+#include "text/text.hpp"
+
 namespace ws {
 namespace {
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
 
 std::string openssl_text() {
     const unsigned long code = ERR_get_error();
@@ -52,13 +50,13 @@ class PlainStream final : public Stream {
         if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) return Closed{};
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return WouldBlock{};
-        return Error{errno_text(errno)};
+        return Error{text::errno_text(errno)};
     }
     IoResult write(std::span<const std::uint8_t> bytes) override {
         const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return WouldBlock{};
-        return Error{errno_text(errno)};
+        return Error{text::errno_text(errno)};
     }
     int fd() const override { return fd_; }
 
@@ -113,7 +111,7 @@ class TlsStream final : public Stream {
             case SSL_ERROR_SYSCALL:
                 if (errno == 0) return Closed{};
                 if (errno == EAGAIN || errno == EINTR) return WouldBlock{};
-                return Error{errno_text(errno)};
+                return Error{text::errno_text(errno)};
             default:
                 return Error{openssl_text()};
         }
@@ -142,7 +140,8 @@ bool add_ca_pem(SSL_CTX* ctx, const std::string& pem) {
 Wait wait_ready(int fd, short events, Deadline deadline, const CancelFlag& cancel) {
     for (;;) {
         if (cancel && cancel->load()) return Wait::Cancelled;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up: a wait rounded down would give up before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Wait::TimedOut;
         pollfd p{fd, events, 0};
@@ -206,7 +205,8 @@ std::variant<std::unique_ptr<Stream>, std::string> tls_stream(int fd, const TlsO
                         X509_verify_cert_error_string(verify));
         }
         if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-            return fail(errno == 0 ? "connection closed during TLS handshake" : errno_text(errno));
+            return fail(errno == 0 ? "connection closed during TLS handshake"
+                                   : text::errno_text(errno));
         }
         return fail(openssl_text());
     }
@@ -226,7 +226,7 @@ std::variant<Client, Client::HandshakeError> Client::open(std::unique_ptr<Stream
     // The key is a nonce; the kernel's generator keeps short-lived connection
     // threads free of the TLS library's per-thread random state.
     std::array<std::uint8_t, 16> key{};
-    if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) {
+    if (!entropy::fill(key)) {
         return HandshakeError{"no random bytes for the key", std::nullopt};
     }
     ClientHandshake handshake(url, std::move(headers), key);

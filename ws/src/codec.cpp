@@ -2,53 +2,18 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <utility>
 
-namespace ws {
+#include "entropy/entropy.hpp"
+#include "text/text.hpp"
 
-bool valid_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::uint8_t b0 = s[i];
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-            cp = b0 & 0x1Fu;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            cp = b0 & 0x0Fu;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            cp = b0 & 0x07u;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3Fu);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
+namespace ws {
 
 Codec::Codec(Role role, std::size_t max_message, MaskSource masks)
     : role_(role), max_message_(max_message), masks_(std::move(masks)) {
     if (role_ == Role::Client && !masks_) {
-        // Masking keys must be unpredictable to intermediaries, not secret.
-        auto rng = std::make_shared<std::mt19937>(std::random_device{}());
-        masks_ = [rng] { return static_cast<std::uint32_t>((*rng)()); };
+        // Masking keys must be unpredictable to intermediaries (RFC 6455, 5.3).
+        masks_ = [] { return entropy::unpredictable<std::uint32_t>(); };
     }
 }
 
@@ -139,7 +104,8 @@ std::optional<Event> Codec::on_frame(std::uint8_t opcode, bool fin,
     auto deliver = [this](std::uint8_t message_opcode,
                           std::vector<std::uint8_t> data) -> std::optional<Event> {
         if (message_opcode == OpBinary) return Binary{std::move(data)};
-        if (!valid_utf8(data)) return fail(close_code::invalid_data, "text message is not UTF-8");
+        if (!text::is_valid_utf8(data))
+            return fail(close_code::invalid_data, "text message is not UTF-8");
         return Text{std::string(data.begin(), data.end())};
     };
     switch (opcode) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "text/text.hpp"
+
 namespace ws {
 namespace {
 
@@ -12,22 +14,21 @@ char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Optional white space around a header value is spaces and tabs only (RFC 9110, 5.6.3).
+std::string_view http_trim(std::string_view s) {
+    return text::trim(s, " \t");
+}
+
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // Whether a comma-separated header value holds the token, ignoring case.
 bool has_token(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         const auto comma = value.find(',');
-        if (iequals(trim(value.substr(0, comma)), token)) return true;
+        if (iequals(http_trim(value.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
@@ -46,7 +47,7 @@ bool parse_head(std::string_view head, std::string_view& first_line, std::vector
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return false;
         headers.emplace_back(std::string(line.substr(0, colon)),
-                             std::string(trim(line.substr(colon + 1))));
+                             std::string(http_trim(line.substr(colon + 1))));
     }
     return true;
 }
@@ -107,7 +108,9 @@ std::string base64(std::string_view bytes) {
 namespace {
 
 // SHA-1 (FIPS 180-4), needed only to answer the upgrade: the WebSocket
-// handshake proves nothing with it, so no crypto library is involved.
+// handshake proves nothing with it. Plain connection attempts run on threads
+// that may outlive their station, and those stay out of the TLS library: its
+// one-time set-up and per-thread state would then race its clean-up at exit.
 std::array<std::uint8_t, 20> sha1(std::string_view data) {
     std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
     std::string m(data);

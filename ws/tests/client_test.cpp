@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,12 +43,28 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-// Waits for the client's next event, polling its non-blocking socket.
+// Far beyond a healthy exchange over a local socket: a loaded machine only makes it longer.
+constexpr auto generous = 20000ms;
+
+// Hangs up once the peer has hung up, or after a generous deadline; a test server holds
+// its end open this way instead of for a fixed time.
+void close_after_peer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    for (auto until = in(generous); std::chrono::steady_clock::now() < until;) {
+        if (poll(&p, 1, 100) > 0 && recv(fd, &c, 1, 0) <= 0) break;
+    }
+    close(fd);
+}
+
+// Waits for the client's next event on its non-blocking socket.
 ws::Event next_event(ws::Client& client) {
-    for (int i = 0; i < 200; ++i) {
+    for (auto until = in(generous); std::chrono::steady_clock::now() < until;) {
         auto r = client.read();
         if (auto* e = std::get_if<ws::Event>(&r)) return *e;
-        std::this_thread::sleep_for(5ms);
+        // Short waits: a TLS stream may hold decrypted bytes the socket no longer shows.
+        pollfd p{client.fd(), POLLIN, 0};
+        poll(&p, 1, 50);
     }
     return ws::Failure{"no event"};
 }
@@ -79,7 +96,7 @@ TEST(Client, OpensSendsAndReceivesOverAPlainSocket) {
         close(fd);
     });
     auto opened = ws::Client::open(ws::plain_stream(fds[0]), url("ws://127.0.0.1:7700/ws"),
-                                   {{"Authorization", "Bearer t"}}, in(2000ms));
+                                   {{"Authorization", "Bearer t"}}, in(generous));
     ASSERT_TRUE(std::holds_alternative<ws::Client>(opened))
         << std::get<ws::Client::HandshakeError>(opened).text;
     auto& client = std::get<ws::Client>(opened);
@@ -109,17 +126,20 @@ TEST(Client, HandshakeFailuresCarryTheirCause) {
         std::thread server([fd = fds[1], answer = c.answer] {
             read_request(fd);
             if (!answer.empty()) write_all(fd, answer);
-            std::this_thread::sleep_for(300ms);
-            close(fd);
+            close_after_peer(fd);
         });
+        // Only the silent server is given a short limit: the answer must never race it.
+        const auto limit = c.status ? generous : 150ms;
         const auto started = std::chrono::steady_clock::now();
-        auto opened = ws::Client::open(ws::plain_stream(fds[0]), url("ws://h/ws"), {}, in(150ms));
+        auto opened =
+            ws::Client::open(ws::plain_stream(fds[0]), url("ws://h/ws"), {}, started + limit);
+        const auto waited = std::chrono::steady_clock::now() - started;
         ASSERT_TRUE(std::holds_alternative<ws::Client::HandshakeError>(opened));
         const auto& error = std::get<ws::Client::HandshakeError>(opened);
         EXPECT_EQ(error.status, c.status);
         if (!c.status) {
             EXPECT_EQ(error.text, "timed out");
-            EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+            EXPECT_GE(waited, limit);
         }
         server.join();
     }
@@ -216,7 +236,7 @@ TEST(Client, TlsVerifiesTheCertificateAndItsName) {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         auto server = tls_server(fds[1], cert);
         ws::TlsOptions options{c.server_name, c.trust ? std::optional(cert.pem) : std::nullopt};
-        auto stream = ws::tls_stream(fds[0], options, in(2000ms));
+        auto stream = ws::tls_stream(fds[0], options, in(generous));
         if (!c.ok) {
             ASSERT_TRUE(std::holds_alternative<std::string>(stream));
             EXPECT_TRUE(std::get<std::string>(stream).starts_with("certificate not accepted"))
@@ -225,7 +245,7 @@ TEST(Client, TlsVerifiesTheCertificateAndItsName) {
             ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ws::Stream>>(stream))
                 << std::get<std::string>(stream);
             auto opened = ws::Client::open(std::get<std::unique_ptr<ws::Stream>>(std::move(stream)),
-                                           url("wss://localhost/r"), {}, in(2000ms));
+                                           url("wss://localhost/r"), {}, in(generous));
             ASSERT_TRUE(std::holds_alternative<ws::Client>(opened))
                 << std::get<ws::Client::HandshakeError>(opened).text;
             auto& client = std::get<ws::Client>(opened);

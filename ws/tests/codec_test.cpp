@@ -183,25 +183,4 @@ TEST(Codec, ClosingHandshakeEchoesTheCodeOnce) {
     EXPECT_FALSE(server.has_output());  // no second close
 }
 
-TEST(Codec, Utf8Validation) {
-    struct Case {
-        std::string text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"plain", true},
-        {"\xc3\xa9", true},
-        {"\xe2\x82\xac", true},
-        {"\xf0\x9f\x8e\xa4", true},
-        {"\xc0\xaf", false},
-        {"\xed\xa0\x80", false},
-        {"\xf4\x90\x80\x80", false},
-        {"\xe2\x82", false},
-        {"\x80", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ws::valid_utf8(bytes(c.text)), c.valid) << c.text;
-    }
-}
-
 }  // namespace

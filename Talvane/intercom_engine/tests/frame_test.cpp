@@ -237,8 +237,12 @@ TEST_F(FrameTest, CallStatusesBecomeTheirErrors) {
 TEST_F(FrameTest, AFailedCallEndsTheProcessWithItsDiagnostic) {
     BindingFrame frame(fake_entries());
     Engine engine(frame);
-    Fake::next_status = {2, message_buffer("Failed to convert arg 'enabled': nope")};
+    // Only the dying child takes the message over; this process gives it back itself.
+    const FfiBuffer message = message_buffer("Failed to convert arg 'enabled': nope");
+    Fake::next_status = {2, message};
     EXPECT_DEATH(engine.stopAnnouncements(), "Fatal error: Failed to convert arg 'enabled': nope");
+    FfiCallStatus freed{};
+    ffi_intercom_engine_buffer_free(message, &freed);
     Fake::next_status = {3, {}};
     EXPECT_DEATH(engine.stopAnnouncements(), "Fatal error: Cancellation not supported yet");
     Fake::next_status = {7, {}};

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string_view>
 
@@ -80,16 +81,39 @@ inline constexpr std::array<std::string_view, 51> kSignatures = {
     "naturalvoice.new(dir: String) -> NaturalVoice",
 };
 
-// The checksum of one function, named "<object>.<function>"; an unknown name
-// does not compile.
-consteval std::uint16_t checksum_of(std::string_view function) {
+// Whether a signature is that of the entry point named as in the C header's list:
+// "engine.set_keys(...)" is "method_engine_set_keys", "engine.new() -> Engine" is
+// "constructor_engine_new".
+constexpr bool names_entry_point(std::string_view signature, std::string_view entry_point) {
+    const std::size_t dot = signature.find('.');
+    const std::size_t paren = signature.find('(');
+    const std::string_view object = signature.substr(0, dot);
+    const std::string_view function = signature.substr(dot + 1, paren - dot - 1);
+    const std::string_view kind = function == "new" ? "constructor_" : "method_";
+    return entry_point.size() == kind.size() + object.size() + 1 + function.size() &&
+           entry_point.substr(0, kind.size()) == kind &&
+           entry_point.substr(kind.size(), object.size()) == object &&
+           entry_point[kind.size() + object.size()] == '_' &&
+           entry_point.substr(kind.size() + object.size() + 1) == function;
+}
+
+// The checksum of one entry point; an unknown name does not compile.
+consteval std::uint16_t checksum_of_entry_point(std::string_view entry_point) {
     for (std::string_view s : kSignatures) {
-        if (s.size() > function.size() && s.substr(0, function.size()) == function &&
-            s[function.size()] == '(') {
-            return signature_checksum(s);
-        }
+        if (names_entry_point(s, entry_point)) return signature_checksum(s);
     }
     throw std::logic_error("no such interface function");
+}
+
+// Whether the entry points are those of the signatures, in the same order.
+consteval bool entry_points_follow_signatures(
+    std::initializer_list<std::string_view> entry_points) {
+    if (entry_points.size() != kSignatures.size()) return false;
+    std::size_t i = 0;
+    for (std::string_view e : entry_points) {
+        if (!names_entry_point(kSignatures[i++], e)) return false;
+    }
+    return true;
 }
 
 }  // namespace engine::ffi

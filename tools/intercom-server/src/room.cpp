@@ -1,7 +1,8 @@
 #include "room.hpp"
 
 #include <algorithm>
-#include <random>
+
+#include "entropy/entropy.hpp"
 
 namespace stand_in {
 namespace {
@@ -11,11 +12,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 }
 
 std::string random_token() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
-    std::string out;
-    for (int i = 0; i < 24; ++i) out.push_back(alphabet[rd() % (sizeof(alphabet) - 1)]);
-    return out;
+    return entropy::unpredictable_text(24, "abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
 // The parties a role hears on joining: the program parties and those in its

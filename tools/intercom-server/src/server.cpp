@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "text/text.hpp"
+
 namespace stand_in {
 namespace {
 
@@ -32,7 +34,7 @@ void on_termination(int) {
 }
 
 std::string errno_text() {
-    return std::strerror(errno);
+    return text::errno_text(errno);
 }
 
 bool set_nonblocking(int fd) {

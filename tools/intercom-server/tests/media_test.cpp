@@ -157,11 +157,15 @@ struct StationMedia {
     }
 };
 
+// Far beyond any healthy run: a loaded machine only makes a wait longer, never fails it.
+constexpr auto generous = 30s;
+
 // Drives the stations over their sockets until `until` or `done`, calling `tick` every 10 ms.
+// Reads at least once, so what already arrived is handled even when the caller was late.
 void run(const std::vector<StationMedia*>& stations, Clock::time_point until,
          const std::function<void()>& tick = {}, const std::function<bool()>& done = {}) {
     auto next_tick = Clock::now();
-    while (Clock::now() < until && !(done && done())) {
+    for (bool first = true; first || (Clock::now() < until && !(done && done())); first = false) {
         std::vector<pollfd> fds;
         auto wake = std::min(next_tick, until);
         for (StationMedia* s : stations) {
@@ -195,7 +199,7 @@ void offer_and_accept(Client& c, StationMedia& m) {
 }
 
 void connect_all(const std::vector<StationMedia*>& stations) {
-    run(stations, Clock::now() + 3s, {}, [&] {
+    run(stations, Clock::now() + generous, {}, [&] {
         for (StationMedia* s : stations)
             if (!s->connected) return false;
         return true;
@@ -225,16 +229,19 @@ TEST(IntercomServerMedia, ATalkerIsHeardInItsListenersSlot) {
 
     test_audio::ToneEncoder tone(440);
     std::uint64_t media_time = 0;
-    run({&ma, &mb}, Clock::now() + 800ms, [&] {
-        (void)ma.session.write_audio(ma.send_mid, media_time, tone.next_frame(), Clock::now());
-        media_time += 480;
-    });
-
     const auto& heard = mb.media[mb.slot_mids.at(slot->slot)];
+    run(
+        {&ma, &mb}, Clock::now() + generous,
+        [&] {
+            (void)ma.session.write_audio(ma.send_mid, media_time, tone.next_frame(), Clock::now());
+            media_time += 480;
+        },
+        [&] { return heard.size() > 40; });
+
     EXPECT_GT(heard.size(), 40u);
     EXPECT_EQ(mb.media.size(), 1u) << "audio only in the talker's slot";
-    EXPECT_NEAR(test_audio::dominant_frequency(mb.decoded[mb.slot_mids[slot->slot]].samples),
-                440, 10);
+    EXPECT_NEAR(test_audio::dominant_frequency(mb.decoded[mb.slot_mids[slot->slot]].samples), 440,
+                10);
     // Timestamps go on in steps of one 10 ms frame, as the talker wrote them.
     ASSERT_GE(heard.size(), 2u);
     EXPECT_EQ(heard[1].timestamp - heard[0].timestamp, 480u);
@@ -256,21 +263,28 @@ TEST(IntercomServerMedia, TheEchoPartyLoopsAStationBackAndProbesComeBack) {
     connect_all({&ma});
     test_audio::ToneEncoder tone(660);
     std::uint64_t media_time = 0;
-    run({&ma}, Clock::now() + 600ms, [&] {
-        (void)ma.session.write_audio(ma.send_mid, media_time, tone.next_frame(), Clock::now());
-        media_time += 480;
-    });
     const auto& mid = ma.slot_mids.at(slot->slot);
+    run(
+        {&ma}, Clock::now() + generous,
+        [&] {
+            (void)ma.session.write_audio(ma.send_mid, media_time, tone.next_frame(), Clock::now());
+            media_time += 480;
+        },
+        [&] { return ma.media[mid].size() > 30; });
     EXPECT_GT(ma.media[mid].size(), 30u);
     EXPECT_NEAR(test_audio::dominant_frequency(ma.decoded[mid].samples), 660, 10);
 
     // Probes come back unchanged to whoever sends them, station or not, until echo stops.
     UdpSocket stranger;
     const auto probe = proto::PathProbe{true, 3, 7}.encode();
-    auto round_trip = [&](const UdpSocket& from) -> std::optional<std::vector<std::uint8_t>> {
+    // A reply is waited for generously; its absence is looked for over a short window, which
+    // a slow machine can only make pass, never fail.
+    auto round_trip = [&](const UdpSocket& from,
+                          Clock::duration limit =
+                              generous) -> std::optional<std::vector<std::uint8_t>> {
         from.send_to(*ma.server, probe);
         pollfd p{from.fd(), POLLIN, 0};
-        for (auto deadline = Clock::now() + 500ms; Clock::now() < deadline;) {
+        for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
             if (poll(&p, 1, 50) <= 0) continue;
             while (auto d = from.receive()) {
                 if (is_probe(d->bytes)) return d->bytes;
@@ -281,12 +295,12 @@ TEST(IntercomServerMedia, TheEchoPartyLoopsAStationBackAndProbesComeBack) {
     const std::vector<std::uint8_t> expected(probe.begin(), probe.end());
     EXPECT_EQ(round_trip(stranger), expected);
     ma.socket.send_to(*ma.server, probe);
-    run({&ma}, Clock::now() + 300ms, {}, [&] { return !ma.probe_replies.empty(); });
+    run({&ma}, Clock::now() + generous, {}, [&] { return !ma.probe_replies.empty(); });
     ASSERT_EQ(ma.probe_replies.size(), 1u);
     EXPECT_EQ(ma.probe_replies[0], expected);
 
     ASSERT_TRUE(server.control("stop echo"));
-    EXPECT_FALSE(round_trip(stranger));
+    EXPECT_FALSE(round_trip(stranger, 500ms));
     ASSERT_TRUE(server.control("start echo"));
     EXPECT_EQ(round_trip(stranger), expected);
 }
@@ -326,12 +340,16 @@ TEST(IntercomServerMedia, MediaOffSilencesAStationUntilItOffersAgain) {
     connect_all({&second});
     test_audio::ToneEncoder tone(880);
     std::uint64_t media_time = 0;
-    run({&first, &second}, Clock::now() + 500ms, [&] {
-        (void)second.session.write_audio(second.send_mid, media_time, tone.next_frame(),
-                                         Clock::now());
-        media_time += 480;
-    });
-    EXPECT_GT(second.media[second.slot_mids.at(slot->slot)].size(), 20u);
+    const auto& heard = second.media[second.slot_mids.at(slot->slot)];
+    run(
+        {&first, &second}, Clock::now() + generous,
+        [&] {
+            (void)second.session.write_audio(second.send_mid, media_time, tone.next_frame(),
+                                             Clock::now());
+            media_time += 480;
+        },
+        [&] { return heard.size() > 20; });
+    EXPECT_GT(heard.size(), 20u);
     EXPECT_EQ(first.datagrams, 0u);
 }
 

@@ -44,7 +44,7 @@ class Client {
         send_all(hs.request());
         char buf[4096];
         while (hs.state() == ws::ClientHandshake::State::Pending) {
-            if (!readable(2s)) return;
+            if (!readable(20s)) return;
             const ssize_t n = recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) return;
             hs.receive(std::string_view(buf, static_cast<std::size_t>(n)));
@@ -62,9 +62,10 @@ class Client {
         codec_.consume_output(out.size());
     }
 
-    // The next server message of that kind within the time limit, skipping others.
+    // The next server message of that kind within the time limit, skipping others. The
+    // default limit is far beyond a healthy reply; a test looking for absence passes its own.
     template <class M>
-    std::optional<M> expect(std::chrono::milliseconds limit = 2000ms) {
+    std::optional<M> expect(std::chrono::milliseconds limit = 20000ms) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             while (auto event = codec_.poll_event()) {

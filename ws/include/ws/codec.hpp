@@ -122,7 +122,4 @@ class Codec {
     bool failed_ = false;
 };
 
-// True when the bytes are well-formed UTF-8.
-bool valid_utf8(std::span<const std::uint8_t> bytes);
-
 }  // namespace ws

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "engine/buffer_format.hpp"
-#include "engine/intercom_engine.h"
+#include "engine/interface_checksums.hpp"
+#include "intercom_engine/intercom_engine.h"
 
 namespace intercom_engine {
 
@@ -71,7 +72,7 @@ struct EngineEntryPoints {
 
     decltype(&ffi_intercom_engine_contract_version) contract_version;
     // In the order in which the interface check compares them.
-    std::array<std::uint16_t (*)() noexcept, 51> checksums;
+    std::array<std::uint16_t (*)() noexcept, engine::ffi::kSignatures.size()> checksums;
     decltype(&ffi_intercom_engine_buffer_from_bytes) buffer_from_bytes;
     decltype(&ffi_intercom_engine_buffer_free) buffer_free;
 

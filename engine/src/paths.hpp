@@ -31,17 +31,9 @@
 
 namespace engine::paths {
 
-struct SocketAddrV4 {
-    std::array<std::uint8_t, 4> ip{};
-    std::uint16_t port = 0;
-
-    std::string to_string() const;
-    bool operator==(const SocketAddrV4&) const = default;
-};
-
 // The IPv4 connection address and port of every "a=candidate:" line, in line
 // order, duplicates kept; lines that do not parse and IPv6 candidates are skipped.
-std::vector<SocketAddrV4> candidate_addrs(std::string_view sdp);
+std::vector<rtc::SocketAddr> candidate_addrs(std::string_view sdp);
 
 // ---- Interfaces -------------------------------------------------------------
 

@@ -188,60 +188,66 @@ INTERCOM_ENGINE_API void intercom_engine_fn_method_naturalvoice_unload(
 INTERCOM_ENGINE_API FfiBuffer intercom_engine_fn_method_naturalvoice_voices(
     uint64_t handle, FfiCallStatus* status) INTERCOM_ENGINE_NOEXCEPT;
 
+/* Every constructor and method, named as in its intercom_engine_fn_ entry point, in the
+ * order in which the bindings check their checksums. The checksum declarations below, the
+ * library's definitions, the bindings' table and the export check are all made from it. */
+#define INTERCOM_ENGINE_CHECKED_FUNCTIONS(X) \
+    X(method_engine_announce) \
+    X(method_engine_answer_call) \
+    X(method_engine_approve_request) \
+    X(method_engine_audio_handle) \
+    X(method_engine_call) \
+    X(method_engine_cancel_call) \
+    X(method_engine_clear_messages) \
+    X(method_engine_connect) \
+    X(method_engine_connect_feed) \
+    X(method_engine_decline_call) \
+    X(method_engine_decline_request) \
+    X(method_engine_disconnect) \
+    X(method_engine_dismiss_cue) \
+    X(method_engine_dismiss_ping) \
+    X(method_engine_hang_up) \
+    X(method_engine_move_station) \
+    X(method_engine_network_changed) \
+    X(method_engine_ping) \
+    X(method_engine_remove_station) \
+    X(method_engine_send_cue) \
+    X(method_engine_send_text) \
+    X(method_engine_set_announcement_level) \
+    X(method_engine_set_camera) \
+    X(method_engine_set_ducking) \
+    X(method_engine_set_keys) \
+    X(method_engine_set_latency_test) \
+    X(method_engine_set_master_level) \
+    X(method_engine_set_mic_gain) \
+    X(method_engine_set_noise_cancel) \
+    X(method_engine_set_party_ear) \
+    X(method_engine_set_party_level) \
+    X(method_engine_set_relay) \
+    X(method_engine_set_route) \
+    X(method_engine_set_sidetone) \
+    X(method_engine_set_station_level) \
+    X(method_engine_set_token) \
+    X(method_engine_set_voice_activated) \
+    X(method_engine_set_voice_sensitivity) \
+    X(method_engine_snapshot) \
+    X(method_engine_stop_announcements) \
+    X(method_naturalvoice_cancel_download) \
+    X(method_naturalvoice_download) \
+    X(method_naturalvoice_download_megabytes) \
+    X(method_naturalvoice_preload) \
+    X(method_naturalvoice_remove) \
+    X(method_naturalvoice_speak) \
+    X(method_naturalvoice_status) \
+    X(method_naturalvoice_unload) \
+    X(method_naturalvoice_voices) \
+    X(constructor_engine_new) \
+    X(constructor_naturalvoice_new)
+
 /* Interface checksums: one per constructor and method, fixed at build time. */
 #define INTERCOM_ENGINE_CHECKSUM(name) \
     INTERCOM_ENGINE_API uint16_t intercom_engine_checksum_##name(void) INTERCOM_ENGINE_NOEXCEPT;
-INTERCOM_ENGINE_CHECKSUM(method_engine_announce)
-INTERCOM_ENGINE_CHECKSUM(method_engine_answer_call)
-INTERCOM_ENGINE_CHECKSUM(method_engine_approve_request)
-INTERCOM_ENGINE_CHECKSUM(method_engine_audio_handle)
-INTERCOM_ENGINE_CHECKSUM(method_engine_call)
-INTERCOM_ENGINE_CHECKSUM(method_engine_cancel_call)
-INTERCOM_ENGINE_CHECKSUM(method_engine_clear_messages)
-INTERCOM_ENGINE_CHECKSUM(method_engine_connect)
-INTERCOM_ENGINE_CHECKSUM(method_engine_connect_feed)
-INTERCOM_ENGINE_CHECKSUM(method_engine_decline_call)
-INTERCOM_ENGINE_CHECKSUM(method_engine_decline_request)
-INTERCOM_ENGINE_CHECKSUM(method_engine_disconnect)
-INTERCOM_ENGINE_CHECKSUM(method_engine_dismiss_cue)
-INTERCOM_ENGINE_CHECKSUM(method_engine_dismiss_ping)
-INTERCOM_ENGINE_CHECKSUM(method_engine_hang_up)
-INTERCOM_ENGINE_CHECKSUM(method_engine_move_station)
-INTERCOM_ENGINE_CHECKSUM(method_engine_network_changed)
-INTERCOM_ENGINE_CHECKSUM(method_engine_ping)
-INTERCOM_ENGINE_CHECKSUM(method_engine_remove_station)
-INTERCOM_ENGINE_CHECKSUM(method_engine_send_cue)
-INTERCOM_ENGINE_CHECKSUM(method_engine_send_text)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_announcement_level)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_camera)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_ducking)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_keys)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_latency_test)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_master_level)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_mic_gain)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_noise_cancel)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_party_ear)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_party_level)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_relay)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_route)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_sidetone)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_station_level)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_token)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_voice_activated)
-INTERCOM_ENGINE_CHECKSUM(method_engine_set_voice_sensitivity)
-INTERCOM_ENGINE_CHECKSUM(method_engine_snapshot)
-INTERCOM_ENGINE_CHECKSUM(method_engine_stop_announcements)
-INTERCOM_ENGINE_CHECKSUM(method_naturalvoice_cancel_download)
-INTERCOM_ENGINE_CHECKSUM(method_naturalvoice_download)
-INTERCOM_ENGINE_CHECKSUM(method_naturalvoice_download_megabytes)
-INTERCOM_ENGINE_CHECKSUM(method_naturalvoice_preload)
-INTERCOM_ENGINE_CHECKSUM(method_naturalvoice_remove)
-INTERCOM_ENGINE_CHECKSUM(method_naturalvoice_speak)
-INTERCOM_ENGINE_CHECKSUM(method_naturalvoice_status)
-INTERCOM_ENGINE_CHECKSUM(method_naturalvoice_unload)
-INTERCOM_ENGINE_CHECKSUM(method_naturalvoice_voices)
-INTERCOM_ENGINE_CHECKSUM(constructor_engine_new)
-INTERCOM_ENGINE_CHECKSUM(constructor_naturalvoice_new)
+INTERCOM_ENGINE_CHECKED_FUNCTIONS(INTERCOM_ENGINE_CHECKSUM)
 #undef INTERCOM_ENGINE_CHECKSUM
 
 /* Real-time audio entry points for the application's audio threads: they never
