@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "director/mac_audio_io.hpp"
-#include "engine/intercom_engine.h"
+#include "intercom_engine/intercom_engine.h"
 #include "intercom_engine/engine.hpp"
 #include "pulse_daemon.hpp"
 #include "pulse_duplex_backend.hpp"

@@ -5,7 +5,7 @@
 
 #include "../src/connection.hpp"
 #include "engine/shared.hpp"
-#include "engine/signaling.hpp"
+#include "signaling.hpp"
 
 namespace engine::net {
 namespace {

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/intercom_engine.h"
+#include "intercom_engine/intercom_engine.h"
 
 namespace {
 

@@ -560,7 +560,7 @@ void Writer::string(std::string_view s) {
         if (b >= 0x80) {
             // Text from outside may be any bytes; a reader refuses the whole message for one
             // bad sequence, so each byte that starts none becomes U+FFFD.
-            const std::size_t len = utf8_sequence(s.substr(i));
+            const std::size_t len = text::utf8_sequence_length(s.substr(i));
             if (len > 0) {
                 i += len - 1;
                 continue;

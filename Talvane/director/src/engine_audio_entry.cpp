@@ -1,7 +1,7 @@
 #include <time.h>
 
 #include "director/audio_backends.hpp"
-#include "engine/intercom_engine.h"
+#include "intercom_engine/intercom_engine.h"
 
 namespace talvane {
 

@@ -15,7 +15,7 @@
 #include "director/feed_capture.hpp"
 #include "director/feed_runner.hpp"
 #include "director/ticking.hpp"
-#include "engine/intercom_engine.h"
+#include "intercom_engine/intercom_engine.h"
 #include "intercom_engine/engine.hpp"
 #include "platform/qt_wait.hpp"
 #include "pulse_capture_backend.hpp"

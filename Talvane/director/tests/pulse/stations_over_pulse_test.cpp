@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "director/mac_audio_io.hpp"
-#include "engine/intercom_engine.h"
+#include "intercom_engine/intercom_engine.h"
 #include "intercom_engine/engine.hpp"
 #include "pulse_daemon.hpp"
 #include "pulse_duplex_backend.hpp"
