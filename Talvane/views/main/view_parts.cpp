@@ -11,22 +11,6 @@
 
 namespace talvane::main_view {
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, colour);
-    p.setColor(QPalette::Text, colour);
-    widget->setPalette(p);
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    setTextColour(label, colour);
-    return label;
-}
-
 namespace {
 // Nested box layouts do not always ask a wrapped label for its height at the width it finally
 // gets; the label asks for that height itself once it knows its width, so it is never cut.
@@ -66,14 +50,6 @@ QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colo
     return label;
 }
 
-ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new ElidedLabel(parent);
-    label->setFont(font);
-    setTextColour(label, colour);
-    label->setFullText(text);
-    return label;
-}
-
 QComboBox* picker(const QString& accessibleName, const QFont& font) {
     auto* box = new QComboBox;
     box->setAccessibleName(accessibleName);
@@ -82,16 +58,6 @@ QComboBox* picker(const QString& accessibleName, const QFont& font) {
     box->setMinimumContentsLength(6);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return box;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, Palette::line());
-    line->setPalette(p);
-    return line;
 }
 
 QVBoxLayout* column(QWidget* owner, int spacing) {

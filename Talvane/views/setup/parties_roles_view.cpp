@@ -153,11 +153,11 @@ class RoleEntry : public QWidget {
         column->setSpacing(16);
         editor = new RoleEditor(this);
         column->addWidget(editor);
-        divider = new Divider(this);
+        divider = talvane::divider();
         column->addWidget(divider);
     }
     RoleEditor* editor;
-    Divider* divider;
+    QFrame* divider;
 };
 
 }  // namespace
