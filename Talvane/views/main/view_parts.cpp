@@ -1,5 +1,6 @@
 #include "main/view_parts.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -115,6 +116,16 @@ class Banner : public QWidget {
 }  // namespace
 
 QWidget* warningBanner(const QString& text) { return new Banner(text); }
+
+void dimWhenDisabled(QWidget* button) {
+    if (button->isEnabled()) {
+        button->setGraphicsEffect(nullptr);
+    } else if (!button->graphicsEffect()) {
+        auto* effect = new QGraphicsOpacityEffect(button);
+        effect->setOpacity(0.45);
+        button->setGraphicsEffect(effect);
+    }
+}
 
 QLabel* cardTitle(const QString& text) { return plainLabel(text, Typeface::display(22, QFont::Bold), Palette::ink()); }
 

@@ -29,6 +29,8 @@ QHBoxLayout* row(int spacing);
 QWidget* sectionHeader(const QString& number, const QString& word, const QString& title, const QString& intro);
 // A red warning on the soft red fill, with the warning symbol.
 QWidget* warningBanner(const QString& text);
+// Fades a disabled button so it reads as unavailable; an enabled one shows plainly again.
+void dimWhenDisabled(QWidget* button);
 // A card title and its explanation.
 QLabel* cardTitle(const QString& text);
 QLabel* cardExplanation(const QString& text);
