@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "server/server_controller.hpp"
@@ -29,12 +30,6 @@ struct FakePower final : PowerActivity {
     void end() override { isHeld = false; }
     bool held() const override { return isHeld; }
 };
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 proto::ClientMsg guestJoin(std::string name) {
     proto::ClientMsg::Join join;
@@ -55,7 +50,7 @@ class StandInServerTest : public ::testing::Test {
         auth.write(R"({"guests": true, "public_key": "key", "server_id": "server-1"})");
         auth.close();
 
-        port = freePort();
+        port = testing::freeLocalPort();
         ServerController::Options options;
         options.executable = TALVANE_STAND_IN_SERVER_PATH;
         options.dataFolder = dir.path();

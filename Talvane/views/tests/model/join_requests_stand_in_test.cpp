@@ -18,6 +18,7 @@
 #include "main/person_menu.hpp"
 #include "main_rig.hpp"
 #include "model_fakes.hpp"
+#include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "stand_in_peer.hpp"
@@ -28,12 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using talvane::testing::waitUntil;
 namespace peer = stand_in::test;
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 proto::ClientMsg guestJoin(std::string name, std::string guestId) {
     proto::ClientMsg::Join join;
@@ -61,7 +56,7 @@ class StandInViewsTest : public ::testing::Test {
                        "teams":[]})");
         show.close();
 
-        port = freePort();
+        port = testing::freeLocalPort();
         TalvaneModel::Parts parts;
         parts.server = [this] {
             ServerController::Options options;
