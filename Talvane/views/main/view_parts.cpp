@@ -7,6 +7,7 @@
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/rounded_fill.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 
@@ -105,13 +106,7 @@ class Banner : public QWidget {
     }
 
   protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 12, 12);
-        p.fillPath(shape, Palette::redSoft());
-    }
+    void paintEvent(QPaintEvent*) override { paintRoundedFill(this, 12, Palette::redSoft()); }
 };
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/rounded_fill.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
@@ -45,21 +46,6 @@ void paintCard(QWidget* widget, qreal radius) {
     p.setPen(QPen(Palette::line(), 1));
     p.drawPath(shape);
 }
-
-class Mark : public QWidget {
-  public:
-    Mark() { setFixedSize(40, 40); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 11, 11);
-        p.fillPath(shape, Palette::accent());
-        p.drawPixmap(QPointF(8, 8), symbolPixmap(QStringLiteral("headset"), Qt::white, 24, devicePixelRatioF()));
-    }
-};
 
 // The feeds card's frame.
 class RoundedSurface : public QWidget {
@@ -138,7 +124,7 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
 
     // Header.
     auto* header = row(12);
-    header->addWidget(new Mark, 0, Qt::AlignVCenter);
+    header->addWidget(new AppMark(40, 11, 8), 0, Qt::AlignVCenter);
     auto* titles = column(2);
     titles->addWidget(plainLabel(QStringLiteral("Talvane"), Typeface::display(20, QFont::Black), Palette::ink()));
     auto* statusRow = row(6);
