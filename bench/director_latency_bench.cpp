@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include "click_streams.hpp"
 #include "director/mac_audio_io.hpp"
 #include "intercom_engine/intercom_engine.h"
 #include "intercom_engine/engine.hpp"
-#include "pulse_daemon.hpp"
 #include "pulse_duplex_backend.hpp"
 #include "server_process.hpp"
 
@@ -92,23 +92,6 @@ class ClickStation {
     std::thread thread_;
 };
 
-pa_simple* openStream(const std::string& server, pa_stream_direction_t direction,
-                      const char* device) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = 48000;
-    spec.channels = 1;
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 480 * sizeof(float);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = 240 * sizeof(float);
-    int error = 0;
-    return pa_simple_new(server.c_str(), "latency", direction, device, "latency", &spec, nullptr,
-                         &attr, &error);
-}
-
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -116,16 +99,10 @@ double median(std::vector<double> values) {
 }
 
 void BM_MouthToEarThroughTheServer(benchmark::State& state) {
-    std::string error;
-    auto daemon = talvane::testing::PulseDaemon::start(error);
+    std::string skipReason;
+    const auto daemon = bench::startSoundServerWithMicrophone(skipReason);
     if (!daemon) {
-        state.SkipWithError(("no sound server: " + error).c_str());
-        return;
-    }
-    const auto mic =
-        daemon->loadModule("module-null-sink", "sink_name=talvane_bench_mic rate=48000 channels=1");
-    if (!mic || !daemon->setDefaultSource("talvane_bench_mic.monitor")) {
-        state.SkipWithError("no microphone sink");
+        state.SkipWithError(skipReason.c_str());
         return;
     }
     stand_in::test::ServerProcess server;
@@ -144,14 +121,13 @@ void BM_MouthToEarThroughTheServer(benchmark::State& state) {
     director.setKeys({"stage"}, {"stage"});
     ben.engine().setKeys({"stage"}, {"stage"});
 
-    pa_simple* player = openStream(daemon->server(), PA_STREAM_PLAYBACK, "talvane_bench_mic");
-    pa_simple* listener =
-        openStream(daemon->server(), PA_STREAM_RECORD,
-                   (std::string(talvane::testing::PulseDaemon::sinkName) + ".monitor").c_str());
-    if (player == nullptr || listener == nullptr) {
+    bench::ClickStreams streams{};
+    if (!bench::openClickStreams(*daemon, streams)) {
         state.SkipWithError("test streams failed");
         return;
     }
+    pa_simple* const player = streams.player;
+    pa_simple* const listener = streams.listener;
     std::atomic<bool> playing{true};
     std::atomic<bool> clickWanted{false};
     std::atomic<std::int64_t> clickSent{noTime};

@@ -12,19 +12,13 @@
 
 #include "engine/audio.hpp"
 #include "engine/engine.hpp"
+#include "voice_frames.hpp"
 
 namespace {
 
 using engine::audio::kFrame;
 
-std::vector<float> sine(double freq, std::size_t n, std::size_t offset) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * freq *
-                                                   static_cast<double>(offset + i) / 48000.0));
-    }
-    return out;
-}
+using bench::sine;
 
 OpusEncoder* make_encoder() {
     int err = 0;
@@ -39,16 +33,7 @@ OpusEncoder* make_encoder() {
 // 100 distinct encoded frames per talker voice.
 std::vector<engine::jitter::RxPacket> encoded_frames(double freq) {
     OpusEncoder* enc = make_encoder();
-    std::vector<engine::jitter::RxPacket> out;
-    for (std::size_t i = 0; i < 100; ++i) {
-        auto f = sine(freq, kFrame, i * kFrame);
-        std::uint8_t buf[400];
-        const int len = opus_encode_float(enc, f.data(), static_cast<int>(kFrame), buf, sizeof buf);
-        engine::jitter::RxPacket p;
-        engine::jitter::RxPacket::fill(
-            p, std::span<const std::uint8_t>(buf, static_cast<std::size_t>(len)), 0, 0);
-        out.push_back(p);
-    }
+    auto out = bench::encodedFrames(enc, freq);
     opus_encoder_destroy(enc);
     return out;
 }

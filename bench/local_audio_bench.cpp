@@ -24,6 +24,7 @@
 #include "director/mac_audio_io.hpp"
 #include "director/speech_synthesizer.hpp"
 #include "echo_canceller.hpp"
+#include "voice_frames.hpp"
 
 // Every allocation of the process, C and C++ alike (soxr and webrtc allocate with malloc), so a
 // loop can tell whether it allocated: glibc's own allocator behind a counting front.
@@ -71,30 +72,13 @@ using talvane::testing::FakeCaptureBackend;
 using talvane::testing::FakeDuplexBackend;
 using talvane::testing::UnitScript;
 
-std::vector<float> sine(double freq, std::size_t n, std::size_t offset) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * freq *
-                                                   static_cast<double>(offset + i) / 48000.0));
-    }
-    return out;
-}
+using bench::sine;
 
 std::vector<engine::jitter::RxPacket> encodedVoice(double freq) {
     int error = 0;
     OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
     opus_encoder_ctl(encoder, OPUS_SET_BITRATE(32000));
-    std::vector<engine::jitter::RxPacket> frames;
-    for (std::size_t i = 0; i < 100; ++i) {
-        const auto pcm = sine(freq, kFrame, i * kFrame);
-        std::uint8_t bytes[400];
-        const int length =
-            opus_encode_float(encoder, pcm.data(), static_cast<int>(kFrame), bytes, sizeof bytes);
-        engine::jitter::RxPacket packet;
-        engine::jitter::RxPacket::fill(
-            packet, std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length)), 0, 0);
-        frames.push_back(packet);
-    }
+    auto frames = bench::encodedFrames(encoder, freq);
     opus_encoder_destroy(encoder);
     return frames;
 }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.hpp"
 #include "engine/audio.hpp"
 #include "opus_tone.hpp"
 #include "rtc/session.hpp"
@@ -101,13 +102,7 @@ class PageServer {
   public:
     explicit PageServer(std::string offer) : offer_(std::move(offer)) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        port_ = test_net::bind_loopback(fd_);
         listen(fd_, 16);
         thread_ = std::thread([this] { serve(); });
     }

@@ -12,8 +12,10 @@
 #include <algorithm>
 
 #include "cloud/quorvel_link.hpp"
+#include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
+#include "platform/widget_driving.hpp"
 #include "platform/user_defaults.hpp"
 #include "server/server_controller.hpp"
 #include "setup/parties_roles_view.hpp"
@@ -27,36 +29,15 @@
 namespace talvane {
 namespace {
 
+using testing::buttonTitled;
+using testing::settle;
+using testing::typeInto;
 using testing::waitUntil;
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-void settle() {
-    QCoreApplication::processEvents();
-}
-
-void typeInto(QLineEdit* field, const QString& text) {
-    for (const QChar c : text) {
-        QTest::keyClicks(field, QString(c));
-        settle();
-    }
-}
-
-QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
-    if (!box) return nullptr;
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == title) return button;
-    return nullptr;
-}
 
 class ShowSetupWithStandInServer : public ::testing::Test {
   protected:
     ShowSetupWithStandInServer()
-        : port(freePort()),
+        : port(testing::freeLocalPort()),
           store(folder.path(), http),
           quorvel(defaults, http, folder.path(),
                   QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")),

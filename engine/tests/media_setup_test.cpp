@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/connection.hpp"
+#include "offline_connection.hpp"
 #include "engine/audio.hpp"
 #include "engine/shared.hpp"
 
@@ -12,31 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Instant fake_now = Instant{} + std::chrono::hours(10);
-Instant fake_clock() {
-    return fake_now;
-}
+using test::fake_clock;
+using test::fake_now;
 
-class MediaSetup : public ::testing::Test {
-  protected:
-    MediaSetup() : shared(&fake_clock), c(make_connection()) {}
-
-    static Connection make_connection() {
-        Media media{rtc::Session::create({}, fake_now).value(),
-                    std::make_unique<paths::Paths>(rtc::SocketAddr::v4({127, 0, 0, 1}, 7700), 0,
-                                                   std::make_shared<std::atomic<bool>>(false)),
-                    {},
-                    "0",
-                    {}};
-        Connection c({}, std::move(media), std::nullopt, {}, nullptr, nullptr, std::nullopt,
-                     fake_now);
-        c.pending_offer.reset();
-        return c;
-    }
-
-    shared::Shared shared;
-    Connection c;
-};
+using MediaSetup = test::OfflineConnectionTest;
 
 TEST_F(MediaSetup, AnOfferNobodyCompletesEndsAfterTenSeconds) {
     const Instant start = c.media_started;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/connection.hpp"
+#include "offline_connection.hpp"
 #include "engine/shared.hpp"
 #include "signaling.hpp"
 
@@ -12,10 +13,8 @@ namespace {
 
 using proto::ServerMsg;
 
-Instant fake_now = Instant{} + std::chrono::hours(10);
-Instant fake_clock() {
-    return fake_now;
-}
+using test::fake_clock;
+using test::fake_now;
 
 TEST(KeepChars, CutsAtScalarValuesNeverInsideOne) {
     struct Case {
@@ -39,28 +38,7 @@ TEST(KeepChars, CutsAtScalarValuesNeverInsideOne) {
     }
 }
 
-class HostileServer : public ::testing::Test {
-  protected:
-    HostileServer() : shared(&fake_clock), c(make_connection()) {}
-
-    static Connection make_connection() {
-        Media media{rtc::Session::create({}, fake_now).value(),
-                    std::make_unique<paths::Paths>(rtc::SocketAddr::v4({127, 0, 0, 1}, 7700), 0,
-                                                   std::make_shared<std::atomic<bool>>(false)),
-                    {},
-                    "0",
-                    {}};
-        Connection c({}, std::move(media), std::nullopt, {}, nullptr, nullptr, std::nullopt,
-                     fake_now);
-        c.pending_offer.reset();
-        return c;
-    }
-
-    StepResult handle(ServerMsg msg) { return handle_server_msg(c, std::move(msg), shared); }
-
-    shared::Shared shared;
-    Connection c;
-};
+using HostileServer = test::OfflineConnectionTest;
 
 TEST_F(HostileServer, HugeErrorsAndMessagesAreKeptInBoundedPieces) {
     const std::string mega(1 << 20, 'e');

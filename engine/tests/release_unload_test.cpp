@@ -17,6 +17,7 @@
 #include <string>
 
 #include "intercom_engine/intercom_engine.h"
+#include "loopback_port.hpp"
 
 namespace {
 
@@ -36,13 +37,7 @@ struct SilentServer {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     std::uint16_t port = 0;
     SilentServer() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        port = test_net::bind_loopback(fd);
         listen(fd, 16);
     }
     ~SilentServer() { close(fd); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/connection.hpp"
+#include "offline_connection.hpp"
 #include "engine/shared.hpp"
 
 namespace engine::net {
@@ -11,33 +12,12 @@ namespace {
 
 using proto::ServerMsg;
 
-Instant fake_now = Instant{} + std::chrono::hours(10);
-Instant fake_clock() {
-    return fake_now;
-}
+using test::fake_clock;
+using test::fake_now;
 
-class ServerMsgs : public ::testing::Test {
+class ServerMsgs : public test::OfflineConnectionTest {
   protected:
-    ServerMsgs() : shared(&fake_clock), c(make_connection()) {}
-
-    static Connection make_connection() {
-        Media media{rtc::Session::create({}, fake_now).value(),
-                    std::make_unique<paths::Paths>(rtc::SocketAddr::v4({127, 0, 0, 1}, 7700), 0,
-                                                   std::make_shared<std::atomic<bool>>(false)),
-                    {},
-                    "0",
-                    {}};
-        Connection c({}, std::move(media), std::nullopt, {}, nullptr, nullptr, std::nullopt,
-                     fake_now);
-        c.pending_offer.reset();  // no offer went out
-        return c;
-    }
-
-    StepResult handle(ServerMsg msg) { return handle_server_msg(c, std::move(msg), shared); }
     std::vector<std::string> log() { return shared.log_lines(); }
-
-    shared::Shared shared;
-    Connection c;
 };
 
 ServerMsg::Welcome welcome(std::uint32_t id, bool resumed = false) {

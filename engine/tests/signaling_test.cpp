@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "loopback_port.hpp"
+
 namespace engine::net {
 namespace {
 
@@ -24,13 +26,7 @@ class FakeServer {
 
     explicit FakeServer(Mode mode) : mode_(mode) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        port_ = test_net::bind_loopback(fd_);
         listen(fd_, 4);
         thread_ = std::thread([this] { serve(); });
     }
@@ -121,14 +117,9 @@ class FakeServer {
 // A port on loopback that nobody listens on.
 std::string closed_address() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t port = test_net::bind_loopback(fd);
     close(fd);
-    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    return "127.0.0.1:" + std::to_string(port);
 }
 
 OpenParams params(std::string server) {

@@ -11,10 +11,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "server/server_controller.hpp"
 #include "stand_in_peer.hpp"
+#include "stand_in_setup.hpp"
 
 namespace talvane {
 namespace {
@@ -22,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using talvane::testing::waitUntil;
 namespace peer = stand_in::test;
+using testing::guestJoin;
 
 struct FakePower final : PowerActivity {
     bool isHeld = false;
@@ -30,41 +33,15 @@ struct FakePower final : PowerActivity {
     bool held() const override { return isHeld; }
 };
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-proto::ClientMsg guestJoin(std::string name) {
-    proto::ClientMsg::Join join;
-    join.version = 2;
-    join.name = std::move(name);
-    join.role = "Crew";
-    join.guest_id = "guest-1";
-    return join;
-}
-
 class StandInServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         // Guests ask to join and wait for the operator.
-        QFile auth(dir.filePath("auth.json"));
-        ASSERT_TRUE(auth.open(QIODevice::WriteOnly));
-        auth.write(R"({"guests": true, "public_key": "key", "server_id": "server-1"})");
-        auth.close();
+        ASSERT_TRUE(testing::letGuestsAskToJoin(dir.path()));
 
-        port = freePort();
-        ServerController::Options options;
-        options.executable = TALVANE_STAND_IN_SERVER_PATH;
-        options.dataFolder = dir.path();
-        options.httpPort = port;
-        options.timings.pollInterval = 100ms;
-        options.timings.pollTimeout = 300ms;
-        options.power = &power;
-        options.killStale = [](const QString&, const std::vector<qint64>&) {};
-        controller = std::make_unique<ServerController>(http, options);
+        port = testing::freeLocalPort();
+        controller = std::make_unique<ServerController>(http, testing::standInServerOptions(dir.path(), port, power));
         controller->onRelayChange = [this] {
             ++relayChanges;
             calls.push_back("relay");

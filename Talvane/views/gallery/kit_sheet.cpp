@@ -12,20 +12,11 @@
 #include "kit/person_avatar.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
 
 namespace talvane::gallery {
 namespace {
-
-QLabel* plain(const QString& text, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
 
 QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>&) {
     auto* sheet = new QWidget;
@@ -34,8 +25,8 @@ QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>
     grid->setSpacing(16);
 
     grid->addWidget(new Eyebrow(QString("01"), "Overview"));
-    grid->addWidget(plain("Talvane is running", Typeface::display(34, QFont::Bold), Palette::ink()));
-    grid->addWidget(plain("for the crew of the morning service", Typeface::serif(22), Palette::inkSecondary()));
+    grid->addWidget(plainLabel("Talvane is running", Typeface::display(34, QFont::Bold), Palette::ink()));
+    grid->addWidget(plainLabel("for the crew of the morning service", Typeface::serif(22), Palette::inkSecondary()));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -74,7 +65,7 @@ QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>
         row->addWidget(new PersonAvatar(person.value("name").toString(), std::nullopt,
                                         colour.isString() ? std::optional(colour.toString()) : std::nullopt, 40),
                        0, Qt::AlignHCenter);
-        auto* name = plain(person.value("name").toString(), Typeface::sans(13, QFont::Medium), Palette::ink());
+        auto* name = plainLabel(person.value("name").toString(), Typeface::sans(13, QFont::Medium), Palette::ink());
         name->setMaximumWidth(140);
         row->addWidget(name);
         people->addLayout(row);

@@ -1,7 +1,6 @@
 #include "main/announcer_voice_card.hpp"
 
 #include <QComboBox>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -126,13 +125,7 @@ void AnnouncerVoiceCard::refresh() {
 
     const bool running = director_.timer() != nullptr;
     hear_->setEnabled(running);
-    if (running) {
-        hear_->setGraphicsEffect(nullptr);
-    } else if (!hear_->graphicsEffect()) {
-        auto* dim = new QGraphicsOpacityEffect(hear_);
-        dim->setOpacity(0.45);
-        hear_->setGraphicsEffect(dim);
-    }
+    dimWhenDisabled(hear_);
     hint_->setText(voiceHint(running));
 }
 

@@ -1,6 +1,5 @@
 #include "main/feeds_view.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -38,16 +37,6 @@ void fillChannels(QComboBox* picker, std::int64_t count, bool withNone) {
     if (withNone) picker->addItem(QStringLiteral("None (mono)"), QVariant::fromValue<qlonglong>(-1));
     for (std::int64_t i = 0; i < count; ++i)
         picker->addItem(QStringLiteral("Channel ") + QString::number(i + 1), QVariant::fromValue<qlonglong>(i));
-}
-
-void dimWhenDisabled(QWidget* button) {
-    if (button->isEnabled()) {
-        button->setGraphicsEffect(nullptr);
-    } else if (!button->graphicsEffect()) {
-        auto* dim = new QGraphicsOpacityEffect(button);
-        dim->setOpacity(0.45);
-        button->setGraphicsEffect(dim);
-    }
 }
 
 }  // namespace

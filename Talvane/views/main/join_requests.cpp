@@ -1,6 +1,5 @@
 #include "main/join_requests.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -122,12 +121,7 @@ void JoinRequestRow::refreshRoles() {
 void JoinRequestRow::refreshButtons() {
     const bool enabled = canLetIn(role_, talvane_.roleNames());
     letIn_->setEnabled(enabled);
-    letIn_->setGraphicsEffect(nullptr);
-    if (!enabled) {
-        auto* dim = new QGraphicsOpacityEffect(letIn_);
-        dim->setOpacity(0.45);
-        letIn_->setGraphicsEffect(dim);
-    }
+    dimWhenDisabled(letIn_);
 }
 
 JoinRequestsPanel::JoinRequestsPanel(TalvaneHost& talvane, Arrangement arrangement, int spacing, QWidget* parent)

@@ -17,42 +17,13 @@
 #include "main/crew_view.hpp"
 #include "main/talvane_host.hpp"
 #include "main/view_parts.hpp"
-#include "menu/feed_state_view.hpp"
+#include "menu/feed_row.hpp"
 
 namespace talvane {
 
 using namespace main_view;
 
 namespace {
-
-// A program feed in the overview's card: name and input, then its live state.
-class OverviewFeedRow : public QWidget {
-  public:
-    explicit OverviewFeedRow(FeedRunner& runner) : runner_(&runner) {
-        auto* line = new QHBoxLayout(this);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(12);
-        auto* texts = column(2);
-        name_ = elidedLabel(QString(), Typeface::sans(15, QFont::DemiBold), Palette::ink());
-        subtitle_ = elidedLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
-        texts->addWidget(name_);
-        texts->addWidget(subtitle_);
-        line->addLayout(texts, 1);
-        line->addWidget(new FeedStateView(runner, 160, Qt::AlignRight), 0, Qt::AlignVCenter | Qt::AlignRight);
-        connect(&runner, &FeedRunner::configChanged, this, [this] { refresh(); });
-        refresh();
-    }
-    void refresh() {
-        if (!runner_) return;
-        name_->setFullText(runner_->config().name);
-        subtitle_->setFullText(runner_->subtitle());
-    }
-
-  private:
-    QPointer<FeedRunner> runner_;
-    ElidedLabel* name_;
-    ElidedLabel* subtitle_;
-};
 
 // "<name> is ready.": the name in the display face, the last word in the serif, on at most two
 // lines; a name too long for that is cut with "…". The name is outside text and goes in escaped.
@@ -269,7 +240,7 @@ void OverviewView::refreshFeeds() {
     feedsHint_->setVisible(runners.empty());
     feedRows_.sync(
         runners, [](FeedRunner* r) { return r->configID().toString(); },
-        [](FeedRunner* r) { return new OverviewFeedRow(*r); }, [](QWidget*, FeedRunner*) {});
+        [](FeedRunner* r) { return new FeedRow(*r, FeedRowLook{15, 13, 160, 0, false}); }, [](QWidget*, FeedRunner*) {});
 }
 
 QString OverviewView::headlineText() const { return headline_->accessibleName(); }

@@ -1,6 +1,5 @@
 #include "main/quorvel_card.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,16 +31,6 @@ QWidget* switchRow(const QString& label, Switch* toggle) {
     line->addStretch(1);
     line->addWidget(toggle);
     return holder;
-}
-
-void dim(QWidget* button) {
-    if (button->isEnabled()) {
-        button->setGraphicsEffect(nullptr);
-    } else if (!button->graphicsEffect()) {
-        auto* effect = new QGraphicsOpacityEffect(button);
-        effect->setOpacity(0.45);
-        button->setGraphicsEffect(effect);
-    }
 }
 
 }  // namespace
@@ -173,7 +162,7 @@ void QuorvelCard::refresh() {
     lastChecked_->setText(link.lastHeartbeat() ? main_view::lastCheckedText(*link.lastHeartbeat(), locale_) : QString());
     setUp_->setText(link.busy() ? QStringLiteral("Setting up\u2026") : QStringLiteral("Set up"));
     setUp_->setEnabled(!link.busy() && canSubmitCode(code_->text()));
-    dim(setUp_);
+    dimWhenDisabled(setUp_);
     error_->setVisible(link.lastError().has_value());
     error_->setText(link.lastError().value_or(QString()));
 }

@@ -1,6 +1,5 @@
 #include "main/settings_view.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,16 +41,6 @@ QLineEdit* roundedField(const QString& placeholder) {
     field->setMaximumWidth(360);
     field->setMinimumHeight(32);
     return field;
-}
-
-void dim(QWidget* button) {
-    if (button->isEnabled()) {
-        button->setGraphicsEffect(nullptr);
-    } else if (!button->graphicsEffect()) {
-        auto* effect = new QGraphicsOpacityEffect(button);
-        effect->setOpacity(0.45);
-        button->setGraphicsEffect(effect);
-    }
 }
 
 // A switch row: a title and a sentence, then the switch at the trailing edge.
@@ -202,7 +191,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
 
 void SettingsView::refreshName() {
     save_->setEnabled(saveAndRestartEnabled(name_->text(), talvane_.talvaneName()));
-    dim(save_);
+    dimWhenDisabled(save_);
 }
 
 void SettingsView::refresh() {
@@ -215,7 +204,7 @@ void SettingsView::refresh() {
     Updates& updates = talvane_.updates();
     updatesDetail_->setText(updatesDetail(updates.versionString()));
     checkNow_->setEnabled(updates.controller().canCheckForUpdates() || updates.controller().sessionInProgress());
-    dim(checkNow_);
+    dimWhenDisabled(checkNow_);
     automatic_->showValue(updates.automaticChecks());
     addresses_->setText(main_view::addressesText(talvane_.status()));
 }

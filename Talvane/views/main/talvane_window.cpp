@@ -11,6 +11,7 @@
 
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/rounded_fill.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "main/crew_view.hpp"
@@ -92,21 +93,6 @@ class Fill : public QWidget {
     QColor (*colour_)();
 };
 
-class Mark : public QWidget {
-  public:
-    Mark() { setFixedSize(32, 32); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 9, 9);
-        p.fillPath(shape, Palette::accent());
-        p.drawPixmap(QPointF(6, 6), symbolPixmap(QStringLiteral("headset"), Qt::white, 20, devicePixelRatioF()));
-    }
-};
-
 // Stands in for a section that another part of the application builds.
 QWidget* placeholder(TalvaneSection section) {
     auto* view = new QWidget;
@@ -130,7 +116,7 @@ TalvaneWindow::TalvaneWindow(TalvaneHost& talvane, bool scrollable, SectionMaker
     auto* side = column(sidebar, 24);
     side->setContentsMargins(20, 20, 20, 20);
     auto* header = row(10);
-    header->addWidget(new Mark);
+    header->addWidget(new AppMark(32, 9, 6));
     header->addWidget(plainLabel(QStringLiteral("Talvane"), Typeface::display(18, QFont::Black), Palette::ink()));
     header->addStretch(1);
     side->addLayout(header);

@@ -1,31 +1,17 @@
 #include "main/view_parts.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/rounded_fill.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 
 namespace talvane::main_view {
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, colour);
-    p.setColor(QPalette::Text, colour);
-    widget->setPalette(p);
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    setTextColour(label, colour);
-    return label;
-}
 
 namespace {
 // Nested box layouts do not always ask a wrapped label for its height at the width it finally
@@ -66,14 +52,6 @@ QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colo
     return label;
 }
 
-ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new ElidedLabel(parent);
-    label->setFont(font);
-    setTextColour(label, colour);
-    label->setFullText(text);
-    return label;
-}
-
 QComboBox* picker(const QString& accessibleName, const QFont& font) {
     auto* box = new QComboBox;
     box->setAccessibleName(accessibleName);
@@ -82,16 +60,6 @@ QComboBox* picker(const QString& accessibleName, const QFont& font) {
     box->setMinimumContentsLength(6);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return box;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, Palette::line());
-    line->setPalette(p);
-    return line;
 }
 
 QVBoxLayout* column(QWidget* owner, int spacing) {
@@ -138,17 +106,21 @@ class Banner : public QWidget {
     }
 
   protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 12, 12);
-        p.fillPath(shape, Palette::redSoft());
-    }
+    void paintEvent(QPaintEvent*) override { paintRoundedFill(this, 12, Palette::redSoft()); }
 };
 }  // namespace
 
 QWidget* warningBanner(const QString& text) { return new Banner(text); }
+
+void dimWhenDisabled(QWidget* button) {
+    if (button->isEnabled()) {
+        button->setGraphicsEffect(nullptr);
+    } else if (!button->graphicsEffect()) {
+        auto* effect = new QGraphicsOpacityEffect(button);
+        effect->setOpacity(0.45);
+        button->setGraphicsEffect(effect);
+    }
+}
 
 QLabel* cardTitle(const QString& text) { return plainLabel(text, Typeface::display(22, QFont::Bold), Palette::ink()); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small building blocks the main and menu-bar windows share: plain-text labels, dividers, section
-// headers, warning banners, switches and layouts without margins.
+// Small building blocks the main and menu-bar windows share beside the kit's text parts: wrapping
+// labels, section headers, warning banners, switches and layouts without margins.
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -12,23 +12,16 @@
 #include <QLabel>
 #include <QString>
 
-namespace talvane {
+#include "kit/text_parts.hpp"
 
-class ElidedLabel;
+namespace talvane {
 
 namespace main_view {
 
-// A label that never reads its text as markup.
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
-// The same, wrapping onto as many lines as it needs.
+// A plain-text label (see kit/text_parts.hpp) wrapping onto as many lines as it needs.
 QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
-// A one-line label cut with "…".
-ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
-void setTextColour(QWidget* widget, const QColor& colour);
 // A menu picker whose width never follows its longest item (device and role names come from outside).
 QComboBox* picker(const QString& accessibleName, const QFont& font);
-// A hairline in the line colour.
-QFrame* divider();
 QVBoxLayout* column(QWidget* owner, int spacing);
 QVBoxLayout* column(int spacing);
 QHBoxLayout* row(int spacing);
@@ -36,6 +29,8 @@ QHBoxLayout* row(int spacing);
 QWidget* sectionHeader(const QString& number, const QString& word, const QString& title, const QString& intro);
 // A red warning on the soft red fill, with the warning symbol.
 QWidget* warningBanner(const QString& text);
+// Fades a disabled button so it reads as unavailable; an enabled one shows plainly again.
+void dimWhenDisabled(QWidget* button);
 // A card title and its explanation.
 QLabel* cardTitle(const QString& text);
 QLabel* cardExplanation(const QString& text);

@@ -17,6 +17,7 @@
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/rounded_fill.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
@@ -24,7 +25,7 @@
 #include "main/join_requests.hpp"
 #include "main/talvane_host.hpp"
 #include "main/view_parts.hpp"
-#include "menu/feed_state_view.hpp"
+#include "menu/feed_row.hpp"
 #include "platform/updates.hpp"
 #include "platform/user_defaults.hpp"
 
@@ -46,56 +47,10 @@ void paintCard(QWidget* widget, qreal radius) {
     p.drawPath(shape);
 }
 
-class Mark : public QWidget {
-  public:
-    Mark() { setFixedSize(40, 40); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 11, 11);
-        p.fillPath(shape, Palette::accent());
-        p.drawPixmap(QPointF(8, 8), symbolPixmap(QStringLiteral("headset"), Qt::white, 24, devicePixelRatioF()));
-    }
-};
-
 // The feeds card's frame.
 class RoundedSurface : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override { paintCard(this, 20); }
-};
-
-class MenuFeedRow : public QWidget {
-  public:
-    MenuFeedRow(FeedRunner& runner, bool first) : runner_(&runner) {
-        auto* outer = column(this, 0);
-        if (!first) outer->addWidget(divider());
-        auto* line = new QHBoxLayout;
-        line->setContentsMargins(0, 10, 0, 10);
-        line->setSpacing(12);
-        auto* texts = column(2);
-        name_ = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
-        subtitle_ = elidedLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
-        texts->addWidget(name_);
-        texts->addWidget(subtitle_);
-        line->addLayout(texts, 1);
-        line->addWidget(new FeedStateView(runner, 84, Qt::AlignRight), 0, Qt::AlignVCenter | Qt::AlignRight);
-        outer->addLayout(line);
-        QObject::connect(&runner, &FeedRunner::configChanged, this, [this] { refresh(); });
-        refresh();
-    }
-    void refresh() {
-        if (!runner_) return;
-        name_->setFullText(runner_->config().name);
-        subtitle_->setFullText(runner_->subtitle());
-    }
-
-  private:
-    QPointer<FeedRunner> runner_;
-    ElidedLabel* name_;
-    ElidedLabel* subtitle_;
 };
 
 class Ring : public QWidget {
@@ -169,7 +124,7 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
 
     // Header.
     auto* header = row(12);
-    header->addWidget(new Mark, 0, Qt::AlignVCenter);
+    header->addWidget(new AppMark(40, 11, 8), 0, Qt::AlignVCenter);
     auto* titles = column(2);
     titles->addWidget(plainLabel(QStringLiteral("Talvane"), Typeface::display(20, QFont::Black), Palette::ink()));
     auto* statusRow = row(6);
@@ -342,7 +297,7 @@ void MenuView::refreshFeeds() {
             [](FeedRunner*) -> QWidget* { return nullptr; }, [](QWidget*, FeedRunner*) {});
     feedRows_.sync(
         runners, [](FeedRunner* r) { return r->configID().toString(); },
-        [first](FeedRunner* r) { return new MenuFeedRow(*r, r->configID().toString() == first); },
+        [first](FeedRunner* r) { return new FeedRow(*r, FeedRowLook{14, 12, 84, 10, r->configID().toString() != first}); },
         [](QWidget*, FeedRunner*) {});
 }
 

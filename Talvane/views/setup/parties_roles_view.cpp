@@ -10,6 +10,7 @@
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
 #include "kit/palette.hpp"
+#include "kit/rounded_fill.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "setup/party_editor_row.hpp"
@@ -44,13 +45,7 @@ class UnsavedBar : public QWidget {
     using QWidget::QWidget;
 
   protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 14, 14);
-        painter.fillPath(shape, Palette::accentSoft());
-    }
+    void paintEvent(QPaintEvent*) override { paintRoundedFill(this, 14, Palette::accentSoft()); }
 };
 
 // Names in these dialogs come from the setup and from phones: the box's informative text would
@@ -153,11 +148,11 @@ class RoleEntry : public QWidget {
         column->setSpacing(16);
         editor = new RoleEditor(this);
         column->addWidget(editor);
-        divider = new Divider(this);
+        divider = talvane::divider();
         column->addWidget(divider);
     }
     RoleEditor* editor;
-    Divider* divider;
+    QFrame* divider;
 };
 
 }  // namespace

@@ -29,25 +29,6 @@ QFont chipFont(bool selected) {
 
 }  // namespace
 
-ColourDot::ColourDot(int size, QWidget* parent) : QWidget(parent) {
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void ColourDot::setColour(const QColor& colour) {
-    if (colour == colour_) return;
-    colour_ = colour;
-    update();
-}
-
-void ColourDot::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour_);
-    painter.drawEllipse(QRectF(rect()));
-}
-
 SelectableChip::SelectableChip(QString key, qreal sidePadding, QWidget* parent)
     : QAbstractButton(parent), key_(std::move(key)), sidePadding_(sidePadding) {
     setCursor(Qt::PointingHandCursor);
@@ -303,30 +284,10 @@ void CheckRow::paintEvent(QPaintEvent*) {
                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
 }
 
-Divider::Divider(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void Divider::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), Palette::line());
-}
-
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wraps) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
+    QLabel* label = plainLabel(text, font, colour);
     label->setWordWrap(wraps);
-    setLabelColour(label, colour);
     return label;
-}
-
-void setLabelColour(QLabel* label, const QColor& colour) {
-    QPalette palette = label->palette();
-    if (palette.color(QPalette::WindowText) == colour) return;
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
 }
 
 QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour,
@@ -336,7 +297,7 @@ QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& c
     label->setFont(font);
     label->setWordWrap(true);
     label->setMaximumWidth(maxWidth);
-    setLabelColour(label, colour);
+    setTextColour(label, colour);
     return label;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small widgets the show-setup editors share: the colour dot, the selectable capsule chip and a
-// wrapping row of them, the segmented picker, the hairline divider, and label helpers.
+// Small widgets the show-setup editors share beside the kit's text parts: the selectable capsule
+// chip and a wrapping row of them, the segmented picker, and label helpers.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -16,25 +16,13 @@
 #include <optional>
 #include <vector>
 
+#include "kit/text_parts.hpp"
+
 namespace talvane {
 class BrandCard;
 }
 
 namespace talvane::setup_view {
-
-class ColourDot : public QWidget {
-    Q_OBJECT
-  public:
-    ColourDot(int size, QWidget* parent = nullptr);
-    void setColour(const QColor& colour);
-    QColor colour() const { return colour_; }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    QColor colour_;
-};
 
 // A capsule 30 high: selected chips are filled with the soft accent and bordered with the accent.
 // Party chips lead with a dot in the party's colour. Long texts are shortened with "…".
@@ -138,18 +126,8 @@ class WrappedLabel : public QLabel {
     }
 };
 
-class Divider : public QWidget {
-    Q_OBJECT
-  public:
-    explicit Divider(QWidget* parent = nullptr);
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 // A plain-text label (outside text is never markup).
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wraps = false);
-void setLabelColour(QLabel* label, const QColor& colour);
 // A wrapping plain-text label at most `maxWidth` wide.
 QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour,
                          int maxWidth);

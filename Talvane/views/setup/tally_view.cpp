@@ -23,10 +23,6 @@ QString intro() {
         "see red when they're live and green when they're next.");
 }
 
-void setElidedColour(ElidedLabel* label, const QColor& colour) {
-    setLabelColour(label, colour);
-}
-
 // One switcher input: the divider above it, then camera number, input name, crew and tally.
 class CameraRow : public QWidget {
   public:
@@ -34,7 +30,7 @@ class CameraRow : public QWidget {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        column->addWidget(new Divider(this));
+        column->addWidget(divider());
         auto* row = new QHBoxLayout;
         row->setContentsMargins(20, 12, 20, 12);
         row->setSpacing(16);
@@ -63,7 +59,7 @@ class CameraRow : public QWidget {
         number_->setFullText(QStringLiteral("CAM %1").arg(input.id));
         name_->setFullText(input.name);
         crew_->setFullText(crew.isEmpty() ? QStringLiteral("Not assigned") : crew);
-        setElidedColour(crew_, crew.isEmpty() ? Palette::inkSecondary() : Palette::ink());
+        setTextColour(crew_, crew.isEmpty() ? Palette::inkSecondary() : Palette::ink());
         switch (tallyLight(input)) {
             case TallyLight::Live:
                 tallyText = QStringLiteral("Live");
@@ -157,7 +153,7 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->setContentsMargins(0, 0, 0, 0);
     emptyColumn->setSpacing(0);
-    emptyColumn->addWidget(new Divider(empty_));
+    emptyColumn->addWidget(divider());
     emptyText_ =
         makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true);
     emptyText_->setContentsMargins(20, 20, 20, 20);

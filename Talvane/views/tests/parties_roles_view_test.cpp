@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "platform/qt_wait.hpp"
+#include "platform/widget_driving.hpp"
 #include "setup/parties_roles_view.hpp"
 #include "setup/party_editor_row.hpp"
 #include "setup/role_editor.hpp"
@@ -21,13 +22,12 @@
 namespace talvane {
 namespace {
 
+using testing::buttonTitled;
+using testing::settle;
+using testing::typeInto;
 using testing::waitUntil;
 using Party = ShowConfig::Party;
 using Role = ShowConfig::Role;
-
-void settle() {
-    QCoreApplication::processEvents();
-}
 
 // Puts the keyboard focus in a field of a shown, active window.
 void focusOn(QWidget* window, QLineEdit* field) {
@@ -36,21 +36,6 @@ void focusOn(QWidget* window, QLineEdit* field) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     field->setFocus();
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
-}
-
-// Types as a person does: the view redraws between keystrokes.
-void typeInto(QLineEdit* field, const QString& text) {
-    for (const QChar c : text) {
-        QTest::keyClicks(field, QString(c));
-        settle();
-    }
-}
-
-QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
-    if (!box) return nullptr;
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == title) return button;
-    return nullptr;
 }
 
 QAction* actionTitled(QMenu* menu, const QString& title) {

@@ -18,9 +18,11 @@
 #include "main/person_menu.hpp"
 #include "main_rig.hpp"
 #include "model_fakes.hpp"
+#include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "stand_in_peer.hpp"
+#include "stand_in_setup.hpp"
 
 namespace talvane {
 namespace {
@@ -28,31 +30,14 @@ namespace {
 using namespace std::chrono_literals;
 using talvane::testing::waitUntil;
 namespace peer = stand_in::test;
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-proto::ClientMsg guestJoin(std::string name, std::string guestId) {
-    proto::ClientMsg::Join join;
-    join.version = 2;
-    join.name = std::move(name);
-    join.role = "Crew";
-    join.guest_id = std::move(guestId);
-    return join;
-}
+using testing::guestJoin;
 
 class StandInViewsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         // Guests ask to join and wait for the operator; the show has the roles offered.
-        QFile auth(dir.filePath("auth.json"));
-        ASSERT_TRUE(auth.open(QIODevice::WriteOnly));
-        auth.write(R"({"guests": true, "public_key": "key", "server_id": "server-1"})");
-        auth.close();
+        ASSERT_TRUE(testing::letGuestsAskToJoin(dir.path()));
         QFile show(dir.filePath("show.json"));
         ASSERT_TRUE(show.open(QIODevice::WriteOnly));
         show.write(R"({"parties":[{"id":"cams","name":"Cameras","color":"teal","program":false}],
@@ -61,18 +46,10 @@ class StandInViewsTest : public ::testing::Test {
                        "teams":[]})");
         show.close();
 
-        port = freePort();
+        port = testing::freeLocalPort();
         TalvaneModel::Parts parts;
         parts.server = [this] {
-            ServerController::Options options;
-            options.executable = TALVANE_STAND_IN_SERVER_PATH;
-            options.dataFolder = dir.path();
-            options.httpPort = port;
-            options.timings.pollInterval = 100ms;
-            options.timings.pollTimeout = 300ms;
-            options.power = &power;
-            options.killStale = [](const QString&, const std::vector<qint64>&) {};
-            return std::make_unique<ServerController>(http, options);
+            return std::make_unique<ServerController>(http, testing::standInServerOptions(dir.path(), port, power));
         };
         parts.feeds = [this] { return std::make_unique<testing::FakeFeedStore>(journal); };
         parts.show = [this] { return std::make_unique<ShowConfigStore>(dir.path(), http); };

@@ -1,0 +1,35 @@
+#pragma once
+
+// Driving widgets as a person does, for view tests.
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QString>
+#include <QTest>
+
+namespace talvane::testing {
+
+// Lets queued refreshes run, as they would between a person's actions.
+inline void settle() {
+    QCoreApplication::processEvents();
+}
+
+// Types one key at a time: the view redraws between keystrokes.
+inline void typeInto(QLineEdit* field, const QString& text) {
+    for (const QChar c : text) {
+        QTest::keyClicks(field, QString(c));
+        settle();
+    }
+}
+
+// The message box's button with that title, or none.
+inline QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
+    if (!box) return nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == title) return button;
+    return nullptr;
+}
+
+}  // namespace talvane::testing
