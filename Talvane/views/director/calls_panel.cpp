@@ -11,6 +11,7 @@
 #include "kit/brand_card.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
@@ -22,17 +23,6 @@ using namespace director_view;
 using intercom_engine::IncomingSignal;
 using intercom_engine::OutgoingCall;
 using intercom_engine::PrivateLineState;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* plainLabel(const QFont& font, const QColor& colour) {
-    auto* label = new ElidedLabel;
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
 
 void setIfChanged(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
@@ -70,10 +60,10 @@ class SignalCard : public BrandCard {
         text->setSpacing(2);
         QFont captionFont = Typeface::mono(11, QFont::Medium);
         captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.1);
-        auto* captionLabel = plainLabel(captionFont, Palette::inkSecondary());
+        auto* captionLabel = elidedLabel(QString(), captionFont, Palette::inkSecondary());
         captionLabel->setText(caption.toUpper());
-        name = plainLabel(Typeface::sans(16, QFont::Bold), Palette::ink());
-        detail = plainLabel(Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+        name = elidedLabel(QString(), Typeface::sans(16, QFont::Bold), Palette::ink());
+        detail = elidedLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
         text->addWidget(captionLabel);
         text->addWidget(name);
         text->addWidget(detail);
@@ -112,7 +102,7 @@ class OutgoingStrip : public QWidget {
         row->setContentsMargins(16, 10, 16, 10);
         row->setSpacing(10);
         symbol_ = new QLabel;
-        text_ = plainLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink());
+        text_ = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
         cancel_ = new StyledButton(QStringLiteral("Cancel"), SecondaryButtonStyle(32));
         row->addWidget(symbol_);
         row->addWidget(text_, 1);
@@ -177,7 +167,7 @@ void CallsPanelMac::refresh() {
     const auto& snapshot = station_.snapshot();
     if (snapshot)
         for (const auto& line : snapshot->privateLines)
-            items.push_back({QStringLiteral("line-") + q(line.party), Item::Kind::Line, {}, line, {}});
+            items.push_back({QStringLiteral("line-") + toQString(line.party), Item::Kind::Line, {}, line, {}});
     for (const auto& ping : station_.incomingPings())
         items.push_back({QStringLiteral("ping-%1").arg(ping.id), Item::Kind::Ping, ping, {}, {}});
     if (snapshot && snapshot->outgoing)
@@ -189,20 +179,20 @@ void CallsPanelMac::refresh() {
             case Item::Kind::Call: {
                 auto* card = static_cast<SignalCard*>(widget);
                 card->signal = item.signal;
-                card->setTexts(q(item.signal.fromName),
+                card->setTexts(toQString(item.signal.fromName),
                                callDetail(item.signal.fromRole, station.partyName(item.signal.party)));
                 break;
             }
             case Item::Kind::Line: {
                 auto* card = static_cast<SignalCard*>(widget);
                 card->party = item.line.party;
-                card->setTexts(q(item.line.withName), QStringLiteral("Your mic is on"));
+                card->setTexts(toQString(item.line.withName), QStringLiteral("Your mic is on"));
                 break;
             }
             case Item::Kind::Ping: {
                 auto* card = static_cast<SignalCard*>(widget);
                 card->signal = item.signal;
-                card->setTexts(q(item.signal.fromName) + QStringLiteral(" needs you"),
+                card->setTexts(toQString(item.signal.fromName) + QStringLiteral(" needs you"),
                                pingDetail(item.signal.fromRole, station.partyName(item.signal.party)));
                 break;
             }

@@ -8,6 +8,7 @@
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
@@ -19,13 +20,9 @@ namespace {
 
 using namespace director_view;
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 std::optional<QString> qOpt(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
-    return q(*s);
+    return toQString(*s);
 }
 
 StyledButton* iconButton(const QString& symbol) {
@@ -43,7 +40,7 @@ DirectorCrewRowMac::DirectorCrewRowMac(const CrewRowActions& actions, DirectorSt
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 10, 18, 10);
     row->setSpacing(12);
-    avatar_ = new PersonAvatar(q(person_.name), qOpt(person_.photo), qOpt(person_.color), 34);
+    avatar_ = new PersonAvatar(toQString(person_.name), qOpt(person_.photo), qOpt(person_.color), 34);
     row->addWidget(avatar_);
 
     auto* text = new QVBoxLayout;
@@ -103,7 +100,7 @@ void DirectorCrewRowMac::setPerson(const intercom_engine::StationState& person) 
 }
 
 void DirectorCrewRowMac::refresh() {
-    const QString name = q(person_.name);
+    const QString name = toQString(person_.name);
     avatar_->set(name, qOpt(person_.photo), qOpt(person_.color));
     if (name_->text() != name) name_->setText(name);
     message_->setAccessibleName(QStringLiteral("Message ") + name);
@@ -131,7 +128,7 @@ void DirectorCrewRowMac::refresh() {
         const std::uint32_t id = person_.id;
         const CrewRowActions& actions = actions_;
         menu_ = new PersonMenu(
-            name, q(person_.role), actions_.roleNames ? actions_.roleNames() : QStringList(), 32,
+            name, toQString(person_.role), actions_.roleNames ? actions_.roleNames() : QStringList(), 32,
             [&actions, id](const QString& role) {
                 if (actions.move) actions.move(id, role);
             },
@@ -144,7 +141,7 @@ void DirectorCrewRowMac::refresh() {
         menu_ = nullptr;
     }
     if (menu_)
-        menu_->set(name, q(person_.role),
+        menu_->set(name, toQString(person_.role),
                    actions_.roleNames ? actions_.roleNames() : QStringList());
 }
 

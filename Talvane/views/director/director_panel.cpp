@@ -24,6 +24,7 @@
 #include "kit/elided_label.hpp"
 #include "kit/level_meter.hpp"
 #include "kit/palette.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/switch_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
@@ -34,39 +35,6 @@ namespace {
 using namespace director_view;
 
 const QString localServer = QStringLiteral("127.0.0.1:7700");
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
-ElidedLabel* elided(const QFont& font, const QColor& colour) {
-    auto* label = new ElidedLabel;
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, Palette::line());
-    line->setPalette(p);
-    return line;
-}
 
 // The application mark: the headset on the accent colour.
 class Mark : public QWidget {
@@ -298,8 +266,8 @@ QWidget* DirectorPanel::buildHeader() {
     row->addWidget(new Mark);
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(2);
-    title_ = elided(Typeface::display(24, QFont::ExtraBold), Palette::ink());
-    subtitle_ = elided(Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
+    title_ = elidedLabel(QString(), Typeface::display(24, QFont::ExtraBold), Palette::ink());
+    subtitle_ = elidedLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
     // Natural width, shrinking with an ellipsis only when the row runs out of room.
     title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -501,7 +469,7 @@ void DirectorPanel::refreshHeader() {
     DirectorStation& station = station_;
     auto update = [&station](QWidget* w, const intercom_engine::PartyState& party) {
         auto* meter = static_cast<ProgramMeter*>(w);
-        if (meter->name->text() != q(party.name)) meter->name->setText(q(party.name));
+        if (meter->name->text() != toQString(party.name)) meter->name->setText(toQString(party.name));
         meter->meter->setLevel(programMeterLevel(station.feedMeter(party.id)));
     };
     meters_.sync(

@@ -3,14 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "kit/text_parts.hpp"
 #include "show/show_template.hpp"
 
 namespace talvane::director_view {
 namespace {
 
 const QString separator = QStringLiteral(" · ");
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 template <typename... Ts>
 struct overloaded : Ts... {
@@ -29,7 +28,7 @@ QString subtitle(const QString& directorName, std::size_t crewOn) {
 float programMeterLevel(float feedMeter) { return std::min(1.0f, feedMeter * 1.5f); }
 
 QColor partyColour(const std::string& colourText) {
-    if (const auto colour = PartyColor::fromRawValue(q(colourText).toLower())) return colour->color();
+    if (const auto colour = PartyColor::fromRawValue(toQString(colourText).toLower())) return colour->color();
     return QColor::fromRgb(0x857F73);
 }
 
@@ -59,7 +58,7 @@ TileLook tileLook(bool talk, bool selected, bool waiting) {
 TileStatus tileStatus(const std::vector<std::string>& talkerNames, bool listen) {
     if (!talkerNames.empty()) {
         QStringList names;
-        for (const auto& name : talkerNames) names << q(name);
+        for (const auto& name : talkerNames) names << toQString(name);
         return {names.join(QStringLiteral(", ")) + QStringLiteral(" talking"), true};
     }
     return {listen ? QStringLiteral("Quiet") : QStringLiteral("Not listening"), false};
@@ -67,12 +66,12 @@ TileStatus tileStatus(const std::vector<std::string>& talkerNames, bool listen) 
 
 QString outgoingCallText(const intercom_engine::OutgoingCall& call) {
     using S = intercom_engine::OutgoingCallState;
-    const QString to = q(call.toName);
+    const QString to = toQString(call.toName);
     return std::visit(overloaded{
                           [&](const S::placing&) { return QStringLiteral("Calling ") + to + QChar(0x2026); },
                           [&](const S::ringing&) { return QStringLiteral("Calling ") + to + QChar(0x2026); },
-                          [&](const S::answered& a) { return q(a.byName) + QStringLiteral(" picked up"); },
-                          [&](const S::declined& d) { return q(d.byName) + QStringLiteral(" can't talk right now"); },
+                          [&](const S::answered& a) { return toQString(a.byName) + QStringLiteral(" picked up"); },
+                          [&](const S::declined& d) { return toQString(d.byName) + QStringLiteral(" can't talk right now"); },
                           [&](const S::cancelled&) { return QStringLiteral("Call cancelled"); },
                           [&](const S::noAnswer&) { return to + QStringLiteral(" didn't answer"); },
                           [&](const S::unavailable&) { return to + QStringLiteral(" isn't available"); },
@@ -94,13 +93,13 @@ QString outgoingCallSymbol(const intercom_engine::OutgoingCallState& state) {
 
 QString callDetail(const std::string& fromRole, const std::optional<std::string>& partyName) {
     QStringList parts;
-    if (!fromRole.empty()) parts << q(fromRole);
-    if (partyName && !partyName->empty()) parts << q(*partyName);
+    if (!fromRole.empty()) parts << toQString(fromRole);
+    if (partyName && !partyName->empty()) parts << toQString(*partyName);
     return parts.join(separator);
 }
 
 QString pingDetail(const std::string& fromRole, const std::optional<std::string>& partyName) {
-    return partyName ? q(*partyName) : q(fromRole);
+    return partyName ? toQString(*partyName) : toQString(fromRole);
 }
 
 const std::vector<QString>& quickReplies() {
@@ -111,7 +110,7 @@ const std::vector<QString>& quickReplies() {
 
 QString messageHeader(const intercom_engine::TextMessage& message,
                       const std::vector<intercom_engine::PartyState>& crewParties) {
-    const QString sender = message.mine ? QStringLiteral("You") : q(message.fromName);
+    const QString sender = message.mine ? QStringLiteral("You") : toQString(message.fromName);
     QString addressee;
     const intercom_engine::PartyState* party = nullptr;
     if (message.party) {
@@ -122,9 +121,9 @@ QString messageHeader(const intercom_engine::TextMessage& message,
             }
     }
     if (party)
-        addressee = q(party->name);
+        addressee = toQString(party->name);
     else if (message.mine)
-        addressee = q(message.toName);
+        addressee = toQString(message.toName);
     else
         addressee = QStringLiteral("you");
     QString header = sender + QStringLiteral(" to ") + addressee;
@@ -176,13 +175,13 @@ Tally crewTally(const std::optional<std::uint16_t>& camera,
 
 QString crewDetails(const intercom_engine::StationState& person,
                     const std::optional<intercom_engine::EngineSnapshot>& snapshot) {
-    QStringList parts{q(person.role)};
+    QStringList parts{toQString(person.role)};
     if (person.guest) parts << QStringLiteral("Guest");
     if (person.camera) parts << QStringLiteral("Cam ") + QString::number(*person.camera);
     if (!person.talking.empty() && snapshot) {
         for (const auto& party : snapshot->parties)
             if (party.id == person.talking.front()) {
-                parts << QStringLiteral("talking on ") + q(party.name);
+                parts << QStringLiteral("talking on ") + toQString(party.name);
                 break;
             }
     }

@@ -16,6 +16,7 @@
 #include "director/director_texts.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/switch_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
@@ -28,20 +29,6 @@ using intercom_engine::Ear;
 
 constexpr int sliderSteps = 1500;  // 0…1.5 in thousandths: continuous to the eye
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
 // One line, shortened with "…" when the name is longer than its room.
 QLabel* elidedLabel(const QFont& font, const QColor& colour) {
     auto* label = new ElidedLabel;
@@ -50,16 +37,6 @@ QLabel* elidedLabel(const QFont& font, const QColor& colour) {
     p.setColor(QPalette::WindowText, colour);
     label->setPalette(p);
     return label;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, Palette::line());
-    line->setPalette(p);
-    return line;
 }
 
 class Dot : public QWidget {
@@ -179,8 +156,8 @@ class EarRow : public QWidget {
         shown_ = party;
         partyId_ = party.id;
         dot_->setColour(partyColour(party.color));
-        if (name_->text() != q(party.name)) name_->setText(q(party.name));
-        group_->buttons().front()->parentWidget()->setAccessibleName(q(party.name) +
+        if (name_->text() != toQString(party.name)) name_->setText(toQString(party.name));
+        group_->buttons().front()->parentWidget()->setAccessibleName(toQString(party.name) +
                                                                      QStringLiteral(" ear"));
         const QSignalBlocker block(group_);
         for (QAbstractButton* button : group_->buttons())
@@ -250,7 +227,7 @@ void MixFaderRow::showLevel(float level) {
 
 MixPartyFader::MixPartyFader(DirectorStation& station, const intercom_engine::PartyState& party,
                              QWidget* parent)
-    : MixFaderRow(q(party.name), partyColour(party.color), nullptr, parent),
+    : MixFaderRow(toQString(party.name), partyColour(party.color), nullptr, parent),
       station_(station),
       partyId_(party.id) {
     connect(slider(), &QSlider::valueChanged, this,
@@ -259,7 +236,7 @@ MixPartyFader::MixPartyFader(DirectorStation& station, const intercom_engine::Pa
 }
 
 void MixPartyFader::follow(const intercom_engine::PartyState& party) {
-    setName(q(party.name), partyColour(party.color));
+    setName(toQString(party.name), partyColour(party.color));
     // The engine's level is taken when first shown and whenever it reports a different one.
     if (reported_ && *reported_ == party.level) return;
     reported_ = party.level;

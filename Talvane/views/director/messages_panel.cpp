@@ -14,6 +14,7 @@
 #include "director/director_texts.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
 
@@ -22,30 +23,6 @@ namespace {
 
 using namespace director_view;
 using Target = DirectorStation::MessageTarget;
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QLabel* plainLabel(const QFont& font, const QColor& colour) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, Palette::line());
-    line->setPalette(p);
-    return line;
-}
 
 // Plain text wrapped over as many lines as it needs, at word boundaries where it can and anywhere
 // where it must: a long address or a run without spaces never widens the list.
@@ -134,7 +111,7 @@ class MessageRow : public QAbstractButton {
         message_ = message;
         header_->setText(header);
         header_->setColour(undelivered ? Palette::red() : Palette::inkSecondary());
-        text_->setText(q(message.text));
+        text_->setText(toQString(message.text));
         const QFont::Weight weight = message.mine ? QFont::Normal : QFont::DemiBold;
         if (text_->font().weight() != weight) text_->setFont(Typeface::sans(14, weight));
     }
@@ -162,7 +139,7 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     : BrandCard(0, parent), station_(station), rows_(nullptr) {
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(18, 18, 18, 18);
-    auto* title = plainLabel(Typeface::display(22, QFont::Bold), Palette::ink());
+    auto* title = plainLabel(QString(), Typeface::display(22, QFont::Bold), Palette::ink());
     title->setText(QStringLiteral("Messages"));
     headerRow->addWidget(title, 0, Qt::AlignBaseline);
     headerRow->addStretch();
@@ -186,7 +163,7 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     listLayout_ = new QVBoxLayout(listHost);
     listLayout_->setContentsMargins(18, 18, 18, 18);
     listLayout_->setSpacing(10);
-    auto* empty = plainLabel(Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    auto* empty = plainLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
     empty->setText(QStringLiteral(
         "Crew who can't talk can type to you. Messages are read aloud in your headset."));
     empty->setWordWrap(true);
@@ -279,10 +256,10 @@ void MessagesPanelMac::rebuildPicker() {
     // Entries as (text, key); the separator sits between the parties and the people.
     std::vector<std::pair<QString, QString>> parties{{QStringLiteral("Pick who"), QString()}};
     for (const auto& party : station_.crewParties())
-        parties.emplace_back(q(party.name), QStringLiteral("party:") + q(party.id));
+        parties.emplace_back(toQString(party.name), QStringLiteral("party:") + toQString(party.id));
     std::vector<std::pair<QString, QString>> people;
     for (const auto& person : station_.crew())
-        people.emplace_back(q(person.name), QStringLiteral("station:%1").arg(person.id));
+        people.emplace_back(toQString(person.name), QStringLiteral("station:%1").arg(person.id));
 
     QStringList signature;
     for (const auto& [text, key] : parties) signature << text << key;
@@ -302,7 +279,7 @@ void MessagesPanelMac::showTargetInPicker() {
     QString key;
     if (const auto& target = station_.messageTarget()) {
         if (const auto* party = std::get_if<Target::party>(&target->value))
-            key = QStringLiteral("party:") + q(party->id);
+            key = QStringLiteral("party:") + toQString(party->id);
         else
             key = QStringLiteral("station:%1").arg(std::get<Target::station>(target->value).id);
     }
@@ -319,7 +296,7 @@ void MessagesPanelMac::refresh() {
     showTargetInPicker();
     const auto& target = station_.messageTarget();
     const QString placeholder =
-        messagePlaceholder(target ? std::optional(q(station_.targetName(*target))) : std::nullopt);
+        messagePlaceholder(target ? std::optional(toQString(station_.targetName(*target))) : std::nullopt);
     if (field_->placeholderText() != placeholder) field_->setPlaceholderText(placeholder);
 
     std::vector<intercom_engine::TextMessage> shown;

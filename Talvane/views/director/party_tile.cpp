@@ -15,6 +15,7 @@
 #include "director/director_texts.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 
@@ -52,10 +53,6 @@ void setLabelColour(QLabel* label, const QColor& colour) {
     if (p.color(QPalette::WindowText) == colour) return;
     p.setColor(QPalette::WindowText, colour);
     label->setPalette(p);
-}
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
 }
 
 }  // namespace
@@ -222,7 +219,7 @@ void DirectorTile::refresh() {
     const bool waiting = station_.waitingForVoice(party_.id);
 
     static_cast<ColourDot*>(dot_)->setColour(colour_);
-    const QString name = q(party_.name);
+    const QString name = toQString(party_.name);
     if (name_->text() != name) name_->setText(name);
     space_->setVisible(selected);
     setLabelColour(space_, Palette::inkSecondary());
