@@ -421,9 +421,7 @@ void DirectorMixPopover::pointArrowAt(int x) {
     update();
 }
 
-void DirectorMixPopover::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+QPainterPath DirectorMixPopover::outline() const {
     const qreal top = arrowX_ ? arrowHeight : 0;
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, top + 0.5, -0.5, -0.5), 12, 12);
@@ -436,6 +434,20 @@ void DirectorMixPopover::paintEvent(QPaintEvent*) {
         arrow.closeSubpath();
         shape = shape.united(arrow);
     }
+    return shape;
+}
+
+// The window takes the outline's shape, so no corner shows the desktop's black where nothing
+// composites translucent windows.
+void DirectorMixPopover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    setMask(QRegion(outline().toFillPolygon().toPolygon()));
+}
+
+void DirectorMixPopover::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = outline();
     painter.fillPath(shape, Palette::surface());
     painter.setPen(QPen(Palette::line(), 1));
     painter.drawPath(shape);
@@ -466,7 +478,6 @@ void DirectorMixButton::toggle() {
     popover_ = new DirectorMixPopover(station_, this);
     popover_->setWindowFlags(Qt::Popup);
     popover_->setAttribute(Qt::WA_DeleteOnClose);
-    popover_->setAttribute(Qt::WA_TranslucentBackground);
     connect(popover_, &QObject::destroyed, this, [this] { popover_ = nullptr; });
     popover_->adjustSize();
     QPoint below = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + 2));

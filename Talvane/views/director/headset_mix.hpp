@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QLabel>
+#include <QPainterPath>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <functional>
@@ -97,9 +98,11 @@ class DirectorMixPopover : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
+    QPainterPath outline() const;
     DirectorStation& station_;
     MixFaderRow* everything_;
     MixFaderRow* announcements_;
