@@ -35,10 +35,10 @@ inline std::unique_ptr<talvane::testing::PulseDaemon> startSoundServerWithMicrop
 
 // Mono float streams with small buffers: 10 ms to play ahead, 5 ms fragments to record.
 inline pa_simple* openStream(const std::string& server, pa_stream_direction_t direction, const char* device) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = 48000;
-    spec.channels = 1;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = 48000;
+    sampleFormat.channels = 1;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = 480 * sizeof(float);
@@ -46,7 +46,7 @@ inline pa_simple* openStream(const std::string& server, pa_stream_direction_t di
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = 240 * sizeof(float);
     int error = 0;
-    return pa_simple_new(server.c_str(), "latency", direction, device, "latency", &spec, nullptr, &attr, &error);
+    return pa_simple_new(server.c_str(), "latency", direction, device, "latency", &sampleFormat, nullptr, &attr, &error);
 }
 
 struct ClickStreams {

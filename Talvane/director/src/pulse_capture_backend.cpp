@@ -40,7 +40,7 @@ class PulseCaptureUnit final : public CaptureUnit {
     }
 
     std::int32_t setChannelMap(std::int32_t left, std::int32_t right) override {
-        const auto channels = static_cast<std::int32_t>(source_.spec.channels);
+        const auto channels = static_cast<std::int32_t>(source_.sampleFormat.channels);
         if (left < 0 || right < 0 || left >= channels || right >= channels) {
             return -PA_ERR_INVALID;
         }
@@ -50,16 +50,16 @@ class PulseCaptureUnit final : public CaptureUnit {
     }
 
     std::int32_t setFormat(const AudioStreamFormat& format) override {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = static_cast<std::uint32_t>(format.sampleRate);
-        spec.channels = source_.spec.channels;
-        if (!pa_sample_spec_valid(&spec)) return -PA_ERR_INVALID;
-        rate_ = spec.rate;
-        channels_ = spec.channels;
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+        sampleFormat.rate = static_cast<std::uint32_t>(format.sampleRate);
+        sampleFormat.channels = source_.sampleFormat.channels;
+        if (!pa_sample_spec_valid(&sampleFormat)) return -PA_ERR_INVALID;
+        rate_ = sampleFormat.rate;
+        channels_ = sampleFormat.channels;
         PulseLoop::Lock lock(loop_);
         release();
-        stream_ = pa_stream_new(loop_.context(), "Program feed", &spec, &source_.channelMap);
+        stream_ = pa_stream_new(loop_.context(), "Program feed", &sampleFormat, &source_.channelMap);
         if (stream_ == nullptr) return loop_.lastError();
         pa_stream_set_state_callback(stream_, &PulseLoop::signalOnStateChange, &loop_);
         return 0;
@@ -180,7 +180,7 @@ class PulseCaptureBackend final : public CaptureBackend {
 
     double nominalSampleRate(const AudioInput& device) override {
         const auto source = findPulseSource(server_, device.uid.toStdString());
-        return source ? static_cast<double>(source->spec.rate) : 0;
+        return source ? static_cast<double>(source->sampleFormat.rate) : 0;
     }
 
     bool findUnit() override { return true; }

@@ -27,7 +27,7 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* context) {
     source.index = info->index;
     source.name = info->name != nullptr ? info->name : "";
     source.description = info->description != nullptr ? info->description : "";
-    source.spec = info->sample_spec;
+    source.sampleFormat = info->sample_spec;
     source.channelMap = info->channel_map;
     source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
     listing->sources.push_back(std::move(source));
@@ -44,8 +44,8 @@ class PulseDeviceSource final : public AudioDeviceSource {
         for (const auto& source : *listed) {
             records.push_back(
                 AudioSourceRecord{source.index, QString::fromStdString(source.name),
-                                  QString::fromStdString(source.description), source.spec.channels,
-                                  static_cast<double>(source.spec.rate), source.isMonitor});
+                                  QString::fromStdString(source.description), source.sampleFormat.channels,
+                                  static_cast<double>(source.sampleFormat.rate), source.isMonitor});
         }
         return records;
     }

@@ -126,17 +126,17 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
 
   private:
     pa_stream* newStream(const char* name, const AudioStreamFormat& format) {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = static_cast<std::uint32_t>(format.sampleRate);
-        spec.channels = static_cast<std::uint8_t>(format.channels);
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+        sampleFormat.rate = static_cast<std::uint32_t>(format.sampleRate);
+        sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
         pa_channel_map map{};
-        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
         pa_proplist* properties = pa_proplist_new();
         // Tells the server this is a call, so desktop policies treat it like one.
         pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "phone");
         pa_stream* stream =
-            pa_stream_new_with_proplist(loop_.context(), name, &spec, &map, properties);
+            pa_stream_new_with_proplist(loop_.context(), name, &sampleFormat, &map, properties);
         pa_proplist_free(properties);
         if (stream != nullptr) {
             pa_stream_set_state_callback(stream, &PulseLoop::signalOnStateChange, &loop_);

@@ -59,7 +59,7 @@ struct PulseSourceInfo {
     std::uint32_t index = 0;
     std::string name;
     std::string description;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     pa_channel_map channelMap{};
     bool isMonitor = false;
 };

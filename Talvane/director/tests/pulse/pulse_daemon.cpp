@@ -153,14 +153,14 @@ bool PulseDaemon::setDefaultSource(const std::string& name) {
 }
 
 std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = 48000;
-    spec.channels = 1;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = 48000;
+    sampleFormat.channels = 1;
     int error = 0;
     const std::string monitor = std::string(sinkName) + ".monitor";
     pa_simple* stream = pa_simple_new(server_.c_str(), "talvane-test", PA_STREAM_RECORD,
-                                      monitor.c_str(), "monitor", &spec, nullptr, nullptr, &error);
+                                      monitor.c_str(), "monitor", &sampleFormat, nullptr, nullptr, &error);
     if (stream == nullptr) return {};
     std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
     if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), &error) < 0) {
@@ -177,13 +177,13 @@ std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double
     std::unique_ptr<Microphone> microphone(new Microphone());
     microphone->daemon_ = this;
     microphone->module_ = *module;
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = 48000;
-    spec.channels = 1;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = 48000;
+    sampleFormat.channels = 1;
     int error = 0;
     pa_simple* stream = pa_simple_new(server_.c_str(), "talvane-test", PA_STREAM_PLAYBACK,
-                                      "talvane_test_mic", "voice", &spec, nullptr, nullptr, &error);
+                                      "talvane_test_mic", "voice", &sampleFormat, nullptr, nullptr, &error);
     if (stream == nullptr) return nullptr;
     microphone->thread_ = std::thread([stream, frequency, running = &microphone->running_] {
         std::vector<float> block(480);
