@@ -1,8 +1,8 @@
 #pragma once
 
-// The contents of the application's three scenes. Each is made by one function so that the real
-// views (`TalvaneWindow`, `DirectorPanel`, `MenuView`) take the place of today's placeholders
-// without touching the tray or the window registry.
+// The contents of the application's three scenes. Each is made by one function, so the tray and
+// the window registry know nothing of the views (`TalvaneWindow`, `DirectorPanel`, `MenuView`)
+// that the application's entry point gives them.
 
 #include <QString>
 #include <QWidget>
@@ -23,7 +23,8 @@ struct SceneContents {
     std::function<QWidget*(TalvaneModel& model, OpenWindow openWindow)> menuView;
 };
 
-// Placeholders: the station's status and a way to the windows, until the views are built.
+// Plain contents (the station's status and a way to the windows), for running the tray and the
+// windows without the full views, as the application's own tests do.
 SceneContents placeholderSceneContents();
 
 }  // namespace talvane
