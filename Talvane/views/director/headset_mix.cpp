@@ -15,6 +15,7 @@
 #include "director/director_station.hpp"
 #include "director/director_texts.hpp"
 #include "kit/elided_label.hpp"
+#include "kit/colour_dot.hpp"
 #include "kit/palette.hpp"
 #include "kit/text_parts.hpp"
 #include "kit/switch_button.hpp"
@@ -38,27 +39,6 @@ QLabel* elidedLabel(const QFont& font, const QColor& colour) {
     label->setPalette(p);
     return label;
 }
-
-class Dot : public QWidget {
-  public:
-    explicit Dot(QColor colour) : colour_(colour) { setFixedSize(10, 10); }
-    void setColour(const QColor& c) {
-        colour_ = c;
-        update();
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-  private:
-    QColor colour_;
-};
 
 int toSlider(float level) {
     if (!std::isfinite(level)) return 0;
@@ -126,7 +106,8 @@ class EarRow : public QWidget {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        dot_ = new Dot(partyColour(party.color));
+        dot_ = new ColourDot(10);
+        dot_->setColour(partyColour(party.color));
         name_ = elidedLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink());
         row->addWidget(dot_);
         row->addWidget(name_, 1);
@@ -170,7 +151,7 @@ class EarRow : public QWidget {
     DirectorStation& station_;
     std::string partyId_;
     intercom_engine::PartyState shown_;
-    Dot* dot_;
+    ColourDot* dot_;
     QLabel* name_;
     QButtonGroup* group_;
 };
@@ -189,7 +170,9 @@ MixFaderRow::MixFaderRow(QString name, QColor colour, std::function<void(float)>
     auto* labelRow = new QHBoxLayout(label);
     labelRow->setContentsMargins(0, 0, 0, 0);
     labelRow->setSpacing(8);
-    dot_ = new Dot(colour);
+    auto* dot = new ColourDot(10);
+    dot->setColour(colour);
+    dot_ = dot;
     name_ = elidedLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink());
     labelRow->addWidget(dot_);
     labelRow->addWidget(name_, 1);
@@ -212,7 +195,7 @@ MixFaderRow::MixFaderRow(QString name, QColor colour, std::function<void(float)>
 
 void MixFaderRow::setName(const QString& name, const QColor& colour) {
     if (name_->text() != name) name_->setText(name);
-    static_cast<Dot*>(dot_)->setColour(colour);
+    static_cast<ColourDot*>(dot_)->setColour(colour);
     QPalette p = slider_->palette();
     p.setColor(QPalette::Highlight, colour);
     slider_->setPalette(p);

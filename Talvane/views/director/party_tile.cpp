@@ -13,6 +13,7 @@
 
 #include "director/director_station.hpp"
 #include "director/director_texts.hpp"
+#include "kit/colour_dot.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
 #include "kit/text_parts.hpp"
@@ -23,30 +24,6 @@ namespace talvane {
 namespace {
 
 using namespace director_view;
-
-class ColourDot : public QWidget {
-  public:
-    explicit ColourDot(int size, QWidget* parent = nullptr) : QWidget(parent) {
-        setFixedSize(size, size);
-    }
-    void setColour(const QColor& c) {
-        if (c == colour_) return;
-        colour_ = c;
-        update();
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-  private:
-    QColor colour_;
-};
 
 void setLabelColour(QLabel* label, const QColor& colour) {
     QPalette p = label->palette();
