@@ -19,6 +19,7 @@
 #include "intercom_engine/engine.hpp"
 #include "platform/qt_wait.hpp"
 #include "pulse_capture_backend.hpp"
+#include "headless_station.hpp"
 #include "pulse_daemon.hpp"
 #include "pulse_device_source.hpp"
 #include "server_process.hpp"
@@ -68,60 +69,8 @@ class DaemonInputs final : public AudioInputDirectory {
     std::unique_ptr<AudioDeviceSource> source_;
 };
 
-// A crew station without a sound card that only listens: a thread plays the part of its
-// output device, taking 10 ms of the mix every 10 ms, and keeps the last second it heard.
-class ListeningStation {
-  public:
-    ListeningStation(const std::string& server, const std::string& name) {
-        engine_.connect(server, name, "Crew", std::nullopt, std::nullopt);
-        thread_ = std::thread([this, handle = engine_.audioHandle()] {
-            std::vector<float> block(480);
-            auto next = std::chrono::steady_clock::now();
-            while (running_.load()) {
-                intercom_audio_process(handle, nullptr, block.data(), 480);
-                {
-                    std::lock_guard guard(lock_);
-                    heard_.insert(heard_.end(), block.begin(), block.end());
-                    if (heard_.size() > 48000) heard_.erase(heard_.begin(), heard_.end() - 48000);
-                }
-                next += std::chrono::milliseconds(10);
-                std::this_thread::sleep_until(next);  // the device's clock, not a test wait
-            }
-        });
-    }
-    ~ListeningStation() {
-        running_ = false;
-        thread_.join();
-        engine_.disconnect();
-    }
-    intercom_engine::Engine& engine() { return engine_; }
-    std::vector<float> heard() {
-        std::lock_guard guard(lock_);
-        return heard_;
-    }
-
-  private:
-    intercom_engine::Engine engine_;
-    std::atomic<bool> running_{true};
-    std::mutex lock_;
-    std::vector<float> heard_;
-    std::thread thread_;
-};
-
-class FeedOnPulse : public ::testing::Test {
+class FeedOnPulse : public testing::OnPrivateSoundServer {
   protected:
-    void SetUp() override {
-        std::string error;
-        daemon_ = PulseDaemon::start(error);
-        if (!daemon_) {
-            const char* ci = std::getenv("CI");
-            if (ci != nullptr && std::string(ci) == "true") {
-                FAIL() << "no sound server for the real-audio tests: " << error;
-            }
-            GTEST_SKIP() << "no sound server for the real-audio tests: " << error;
-        }
-        ASSERT_NE(server_.port(), 0);
-    }
 
     FeedEnvironment environment() {
         FeedEnvironment environment;
@@ -133,8 +82,6 @@ class FeedOnPulse : public ::testing::Test {
         return environment;
     }
 
-    std::unique_ptr<PulseDaemon> daemon_;
-    stand_in::test::ServerProcess server_;
 };
 
 TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
@@ -146,7 +93,7 @@ TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
         "module-remap-source", "master=talvane_test_mic.monitor source_name=talvane_feed_in");
     ASSERT_TRUE(input);
 
-    ListeningStation ben(server_.address(), "Ben");
+    testing::HeadlessStation ben(server_.address(), "Ben", std::nullopt);
     // The crew role hears the program party on joining; say so plainly all the same.
     ben.engine().setKeys({}, {"stage", "program"});
 
