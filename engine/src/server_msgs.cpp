@@ -111,9 +111,9 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 return std::nullopt;
             },
             [&](s::Answer& a) -> StepResult {
-                c.paths->set_remote_candidates(a.sdp);
                 auto answer = rtc::SessionDescription::parse(a.sdp);
                 if (!answer) return "bad answer: " + answer.error().text;
+                c.paths->set_remote_candidates(answer.value());
                 if (!c.pending_offer) return std::string("unexpected answer");
                 const rtc::PendingOffer pending = *c.pending_offer;
                 c.pending_offer.reset();
