@@ -214,7 +214,7 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
             [&](s::Moved& m) -> StepResult {
                 sh.log(fmt::format("{} moved us to {}", m.by, m.role));
                 const proto::RolePreset* preset = proto::preset_for(m.roles, m.role);
-                auto listen = shared::listen_parties(m.parties, preset);
+                auto listen = proto::listen_parties(m.parties, preset);
                 {
                     auto keys = sh.keys.lock();
                     keys->talk.clear();
