@@ -30,23 +30,6 @@ spdlog::logger& paths_logger() {
     return *logger;
 }
 
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// One optional leading '+', then decimal digits only, at most 65535.
-std::optional<std::uint16_t> parse_port(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        if (v > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(v);
-}
-
 bool begins(std::string_view name, std::string_view prefix) {
     return name.size() >= prefix.size() && name.substr(0, prefix.size()) == prefix;
 }
@@ -136,39 +119,11 @@ Result<rtc::SocketAddr> default_address(const rtc::SocketAddr& server) {
 
 }  // namespace
 
-std::vector<rtc::SocketAddr> candidate_addrs(std::string_view sdp) {
-    constexpr std::string_view kPrefix = "a=candidate:";
+std::vector<rtc::SocketAddr> candidate_addrs(const rtc::SessionDescription& answer) {
     std::vector<rtc::SocketAddr> out;
-    while (!sdp.empty()) {
-        const std::size_t nl = sdp.find('\n');
-        std::string_view line = sdp.substr(0, nl);
-        sdp = nl == std::string_view::npos ? std::string_view() : sdp.substr(nl + 1);
-        line = text::trim(line);
-        if (line.substr(0, kPrefix.size()) != kPrefix) continue;
-        line.remove_prefix(kPrefix.size());
-
-        std::array<std::string_view, 6> tokens;
-        std::size_t count = 0;
-        while (count < tokens.size()) {
-            while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
-            if (line.empty()) break;
-            std::size_t end = 0;
-            while (end < line.size() && !is_space(line[end])) ++end;
-            tokens[count++] = line.substr(0, end);
-            line.remove_prefix(end);
-        }
-        if (count < 6) continue;
-
-        // Textual IPv4 only; an IPv6 address fails this parse and is skipped as well.
-        const std::string address(tokens[4]);
-        in_addr a{};
-        if (inet_pton(AF_INET, address.c_str(), &a) != 1) continue;
-        const auto port = parse_port(tokens[5]);
-        if (!port) continue;
-        std::array<std::uint8_t, 4> ip{};
-        std::memcpy(ip.data(), &a.s_addr, 4);
-        out.push_back(rtc::SocketAddr::v4(ip, *port));
-    }
+    for (const rtc::MediaSection& section : answer.media)
+        for (const rtc::IceCandidate& candidate : section.candidates)
+            if (candidate.address.is_v4()) out.push_back(candidate.address);
     return out;
 }
 
@@ -568,8 +523,8 @@ void Paths::close(net::Poller& poller) {
     paths_.clear();
 }
 
-void Paths::set_remote_candidates(std::string_view sdp) {
-    std::vector<rtc::SocketAddr> fresh = candidate_addrs(sdp);
+void Paths::set_remote_candidates(const rtc::SessionDescription& answer) {
+    std::vector<rtc::SocketAddr> fresh = candidate_addrs(answer);
     // An answering index names an address of the old list: carry it over to the
     // same address in the new one, or forget it.
     for (Path& path : paths_) {

@@ -31,9 +31,9 @@
 
 namespace engine::paths {
 
-// The IPv4 connection address and port of every "a=candidate:" line, in line
-// order, duplicates kept; lines that do not parse and IPv6 candidates are skipped.
-std::vector<rtc::SocketAddr> candidate_addrs(std::string_view sdp);
+// The IPv4 address and port of every candidate of every media section, in
+// order, duplicates kept; IPv6 candidates are skipped.
+std::vector<rtc::SocketAddr> candidate_addrs(const rtc::SessionDescription& answer);
 
 // ---- Interfaces -------------------------------------------------------------
 
@@ -171,7 +171,7 @@ class Paths {
                                             Instant now);
     void close(net::Poller& poller);
     // The server's addresses from the candidate lines of its answer.
-    void set_remote_candidates(std::string_view sdp);
+    void set_remote_candidates(const rtc::SessionDescription& answer);
     std::string active_network() const;
     // Test hook: the active path neither sends nor takes in anything from now on.
     void break_active();

@@ -111,9 +111,9 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
                 return std::nullopt;
             },
             [&](s::Answer& a) -> StepResult {
-                c.paths->set_remote_candidates(a.sdp);
                 auto answer = rtc::SessionDescription::parse(a.sdp);
                 if (!answer) return "bad answer: " + answer.error().text;
+                c.paths->set_remote_candidates(answer.value());
                 if (!c.pending_offer) return std::string("unexpected answer");
                 const rtc::PendingOffer pending = *c.pending_offer;
                 c.pending_offer.reset();
@@ -214,7 +214,7 @@ StepResult handle_server_msg(Connection& c, proto::ServerMsg msg, shared::Shared
             [&](s::Moved& m) -> StepResult {
                 sh.log(fmt::format("{} moved us to {}", m.by, m.role));
                 const proto::RolePreset* preset = proto::preset_for(m.roles, m.role);
-                auto listen = shared::listen_parties(m.parties, preset);
+                auto listen = proto::listen_parties(m.parties, preset);
                 {
                     auto keys = sh.keys.lock();
                     keys->talk.clear();

@@ -207,16 +207,4 @@ void report_fault(std::string_view what) {
     shared_logger().error("{}", what);
 }
 
-std::vector<std::string> listen_parties(std::span<const proto::Party> parties,
-                                        const proto::RolePreset* preset) {
-    std::vector<std::string> out;
-    for (const auto& p : parties) {
-        if (!preset || p.program ||
-            std::find(preset->listen.begin(), preset->listen.end(), p.id) != preset->listen.end()) {
-            out.push_back(p.id);
-        }
-    }
-    return out;
-}
-
 }  // namespace engine::shared

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,35 +42,51 @@ TEST(NaturalVoice, UnsupportedWithSixVoicesAndNoSpeech) {
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+// The server's answer goes through rtc's parser once; a candidate line it
+// cannot read rejects the whole answer, so the engine never sees a partial list.
 TEST(CandidateAddrs, Table) {
     struct Case {
         const char* name;
-        const char* sdp;
-        std::vector<std::string> expected;
+        const char* lines;                                 // after one audio media line
+        std::optional<std::vector<std::string>> expected;  // nothing: the answer is rejected
     };
     const Case cases[] = {
         {"ipv6 skipped",
-         "v=0\na=candidate:1 1 udp 2130706431 192.168.1.20 50000 typ host\n"
+         "a=candidate:1 1 udp 2130706431 192.168.1.20 50000 typ host\n"
          "a=candidate:2 1 udp 2130706431 ::1 50001 typ host\n",
-         {"192.168.1.20:50000"}},
-        {"plus sign port", "a=candidate:1 1 udp 1 10.0.0.1 +7000 typ host", {"10.0.0.1:7000"}},
-        {"port out of range", "a=candidate:1 1 udp 1 10.0.0.1 70000 typ host", {}},
-        {"crlf and leading blanks",
-         "  a=candidate:1 1 udp 1 10.0.0.1 1000 typ host\r\n\ta=candidate:2 1 udp 1 10.0.0.2 "
+         std::vector<std::string>{"192.168.1.20:50000"}},
+        {"plus sign port", "a=candidate:1 1 udp 1 10.0.0.1 +7000 typ host", std::nullopt},
+        {"port out of range", "a=candidate:1 1 udp 1 10.0.0.1 70000 typ host", std::nullopt},
+        {"crlf",
+         "a=candidate:1 1 udp 1 10.0.0.1 1000 typ host\r\na=candidate:2 1 udp 1 10.0.0.2 "
          "2000 typ srflx\r\n",
-         {"10.0.0.1:1000", "10.0.0.2:2000"}},
-        {"no candidates", "v=0\r\ns=-\r\n", {}},
-        {"too few tokens", "a=candidate:1 1 udp 1 10.0.0.1", {}},
-        {"not an address", "a=candidate:1 1 udp 1 host.local 9 typ host", {}},
-        {"double plus", "a=candidate:1 1 udp 1 10.0.0.1 ++9 typ host", {}},
+         std::vector<std::string>{"10.0.0.1:1000", "10.0.0.2:2000"}},
+        {"leading blanks", "  a=candidate:1 1 udp 1 10.0.0.1 1000 typ host", std::nullopt},
+        {"no candidates", "a=mid:0\r\n", std::vector<std::string>{}},
+        {"too few tokens", "a=candidate:1 1 udp 1 10.0.0.1", std::nullopt},
+        {"not an address", "a=candidate:1 1 udp 1 host.local 9 typ host", std::nullopt},
+        {"double plus", "a=candidate:1 1 udp 1 10.0.0.1 ++9 typ host", std::nullopt},
         {"duplicates kept",
          "a=candidate:1 1 udp 1 10.0.0.1 9 typ host\na=candidate:1 1 udp 1 10.0.0.1 9 typ host",
-         {"10.0.0.1:9", "10.0.0.1:9"}},
+         std::vector<std::string>{"10.0.0.1:9", "10.0.0.1:9"}},
+        {"every section in order",
+         "a=candidate:1 1 udp 1 10.0.0.1 9 typ host\nm=audio 9 UDP/TLS/RTP/SAVPF 111\n"
+         "a=rtpmap:111 opus/48000/2\n"
+         "a=candidate:1 1 udp 1 10.0.0.2 9 typ host",
+         std::vector<std::string>{"10.0.0.1:9", "10.0.0.2:9"}},
     };
     for (const auto& c : cases) {
+        const auto answer = rtc::SessionDescription::parse(
+            std::string("v=0\nm=audio 9 UDP/TLS/RTP/SAVPF 111\na=rtpmap:111 opus/48000/2\n") +
+            c.lines);
+        if (!c.expected) {
+            EXPECT_FALSE(answer) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error().text;
         std::vector<std::string> got;
-        for (const auto& a : paths::candidate_addrs(c.sdp)) got.push_back(a.to_string());
-        EXPECT_EQ(got, c.expected) << c.name;
+        for (const auto& a : paths::candidate_addrs(answer.value())) got.push_back(a.to_string());
+        EXPECT_EQ(got, *c.expected) << c.name;
     }
 }
 

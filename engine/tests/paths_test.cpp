@@ -270,9 +270,14 @@ TEST(PathMeasures, HealthyAndGoodFor) {
 // A UDP socket on 127.0.0.1 that plays the media server (or a stranger).
 using Udp = test_net::UdpSocket;
 
-std::string candidate_line(const rtc::SocketAddr& a) {
-    return "a=candidate:1 1 udp 2130706431 " + a.ip_string() + " " + std::to_string(a.port()) +
-           " typ host\r\n";
+// The server's answer as the engine holds it once parsed: one audio section
+// with a host candidate per address.
+rtc::SessionDescription answer_with(const std::vector<rtc::SocketAddr>& addrs) {
+    rtc::SessionDescription answer;
+    rtc::MediaSection& audio = answer.media.emplace_back();
+    for (const rtc::SocketAddr& a : addrs)
+        audio.candidates.push_back(rtc::IceCandidate{"1", 1, "udp", 2130706431, a, "host"});
+    return answer;
 }
 
 Iface loopback_iface(const std::string& name) {
@@ -320,9 +325,9 @@ class PathsOnLoopback : public ::testing::Test {
     void open(std::vector<const Udp*> remotes = {}) {
         ASSERT_EQ(paths_.open(rtc_, *poller_, now_), std::nullopt);
         if (remotes.empty()) remotes.push_back(&server_);
-        std::string sdp = "v=0\r\n";
-        for (const Udp* r : remotes) sdp += candidate_line(r->local());
-        paths_.set_remote_candidates(sdp);
+        std::vector<rtc::SocketAddr> addrs;
+        for (const Udp* r : remotes) addrs.push_back(r->local());
+        paths_.set_remote_candidates(answer_with(addrs));
     }
 
     const Path* path_named(const std::string& name, bool live = true) const {
@@ -488,7 +493,7 @@ TEST_F(PathsOnLoopback, UnansweredProbesSlowDownAndNoRemotesMeansNoProbes) {
     EXPECT_TRUE(probes_seen_.empty());
     EXPECT_EQ(paths_.paths()[1].next_probe_at, kT0 + 1s);
 
-    paths_.set_remote_candidates(candidate_line(server_.local()));
+    paths_.set_remote_candidates(answer_with({server_.local()}));
     silent_ = {"wwan0"};
     now_ = kT0 + 1s;
     for (int i = 0; i < 10; ++i) step(i == 0 ? 0ms : 1000ms);
@@ -614,7 +619,7 @@ TEST_F(PathsOnLoopback, BlockedDirectRouteProbesOnlyTheLastServerAddress) {
     EXPECT_EQ(third.drain().size(), 10u + 1u + 1u);
 
     // With one server address, that one is probed.
-    paths_.set_remote_candidates(candidate_line(server_.local()));
+    paths_.set_remote_candidates(answer_with({server_.local()}));
     step(100ms);
     EXPECT_EQ(probes_seen_.size(), 3u);
 }
@@ -979,10 +984,10 @@ TEST_F(PathsOnLoopback, ReplacedServerAddressesKeepOnlyValidAnsweringIndices) {
     run(1s);
     ASSERT_EQ(paths_.paths()[0].answering_remote, 1u);
     // The answering address moves to index 0 of a shorter list.
-    paths_.set_remote_candidates(candidate_line(server_.local()));
+    paths_.set_remote_candidates(answer_with({server_.local()}));
     EXPECT_EQ(paths_.paths()[0].answering_remote, 0u);
     // An index whose address is no longer listed is forgotten.
-    paths_.set_remote_candidates(candidate_line(second.local()));
+    paths_.set_remote_candidates(answer_with({second.local()}));
     EXPECT_EQ(paths_.paths()[0].answering_remote, std::nullopt);
     EXPECT_EQ(paths_.remotes(), std::vector<rtc::SocketAddr>{second.local()});
 }

@@ -183,13 +183,5 @@ TEST(SharedLevels, NanSafeClamps) {
     EXPECT_EQ(clamp_sample(0.25f), 0.25f);
 }
 
-TEST(ListenParties, ProgramPartiesAndThePresetsListInPartyOrder) {
-    std::vector<proto::Party> parties = {party("A", true), party("B"), party("C")};
-    proto::RolePreset preset;
-    preset.listen = {"C", "b"};
-    EXPECT_EQ(listen_parties(parties, &preset), (std::vector<std::string>{"A", "C"}));
-    EXPECT_EQ(listen_parties(parties, nullptr), (std::vector<std::string>{"A", "B", "C"}));
-}
-
 }  // namespace
 }  // namespace engine::shared

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "proto/records.hpp"
 
@@ -80,6 +81,17 @@ const RolePreset* preset_for(std::span<const RolePreset> presets, std::string_vi
         return equals_ignore_ascii_case(preset.name, wanted);
     });
     return it == presets.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> listen_parties(std::span<const Party> parties, const RolePreset* preset) {
+    std::vector<std::string> out;
+    for (const Party& p : parties) {
+        if (!preset || p.program ||
+            std::find(preset->listen.begin(), preset->listen.end(), p.id) != preset->listen.end()) {
+            out.push_back(p.id);
+        }
+    }
+    return out;
 }
 
 bool RolePreset::may_talk(std::string_view party_id) const {

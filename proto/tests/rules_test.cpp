@@ -332,4 +332,19 @@ TEST(FaceChecked, HandsBackTheRetainedTextsThemselves) {
     EXPECT_EQ(checked.photo->data(), photo_bytes);  // moved, not copied
 }
 
+TEST(ListenParties, ProgramPartiesAndThePresetsListInPartyOrder) {
+    const auto party = [](std::string id, bool program = false) {
+        proto::Party p;
+        p.id = id;
+        p.name = std::move(id);
+        p.program = program;
+        return p;
+    };
+    const std::vector<proto::Party> parties = {party("A", true), party("B"), party("C")};
+    RolePreset listener;
+    listener.listen = {"C", "b"};
+    EXPECT_EQ(proto::listen_parties(parties, &listener), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(proto::listen_parties(parties, nullptr), (std::vector<std::string>{"A", "B", "C"}));
+}
+
 }  // namespace

@@ -337,10 +337,5 @@ class Shared {
 // "intercom_engine::shared", without adding it to any engine's log.
 void report_fault(std::string_view what);
 
-// The parties a role listens to: every program party and every party the
-// preset's listen list names exactly, in party order; all parties without a preset.
-std::vector<std::string> listen_parties(std::span<const proto::Party> parties,
-                                        const proto::RolePreset* preset);
-
 }  // namespace shared
 }  // namespace engine

@@ -181,6 +181,10 @@ struct StationReport {
 // space) ignoring ASCII case, or null. The pointer points into `presets`.
 const RolePreset* preset_for(std::span<const RolePreset> presets, std::string_view role);
 
+// The parties a role listens to: every program party and every party the
+// preset's listen list names exactly, in party order; all parties without a preset.
+std::vector<std::string> listen_parties(std::span<const Party> parties, const RolePreset* preset);
+
 // True for the party of a private line: its id begins with "pl-".
 bool is_private(std::string_view party_id);
 

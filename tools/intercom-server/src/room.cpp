@@ -15,17 +15,6 @@ std::string random_token() {
     return entropy::unpredictable_text(24, "abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
-// The parties a role hears on joining: the program parties and those in its
-// preset's listen list; every party when the role has no preset.
-std::vector<std::string> listen_parties(const std::vector<proto::Party>& parties,
-                                        const proto::RolePreset* preset) {
-    std::vector<std::string> out;
-    for (const auto& p : parties) {
-        if (!preset || p.program || contains(preset->listen, p.id)) out.push_back(p.id);
-    }
-    return out;
-}
-
 // The parties a program feed's audio goes out on. A feed sends no talk keys: its show audio
 // belongs on the listen-only program party named after it; when the show has no program party
 // of that name, on every program party, so that the crew still hears it.
@@ -217,7 +206,7 @@ void Room::admit(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_po
     s.session = "s" + std::to_string(next_session_++) + "-" + random_token();
     s.joined = now;
     // A station listens to its role's parties until it sends keys of its own.
-    s.listen = listen_parties(show_.parties, preset(s.role));
+    s.listen = proto::listen_parties(show_.parties, preset(s.role));
     auto& placed = stations_[s.id] = std::move(s);
     welcome(placed, false, false);
     broadcast_roster();
@@ -407,7 +396,7 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
                 if (Station* target = by_id(m.station)) {
                     target->role = m.role;
                     target->talk.clear();
-                    target->listen = listen_parties(show_.parties, preset(m.role));
+                    target->listen = proto::listen_parties(show_.parties, preset(m.role));
                     send_to(*target, proto::ServerMsg::Moved{m.role, self->name, show_.parties,
                                                              show_.roles, manages(*target)});
                     broadcast_roster();
@@ -644,7 +633,7 @@ bool Room::move_station(proto::StationId station, const std::string& role, const
     if (!target) return false;
     target->role = role;
     target->talk.clear();
-    target->listen = listen_parties(show_.parties, preset(role));
+    target->listen = proto::listen_parties(show_.parties, preset(role));
     send_to(*target,
             proto::ServerMsg::Moved{role, by, show_.parties, show_.roles, manages(*target)});
     broadcast_roster();
