@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -173,6 +174,15 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     middleScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     middleScroll_->setWidget(middle_);
     makeTransparent(middleScroll_);
+    // A slim bar on the window's own fill, kept a little apart from the cards, whose handle stands
+    // out in both appearances.
+    middleScroll_->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; margin-left: 4px;"
+                       " min-height: 32px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(Palette::inkTertiary().name(QColor::HexArgb)));
     layout->addWidget(middleScroll_, 1);
 
     update_ = new UpdateWaiting([this] { checkForUpdates(); });
