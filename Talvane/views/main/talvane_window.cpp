@@ -1,5 +1,7 @@
 #include "main/talvane_window.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,10 +28,17 @@ namespace talvane {
 
 using namespace main_view;
 
+namespace {
+QAccessibleInterface* sidebarRowAccessible(const QString& className, QObject* object);
+}  // namespace
+
 // One section in the sidebar: number and title, on a raised surface when selected.
 class SidebarRow : public QWidget {
+    Q_OBJECT
   public:
     SidebarRow(TalvaneSection section, std::function<void()> click) : section_(section), click_(std::move(click)) {
+        static const bool installed = (QAccessible::installFactory(sidebarRowAccessible), true);
+        (void)installed;
         setFixedHeight(40);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(sectionTitle(section));
@@ -48,7 +57,13 @@ class SidebarRow : public QWidget {
         setTextColour(number_, selected ? Palette::accentText() : Palette::inkSecondary());
         title_->setFont(Typeface::sans(15, selected ? QFont::DemiBold : QFont::Medium));
         update();
+        QAccessible::State changed;
+        changed.selected = true;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
     }
+    void click() { click_(); }
     bool selected() const { return selected_; }
     TalvaneSection section() const { return section_; }
 
@@ -68,7 +83,7 @@ class SidebarRow : public QWidget {
         p.drawPath(shape);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) click_();
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) click();
     }
 
   private:
@@ -81,6 +96,32 @@ class SidebarRow : public QWidget {
 };
 
 namespace {
+
+// A row is a button to assistive technology, selectable and checkable, reporting as selected (and
+// checked, for readers that announce only that) the section the window shows.
+class SidebarRowAccessible : public QAccessibleWidget {
+  public:
+    explicit SidebarRowAccessible(SidebarRow* row) : QAccessibleWidget(row, QAccessible::Button) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        const bool selected = static_cast<const SidebarRow*>(widget())->selected();
+        state.selectable = true;
+        state.selected = selected;
+        state.checkable = true;
+        state.checked = selected;
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) static_cast<SidebarRow*>(widget())->click();
+    }
+};
+
+QAccessibleInterface* sidebarRowAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("talvane::SidebarRow") && object && object->isWidgetType())
+        return new SidebarRowAccessible(static_cast<SidebarRow*>(object));
+    return nullptr;
+}
 
 class Fill : public QWidget {
   public:
@@ -238,3 +279,5 @@ QWidget* TalvaneWindow::sidebarRow(TalvaneSection section) const {
 }
 
 }  // namespace talvane
+
+#include "talvane_window.moc"

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -161,18 +162,27 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     header->addWidget(gearButton, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
-    // The blocks between the header and the buttons. The window is at most 600 high; when they
-    // need more they are cut at the bottom (the wheel still reaches them), so the header and the
-    // buttons always show.
+    // The blocks between the header and the buttons. The window is at most 600 high; a busy show
+    // (many join requests, calls and feeds) needs more, so only these blocks scroll, with a visible
+    // scroll bar, and the header and the buttons always show.
     middle_ = new QWidget;
     auto* blocks = column(middle_, 14);
     middleScroll_ = new QScrollArea;
     middleScroll_->setFrameShape(QFrame::NoFrame);
     middleScroll_->setWidgetResizable(true);
     middleScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    middleScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    middleScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     middleScroll_->setWidget(middle_);
     makeTransparent(middleScroll_);
+    // A slim bar on the window's own fill, kept a little apart from the cards, whose handle stands
+    // out in both appearances.
+    middleScroll_->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; margin-left: 4px;"
+                       " min-height: 32px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(Palette::inkTertiary().name(QColor::HexArgb)));
     layout->addWidget(middleScroll_, 1);
 
     update_ = new UpdateWaiting([this] { checkForUpdates(); });
@@ -233,12 +243,17 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
 }
 
 QSize MenuView::sizeHint() const {
-    const int inner = kWidth - 36;
+    // The blocks' whole height, not the scroll area's, so that the window grows to fit them and
+    // scrolls only beyond the height limit.
+    auto* layout = static_cast<QBoxLayout*>(this->layout());
+    const QMargins margins = layout->contentsMargins();
+    const int inner = kWidth - margins.left() - margins.right();
     const int blocks = middle_->layout()->hasHeightForWidth() ? middle_->layout()->totalHeightForWidth(inner)
                                                               : middle_->sizeHint().height();
-    const int header = 40;
-    const int buttons = director_->sizeHint().height() + 8 + open_->sizeHint().height();
-    return {kWidth, std::min(kMaxHeight, 18 + header + 14 + blocks + 14 + buttons + 18)};
+    const int header = layout->itemAt(0)->sizeHint().height();
+    const int buttons = layout->itemAt(2)->sizeHint().height();
+    const int spacing = layout->spacing();
+    return {kWidth, std::min(kMaxHeight, margins.top() + header + spacing + blocks + spacing + buttons + margins.bottom())};
 }
 
 void MenuView::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Palette::background()); }

@@ -94,6 +94,8 @@ class MenuView : public QWidget {
     QMenu* gearMenu() const { return gear_; }
     StyledButton* directorButton() const { return director_; }
     StyledButton* openButton() const { return open_; }
+    // The blocks between the header and the buttons, which scroll when they need more room.
+    QScrollArea* blocksArea() const { return middleScroll_; }
 
     QSize sizeHint() const override;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonDocument>
@@ -14,6 +15,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -107,6 +110,40 @@ TEST(TalvaneWindowTest, SetupSectionsComeFromTheFactoryOrAPlaceholder) {
     rig.defaults.setValue("talvaneSection", "tally");
     EXPECT_EQ(asked, (QList<TalvaneSection>{TalvaneSection::parties, TalvaneSection::tally}));
     EXPECT_NE(window.sectionView(), nullptr) << "a placeholder stands in";
+}
+
+TEST(TalvaneWindowTest, SidebarReportsTheCurrentSectionAsSelectedToAssistiveTechnology) {
+    MainRig rig(json(kBusy));
+    rig.defaults.setValue("talvaneSection", "crew");
+    TalvaneWindow window(*rig.host, true);
+    auto selectedRows = [&] {
+        QStringList selected;
+        for (TalvaneSection section : main_view::allSections()) {
+            QAccessibleInterface* row = QAccessible::queryAccessibleInterface(window.sidebarRow(section));
+            EXPECT_TRUE(row);
+            if (!row) continue;
+            EXPECT_EQ(row->role(), QAccessible::Button);
+            EXPECT_TRUE(row->state().selectable);
+            EXPECT_EQ(row->state().checked, row->state().selected);
+            if (row->state().selected) selected << row->text(QAccessible::Name);
+        }
+        return selected;
+    };
+    EXPECT_EQ(selectedRows(), QStringList{"Crew"});
+
+    rig.defaults.setValue("talvaneSection", "settings");
+    EXPECT_EQ(selectedRows(), QStringList{"Settings"});
+
+    // An unknown stored value highlights the overview, and so does the reader.
+    rig.defaults.setValue("talvaneSection", "Crew");
+    EXPECT_EQ(selectedRows(), QStringList{"Overview"});
+
+    // Pressing a row through its accessible action selects its section like a click.
+    QAccessibleInterface* feeds = QAccessible::queryAccessibleInterface(window.sidebarRow(TalvaneSection::feeds));
+    ASSERT_TRUE(feeds && feeds->actionInterface());
+    feeds->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("feeds"));
+    EXPECT_EQ(selectedRows(), QStringList{"Program feeds"});
 }
 
 TEST(TalvaneWindowTest, FooterFollowsTheStatus) {
@@ -627,6 +664,80 @@ TEST(MenuViewTest, BusyShowAndActions) {
     EXPECT_FALSE(menu.showsLiveChip());
     EXPECT_EQ(menu.requests()->rowCount(), 0u);
     EXPECT_EQ(menu.avatarCount(), 0);
+}
+
+// A show with more join requests, calls and feeds than 600 points hold.
+QJsonObject crowdedShow() {
+    QJsonObject fixture = json(kBusy);
+    QJsonObject status = fixture["status"].toObject();
+    QJsonArray requests;
+    for (int i = 0; i < 8; ++i) requests.append(QJsonObject{{"id", 501 + i}, {"name", QString("Guest %1").arg(i)}});
+    status["requests"] = requests;
+    fixture["status"] = status;
+    QJsonArray feeds;
+    for (int i = 0; i < 6; ++i) feeds.append(QJsonObject{{"name", QString("Feed %1").arg(i)}});
+    fixture["feeds"] = feeds;
+    fixture["waitingUpdate"] = "2.2";
+    fixture["director"] = json(R"({"snapshot": {"incoming": [
+        {"id": 7, "isCall": true, "from": 2, "fromName": "Riley"},
+        {"id": 8, "isCall": true, "from": 3, "fromName": "Jo"}]}})");
+    return fixture;
+}
+
+TEST(MenuViewTest, ACrowdedShowScrollsBetweenTheHeaderAndTheButtons) {
+    MainRig rig(crowdedShow());
+    MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    menu.resize(menu.sizeHint());
+    menu.show();
+    ASSERT_EQ(menu.height(), MenuView::kMaxHeight);
+    ASSERT_EQ(menu.requests()->rowCount(), 8u);
+    ASSERT_EQ(menu.feedRowCount(), 6u);
+    ASSERT_TRUE(menu.showsCalls());
+
+    QScrollArea* area = menu.blocksArea();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, std::chrono::seconds(10)))
+        << "the blocks need more than the window's height, and the bar says so";
+
+    // The buttons stay whole below the scrolling part, whatever its position.
+    for (int position : {bar->minimum(), bar->maximum()}) {
+        bar->setValue(position);
+        for (QWidget* button : {static_cast<QWidget*>(menu.directorButton()), static_cast<QWidget*>(menu.openButton())}) {
+            const QRect inMenu(button->mapTo(&menu, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(menu.rect().contains(inMenu));
+            EXPECT_GE(inMenu.top(), area->geometry().bottom());
+        }
+    }
+
+    // Every label and button of every block can be brought fully into view, the last block too.
+    const QRect viewport = area->viewport()->rect();
+    int reached = 0;
+    for (QWidget* part : area->widget()->findChildren<QWidget*>()) {
+        if (!part->isVisible() || !(qobject_cast<QLabel*>(part) || qobject_cast<QAbstractButton*>(part))) continue;
+        area->ensureWidgetVisible(part, 0, 0);
+        const QRect shown(part->mapTo(area->viewport(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(viewport.contains(shown)) << part->metaObject()->className() << " "
+                                              << qPrintable(part->property("text").toString());
+        ++reached;
+    }
+    EXPECT_GT(reached, 30);
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(area->widget()->mapTo(area->viewport(), QPoint(0, area->widget()->height())).y(), viewport.height())
+        << "the end of the blocks is the end of the view";
+}
+
+TEST(MenuViewTest, AShowThatFitsDoesNotScroll) {
+    for (const char* show : {R"({"server": "stopped"})",
+                             R"({"server": "running", "feeds": [{"name": "Program"}],
+                                 "status": {"stations": [{"id": 1, "name": "Ann"}, {"id": 2, "name": "Bo"}]}})"}) {
+        MainRig rig(json(show));
+        MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+        menu.resize(menu.sizeHint());
+        menu.show();
+        EXPECT_LT(menu.height(), MenuView::kMaxHeight) << show;
+        EXPECT_EQ(menu.blocksArea()->verticalScrollBar()->maximum(), 0) << "the window is as tall as its blocks: " << show;
+        EXPECT_FALSE(menu.blocksArea()->verticalScrollBar()->isVisible()) << show;
+    }
 }
 
 TEST(MenuViewTest, FourCrewAndARingingCall) {
