@@ -26,6 +26,16 @@ inline intercom_engine::Ear earOf(const QString& text) {
     return intercom_engine::Ear::both;
 }
 
+// The director's own station, as every snapshot of the rig lists it first.
+inline intercom_engine::StationState directorItself() {
+    intercom_engine::StationState me;
+    me.id = 1;
+    me.name = "Director";
+    me.role = "Director";
+    me.isMe = true;
+    return me;
+}
+
 inline intercom_engine::EngineSnapshot snapshotFrom(const QJsonObject& json) {
     using namespace intercom_engine;
     EngineSnapshot s;
@@ -43,12 +53,7 @@ inline intercom_engine::EngineSnapshot snapshotFrom(const QJsonObject& json) {
         party.canTalk = p.value("canTalk").toBool(true);
         s.parties.push_back(party);
     }
-    StationState me;
-    me.id = 1;
-    me.name = "Director";
-    me.role = "Director";
-    me.isMe = true;
-    s.stations.push_back(me);
+    s.stations.push_back(directorItself());
     for (const auto& v : json.value("stations").toArray()) {
         const QJsonObject o = v.toObject();
         StationState st;
@@ -154,12 +159,7 @@ inline intercom_engine::EngineSnapshot largeShowSnapshot(int stations, int parti
     program.level = 1.0f;
     program.program = true;
     s.parties.push_back(program);
-    StationState me;
-    me.id = 1;
-    me.name = "Director";
-    me.role = "Director";
-    me.isMe = true;
-    s.stations.push_back(me);
+    s.stations.push_back(directorItself());
     StationState feed;
     feed.id = 2;
     feed.name = "Program feed";
