@@ -82,7 +82,7 @@ class StandInServerTest : public ::testing::Test {
     HttpResponse send(QByteArray method, const QString& path, QByteArray body) {
         HttpRequest request;
         request.method = std::move(method);
-        request.url = QUrl(QString("http://127.0.0.1:%1%2").arg(port).arg(path));
+        request.url = QUrl(QString("http://127.0.0.1:%1%2").arg(QString::number(port), path));
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = std::move(body);
         std::optional<HttpResponse> answer;
