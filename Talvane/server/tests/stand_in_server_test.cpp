@@ -253,5 +253,23 @@ TEST_F(StandInServerTest, PeersOnTheNetworkAreRefusedTheLocalInterface) {
     }
 }
 
+TEST(StandInServerExit, ATakenPortIsNamedAsTheCause) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, 0));
+    FakePower power;
+    NetworkHttpClient http;
+    ServerController::Options options = testing::standInServerOptions(dir.path(), squatter.serverPort(), power);
+    options.timings.restartDelay = 1h;
+    ServerController controller(http, options);
+    controller.start("Test Stage");
+    ASSERT_TRUE(waitUntil([&] { return controller.state().isFailed(); }));
+    EXPECT_EQ(controller.state().message.toStdString(),
+              QStringLiteral("Server stopped: ERROR can't listen on port %1 (bind: Address already in use)")
+                  .arg(squatter.serverPort())
+                  .toStdString());
+}
+
 }  // namespace
 }  // namespace talvane
