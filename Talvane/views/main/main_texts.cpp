@@ -62,8 +62,10 @@ QString sectionTitle(TalvaneSection section) {
 
 QString footerLine(const std::optional<TalvaneStatus>& status) {
     const QString version = status ? status->version : kDash;
-    const QString address =
-        status && !status->addresses.isEmpty() ? status->addresses.first() : QStringLiteral("not running");
+    // A server that answers but lists no address runs on a computer without a network.
+    const QString address = !status                      ? QStringLiteral("not running")
+                            : status->addresses.isEmpty() ? QStringLiteral("no network")
+                                                          : status->addresses.first();
     return QStringLiteral("TALVANE ") + version + QStringLiteral(" \u00B7 ") + address;
 }
 

@@ -38,7 +38,8 @@ TalvaneSection currentSection(const QString& raw);
 QString sectionNumber(TalvaneSection section);
 QString sectionTitle(TalvaneSection section);
 
-// "TALVANE <version> · <first address>", "–" and "not running" standing in.
+// "TALVANE <version> · <first address>", "–" and "not running" standing in without a status,
+// "no network" when the status lists no address.
 QString footerLine(const std::optional<TalvaneStatus>& status);
 
 // A delay in whole milliseconds, halves away from zero; nothing when not a finite number that

@@ -57,7 +57,7 @@ TEST(TalvaneSectionTest, RawValuesAreExactAndNumbersFollowTheOrder) {
 TEST(TalvaneWindowTextTest, FooterLineFallsBackPartByPart) {
     EXPECT_EQ(footerLine(std::nullopt), QStringLiteral("TALVANE \u2013 \u00B7 not running"));
     TalvaneStatus s = statusWith({});
-    EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE 1.4.2 \u00B7 not running"));
+    EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE 1.4.2 \u00B7 no network")) << "the server runs";
     s.addresses = {QStringLiteral("192.168.1.20:7700"), QStringLiteral("10.0.0.5:7700")};
     EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE 1.4.2 \u00B7 192.168.1.20:7700"));
 }
