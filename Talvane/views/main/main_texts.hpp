@@ -65,8 +65,7 @@ OverviewStat delayStat(const std::optional<TalvaneStatus>& status);
 QString headsetNote(const std::optional<TalvaneStatus>& status);
 QString phonesIntro(const QString& talvaneName);
 inline const QString kMicBanner = QStringLiteral(
-    "Talvane can't hear your audio inputs yet. Allow it in System Settings \u2192 Privacy & Security \u2192 "
-    "Microphone, so program feeds work.");
+    "Talvane can't hear your audio inputs yet. Allow it in your desktop's sound settings, so program feeds work.");
 
 // Crew table.
 QString crewNameText(const TalvaneStatus::Station& station);
@@ -103,7 +102,8 @@ QString trimSpacesAndTabs(const QString& text);
 bool saveAndRestartEnabled(const QString& typed, const QString& talvaneName);
 QString addressesText(const std::optional<TalvaneStatus>& status);
 QString logExcerpt(const QStringList& log);
-QString updatesDetail(const QString& versionString);
+// Says why "Check Now" stays off when the build has nowhere to look for updates.
+QString updatesDetail(const QString& versionString, bool hasUpdateSource);
 
 // Announcer voice.
 QString downloadButtonText(std::uint32_t megabytes);
