@@ -33,34 +33,38 @@ Claim laterLaunch(const QString& folder, std::chrono::milliseconds deadline) {
     return claim.get();
 }
 
-TEST(SingleInstance, TheFirstLaunchHoldsOnAndALaterOneHandsOver) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SingleInstance first(dir.path(), QStringLiteral("talvane"));
-    int shows = 0;
-    QObject::connect(&first, &SingleInstance::showRequested, [&] { ++shows; });
-    ASSERT_EQ(first.claim(), Claim::first);
-    EXPECT_TRUE(QFile::exists(first.lockPath()));
-    EXPECT_TRUE(QFile::exists(first.socketPath()));
+// The running copy, in this process.
+class SingleInstanceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        first = std::make_unique<SingleInstance>(dir.path(), QStringLiteral("talvane"));
+        QObject::connect(first.get(), &SingleInstance::showRequested, [this] { ++shows; });
+        ASSERT_EQ(first->claim(), Claim::first);
+    }
 
+    QTemporaryDir dir;
+    std::unique_ptr<SingleInstance> first;
+    int shows = 0;
+};
+
+TEST_F(SingleInstanceTest, TheFirstLaunchHoldsOnAndALaterOneHandsOver) {
+    EXPECT_TRUE(QFile::exists(first->lockPath()));
+    EXPECT_TRUE(QFile::exists(first->socketPath()));
     EXPECT_EQ(laterLaunch(dir.path(), 10s), Claim::handedOver);
     EXPECT_EQ(shows, 1);
     EXPECT_EQ(laterLaunch(dir.path(), 10s), Claim::handedOver);
     EXPECT_EQ(shows, 2);
 }
 
-TEST(SingleInstance, ACopyThatHoldsTheLockButDoesNotAnswerIsLeftAlone) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SingleInstance first(dir.path(), QStringLiteral("talvane"));
-    ASSERT_EQ(first.claim(), Claim::first);
+TEST_F(SingleInstanceTest, ACopyThatHoldsTheLockButDoesNotAnswerIsLeftAlone) {
     // This thread does not run its event loop meanwhile: the running copy is busy.
     std::future<Claim> claim = std::async(std::launch::async, [folder = dir.path()] {
         SingleInstance later(folder, QStringLiteral("talvane"));
         return later.claim(300ms);
     });
     EXPECT_EQ(claim.get(), Claim::unanswered);
-    EXPECT_TRUE(QFile::exists(first.lockPath()));
+    EXPECT_TRUE(QFile::exists(first->lockPath()));
 }
 
 TEST(SingleInstanceDeathTest, ALockLeftByACopyThatEndedWithoutLettingGoIsTakenOver) {
@@ -95,16 +99,10 @@ TEST(SingleInstanceDeathTest, ALockLeftByACopyThatEndedWithoutLettingGoIsTakenOv
     EXPECT_EQ(shows, 1);
 }
 
-TEST(SingleInstance, AClientThatSaysSomethingElseIsLetGoWithoutShowing) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SingleInstance first(dir.path(), QStringLiteral("talvane"));
-    int shows = 0;
-    QObject::connect(&first, &SingleInstance::showRequested, [&] { ++shows; });
-    ASSERT_EQ(first.claim(), Claim::first);
+TEST_F(SingleInstanceTest, AClientThatSaysSomethingElseIsLetGoWithoutShowing) {
     for (const QByteArray& said : {QByteArray("quit\n"), QByteArray(200, 'x')}) {
         QLocalSocket socket;
-        socket.connectToServer(first.socketPath());
+        socket.connectToServer(first->socketPath());
         ASSERT_TRUE(socket.waitForConnected(5000));
         socket.write(said);
         ASSERT_TRUE(waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
