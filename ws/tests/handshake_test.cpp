@@ -24,6 +24,11 @@ TEST(Handshake, Base64PadsShortTails) {
     EXPECT_EQ(ws::base64("foob"), "Zm9vYg==");
 }
 
+TEST(Handshake, Base64OfALongInputPadsOnlyAtItsEnd) {
+    const std::string zeros((std::size_t{3} << 20) + 1, '\0');
+    EXPECT_EQ(ws::base64(zeros), std::string(std::size_t{4} << 20, 'A') + "AA==");
+}
+
 TEST(Url, ParsesWebSocketAddresses) {
     struct Case {
         const char* text;
