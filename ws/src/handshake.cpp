@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/host_port.hpp"
 #include "text/text.hpp"
 
 namespace ws {
@@ -92,10 +93,9 @@ std::string base64(std::string_view bytes) {
         bytes.remove_prefix(part.size());
         const std::size_t at = out.size();
         out.resize(at + (part.size() + 2) / 3 * 4 + 1);
-        const int written =
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                            reinterpret_cast<const unsigned char*>(part.data()),
-                            static_cast<int>(part.size()));
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                            reinterpret_cast<const unsigned char*>(part.data()),
+                                            static_cast<int>(part.size()));
         out.resize(at + static_cast<std::size_t>(written));
     } while (!bytes.empty());
     return out;
@@ -134,36 +134,20 @@ std::variant<Url, std::string> Url::parse(std::string_view text) {
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }
-    std::string_view port_text;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::string("unclosed IPv6 address");
-        url.host = std::string(authority.substr(1, close - 1));
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return std::string("junk after IPv6 address");
-            port_text = after.substr(1);
-            url.port_given = true;
-        }
-    } else {
-        const auto colon = authority.rfind(':');
-        url.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) {
-            port_text = authority.substr(colon + 1);
-            url.port_given = true;
-        }
+    const auto split = base::split_host_port(authority);
+    if (!split) {
+        return std::string(split.error() == base::HostPortFault::UnclosedBracket
+                               ? "unclosed IPv6 address"
+                               : "junk after IPv6 address");
     }
+    url.host = std::string(split->host);
     if (url.host.empty()) return std::string("empty host");
     url.port = url.secure ? 443 : 80;
+    url.port_given = split->port.has_value();
     if (url.port_given) {
-        unsigned value = 0;
-        auto [ptr, ec] =
-            std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-        if (ec != std::errc() || ptr != port_text.data() + port_text.size() || value == 0 ||
-            value > 65535) {
-            return std::string("invalid port");
-        }
-        url.port = static_cast<std::uint16_t>(value);
+        const auto port = base::parse_port(*split->port, base::ZeroPort::Refused);
+        if (!port) return std::string("invalid port");
+        url.port = *port;
     }
     rest = rest.substr(0, rest.find('#'));
     url.target = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);

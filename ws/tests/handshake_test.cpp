@@ -72,6 +72,32 @@ TEST(Url, RefusesWhatCannotBeARequest) {
     }
 }
 
+TEST(Url, SaysWhatIsWrongWithTheHostOrPort) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"ws://[::1/", "unclosed IPv6 address"}, {"ws://[::1]x/", "junk after IPv6 address"},
+        {"ws://[]:80/", "empty host"},           {"ws://:80/", "empty host"},
+        {"ws://host:/", "invalid port"},         {"ws://[::1]:/", "invalid port"},
+        {"ws://host:0/", "invalid port"},        {"ws://host:65536/", "invalid port"},
+        {"ws://host:+80/", "invalid port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = Url::parse(c.text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+        EXPECT_EQ(std::get<std::string>(parsed), c.error);
+    }
+    // Brackets without a port leave the scheme's.
+    const auto bracketed = Url::parse("ws://[::1]/ws");
+    ASSERT_TRUE(std::holds_alternative<Url>(bracketed));
+    EXPECT_EQ(std::get<Url>(bracketed).host, "::1");
+    EXPECT_EQ(std::get<Url>(bracketed).port, 80);
+    EXPECT_FALSE(std::get<Url>(bracketed).port_given);
+}
+
 std::array<std::uint8_t, 16> fixed_key() {
     std::array<std::uint8_t, 16> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7);
