@@ -152,6 +152,15 @@ bool PulseDaemon::setDefaultSource(const std::string& name) {
         .ok;
 }
 
+bool PulseDaemon::setDefaultSink(const std::string& name) {
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_set_default_sink(context, name.c_str(), &onSuccess,
+                                                              out);
+                       })
+        .ok;
+}
+
 std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_FLOAT32NE;

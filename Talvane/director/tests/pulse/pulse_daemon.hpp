@@ -34,6 +34,7 @@ class PulseDaemon {
     std::optional<std::uint32_t> loadModule(const std::string& name, const std::string& arguments);
     bool unloadModule(std::uint32_t index);
     bool setDefaultSource(const std::string& name);
+    bool setDefaultSink(const std::string& name);
 
     // Records `seconds` of the null sink's monitor, mono float at 48 kHz.
     std::vector<float> recordSinkMonitor(double seconds);
