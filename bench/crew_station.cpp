@@ -115,15 +115,18 @@ class CrewAudio::Streams {
         }
     }
 
-    // One audio cycle: the microphone in, the same number of frames out. Output that finds the
-    // speaker's queue full is dropped rather than queued, so the queue never grows past its size.
+    // One audio cycle: the microphone in, the same number of frames out. A cycle that finds the
+    // speaker's queue full drops its output, so the queue never grows past its size by more
+    // than one cycle.
     void cycle(const float* mic, std::size_t frames) {
         while (frames > 0 && handle_ != 0) {
             const std::size_t n = std::min(frames, maxFrames);
             intercom_audio_process(handle_, mic, scratch_.data(), static_cast<std::uint32_t>(n));
-            const std::size_t bytes = n * sizeof(float);
-            if (pa_stream_writable_size(playback_) >= bytes) {
-                pa_stream_write(playback_, scratch_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+            // The server asks for nothing while its queue is full; then the cycle's output goes.
+            const bool room = pa_stream_writable_size(playback_) > 0;
+            if (room) {
+                pa_stream_write(playback_, scratch_.data(), n * sizeof(float), nullptr, 0,
+                                PA_SEEK_RELATIVE);
             } else {
                 dropped_.fetch_add(n, std::memory_order_relaxed);
             }

@@ -14,6 +14,9 @@
 // crew stream size: median, 10th and 90th percentile of all clicks in each direction, and each
 // run's own median.
 //
+// On a machine busy with other work, run it under real-time scheduling (`chrt -r 1`), as the
+// sound server runs its device threads, or the figures measure the machine's load.
+//
 // `--soak_seconds=N` instead keeps a tone going both ways for N seconds (600 for the ten-minute
 // check) and counts dropouts, late packets and concealed frames.
 
@@ -54,7 +57,7 @@ using Clock = std::chrono::steady_clock;
 using talvane::testing::PulseDaemon;
 
 constexpr std::uint32_t rate = 48000;
-constexpr std::size_t block = 240;  // what the measuring streams move at once: 5 ms
+constexpr std::size_t block = 240;  // what the measuring threads move at once: 5 ms
 constexpr float clickLevel = 0.9f;
 constexpr float heardLevel = 0.2f;
 constexpr const char* directorMic = "talvane_bench_director_mic";
@@ -82,10 +85,12 @@ pa_simple* openStream(const std::string& server, pa_stream_direction_t direction
     pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 2 * block * sizeof(float);
+    // Roomy buffers: their delay is read back and taken out, and small ones would only make the
+    // sound server busy and set the pace of the sinks the stations use.
+    attr.tlength = 4 * block * sizeof(float);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = block * sizeof(float);
+    attr.fragsize = 2 * block * sizeof(float);
     int error = 0;
     return pa_simple_new(server.c_str(), "talvane-bench", direction, device.c_str(), "measure",
                          &format, nullptr, &attr, &error);
@@ -398,10 +403,20 @@ void BM_MouthToEar(benchmark::State& state) {
             runToDirector.push_back(percentile(directorSide, 0.5));
             toCrew.insert(toCrew.end(), crewSide.begin(), crewSide.end());
             toDirector.insert(toDirector.end(), directorSide.begin(), directorSide.end());
-            std::fprintf(stderr, "run %d, crew streams %u/%u ms: director to crew %.1f ms, crew "
-                                 "to director %.1f ms (medians of %zu and %zu clicks)\n",
+            const auto counts = setup.crewCounts();
+            const auto directorStats = setup.director().snapshot().stats;
+            const auto crewStats = setup.crew().snapshot().stats;
+            std::fprintf(stderr,
+                         "run %d, crew streams %u/%u ms: director to crew %.1f ms, crew to "
+                         "director %.1f ms (medians of %zu and %zu clicks); concealed frames: "
+                         "director %llu, crew %llu; crew speaker: %llu underflows, %llu frames "
+                         "dropped\n",
                          run + 1, streams.captureMs, streams.playbackMs, runToCrew.back(),
-                         runToDirector.back(), crewSide.size(), directorSide.size());
+                         runToDirector.back(), crewSide.size(), directorSide.size(),
+                         static_cast<unsigned long long>(directorStats.concealedFrames),
+                         static_cast<unsigned long long>(crewStats.concealedFrames),
+                         static_cast<unsigned long long>(counts.underflows),
+                         static_cast<unsigned long long>(counts.dropped));
         }
     }
     auto report = [&](const char* name, const std::vector<double>& all,
