@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "intercom_engine/intercom_engine.h"
+#include "playback_pacing.hpp"
 #include "pulse_loop.hpp"
 
 namespace bench {
@@ -15,15 +16,25 @@ namespace {
 constexpr std::uint32_t rate = 48000;
 constexpr std::size_t maxFrames = 4096;
 
+std::uint32_t framesFor(std::uint32_t ms) {
+    return ms * rate / 1000;
+}
+
 std::uint32_t bytesFor(std::uint32_t ms) {
-    return ms * rate / 1000 * static_cast<std::uint32_t>(sizeof(float));
+    return framesFor(ms) * static_cast<std::uint32_t>(sizeof(float));
 }
 
 }  // namespace
 
 class CrewAudio::Streams {
   public:
-    explicit Streams(std::uint64_t handle) : handle_(handle), scratch_(maxFrames) {}
+    Streams(std::uint64_t handle, const CrewStreams& streams)
+        : handle_(handle),
+          pacing_(framesFor(streams.playbackMs > streams.captureMs
+                                ? streams.playbackMs - streams.captureMs
+                                : streams.captureMs),
+                  framesFor(streams.captureMs)),
+          scratch_(maxFrames) {}
 
     ~Streams() {
         if (loop_.mainloop() == nullptr) return;
@@ -57,7 +68,8 @@ class CrewAudio::Streams {
         play.minreq = static_cast<std::uint32_t>(-1);
         pa_stream_set_underflow_callback(playback_, &Streams::onUnderflow, this);
         const char* sink = options.sink.empty() ? nullptr : options.sink.c_str();
-        if (pa_stream_connect_playback(playback_, sink, &play, flags, nullptr, nullptr) < 0 ||
+        if (pa_stream_connect_playback(playback_, sink, &play, talvane::pacedPlaybackFlags, nullptr,
+                                       nullptr) < 0 ||
             loop_.waitUntilReady(playback_) != 0) {
             error = "playback stream did not start";
             return false;
@@ -115,16 +127,19 @@ class CrewAudio::Streams {
         }
     }
 
-    // One audio cycle: the microphone in, the same number of frames out. A cycle that finds the
-    // speaker's queue full drops its output, so the queue never grows past its size by more
-    // than one cycle.
+    // One audio cycle: the microphone in, the same number of frames out, played at the pace the
+    // microphone keeps (see PlaybackPacing).
     void cycle(const float* mic, std::size_t frames) {
         while (frames > 0 && handle_ != 0) {
             const std::size_t n = std::min(frames, maxFrames);
             intercom_audio_process(handle_, mic, scratch_.data(), static_cast<std::uint32_t>(n));
-            // The server asks for nothing while its queue is full; then the cycle's output goes.
-            const bool room = pa_stream_writable_size(playback_) > 0;
-            if (room) {
+            const auto plan = pacing_.plan(talvane::playbackQueueFrames(playback_, rate));
+            if (plan.silenceFrames > 0) {
+                pa_stream_write(playback_, silence_.data(),
+                                std::min<std::size_t>(plan.silenceFrames, maxFrames) * sizeof(float),
+                                nullptr, 0, PA_SEEK_RELATIVE);
+            }
+            if (plan.play) {
                 pa_stream_write(playback_, scratch_.data(), n * sizeof(float), nullptr, 0,
                                 PA_SEEK_RELATIVE);
             } else {
@@ -140,7 +155,9 @@ class CrewAudio::Streams {
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
     std::uint64_t handle_;
+    talvane::PlaybackPacing pacing_;
     std::vector<float> scratch_;
+    std::vector<float> silence_ = std::vector<float>(maxFrames);
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<std::uint64_t> dropped_{0};
@@ -148,7 +165,7 @@ class CrewAudio::Streams {
 
 std::unique_ptr<CrewAudio> CrewAudio::start(std::uint64_t audioHandle,
                                             const CrewAudioOptions& options, std::string& error) {
-    auto streams = std::make_unique<Streams>(audioHandle);
+    auto streams = std::make_unique<Streams>(audioHandle, options.streams);
     if (!streams->open(options, error)) return nullptr;
     return std::unique_ptr<CrewAudio>(new CrewAudio(std::move(streams)));
 }

@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
+#include <sched.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -262,6 +263,13 @@ class Setup {
     bool start(const bench::CrewStreams& streams, std::string& error) {
         daemon_ = PulseDaemon::start(error);
         if (!daemon_) return false;
+        // The daemon runs its devices in real time but serves its clients from a thread of
+        // ordinary priority; on a busy machine that thread would measure the machine's load.
+        if (sched_getscheduler(0) != SCHED_OTHER) {
+            sched_param priority{};
+            priority.sched_priority = 1;
+            (void)sched_setscheduler(daemon_->pid(), SCHED_RR, &priority);
+        }
         for (const char* sink : {directorMic, crewMic, crewSpeaker, calibration}) {
             if (!daemon_->loadModule("module-null-sink",
                                      std::string("rate=48000 channels=1 sink_name=") + sink)) {

@@ -26,6 +26,7 @@ class PulseDaemon {
 
     // The address a client passes to reach this daemon.
     const std::string& server() const { return server_; }
+    pid_t pid() const { return pid_; }
 
     static constexpr const char* sinkName = "talvane_test_out";
     static constexpr const char* toneName = "talvane_test_tone";
