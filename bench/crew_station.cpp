@@ -1,10 +1,13 @@
 #include "crew_station.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "cycle_pacer.hpp"
+#include "director/audio_backends.hpp"
 #include "intercom_engine/intercom_engine.h"
 #include "playback_pacing.hpp"
 #include "pulse_loop.hpp"
@@ -30,10 +33,11 @@ class CrewAudio::Streams {
   public:
     Streams(std::uint64_t handle, const CrewStreams& streams)
         : handle_(handle),
-          pacing_(framesFor(streams.playbackMs > streams.captureMs
-                                ? streams.playbackMs - streams.captureMs
-                                : streams.captureMs),
-                  framesFor(streams.captureMs)),
+          cycleFrames_(framesFor(streams.captureMs)),
+          // A fragment half a period late is stood in for; at most 8 are dropped afterwards.
+          pacer_(std::uint64_t{streams.captureMs} * 1'000'000,
+                 std::uint64_t{streams.captureMs} * 500'000, 8),
+          cycleUs_(pa_usec_t{streams.captureMs} * 1000),
           scratch_(maxFrames) {}
 
     ~Streams() {
@@ -85,6 +89,8 @@ class CrewAudio::Streams {
             error = "record stream did not start";
             return false;
         }
+        pacer_.start(now(), 100'000'000);
+        timer_ = pa_context_rttime_new(loop_.context(), standInTime(), &Streams::onLate, this);
         return true;
     }
 
@@ -93,11 +99,15 @@ class CrewAudio::Streams {
         if (loop_.mainloop() == nullptr) return;
         talvane::PulseLoop::Lock lock(loop_);
         if (record_ != nullptr) pa_stream_set_read_callback(record_, nullptr, nullptr);
+        if (timer_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_.mainloop())->time_free(timer_);
+            timer_ = nullptr;
+        }
         handle_ = 0;
     }
 
     CrewAudioCounts counts() const {
-        return {blocks_.load(), underflows_.load(), dropped_.load()};
+        return {blocks_.load(), underflows_.load(), dropped_.load(), standIns_.load()};
     }
 
   private:
@@ -122,28 +132,66 @@ class CrewAudio::Streams {
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             // A hole in the recording is passed on as silence of the same length.
-            self->cycle(static_cast<const float*>(data), bytes / sizeof(float));
+            self->collect(static_cast<const float*>(data), bytes / sizeof(float));
+            self->rearm();
             pa_stream_drop(stream);
         }
     }
 
+    // A fragment is late: silent cycles stand in for it, as the director's audio does.
+    static void onLate(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* context) {
+        auto* self = static_cast<Streams*>(context);
+        const std::uint32_t due = self->pacer_.silentCyclesDue(now());
+        self->standIns_.fetch_add(due, std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < due; ++i) {
+            self->cycle(self->silence_.data(), self->cycleFrames_);
+        }
+        self->rearm();
+    }
+
+    // Gathers the recording into blocks of one fragment, each one cycle (or dropped, when a
+    // silent cycle already stood in for it).
+    void collect(const float* mic, std::size_t frames) {
+        while (frames > 0) {
+            const std::size_t take = std::min(frames, cycleFrames_ - filled_);
+            if (mic != nullptr) {
+                std::copy(mic, mic + take, block_.begin() + static_cast<std::ptrdiff_t>(filled_));
+                mic += take;
+            } else {
+                std::fill_n(block_.begin() + static_cast<std::ptrdiff_t>(filled_), take, 0.0f);
+            }
+            filled_ += take;
+            frames -= take;
+            if (filled_ < cycleFrames_) break;
+            filled_ = 0;
+            if (pacer_.onBlock(now())) cycle(block_.data(), cycleFrames_);
+        }
+    }
+
+    static std::uint64_t now() { return talvane::AudioClock::system().nowNanoseconds(); }
+
+    pa_usec_t standInTime() const {
+        const std::uint64_t at = pacer_.standInAt();
+        const std::uint64_t current = now();
+        return pa_rtclock_now() + (at > current ? (at - current) / 1000 : 0);
+    }
+
+    void rearm() {
+        if (timer_ != nullptr) pa_context_rttime_restart(loop_.context(), timer_, standInTime());
+    }
+
     // One audio cycle: the microphone in, the same number of frames out, played at the pace the
-    // microphone keeps (see PlaybackPacing).
+    // microphone keeps (see playback_pacing.hpp).
     void cycle(const float* mic, std::size_t frames) {
         while (frames > 0 && handle_ != 0) {
             const std::size_t n = std::min(frames, maxFrames);
             intercom_audio_process(handle_, mic, scratch_.data(), static_cast<std::uint32_t>(n));
-            const auto plan = pacing_.plan(talvane::playbackQueueFrames(playback_, rate));
-            if (plan.silenceFrames > 0) {
-                pa_stream_write(playback_, silence_.data(),
-                                std::min<std::size_t>(plan.silenceFrames, maxFrames) * sizeof(float),
-                                nullptr, 0, PA_SEEK_RELATIVE);
-            }
-            if (plan.play) {
+            // Holding a cycle more than the stream's size: not played.
+            if (talvane::pacedPlaybackBehind(playback_, cycleUs_)) {
+                dropped_.fetch_add(n, std::memory_order_relaxed);
+            } else {
                 pa_stream_write(playback_, scratch_.data(), n * sizeof(float), nullptr, 0,
                                 PA_SEEK_RELATIVE);
-            } else {
-                dropped_.fetch_add(n, std::memory_order_relaxed);
             }
             blocks_.fetch_add(1, std::memory_order_relaxed);
             if (mic != nullptr) mic += n;
@@ -154,13 +202,19 @@ class CrewAudio::Streams {
     talvane::PulseLoop loop_;
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
+    pa_time_event* timer_ = nullptr;
     std::uint64_t handle_;
-    talvane::PlaybackPacing pacing_;
+    std::size_t cycleFrames_;
+    talvane::CyclePacer pacer_;
+    pa_usec_t cycleUs_;
     std::vector<float> scratch_;
     std::vector<float> silence_ = std::vector<float>(maxFrames);
+    std::vector<float> block_ = std::vector<float>(maxFrames);
+    std::size_t filled_ = 0;
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> standIns_{0};
 };
 
 std::unique_ptr<CrewAudio> CrewAudio::start(std::uint64_t audioHandle,

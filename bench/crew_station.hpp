@@ -32,6 +32,7 @@ struct CrewAudioCounts {
     std::uint64_t blocks = 0;      // microphone blocks run through the engine
     std::uint64_t underflows = 0;  // the speaker ran dry
     std::uint64_t dropped = 0;     // output frames thrown away because the queue was full
+    std::uint64_t standIns = 0;    // silent cycles run for microphone that came late
 };
 
 class CrewAudio {

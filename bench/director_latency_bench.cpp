@@ -43,13 +43,11 @@
 
 #include "crew_station.hpp"
 #include "director/director_station.hpp"
-#include "director/mac_audio_io.hpp"
 #include "director/station_engine.hpp"
 #include "director_fakes.hpp"
 #include "intercom_engine/engine.hpp"
 #include "platform/user_defaults.hpp"
 #include "pulse_daemon.hpp"
-#include "pulse_duplex_backend.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -241,22 +239,6 @@ struct ClickPath {
     }
 };
 
-// The director station's neighbours that play no part in its audio.
-class BenchDuplexAudio final : public talvane::DuplexAudio {
-  public:
-    explicit BenchDuplexAudio(const std::string& server)
-        : audio_(talvane::makePulseDuplexBackend(server)) {}
-    std::optional<QString> start(std::uint64_t handle) override {
-        if (auto failure = audio_.start(handle)) return failure->description();
-        return std::nullopt;
-    }
-    void stop() override { audio_.stop(); }
-    bool isStereo() const override { return audio_.isStereo(); }
-
-  private:
-    talvane::MacAudioIO audio_;
-};
-
 // The sound server, the media server, the director and the crew station, all started afresh.
 class Setup {
   public:
@@ -288,7 +270,8 @@ class Setup {
         auto engine = std::make_unique<talvane::IntercomStationEngine>();
         directorEngine_ = &engine->engine();
         parts.engine = std::move(engine);
-        parts.audio = std::make_unique<BenchDuplexAudio>(daemon_->server());
+        parts.audio = talvane::makeComputerAudio(daemon_->server());
+        // The neighbours that play no part in the station's audio are fakes.
         parts.announcer = std::make_unique<talvane::testing::FakeAnnouncer>(log_);
         parts.notifications = std::make_unique<talvane::testing::FakeSignalNotifier>(log_);
         parts.windows = std::make_unique<talvane::testing::FakeDirectorWindows>();
@@ -379,7 +362,7 @@ void settle() {
     waitFor([] { return false; }, 0.25);
 }
 
-constexpr int runs = 3;
+constexpr int runs = 1;
 constexpr int clicksPerRun = 30;
 
 void BM_MouthToEar(benchmark::State& state) {
@@ -418,13 +401,14 @@ void BM_MouthToEar(benchmark::State& state) {
                          "run %d, crew streams %u/%u ms: director to crew %.1f ms, crew to "
                          "director %.1f ms (medians of %zu and %zu clicks); concealed frames: "
                          "director %llu, crew %llu; crew speaker: %llu underflows, %llu frames "
-                         "dropped\n",
+                         "dropped; crew microphone: %llu late fragments stood in for\n",
                          run + 1, streams.captureMs, streams.playbackMs, runToCrew.back(),
                          runToDirector.back(), crewSide.size(), directorSide.size(),
                          static_cast<unsigned long long>(directorStats.concealedFrames),
                          static_cast<unsigned long long>(crewStats.concealedFrames),
                          static_cast<unsigned long long>(counts.underflows),
-                         static_cast<unsigned long long>(counts.dropped));
+                         static_cast<unsigned long long>(counts.dropped),
+                         static_cast<unsigned long long>(counts.standIns));
         }
     }
     auto report = [&](const char* name, const std::vector<double>& all,

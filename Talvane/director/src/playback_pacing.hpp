@@ -1,55 +1,40 @@
 #pragma once
 
-// Pacing of a playback stream that is written once per microphone cycle rather than when the
-// sound server asks. The output then keeps the microphone's pace, so its delay must be held
-// steady by hand: enough queued ahead that a cycle coming a little late does not run the
-// speaker dry, and never a whole cycle more than that, which would only add delay.
+// A playback stream written once per microphone cycle rather than when the sound server asks.
+// The output then keeps the microphone's pace, and nothing but this guard bounds its delay: a
+// cycle that finds the stream holding a cycle more than its size is not played. That trims what
+// a slow start of the device left queued, and the slow drift of an output clock that runs
+// behind the microphone's.
 
 #include <pulse/pulseaudio.h>
 
 #include <cstdint>
-#include <optional>
 
 namespace talvane {
 
-struct PlaybackPlan {
-    std::uint32_t silenceFrames = 0;  // written first, to lift a queue that ran low
-    bool play = true;                 // false: the cycle's output is not played
-    bool operator==(const PlaybackPlan&) const = default;
-};
-
-class PlaybackPacing {
-  public:
-    // `marginFrames`: what is still to be heard when the next cycle's output arrives;
-    // `cycleFrames`: the output of one cycle.
-    PlaybackPacing(std::uint32_t marginFrames, std::uint32_t cycleFrames)
-        : margin_(marginFrames), cycle_(cycleFrames) {}
-
-    // What to do with a cycle's output, given what the stream holds (in frames) ahead of the
-    // device; nothing while the stream is not playing (it fills to its start first).
-    PlaybackPlan plan(std::optional<std::uint64_t> queuedFrames) const {
-        if (!queuedFrames) return {};
-        if (*queuedFrames > static_cast<std::uint64_t>(margin_) + cycle_) return {0, false};
-        if (*queuedFrames < margin_) {
-            return {static_cast<std::uint32_t>(margin_ - *queuedFrames), true};
-        }
-        return {};
-    }
-
-    std::uint32_t marginFrames() const { return margin_; }
-    std::uint32_t cycleFrames() const { return cycle_; }
-
-  private:
-    std::uint32_t margin_;
-    std::uint32_t cycle_;
-};
-
-// What the stream holds ahead of the device, in frames at `rate`, from its interpolated timing;
-// nothing while it is not playing or before the server has reported its timing.
-std::optional<std::uint64_t> playbackQueueFrames(pa_stream* stream, std::uint32_t rate);
-
-// The flags a paced playback stream needs for its delay to be known without asking the server.
+// How a paced stream connects: its delay is known at any moment from the server's timing,
+// interpolated between the server's reports.
 inline constexpr pa_stream_flags_t pacedPlaybackFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+
+// Whether the stream holds more than its granted size and `slackUs` besides, so output written
+// now would wait longer than the stream was made for. What the device itself holds is not
+// counted: that share is the server's to choose. False until the server reports its timing, and
+// while the stream is not playing.
+inline bool pacedPlaybackBehind(pa_stream* stream, pa_usec_t slackUs) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream);
+    const pa_sample_spec* format = pa_stream_get_sample_spec(stream);
+    pa_usec_t delay = 0;
+    int negative = 0;
+    // A stream that is not playing (filling up again after running dry) holds nothing to trim,
+    // and its delay stands still until it plays again.
+    if (timing == nullptr || granted == nullptr || format == nullptr || timing->playing == 0 ||
+        pa_stream_get_latency(stream, &delay, &negative) < 0 || negative != 0) {
+        return false;
+    }
+    const pa_usec_t queued = delay > timing->sink_usec ? delay - timing->sink_usec : 0;
+    return queued > pa_bytes_to_usec(granted->tlength, format) + slackUs;
+}
 
 }  // namespace talvane

@@ -161,6 +161,15 @@ bool PulseDaemon::setDefaultSink(const std::string& name) {
         .ok;
 }
 
+bool PulseDaemon::suspendSink(const std::string& name, bool suspend) {
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_suspend_sink_by_name(context, name.c_str(),
+                                                                  suspend ? 1 : 0, &onSuccess, out);
+                       })
+        .ok;
+}
+
 std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_FLOAT32NE;
@@ -181,8 +190,9 @@ std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
 
 std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double frequency) {
     const auto module =
-        loadModule("module-null-sink", "sink_name=talvane_test_mic rate=48000 channels=1");
-    if (!module || !setDefaultSource("talvane_test_mic.monitor")) return nullptr;
+        loadModule("module-null-sink",
+                   std::string("sink_name=") + microphoneSink + " rate=48000 channels=1");
+    if (!module || !setDefaultSource(std::string(microphoneSink) + ".monitor")) return nullptr;
     std::unique_ptr<Microphone> microphone(new Microphone());
     microphone->daemon_ = this;
     microphone->module_ = *module;
@@ -192,7 +202,7 @@ std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double
     sampleFormat.channels = 1;
     int error = 0;
     pa_simple* stream = pa_simple_new(server_.c_str(), "talvane-test", PA_STREAM_PLAYBACK,
-                                      "talvane_test_mic", "voice", &sampleFormat, nullptr, nullptr, &error);
+                                      microphoneSink, "voice", &sampleFormat, nullptr, nullptr, &error);
     if (stream == nullptr) return nullptr;
     microphone->thread_ = std::thread([stream, frequency, running = &microphone->running_] {
         std::vector<float> block(480);

@@ -30,12 +30,16 @@ class PulseDaemon {
 
     static constexpr const char* sinkName = "talvane_test_out";
     static constexpr const char* toneName = "talvane_test_tone";
+    // The sink whose monitor speakIntoMicrophone makes the default source.
+    static constexpr const char* microphoneSink = "talvane_test_mic";
 
     // The module's index, or nothing when loading failed.
     std::optional<std::uint32_t> loadModule(const std::string& name, const std::string& arguments);
     bool unloadModule(std::uint32_t index);
     bool setDefaultSource(const std::string& name);
     bool setDefaultSink(const std::string& name);
+    // A suspended sink plays nothing, and its monitor records nothing, until it is resumed.
+    bool suspendSink(const std::string& name, bool suspend);
 
     // Records `seconds` of the null sink's monitor, mono float at 48 kHz.
     std::vector<float> recordSinkMonitor(double seconds);
