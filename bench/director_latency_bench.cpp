@@ -362,7 +362,7 @@ void settle() {
     waitFor([] { return false; }, 0.25);
 }
 
-constexpr int runs = 1;
+constexpr int runs = 3;
 constexpr int clicksPerRun = 30;
 
 void BM_MouthToEar(benchmark::State& state) {
