@@ -4,7 +4,9 @@
 // once per device callback: it captures the microphone into the mic ring,
 // decodes and mixes the eight talker slots with announcements, ducking and
 // sidetone, and runs the loop-back latency measurement. Nothing here locks,
-// allocates or calls the system once the core is built.
+// allocates or calls the system once the core is built, but for one write to
+// the frame wake when a frame of microphone is complete and the network thread
+// listens for it.
 
 #include <array>
 #include <cstddef>
