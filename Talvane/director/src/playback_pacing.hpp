@@ -2,9 +2,9 @@
 
 // A playback stream written once per microphone cycle rather than when the sound server asks.
 // The output then keeps the microphone's pace, and nothing but this guard bounds its delay: a
-// cycle that finds the stream holding a cycle more than its size is not played. That trims what
-// a slow start of the device left queued, and the slow drift of an output clock that runs
-// behind the microphone's.
+// cycle that finds the stream holding more than its size and some slack is not played. That
+// trims what a slow start of the device left queued, and the slow drift of an output clock that
+// runs behind the microphone's.
 
 #include <pulse/pulseaudio.h>
 

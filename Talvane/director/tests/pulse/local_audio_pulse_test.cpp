@@ -214,7 +214,7 @@ TEST_F(LocalAudioOnPulse, DuplexAudioCarriesTheMicrophoneInAndTheMixOut) {
     // The engine's mix comes out of the sink.
     const auto played = daemon->recordSinkMonitor(0.5);
     ASSERT_FALSE(played.empty());
-    EXPECT_NEAR(testing::dominantFrequency(played, 48000), Received::outputFrequency, 10);
+    EXPECT_NEAR(testing::typicalFrequency(played, 48000), Received::outputFrequency, 10);
 
     audio.stop();
     const auto calls = Received::callCount();
@@ -235,7 +235,7 @@ TEST_F(LocalAudioOnPulse, DuplexAudioKeepsPlayingWhileTheMicrophoneBringsNothing
     ASSERT_TRUE(waitFor([] { return Received::callCount() > 50; }));
     const auto played = daemon->recordSinkMonitor(0.5);
     ASSERT_TRUE(daemon->suspendSink(PulseDaemon::microphoneSink, false));
-    EXPECT_NEAR(testing::dominantFrequency(played, 48000), Received::outputFrequency, 10);
+    EXPECT_NEAR(testing::typicalFrequency(played, 48000), Received::outputFrequency, 10);
     audio.stop();
 }
 

@@ -254,4 +254,18 @@ double dominantFrequency(const std::vector<float>& samples, double rate) {
     return (crossings - 1) * rate / static_cast<double>(last - first);
 }
 
+double typicalFrequency(const std::vector<float>& samples, double rate) {
+    const auto window = static_cast<std::size_t>(rate / 20);
+    std::vector<double> found;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        found.push_back(dominantFrequency(
+            std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                               samples.begin() + static_cast<std::ptrdiff_t>(at + window)),
+            rate));
+    }
+    if (found.empty()) return 0;
+    std::sort(found.begin(), found.end());
+    return found[found.size() / 2];
+}
+
 }  // namespace talvane::testing

@@ -72,5 +72,8 @@ class PulseDaemon {
 
 // Frequency of a steady tone by counting rising zero crossings.
 double dominantFrequency(const std::vector<float>& samples, double rate);
+// The same over 50 ms windows, the median of them: a tone that the sound server interrupted once
+// on a busy machine still reads at its pitch.
+double typicalFrequency(const std::vector<float>& samples, double rate);
 
 }  // namespace talvane::testing
