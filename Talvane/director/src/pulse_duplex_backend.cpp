@@ -231,9 +231,9 @@ class PulseDuplexUnit final : public DuplexAudioUnit, private DuplexAudioClient 
     // One audio cycle: the microphone in, the same frames out to the headset, paced.
     void cycle(const float* samples, std::uint32_t frames) {
         client_->inputCallback(samples, frames);
-        // Two blocks of slack: one for the last cycle's block, which may overshoot the size, the
-        // other for the server's unevenness, which must not cost the headset a block now and then.
-        renderAndWrite(frames, !pacedPlaybackBehind(playback_, 2 * blockUs));
+        // A block of slack: the last cycle's block may overshoot the size. More would let the
+        // queue settle that much higher, and the delay with it.
+        renderAndWrite(frames, !pacedPlaybackBehind(playback_, blockUs));
     }
 
     // The monotonic time of the next stand-in, on the loop's real-time clock.

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "director/feed_capture.hpp"
 #include "director/feed_runner.hpp"
 #include "director_fakes.hpp"
+#include "headless_station.hpp"
 #include "platform/user_defaults.hpp"
 #include "pulse_capture_backend.hpp"
 #include "pulse_daemon.hpp"
@@ -35,18 +35,11 @@ void ignoreAudio(std::uint64_t, const float*, float* out, std::uint32_t frames) 
     std::fill(out, out + frames, 0.0f);
 }
 
-class OnStoppedSoundServer : public ::testing::Test {
+class OnStoppedSoundServer : public testing::OnPrivateSoundServer {
   protected:
     void SetUp() override {
-        std::string error;
-        daemon_ = PulseDaemon::start(error);
-        if (!daemon_) {
-            const char* ci = std::getenv("CI");
-            if (ci != nullptr && std::string(ci) == "true") {
-                FAIL() << "no sound server for the real-audio tests: " << error;
-            }
-            GTEST_SKIP() << "no sound server for the real-audio tests: " << error;
-        }
+        testing::OnPrivateSoundServer::SetUp();
+        if (!daemon_) return;
         ASSERT_EQ(kill(daemon_->pid(), SIGSTOP), 0);
         // Should a wait have no end, the server resumes after a while so the test fails on its
         // times rather than hanging.
@@ -58,7 +51,7 @@ class OnStoppedSoundServer : public ::testing::Test {
         });
     }
     void TearDown() override {
-        if (!daemon_) return;
+        if (!watchdog_.joinable()) return;
         {
             std::lock_guard guard(lock_);
             finished_ = true;
@@ -75,7 +68,6 @@ class OnStoppedSoundServer : public ::testing::Test {
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
-    std::unique_ptr<PulseDaemon> daemon_;
     std::thread watchdog_;
     std::mutex lock_;
     std::condition_variable done_;
