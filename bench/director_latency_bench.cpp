@@ -1,201 +1,522 @@
-// Mouth to ear through the computer's own audio and the stand-in media server, on a private sound
-// server: a click played into the director's microphone until it leaves a listening station's
-// output, and a click from that station until it comes out of the director's output. The
-// station stands in for a phone: a thread that plays its audio device every 10 ms. The sound
-// server's own share is what local_audio_latency_bench measures.
+// Mouth to ear between the director and a crew station, measured from outside on one private
+// sound server: a click played into the director's microphone is found again in the crew
+// station's speaker, and a click into the crew station's microphone in the director's output.
+// The director is the application's own: `DirectorStation` with `MacAudioIO` on the sound
+// server, joined to the stand-in media server; the crew station is bench/crew_station with fixed
+// stream sizes.
+//
+// Times are those of the sound server's devices: when the click leaves the microphone's sink and
+// when it reaches the speaker's, each read from the measuring stream's own latency, so the
+// measuring streams' buffers are not counted (the calibration figure checks that: a click played
+// into a sink and heard on the same sink's monitor reads about 0 ms).
+//
+// Each run starts everything afresh, since every queue takes its phase at start. Reported per
+// crew stream size: median, 10th and 90th percentile of all clicks in each direction, and each
+// run's own median.
+//
+// On a machine busy with other work, run it under real-time scheduling (`chrt -r 1`), as the
+// sound server runs its device threads, or the figures measure the machine's load.
+//
+// `--soak_seconds=N` instead keeps a tone going both ways for N seconds (600 for the ten-minute
+// check) and counts dropouts, late packets and concealed frames.
 
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
+#include <sched.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
-#include "click_streams.hpp"
-#include "director/mac_audio_io.hpp"
-#include "intercom_engine/intercom_engine.h"
+#include "crew_station.hpp"
+#include "director/director_station.hpp"
+#include "director/station_engine.hpp"
+#include "director_fakes.hpp"
 #include "intercom_engine/engine.hpp"
-#include "pulse_duplex_backend.hpp"
+#include "platform/user_defaults.hpp"
+#include "pulse_daemon.hpp"
 #include "server_process.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::int64_t noTime = 0;
+using talvane::testing::PulseDaemon;
 
-std::int64_t now() {
-    return Clock::now().time_since_epoch().count();
+constexpr std::uint32_t rate = 48000;
+constexpr std::size_t block = 240;  // what the measuring threads move at once: 5 ms
+constexpr float clickLevel = 0.9f;
+constexpr float heardLevel = 0.2f;
+constexpr const char* directorMic = "talvane_bench_director_mic";
+constexpr const char* crewMic = "talvane_bench_crew_mic";
+constexpr const char* crewSpeaker = "talvane_bench_crew_speaker";
+constexpr const char* calibration = "talvane_bench_calibration";
+
+double nowMs() {
+    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
-bool connected(intercom_engine::Engine& engine) {
-    return std::holds_alternative<intercom_engine::ConnectionStatus::connected>(
-        engine.snapshot().status.value);
-}
-
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
+// Keeps the main thread's Qt events (the director station's tick) going while waiting.
+bool waitFor(const std::function<bool()>& condition, double seconds) {
+    const double end = nowMs() + seconds * 1000;
     while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::yield();
+        if (nowMs() > end) return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-// A phone's stand-in: sends a click when asked and notes when a click arrives.
-class ClickStation {
+pa_simple* openStream(const std::string& server, pa_stream_direction_t direction,
+                      const std::string& device) {
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    // Roomy buffers: their delay is read back and taken out, and small ones would only make the
+    // sound server busy and set the pace of the sinks the stations use.
+    attr.tlength = 4 * block * sizeof(float);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = 2 * block * sizeof(float);
+    int error = 0;
+    return pa_simple_new(server.c_str(), "talvane-bench", direction, device.c_str(), "measure",
+                         &format, nullptr, &attr, &error);
+}
+
+// Plays into one sink without a break; on request a block carries a click (or a tone runs),
+// and the time the click leaves the sink is noted.
+class Player {
   public:
-    ClickStation(const std::string& server) {
-        engine_.connect(server, "Ben", "Crew", std::nullopt, std::nullopt);
-        thread_ = std::thread([this, handle = engine_.audioHandle()] {
-            std::vector<float> in(480), out(480);
-            auto next = Clock::now();
-            while (running_.load()) {
-                std::fill(in.begin(), in.end(), 0.0f);
-                if (sendClick_.exchange(false)) {
-                    std::fill(in.begin(), in.begin() + 48, 0.9f);
-                    clickSent_ = now();
-                }
-                intercom_audio_process(handle, in.data(), out.data(), 480);
-                if (heard_.load() == noTime && std::any_of(out.begin(), out.end(), [](float s) {
-                        return std::abs(s) > 0.2f;
-                    })) {
-                    heard_ = now();
-                }
-                next += std::chrono::milliseconds(10);
-                std::this_thread::sleep_until(next);  // the device's clock
-            }
-        });
+    Player(const std::string& server, const std::string& sink)
+        : stream_(openStream(server, PA_STREAM_PLAYBACK, sink)) {
+        if (stream_ != nullptr) thread_ = std::thread([this] { run(); });
     }
-    ~ClickStation() {
+    ~Player() {
         running_ = false;
-        thread_.join();
-        engine_.disconnect();
+        if (thread_.joinable()) thread_.join();
+        if (stream_ != nullptr) pa_simple_free(stream_);
     }
-    intercom_engine::Engine& engine() { return engine_; }
-    void listenFromNow() { heard_ = noTime; }
-    std::int64_t heard() const { return heard_.load(); }
-    void click() { sendClick_ = true; }
-    std::int64_t clickSent() const { return clickSent_.load(); }
+    bool ok() const { return stream_ != nullptr; }
+    void click() {
+        clickAt_ = 0;
+        clickWanted_ = true;
+    }
+    double clickAt() const { return clickAt_.load(); }
+    void tone(double hz) { toneHz_ = hz; }
 
   private:
-    intercom_engine::Engine engine_;
+    void run() {
+        std::vector<float> samples(block);
+        double phase = 0;
+        int error = 0;
+        while (running_.load()) {
+            const double hz = toneHz_.load();
+            for (float& s : samples) {
+                s = 0;
+                if (hz > 0) {
+                    phase += 2 * M_PI * hz / rate;
+                    s = static_cast<float>(0.3 * std::sin(phase));
+                }
+            }
+            const bool click = clickWanted_.exchange(false);
+            if (click) std::fill(samples.begin(), samples.begin() + 48, clickLevel);
+            if (pa_simple_write(stream_, samples.data(), samples.size() * sizeof(float), &error) <
+                0) {
+                return;
+            }
+            if (click) {
+                // The latency is that of the block's last sample; the click is its first.
+                const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+                clickAt_ = nowMs() + static_cast<double>(latency) / 1000 - 1000.0 * block / rate;
+            }
+        }
+    }
+
+    pa_simple* stream_;
     std::atomic<bool> running_{true};
-    std::atomic<bool> sendClick_{false};
-    std::atomic<std::int64_t> clickSent_{noTime};
-    std::atomic<std::int64_t> heard_{noTime};
+    std::atomic<bool> clickWanted_{false};
+    std::atomic<double> clickAt_{0};
+    std::atomic<double> toneHz_{0};
     std::thread thread_;
 };
 
-double median(std::vector<double> values) {
+// Records one sink's monitor without a break; notes when a click is first heard after arming,
+// and keeps the level of every 5 ms block for the soak.
+class Listener {
+  public:
+    Listener(const std::string& server, const std::string& sink)
+        : stream_(openStream(server, PA_STREAM_RECORD, sink + ".monitor")) {
+        if (stream_ != nullptr) thread_ = std::thread([this] { run(); });
+    }
+    ~Listener() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (stream_ != nullptr) pa_simple_free(stream_);
+    }
+    bool ok() const { return stream_ != nullptr; }
+    void arm() {
+        heardAt_ = 0;
+        armed_ = true;
+    }
+    double heardAt() const { return heardAt_.load(); }
+    // Levels (root mean square) of every block since the last call.
+    std::vector<float> takeLevels() {
+        std::vector<float> taken;
+        {
+            std::lock_guard guard(lock_);
+            taken.swap(levels_);
+        }
+        return taken;
+    }
+    void keepLevels(bool keep) { keepLevels_ = keep; }
+
+  private:
+    void run() {
+        std::vector<float> samples(block);
+        int error = 0;
+        while (running_.load()) {
+            if (pa_simple_read(stream_, samples.data(), samples.size() * sizeof(float), &error) <
+                0) {
+                return;
+            }
+            if (keepLevels_.load()) {
+                double sum = 0;
+                for (float s : samples) sum += static_cast<double>(s) * s;
+                std::lock_guard guard(lock_);
+                levels_.push_back(static_cast<float>(std::sqrt(sum / block)));
+            }
+            if (!armed_.load()) continue;
+            const auto loud = std::find_if(samples.begin(), samples.end(),
+                                           [](float s) { return std::abs(s) > heardLevel; });
+            if (loud == samples.end()) continue;
+            const auto index = static_cast<double>(loud - samples.begin());
+            // The latency is that of the block's last sample.
+            const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+            heardAt_ = nowMs() - static_cast<double>(latency) / 1000 -
+                       1000.0 * (static_cast<double>(block) - 1 - index) / rate;
+            armed_ = false;
+        }
+    }
+
+    pa_simple* stream_;
+    std::atomic<bool> running_{true};
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> keepLevels_{false};
+    std::atomic<double> heardAt_{0};
+    std::mutex lock_;
+    std::vector<float> levels_;
+    std::thread thread_;
+};
+
+// One way a click can take: played into `from`, heard on `to`.
+struct ClickPath {
+    Player player;
+    Listener listener;
+    ClickPath(const std::string& server, const std::string& from, const std::string& to)
+        : player(server, from), listener(server, to) {}
+    bool ok() const { return player.ok() && listener.ok(); }
+
+    // The delay in milliseconds, or nothing when the click was not heard within 2 s.
+    std::optional<double> measure() {
+        listener.arm();
+        player.click();
+        if (!waitFor([&] { return listener.heardAt() != 0 && player.clickAt() != 0; }, 2)) {
+            return std::nullopt;
+        }
+        return listener.heardAt() - player.clickAt();
+    }
+};
+
+// The sound server, the media server, the director and the crew station, all started afresh.
+class Setup {
+  public:
+    bool start(const bench::CrewStreams& streams, std::string& error) {
+        daemon_ = PulseDaemon::start(error);
+        if (!daemon_) return false;
+        // The daemon runs its devices in real time but serves its clients from a thread of
+        // ordinary priority; on a busy machine that thread would measure the machine's load.
+        if (sched_getscheduler(0) != SCHED_OTHER) {
+            sched_param priority{};
+            priority.sched_priority = 1;
+            (void)sched_setscheduler(daemon_->pid(), SCHED_RR, &priority);
+        }
+        for (const char* sink : {directorMic, crewMic, crewSpeaker, calibration}) {
+            if (!daemon_->loadModule("module-null-sink",
+                                     std::string("rate=48000 channels=1 sink_name=") + sink)) {
+                error = std::string("no sink ") + sink;
+                return false;
+            }
+        }
+        if (!daemon_->setDefaultSource(std::string(directorMic) + ".monitor") ||
+            !daemon_->setDefaultSink(PulseDaemon::sinkName)) {
+            error = "no default devices";
+            return false;
+        }
+        server_ = std::make_unique<stand_in::test::ServerProcess>();
+
+        talvane::DirectorStation::Parts parts;
+        auto engine = std::make_unique<talvane::IntercomStationEngine>();
+        directorEngine_ = &engine->engine();
+        parts.engine = std::move(engine);
+        parts.audio = talvane::makeComputerAudio(daemon_->server());
+        // The neighbours that play no part in the station's audio are fakes.
+        parts.announcer = std::make_unique<talvane::testing::FakeAnnouncer>(log_);
+        parts.notifications = std::make_unique<talvane::testing::FakeSignalNotifier>(log_);
+        parts.windows = std::make_unique<talvane::testing::FakeDirectorWindows>();
+        parts.timers = std::make_unique<talvane::QtTimerFactory>();
+        parts.clock = std::make_unique<talvane::SteadyMonotonicClock>();
+        director_ = std::make_unique<talvane::DirectorStation>(defaults_, std::move(parts));
+        director_->start(QString::fromStdString(server_->address()));
+        if (director_->error()) {
+            error = director_->error()->toStdString();
+            return false;
+        }
+
+        crew_.connect(server_->address(), "Ben", "Crew", std::nullopt, std::nullopt);
+        bench::CrewAudioOptions options;
+        options.pulseServer = daemon_->server();
+        options.source = std::string(crewMic) + ".monitor";
+        options.sink = crewSpeaker;
+        options.streams = streams;
+        crewAudio_ = bench::CrewAudio::start(crew_.audioHandle(), options, error);
+        if (!crewAudio_) return false;
+
+        if (!waitFor([&] { return connected(*directorEngine_) && connected(crew_) &&
+                                  !director_->crewParties().empty(); },
+                     30)) {
+            error = "stations did not connect";
+            return false;
+        }
+        if (!director_->talk().count("stage")) director_->toggleTalk("stage");
+        crew_.setKeys({"stage"}, {"stage"});
+
+        toCrew_ = std::make_unique<ClickPath>(daemon_->server(), directorMic, crewSpeaker);
+        toDirector_ = std::make_unique<ClickPath>(daemon_->server(), crewMic,
+                                                  PulseDaemon::sinkName);
+        calibration_ = std::make_unique<ClickPath>(daemon_->server(), calibration, calibration);
+        if (!toCrew_->ok() || !toDirector_->ok() || !calibration_->ok()) {
+            error = "measuring streams failed";
+            return false;
+        }
+        // Every queue on the way finds its level before the first click.
+        waitFor([] { return false; }, 1.5);
+        return true;
+    }
+
+    ~Setup() {
+        toCrew_.reset();
+        toDirector_.reset();
+        calibration_.reset();
+        crewAudio_.reset();
+        crew_.disconnect();
+        if (director_) director_->stop();
+    }
+
+    ClickPath& toCrew() { return *toCrew_; }
+    ClickPath& toDirector() { return *toDirector_; }
+    ClickPath& calibrationPath() { return *calibration_; }
+    intercom_engine::Engine& crew() { return crew_; }
+    intercom_engine::Engine& director() { return *directorEngine_; }
+    bench::CrewAudioCounts crewCounts() const { return crewAudio_->counts(); }
+
+  private:
+    static bool connected(intercom_engine::Engine& engine) {
+        return std::holds_alternative<intercom_engine::ConnectionStatus::connected>(
+            engine.snapshot().status.value);
+    }
+
+    std::unique_ptr<PulseDaemon> daemon_;
+    std::unique_ptr<stand_in::test::ServerProcess> server_;
+    talvane::UserDefaults defaults_;
+    talvane::testing::CallLog log_;
+    intercom_engine::Engine* directorEngine_ = nullptr;
+    std::unique_ptr<talvane::DirectorStation> director_;
+    intercom_engine::Engine crew_;
+    std::unique_ptr<bench::CrewAudio> crewAudio_;
+    std::unique_ptr<ClickPath> toCrew_;
+    std::unique_ptr<ClickPath> toDirector_;
+    std::unique_ptr<ClickPath> calibration_;
+};
+
+double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
 }
 
-void BM_MouthToEarThroughTheServer(benchmark::State& state) {
-    std::string skipReason;
-    const auto daemon = bench::startSoundServerWithMicrophone(skipReason);
-    if (!daemon) {
-        state.SkipWithError(skipReason.c_str());
-        return;
-    }
-    stand_in::test::ServerProcess server;
-    intercom_engine::Engine director;
-    director.connect(server.address(), "Director", "Director", std::nullopt, std::nullopt);
-    talvane::MacAudioIO audio(talvane::makePulseDuplexBackend(daemon->server()));
-    if (audio.start(director.audioHandle())) {
-        state.SkipWithError("duplex audio did not start");
-        return;
-    }
-    ClickStation ben(server.address());
-    if (!eventually([&] { return connected(director) && connected(ben.engine()); })) {
-        state.SkipWithError("stations did not connect");
-        return;
-    }
-    director.setKeys({"stage"}, {"stage"});
-    ben.engine().setKeys({"stage"}, {"stage"});
+void settle() {
+    // Lets a click's tail die away before the next; the delays themselves are measured.
+    waitFor([] { return false; }, 0.25);
+}
 
-    bench::ClickStreams streams{};
-    if (!bench::openClickStreams(*daemon, streams)) {
-        state.SkipWithError("test streams failed");
-        return;
-    }
-    pa_simple* const player = streams.player;
-    pa_simple* const listener = streams.listener;
-    std::atomic<bool> playing{true};
-    std::atomic<bool> clickWanted{false};
-    std::atomic<std::int64_t> clickSent{noTime};
-    std::thread playerThread([&] {
-        std::vector<float> block(240);
-        int ignored = 0;
-        while (playing.load()) {
-            std::fill(block.begin(), block.end(), 0.0f);
-            if (clickWanted.exchange(false)) {
-                std::fill(block.begin(), block.begin() + 48, 0.9f);
-                clickSent = now();
-            }
-            pa_simple_write(player, block.data(), block.size() * sizeof(float), &ignored);
-        }
-    });
-    // The director's output, read all along so its buffer never holds old audio.
-    std::atomic<bool> recording{true};
-    std::atomic<std::int64_t> directorHeard{noTime};
-    std::thread recorderThread([&] {
-        std::vector<float> block(240);
-        int ignored = 0;
-        while (recording.load()) {
-            pa_simple_read(listener, block.data(), block.size() * sizeof(float), &ignored);
-            if (directorHeard.load() == noTime &&
-                std::any_of(block.begin(), block.end(),
-                            [](float s) { return std::abs(s) > 0.2f; })) {
-                directorHeard = now();
-            }
-        }
-    });
+constexpr int runs = 3;
+constexpr int clicksPerRun = 30;
 
-    auto settle = [] {
-        // Lets the last click's echoes die away; the delays themselves are measured, not waited.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    };
-    settle();
-    std::vector<double> toStation;
-    std::vector<double> toDirector;
+void BM_MouthToEar(benchmark::State& state) {
+    const bench::CrewStreams streams{static_cast<std::uint32_t>(state.range(0)),
+                                     static_cast<std::uint32_t>(state.range(1))};
+    std::vector<double> toCrew, toDirector, calibrationDelays;
+    std::vector<double> runToCrew, runToDirector;
+    int missed = 0;
     for (auto _ : state) {
-        ben.listenFromNow();
-        clickSent = noTime;
-        clickWanted = true;
-        if (eventually([&] { return ben.heard() != noTime && clickSent.load() != noTime; })) {
-            toStation.push_back(static_cast<double>(ben.heard() - clickSent.load()) / 1e6);
+        for (int run = 0; run < runs; ++run) {
+            Setup setup;
+            std::string error;
+            if (!setup.start(streams, error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            std::vector<double> crewSide, directorSide;
+            for (int click = 0; click < clicksPerRun; ++click) {
+                if (auto d = setup.toCrew().measure()) crewSide.push_back(*d); else ++missed;
+                settle();
+                if (auto d = setup.toDirector().measure()) directorSide.push_back(*d); else ++missed;
+                settle();
+            }
+            for (int click = 0; click < 5; ++click) {
+                if (auto d = setup.calibrationPath().measure()) calibrationDelays.push_back(*d);
+                settle();
+            }
+            runToCrew.push_back(percentile(crewSide, 0.5));
+            runToDirector.push_back(percentile(directorSide, 0.5));
+            toCrew.insert(toCrew.end(), crewSide.begin(), crewSide.end());
+            toDirector.insert(toDirector.end(), directorSide.begin(), directorSide.end());
+            const auto counts = setup.crewCounts();
+            const auto directorStats = setup.director().snapshot().stats;
+            const auto crewStats = setup.crew().snapshot().stats;
+            std::fprintf(stderr,
+                         "run %d, crew streams %u/%u ms: director to crew %.1f ms, crew to "
+                         "director %.1f ms (medians of %zu and %zu clicks); concealed frames: "
+                         "director %llu, crew %llu; crew speaker: %llu underflows, %llu frames "
+                         "dropped; crew microphone: %llu late fragments stood in for\n",
+                         run + 1, streams.captureMs, streams.playbackMs, runToCrew.back(),
+                         runToDirector.back(), crewSide.size(), directorSide.size(),
+                         static_cast<unsigned long long>(directorStats.concealedFrames),
+                         static_cast<unsigned long long>(crewStats.concealedFrames),
+                         static_cast<unsigned long long>(counts.underflows),
+                         static_cast<unsigned long long>(counts.dropped),
+                         static_cast<unsigned long long>(counts.standIns));
         }
-        settle();
-        directorHeard = noTime;
-        ben.click();
-        if (eventually(
-                [&] { return directorHeard.load() != noTime && ben.clickSent() != noTime; })) {
-            toDirector.push_back(static_cast<double>(directorHeard.load() - ben.clickSent()) / 1e6);
-        }
-        settle();
     }
-    playing = false;
-    recording = false;
-    playerThread.join();
-    recorderThread.join();
-    pa_simple_free(player);
-    pa_simple_free(listener);
-    audio.stop();
-    director.disconnect();
-    state.counters["director_to_station_median_ms"] = median(toStation);
-    state.counters["station_to_director_median_ms"] = median(toDirector);
-    state.counters["clicks_heard"] = static_cast<double>(toStation.size() + toDirector.size());
+    auto report = [&](const char* name, const std::vector<double>& all,
+                      const std::vector<double>& perRun) {
+        state.counters[std::string(name) + "_median_ms"] = percentile(all, 0.5);
+        state.counters[std::string(name) + "_p10_ms"] = percentile(all, 0.1);
+        state.counters[std::string(name) + "_p90_ms"] = percentile(all, 0.9);
+        for (std::size_t i = 0; i < perRun.size(); ++i) {
+            state.counters[std::string(name) + "_run" + std::to_string(i + 1) + "_ms"] = perRun[i];
+        }
+    };
+    report("director_to_crew", toCrew, runToCrew);
+    report("crew_to_director", toDirector, runToDirector);
+    state.counters["calibration_ms"] = percentile(calibrationDelays, 0.5);
+    state.counters["clicks_missed"] = missed;
 }
-BENCHMARK(BM_MouthToEarThroughTheServer)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MouthToEar)
+    ->ArgNames({"capture_ms", "playback_ms"})
+    ->Args({10, 20})
+    ->Args({5, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// Blocks (5 ms) whose level fell below half the steady tone's: a dropout heard from outside.
+std::size_t dropouts(const std::vector<float>& levels) {
+    if (levels.size() < 200) return 0;
+    std::vector<float> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    const float typical = sorted[sorted.size() / 2];
+    std::size_t count = 0;
+    for (float level : levels) count += level < typical * 0.5f ? 1 : 0;
+    return count;
+}
+
+void BM_SteadyTalk(benchmark::State& state, double seconds) {
+    const bench::CrewStreams streams{static_cast<std::uint32_t>(state.range(0)),
+                                     static_cast<std::uint32_t>(state.range(1))};
+    for (auto _ : state) {
+        Setup setup;
+        std::string error;
+        if (!setup.start(streams, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        setup.toCrew().player.tone(660);
+        setup.toDirector().player.tone(880);
+        // The tones reach the far ends and every queue settles before anything counts.
+        waitFor([] { return false; }, 3);
+        const auto directorBefore = setup.director().snapshot().stats;
+        const auto crewBefore = setup.crew().snapshot().stats;
+        const auto countsBefore = setup.crewCounts();
+        setup.toCrew().listener.takeLevels();
+        setup.toDirector().listener.takeLevels();
+        setup.toCrew().listener.keepLevels(true);
+        setup.toDirector().listener.keepLevels(true);
+        waitFor([] { return false; }, seconds);
+        const auto heardByCrew = setup.toCrew().listener.takeLevels();
+        const auto heardByDirector = setup.toDirector().listener.takeLevels();
+        const auto directorAfter = setup.director().snapshot().stats;
+        const auto crewAfter = setup.crew().snapshot().stats;
+        const auto countsAfter = setup.crewCounts();
+        auto delta = [](std::uint64_t after, std::uint64_t before) {
+            return static_cast<double>(after - before);
+        };
+        state.counters["seconds"] = seconds;
+        state.counters["crew_heard_dropouts"] = static_cast<double>(dropouts(heardByCrew));
+        state.counters["director_heard_dropouts"] = static_cast<double>(dropouts(heardByDirector));
+        state.counters["director_late_packets"] =
+            delta(directorAfter.latePackets, directorBefore.latePackets);
+        state.counters["director_concealed_frames"] =
+            delta(directorAfter.concealedFrames, directorBefore.concealedFrames);
+        state.counters["crew_late_packets"] = delta(crewAfter.latePackets, crewBefore.latePackets);
+        state.counters["crew_concealed_frames"] =
+            delta(crewAfter.concealedFrames, crewBefore.concealedFrames);
+        state.counters["crew_underflows"] = delta(countsAfter.underflows, countsBefore.underflows);
+        state.counters["crew_dropped_frames"] = delta(countsAfter.dropped, countsBefore.dropped);
+        state.counters["director_jitter_ms"] = directorAfter.jitterMs;
+        state.counters["crew_jitter_ms"] = crewAfter.jitterMs;
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    double soakSeconds = 0;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        constexpr const char* flag = "--soak_seconds=";
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+            soakSeconds = std::atof(argv[i] + std::strlen(flag));
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (soakSeconds > 0) {
+        benchmark::RegisterBenchmark("BM_SteadyTalk", BM_SteadyTalk, soakSeconds)
+            ->ArgNames({"capture_ms", "playback_ms"})
+            ->Args({10, 20})
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        // Only the soak runs when it is asked for.
+        static std::string filter = "--benchmark_filter=BM_SteadyTalk";
+        rest.push_back(filter.data());
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -73,9 +73,11 @@ void Talker::reset() {
 }
 
 AudioCore::AudioCore(std::shared_ptr<shared::Shared> shared, RingProducer<float> mic,
-                     RingConsumer<jitter::RxPacket> packets, RingConsumer<float> announcements)
+                     RingConsumer<jitter::RxPacket> packets, RingConsumer<float> announcements,
+                     std::shared_ptr<FrameWake> frames)
     : shared_(std::move(shared)),
       mic_(std::move(mic)),
+      frames_(std::move(frames)),
       packets_(std::move(packets)),
       announcements_(std::move(announcements)) {
     for (std::size_t c = 0; c < tone_.size(); ++c) {
@@ -111,15 +113,29 @@ void AudioCore::capture(std::span<const float> input, std::size_t n, Instant now
         peak = std::max(peak, std::fabs(s));
         capture_[k++] = s;
         if (k == capture_.size()) {
-            mic_.push(std::span<const float>(capture_.data(), k));
+            push_mic(k);
             k = 0;
         }
     }
-    if (k > 0) mic_.push(std::span<const float>(capture_.data(), k));
+    if (k > 0) push_mic(k);
+    if (frame_done_) {
+        frame_done_ = false;
+        if (frames_) frames_->notify();
+    }
     sh.mic_peak.raise_to(peak);
     if (!test) {
         tone_counter_ = 0;
         tone_start_.reset();
+    }
+}
+
+void AudioCore::push_mic(std::size_t k) {
+    // The network thread takes whole frames counted from the ring's first sample, so a frame is
+    // complete when the samples pushed so far reach a multiple of 480.
+    frame_fill_ += mic_.push(std::span<const float>(capture_.data(), k));
+    if (frame_fill_ >= kFrame) {
+        frame_fill_ %= kFrame;
+        frame_done_ = true;
     }
 }
 

@@ -80,9 +80,10 @@ Engine::Engine(EngineOptions options)
     auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
     auto [packet_tx, packet_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
     auto [ann_tx, ann_rx] = make_ring<float>(audio::kAnnouncementRing);
+    auto frames = FrameWake::create();
     audio_ = std::make_unique<audio::AudioCore>(shared_, std::move(mic_tx), std::move(packet_rx),
-                                                std::move(ann_rx));
-    net_io_.set(net::NetIo{std::move(mic_rx), std::move(packet_tx)});
+                                                std::move(ann_rx), frames);
+    net_io_.set(net::NetIo{std::move(mic_rx), std::move(packet_tx), std::move(frames)});
     announcements_.set(std::move(ann_tx));
     handle_ = audio::register_core(audio_.get());
     // Here rather than at the first handshake, where loading the SRTP library's crypto

@@ -63,6 +63,7 @@ SessionEnd attempt(const ConnectParams& params, shared::Shared& shared, NetIo& i
     Connection c(signaling.peer, std::move(m), std::move(signaling.ws), params,
                  std::get<Encoder>(std::move(encoder)), noise::make_speex(), resume, start);
     SessionEnd end = run_session(c, shared, io, commands, poller, ever_connected);
+    if (io.frames) io.frames->listen(false);
 
     c.paths->close(poller);
     // A rejoin still under way is not waited for; it drops what it opens.
@@ -91,6 +92,25 @@ NetIo run(ConnectParams params, std::shared_ptr<shared::Shared> shared, NetIo io
         std::shared_ptr<OwnedThreads> threads;
         ~JoinOnExit() { threads->join_all(); }
     } join_on_exit{params.threads};
+    // The audio core rings this eventfd when a frame of microphone is complete; without it the
+    // thread falls back to timing the frames itself.
+    struct WatchFrames {
+        std::shared_ptr<FrameWake> frames;
+        Poller& poller;
+        ~WatchFrames() {
+            if (!frames) return;
+            frames->listen(false);
+            poller.remove(frames->fd());
+        }
+    } watch_frames{io.frames, *poller};
+    if (io.frames) {
+        if (auto error = poller->add_wake_source(io.frames->fd())) {
+            // This engine keeps timing its frames itself from now on.
+            shared->log("frame wake: " + *error);
+            io.frames.reset();
+            watch_frames.frames.reset();
+        }
+    }
     shared->set_status(ConnectionStatus::Connecting{});
     std::uint32_t attempts = 0;
     bool ever_connected = false;

@@ -8,7 +8,42 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/frame_wake.hpp"
+
+namespace engine {
+
+std::shared_ptr<FrameWake> FrameWake::create() {
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return nullptr;
+    return std::shared_ptr<FrameWake>(new FrameWake(fd));
+}
+
+FrameWake::~FrameWake() {
+    close(fd_);
+}
+
+void FrameWake::notify() {
+    if (!listening_.load(std::memory_order_seq_cst)) return;
+    const std::uint64_t one = 1;
+    (void)!write(fd_, &one, sizeof one);
+}
+
+}  // namespace engine
+
 namespace engine::net {
+
+namespace {
+
+// Keys of other wake sources carry their descriptor under this bit; sockets use small keys.
+constexpr std::uint64_t wake_source_bit = std::uint64_t{1} << 63;
+
+void empty_eventfd(int fd) {
+    std::uint64_t count = 0;
+    while (read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+}  // namespace
 
 Result<std::shared_ptr<Poller>> Poller::create() {
     const int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -48,10 +83,12 @@ bool Poller::drain_events(int n, const void* raw) {
     const auto* events = static_cast<const epoll_event*>(raw);
     bool woken = false;
     for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == wake_key) {
-            std::uint64_t count = 0;
-            while (read(event_fd_, &count, sizeof count) > 0) {
-            }
+        const std::uint64_t key = events[i].data.u64;
+        if (key == wake_key) {
+            empty_eventfd(event_fd_);
+            woken = true;
+        } else if ((key & wake_source_bit) != 0) {
+            empty_eventfd(static_cast<int>(key & ~wake_source_bit));
             woken = true;
         }
     }
@@ -88,6 +125,10 @@ std::optional<std::string> Poller::add(int fd, std::uint64_t key) {
     e.data.u64 = key;
     if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e) != 0) return std::string(std::strerror(errno));
     return std::nullopt;
+}
+
+std::optional<std::string> Poller::add_wake_source(int fd) {
+    return add(fd, wake_source_bit | static_cast<std::uint32_t>(fd));
 }
 
 void Poller::remove(int fd) {

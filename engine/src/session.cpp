@@ -30,6 +30,7 @@ constexpr auto kPathBadLimit = seconds(2);
 constexpr auto kRejoinLimit = seconds(12);
 constexpr auto kShortestWait = microseconds(500);
 constexpr auto kIdleWait = milliseconds(50);
+constexpr auto kFrameWakeMissed = milliseconds(20);
 constexpr std::size_t kDatagramBuffer = 2000;
 
 // The local IP of the signalling connection's socket, when the system gives it.
@@ -426,6 +427,7 @@ SessionEnd run_session(Connection& c, shared::Shared& shared, NetIo& io, Command
 
         // 6. The station's own audio.
         if (auto end = send_audio(c, shared, io.mic, frame, processed, now)) return lost(*end);
+        if (io.frames) io.frames->listen(c.capturing);
 
         // 7. and 8. The paths.
         if (auto end = c.paths->input(datagram, c.rtc, shared.now())) return lost(*end);
@@ -447,9 +449,15 @@ SessionEnd run_session(Connection& c, shared::Shared& shared, NetIo& io, Command
         if (rtc_wake) bound(*rtc_wake - now);
         if (c.capturing) {
             const std::size_t waiting = io.mic.size();
-            bound(waiting >= audio::kFrame
-                      ? nanoseconds(0)
-                      : nanoseconds((audio::kFrame - waiting) * 1'000'000'000ull / audio::kRate));
+            if (waiting >= audio::kFrame) {
+                bound(nanoseconds(0));
+            } else if (io.frames) {
+                // The audio core wakes the thread when the frame is complete; this only bounds
+                // the wait should a wake-up be missed.
+                bound(kFrameWakeMissed);
+            } else {
+                bound(nanoseconds((audio::kFrame - waiting) * 1'000'000'000ull / audio::kRate));
+            }
         } else {
             bound(kIdleWait);
         }

@@ -1,11 +1,16 @@
-// Proves that the audio path never allocates, locks or calls the system.
+// Proves that the audio path never allocates, locks or calls the system, but
+// for the one write that wakes the network thread when it listens for frames.
 //
 // This binary replaces the global allocation functions and pthread_mutex_lock
 // and counts every call made by a thread while it is marked as the audio
-// thread. A second test runs the same load in a child process whose only
-// thread is in seccomp strict mode, where any system call other than read,
-// write and exit kills the process.
+// thread. Further tests run the same load in a child process whose only
+// thread is under seccomp: in strict mode, where any system call other than
+// read, write and exit kills the process; and, with the network thread
+// listening, under a filter that lets through nothing but writes to the
+// frame wake's own eventfd.
 
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -17,6 +22,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -138,7 +144,8 @@ class AudioLoad {
     static constexpr int kCalls = 4000;
     static constexpr int kDistinctFrames = 100;
 
-    AudioLoad() : shared_(std::make_shared<shared::Shared>(&FakeClock::now)) {
+    explicit AudioLoad(std::shared_ptr<FrameWake> frames = nullptr)
+        : shared_(std::make_shared<shared::Shared>(&FakeClock::now)) {
         auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
         auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
         auto [ann_tx, ann_rx] = make_ring<float>(audio::kAnnouncementRing);
@@ -146,7 +153,7 @@ class AudioLoad {
         packets_ = std::move(pkt_tx);
         announcements_ = std::move(ann_tx);
         core_ = std::make_unique<audio::AudioCore>(shared_, std::move(mic_tx), std::move(pkt_rx),
-                                                   std::move(ann_rx));
+                                                   std::move(ann_rx), std::move(frames));
         handle_ = audio::register_core(core_.get());
         for (std::size_t s = 0; s < kSlots; ++s) {
             shared_->slot_ear[s].store(static_cast<std::uint8_t>(s % 3));
@@ -205,8 +212,8 @@ class AudioLoad {
     std::vector<float> input_, out_, right_, mic_frame_;
 };
 
-TEST(AudioPath, NoAllocationAndNoLockOverThousandsOfCalls) {
-    AudioLoad load;
+void expectNoAllocationAndNoLock(std::shared_ptr<FrameWake> frames) {
+    AudioLoad load(std::move(frames));
     // The hooks must see ordinary allocations, or a zero below proves nothing.
     t_watch = true;
     std::vector<int>* probe = new std::vector<int>(10);
@@ -239,8 +246,20 @@ TEST(AudioPath, NoAllocationAndNoLockOverThousandsOfCalls) {
     EXPECT_GT(load.shared().loopback_count.load(), 0u);
 }
 
+TEST(AudioPath, NoAllocationAndNoLockOverThousandsOfCalls) {
+    expectNoAllocationAndNoLock(nullptr);
+}
+
+TEST(AudioPath, NoAllocationAndNoLockWhileWakingTheNetworkThread) {
+    auto frames = FrameWake::create();
+    ASSERT_TRUE(frames);
+    frames->listen(true);
+    expectNoAllocationAndNoLock(frames);
+}
+
 // Runs `body` in a child process whose only thread is in seccomp strict mode;
-// returns the child's wait status and the byte it wrote.
+// returns the child's wait status and the byte it wrote. The body is given the
+// descriptor that byte goes to.
 template <class Body>
 std::pair<int, char> run_strict(Body body) {
     int fds[2];
@@ -248,7 +267,7 @@ std::pair<int, char> run_strict(Body body) {
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        const char result = body();
+        const char result = body(fds[1]);
         (void)!write(fds[1], &result, 1);
         syscall(SYS_exit, 0);  // the only exit strict mode allows
     }
@@ -262,7 +281,7 @@ std::pair<int, char> run_strict(Body body) {
 }
 
 TEST(AudioPath, StrictModeHarnessCatchesASystemCall) {
-    auto [status, result] = run_strict([] {
+    auto [status, result] = run_strict([](int) {
         if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) return 'x';
         syscall(SYS_getpid);
         return 'y';
@@ -274,7 +293,7 @@ TEST(AudioPath, StrictModeHarnessCatchesASystemCall) {
 }
 
 TEST(AudioPath, NoSystemCallUnderSeccompStrictMode) {
-    auto [status, result] = run_strict([] {
+    auto [status, result] = run_strict([](int) {
         // Never destroyed: freeing the large rings would unmap memory, a system call.
         auto* load = new AudioLoad;
         load->run();  // warm up: first-touch pages and lazy symbol binding
@@ -286,6 +305,63 @@ TEST(AudioPath, NoSystemCallUnderSeccompStrictMode) {
         << "audio path made a system call (signal " << WTERMSIG(status) << ")";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(result, 'y');
+}
+
+// Kills the process on any system call but exit and writes to `fd` or `result`.
+bool allowOnlyWritesTo(int fd, int result) {
+    const auto nr = static_cast<std::uint32_t>(offsetof(seccomp_data, nr));
+    const auto arch = static_cast<std::uint32_t>(offsetof(seccomp_data, arch));
+    const auto first = static_cast<std::uint32_t>(offsetof(seccomp_data, args));
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arch),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, nr),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, first),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(result), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(AudioPath, TheFilterHarnessCatchesAWriteElsewhere) {
+    auto [status, result] = run_strict([](int resultFd) {
+        const int elsewhere = dup(STDERR_FILENO);
+        if (!allowOnlyWritesTo(elsewhere + 1, resultFd)) return 'x';
+        (void)!write(elsewhere, "", 0);
+        return 'y';
+    });
+    if (WIFEXITED(status) && result == 'x') GTEST_SKIP() << "seccomp filters unavailable";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSYS);
+}
+
+TEST(AudioPath, OnlyTheFrameWakeIsWrittenWhileTheNetworkThreadListens) {
+    auto frames = FrameWake::create();
+    ASSERT_TRUE(frames);
+    auto [status, result] = run_strict([&frames](int resultFd) {
+        auto* load = new AudioLoad(frames);  // never destroyed, as above
+        frames->listen(true);
+        load->run();  // warm up
+        std::uint64_t ignored = 0;
+        (void)!read(frames->fd(), &ignored, sizeof ignored);
+        if (!allowOnlyWritesTo(frames->fd(), resultFd)) return 'x';
+        return load->run() ? 'y' : 'n';
+    });
+    if (WIFEXITED(status) && result == 'x') GTEST_SKIP() << "seccomp filters unavailable";
+    ASSERT_FALSE(WIFSIGNALED(status))
+        << "audio path made another system call (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(result, 'y');
+    // One wake-up per call: every call completes a frame of the 480-sample microphone.
+    std::uint64_t woken = 0;
+    ASSERT_EQ(read(frames->fd(), &woken, sizeof woken), static_cast<ssize_t>(sizeof woken));
+    EXPECT_EQ(woken, static_cast<std::uint64_t>(AudioLoad::kCalls));
 }
 
 }  // namespace

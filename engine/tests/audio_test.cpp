@@ -1,6 +1,7 @@
 #include "engine/audio.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -405,6 +406,47 @@ TEST_F(AudioCoreTest, LatencyTestMeasuresTheEchoOfItsToneOncePerBurst) {
     EXPECT_LT(ms, 70.0);
     // The tone replaced the microphone and no gain was applied to it.
     EXPECT_NEAR(shared->mic_peak.load(), 0.5f, 0.01f);
+}
+
+// How many times the audio core rang the network thread since the last look.
+std::uint64_t wakes(const FrameWake& frames) {
+    std::uint64_t count = 0;
+    return read(frames.fd(), &count, sizeof count) == sizeof count ? count : 0;
+}
+
+TEST(AudioCoreFrames, RingsTheNetworkThreadWhenAFrameOfMicrophoneIsComplete) {
+    auto shared = std::make_shared<shared::Shared>(&FakeClock::now);
+    auto [mic_tx, mic_rx] = make_ring<float>(kMicRing);
+    auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(kPacketRing);
+    auto [ann_tx, ann_rx] = make_ring<float>(kAnnouncementRing);
+    auto frames = FrameWake::create();
+    ASSERT_TRUE(frames);
+    AudioCore core(shared, std::move(mic_tx), std::move(pkt_rx), std::move(ann_rx), frames);
+    auto call = [&](std::size_t n) {
+        std::vector<float> in(n, 0.1f), out(n);
+        core.process(in, out);
+    };
+    frames->listen(true);
+    struct Step {
+        const char* what;
+        std::size_t frames;
+        std::uint64_t wakes;
+    };
+    const Step steps[] = {
+        {"half a frame", 240, 0},
+        {"the other half completes it", 240, 1},
+        {"a part of the next", 100, 0},
+        {"two frames' worth at once: one wake-up is enough", 960, 1},
+        {"the rest of the frame begun 100 samples ago", 380, 1},
+    };
+    for (const auto& step : steps) {
+        call(step.frames);
+        EXPECT_EQ(wakes(*frames), step.wakes) << step.what;
+    }
+    EXPECT_EQ(mic_rx.size(), 4u * kFrame);
+    frames->listen(false);
+    call(kFrame);
+    EXPECT_EQ(wakes(*frames), 0u) << "nobody listening";
 }
 
 TEST(AudioHandle, WithdrawnHandleRendersSilenceAndUnknownHandlesAreRefused) {

@@ -573,7 +573,8 @@ struct LoopRun {
         auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
         auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
         thread = std::thread([this, params = std::move(params), rx = std::move(channel.second),
-                              io = net::NetIo{std::move(mic_rx), std::move(pkt_tx)}]() mutable {
+                              io = net::NetIo{std::move(mic_rx), std::move(pkt_tx),
+                                              nullptr}]() mutable {
             back = net::run(std::move(params), sh, std::move(io), std::move(rx), poller);
         });
     }
@@ -630,6 +631,20 @@ TEST(Poller, WakeReleasesAWaitFromAnotherThread) {
     EXPECT_TRUE(p->wait(10000));
     t.join();
     EXPECT_FALSE(p->wait(0));  // the wake-up was consumed
+}
+
+TEST(Poller, AFrameWakeReleasesAWaitOnlyWhileTheThreadListens) {
+    auto p = net::Poller::create().value();
+    auto frames = FrameWake::create();
+    ASSERT_TRUE(frames);
+    ASSERT_FALSE(p->add_wake_source(frames->fd()));
+    frames->notify();
+    EXPECT_FALSE(p->wait(0));  // nobody listening: the audio thread wrote nothing
+    frames->listen(true);
+    std::thread t([&frames] { frames->notify(); });
+    EXPECT_TRUE(p->wait(10000));
+    t.join();
+    EXPECT_FALSE(p->wait(0));  // emptied, so the next wait sleeps again
 }
 
 class AnnounceTest : public EngineTest {

@@ -62,7 +62,7 @@ TEST_F(MediaSetup, AFailedSessionEndsTheConnectionWithItsOwnReason) {
 
     auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
     auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
-    NetIo io{std::move(mic_rx), std::move(pkt_tx)};
+    NetIo io{std::move(mic_rx), std::move(pkt_tx), nullptr};
     bool ever_connected = false;
     StepResult end;
     for (int second = 0; second < 300 && !end; ++second) {

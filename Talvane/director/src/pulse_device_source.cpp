@@ -5,6 +5,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "pulse_sources.hpp"
 
@@ -56,8 +60,10 @@ class PulseDeviceSource final : public AudioDeviceSource {
 
 }  // namespace
 
-std::optional<std::vector<PulseSourceInfo>> listPulseSources(const std::string& server) {
-    // A server that neither answers nor refuses must not hold the main thread for long.
+namespace {
+
+// One listing over a short-lived connection of its own; it gives up after a few seconds.
+std::optional<std::vector<PulseSourceInfo>> listNow(const std::string& server) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     pa_mainloop* mainloop = pa_mainloop_new();
     if (mainloop == nullptr) return std::nullopt;
@@ -94,6 +100,65 @@ std::optional<std::vector<PulseSourceInfo>> listPulseSources(const std::string& 
     }
     pa_mainloop_free(mainloop);
     return result;
+}
+
+// A listing under way on its own thread, shared by everyone who asks the same server meanwhile.
+struct PendingListing {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<std::vector<PulseSourceInfo>> result;
+    std::chrono::steady_clock::time_point started;
+};
+
+// Kept for the whole process: a listing thread may still run while the process ends.
+struct Listings {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<PendingListing>> pending;
+};
+Listings& listings() {
+    static auto* const all = new Listings();
+    return *all;
+}
+
+}  // namespace
+
+std::optional<std::vector<PulseSourceInfo>> listPulseSources(const std::string& server) {
+    std::shared_ptr<PendingListing> job;
+    {
+        Listings& all = listings();
+        std::lock_guard guard(all.lock);
+        auto& slot = all.pending[server];
+        if (!slot) {
+            slot = std::make_shared<PendingListing>();
+            slot->started = std::chrono::steady_clock::now();
+            std::thread([server, job = slot] {
+                auto result = listNow(server);
+                {
+                    // A finished listing is not shared any more: the next caller asks afresh.
+                    Listings& registry = listings();
+                    std::lock_guard forget(registry.lock);
+                    const auto it = registry.pending.find(server);
+                    if (it != registry.pending.end() && it->second == job) {
+                        registry.pending.erase(it);
+                    }
+                }
+                {
+                    std::lock_guard done(job->lock);
+                    job->result = std::move(result);
+                    job->done = true;
+                }
+                job->finished.notify_all();
+            }).detach();
+        }
+        job = slot;
+    }
+    // Whoever asks waits only until the listing is a short while old: a server that hangs
+    // costs the caller that much once, and nothing more while it keeps hanging.
+    std::unique_lock wait(job->lock);
+    job->finished.wait_until(wait, job->started + listingPatience, [&] { return job->done; });
+    if (!job->done) return std::nullopt;
+    return job->result;
 }
 
 std::optional<PulseSourceInfo> findPulseSource(const std::string& server, const std::string& name) {

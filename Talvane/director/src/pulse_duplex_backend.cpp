@@ -1,25 +1,56 @@
-// Duplex audio on the sound server: a record stream and a playback stream at 48 kHz float on one
-// threaded main loop. Both stream callbacks run on that loop's one thread, one after the other,
-// which is what the duplex ring relies on.
+// Duplex audio on the sound server, run the way a voice-processing unit runs: every 10 ms block
+// of echo-cancelled microphone is one audio cycle, in which the block goes to the input callback
+// and, at once, the same 480 frames are rendered and written to the headset. The microphone so
+// reaches the engine the moment its block is complete, in frames that line up with the engine's
+// own, and nothing waits between the two callbacks. A block that comes late is stood in for by a
+// silent cycle on time (see CyclePacer), so the engine keeps sending and the headset keeps
+// playing whatever the server does with the microphone.
+//
+// Everything below runs on the threaded main loop's one thread, one call after the other, which
+// is what the client's two callbacks rely on.
 
 #include "pulse_duplex_backend.hpp"
+
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "cycle_pacer.hpp"
 #include "echo_canceller.hpp"
+#include "playback_pacing.hpp"
 #include "pulse_loop.hpp"
 
 namespace talvane {
 
 namespace {
 
+constexpr std::uint32_t rate = 48000;
+constexpr std::uint32_t block = EchoCanceller::blockFrames;
 constexpr std::uint32_t renderCapacity = 4096;
 constexpr std::uint32_t bytesPerSample = sizeof(float);
+constexpr std::uint64_t blockNs = 10'000'000;
+constexpr pa_usec_t blockUs = 10'000;
+// How late a block may be before a silent cycle stands in for it: the record fragments' own
+// unevenness stays well within.
+constexpr std::uint64_t lateNs = 5'000'000;
+// How long the streams may take to bring their first block.
+constexpr std::uint64_t firstBlockNs = 100'000'000;
+// At most this many blocks (80 ms) are dropped once a silent microphone comes back.
+constexpr std::uint32_t maxStandIns = 8;
 
-class PulseDuplexUnit final : public DuplexAudioUnit {
+// The largest part of a block that the slice allows, so a whole number of fragments makes one.
+std::uint32_t recordFragment(std::uint32_t slice) {
+    for (std::uint32_t frames = std::min(slice, block); frames > 1; --frames) {
+        if (block % frames == 0) return frames;
+    }
+    return 1;
+}
+
+class PulseDuplexUnit final : public DuplexAudioUnit, private DuplexAudioClient {
   public:
-    explicit PulseDuplexUnit(std::string server) : server_(std::move(server)) {}
+    PulseDuplexUnit(std::string server, PulseDuplexSizes sizes)
+        : server_(std::move(server)), sizes_(sizes) {}
 
     ~PulseDuplexUnit() override {
         stop();
@@ -44,6 +75,8 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
     }
 
     std::int32_t setOutputFormat(const AudioStreamFormat& format) override {
+        // Mono or stereo is all the client renders.
+        if (format.channels < 1 || format.channels > 2) return -PA_ERR_NOTSUPPORTED;
         PulseLoop::Lock lock(loop_);
         release(playback_);
         playback_ = newStream("Director headset", format);
@@ -70,8 +103,10 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
     }
 
     std::int32_t initialize() override {
-        // The delay the canceller starts from: what the two buffers hold.
-        echo_ = EchoCanceller::create(static_cast<int>(3 * slice_ * 1000 / 48000));
+        const std::uint32_t fragment = recordFragment(std::min(slice_, sizes_.recordFrames));
+        // The delay the canceller starts from: what the two streams hold.
+        echo_ = EchoCanceller::create(
+            static_cast<int>((fragment + block + sizes_.playbackFrames) * 1000 / 48000));
         if (!echo_) return -1;
         PulseLoop::Lock lock(loop_);
         const auto flags =
@@ -79,7 +114,7 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
 
         pa_buffer_attr recordAttr{};
         recordAttr.maxlength = static_cast<std::uint32_t>(-1);
-        recordAttr.fragsize = slice_ * bytesPerSample;
+        recordAttr.fragsize = fragment * bytesPerSample;
         pa_stream_set_read_callback(record_, &PulseDuplexUnit::onReadable, this);
         if (pa_stream_connect_record(record_, nullptr, &recordAttr, flags) < 0) {
             return loop_.lastError();
@@ -87,14 +122,16 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
         if (auto status = loop_.waitUntilReady(record_)) return status;
 
         const std::uint32_t frameBytes = bytesPerSample * outputChannels_;
+        // What the headset should hold: a cycle and the margin for a late one.
         pa_buffer_attr playbackAttr{};
         playbackAttr.maxlength = static_cast<std::uint32_t>(-1);
-        playbackAttr.tlength = 2 * slice_ * frameBytes;
+        playbackAttr.tlength = (block + sizes_.playbackFrames) * frameBytes;
         playbackAttr.prebuf = static_cast<std::uint32_t>(-1);
-        playbackAttr.minreq = slice_ * frameBytes;
-        pa_stream_set_write_callback(playback_, &PulseDuplexUnit::onWritable, this);
-        if (pa_stream_connect_playback(playback_, nullptr, &playbackAttr, flags, nullptr, nullptr) <
-            0) {
+        playbackAttr.minreq = static_cast<std::uint32_t>(-1);
+        const auto playbackFlags =
+            static_cast<pa_stream_flags_t>(pacedPlaybackFlags | PA_STREAM_START_CORKED);
+        if (pa_stream_connect_playback(playback_, nullptr, &playbackAttr, playbackFlags, nullptr,
+                                       nullptr) < 0) {
             return loop_.lastError();
         }
         return loop_.waitUntilReady(playback_);
@@ -103,6 +140,9 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
     std::int32_t start() override {
         PulseLoop::Lock lock(loop_);
         running_ = true;
+        pacer_.start(AudioClock::system().nowNanoseconds(), firstBlockNs);
+        watchdog_ = pa_context_rttime_new(loop_.context(), standInTime(),
+                                          &PulseDuplexUnit::onWatchdog, this);
         uncork(record_);
         uncork(playback_);
         return 0;
@@ -114,7 +154,10 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
         PulseLoop::Lock lock(loop_);
         running_ = false;
         if (record_ != nullptr) pa_stream_set_read_callback(record_, nullptr, nullptr);
-        if (playback_ != nullptr) pa_stream_set_write_callback(playback_, nullptr, nullptr);
+        if (watchdog_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_.mainloop())->time_free(watchdog_);
+            watchdog_ = nullptr;
+        }
     }
 
     void uninitialize() override {
@@ -161,7 +204,7 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
         if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(op);
     }
 
-    // The main loop's thread: no allocation, no lock of ours, no I/O beyond the stream's own.
+    // The main loop's thread: no allocation, no lock of ours, no I/O beyond the streams' own.
     static void onReadable(pa_stream* stream, std::size_t, void* context) {
         auto* self = static_cast<PulseDuplexUnit*>(context);
         while (pa_stream_readable_size(stream) > 0) {
@@ -170,79 +213,116 @@ class PulseDuplexUnit final : public DuplexAudioUnit {
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             if (data != nullptr && self->running_ && self->client_ != nullptr) {
                 self->echo_->processMicrophone(static_cast<const float*>(data),
-                                               bytes / bytesPerSample, *self->client_);
+                                               bytes / bytesPerSample, *self);
             }
             pa_stream_drop(stream);
         }
     }
 
-    static void onWritable(pa_stream* stream, std::size_t requested, void* context) {
-        auto* self = static_cast<PulseDuplexUnit*>(context);
-        const std::uint32_t channels = self->outputChannels_;
-        const std::size_t frameBytes = bytesPerSample * channels;
-        std::size_t frames = requested / frameBytes;
-        float* left = self->left_;
-        float* right = channels >= 2 ? self->right_ : nullptr;
+    // Each echo-cancelled block: its cycle, unless a silent one already stood in for it.
+    std::int32_t inputCallback(const float* samples, std::uint32_t frames) override {
+        if (pacer_.onBlock(AudioClock::system().nowNanoseconds())) {
+            cycle(samples, frames);
+            rearmWatchdog();
+        }
+        return 0;
+    }
+
+    // One audio cycle: the microphone in, the same frames out to the headset, paced.
+    void cycle(const float* samples, std::uint32_t frames) {
+        client_->inputCallback(samples, frames);
+        // A block of slack: the last cycle's block may overshoot the size. More would let the
+        // queue settle that much higher, and the delay with it.
+        renderAndWrite(frames, !pacedPlaybackBehind(playback_, blockUs));
+    }
+
+    // The monotonic time of the next stand-in, on the loop's real-time clock.
+    pa_usec_t standInTime() const {
+        const std::uint64_t now = AudioClock::system().nowNanoseconds();
+        const std::uint64_t at = pacer_.standInAt();
+        return pa_rtclock_now() + (at > now ? (at - now) / 1000 : 0);
+    }
+
+    void rearmWatchdog() {
+        if (watchdog_ != nullptr) pa_context_rttime_restart(loop_.context(), watchdog_, standInTime());
+    }
+
+    void renderCallback(float*, float*, std::uint32_t) override {}
+
+    // Renders `frames` through the client and, when `play`, writes them to the headset. What is
+    // rendered always reaches the canceller, which must hear the same far end as the engine made.
+    void renderAndWrite(std::uint32_t frames, bool play) {
+        const std::uint32_t channels = outputChannels_;
+        float* right = channels >= 2 ? right_ : nullptr;
         while (frames > 0) {
-            std::size_t bytes = std::min<std::size_t>(frames, renderCapacity) * frameBytes;
-            void* buffer = nullptr;
-            if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || buffer == nullptr) return;
-            const auto n = static_cast<std::uint32_t>(bytes / frameBytes);
-            if (n == 0) {
-                pa_stream_cancel_write(stream);
-                return;
-            }
-            auto* out = static_cast<float*>(buffer);
-            if (self->running_ && self->client_ != nullptr) {
-                self->client_->renderCallback(left, right, n);
-                self->echo_->analyzePlayback(left, right, n);
+            const std::uint32_t n = std::min(frames, renderCapacity);
+            client_->renderCallback(left_, right, n);
+            echo_->analyzePlayback(left_, right, n);
+            if (play) {
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    out[i * channels] = left[i];
-                    if (channels >= 2) out[i * channels + 1] = right[i];
-                    for (std::uint32_t c = 2; c < channels; ++c) out[i * channels + c] = 0;
+                    interleaved_[i * channels] = left_[i];
+                    if (channels >= 2) interleaved_[i * channels + 1] = right_[i];
                 }
-            } else {
-                std::memset(out, 0, n * frameBytes);
+                pa_stream_write(playback_, interleaved_,
+                                static_cast<std::size_t>(n) * channels * bytesPerSample, nullptr,
+                                0, PA_SEEK_RELATIVE);
             }
-            pa_stream_write(stream, buffer, n * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
             frames -= n;
         }
     }
 
+    // A block is late: silent cycles stand in for it (and for any further one due by now).
+    static void onWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                           void* context) {
+        auto* self = static_cast<PulseDuplexUnit*>(context);
+        if (!self->running_ || self->client_ == nullptr) return;
+        const std::uint32_t due = self->pacer_.silentCyclesDue(AudioClock::system().nowNanoseconds());
+        for (std::uint32_t i = 0; i < due; ++i) self->cycle(self->silence_, block);
+        self->rearmWatchdog();
+    }
+
     std::string server_;
+    PulseDuplexSizes sizes_;
     PulseLoop loop_;
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
+    pa_time_event* watchdog_ = nullptr;
     std::uint32_t outputChannels_ = 1;
     std::uint32_t slice_ = 256;
     DuplexAudioClient* client_ = nullptr;
     std::unique_ptr<EchoCanceller> echo_;
     bool running_ = false;
+    CyclePacer pacer_{blockNs, lateNs, maxStandIns};
     float left_[renderCapacity] = {};
     float right_[renderCapacity] = {};
+    float interleaved_[renderCapacity * 2] = {};
+    const float silence_[renderCapacity * 2] = {};
 };
 
 class PulseDuplexBackend final : public DuplexAudioBackend {
   public:
-    explicit PulseDuplexBackend(std::string server) : server_(std::move(server)) {}
+    PulseDuplexBackend(std::string server, PulseDuplexSizes sizes)
+        : server_(std::move(server)), sizes_(sizes) {}
 
     // The client library is linked in; whether a server answers shows when the unit connects.
     bool findUnit() override { return true; }
 
     Created createUnit() override {
-        auto unit = std::make_unique<PulseDuplexUnit>(server_);
+        auto unit = std::make_unique<PulseDuplexUnit>(server_, sizes_);
         if (auto status = unit->connect()) return {status, nullptr};
         return {0, std::move(unit)};
     }
 
   private:
     std::string server_;
+    PulseDuplexSizes sizes_;
 };
 
 }  // namespace
 
-std::unique_ptr<DuplexAudioBackend> makePulseDuplexBackend(const std::string& server) {
-    return std::make_unique<PulseDuplexBackend>(server);
+std::unique_ptr<DuplexAudioBackend> makePulseDuplexBackend(const std::string& server,
+                                                           PulseDuplexSizes sizes) {
+    return std::make_unique<PulseDuplexBackend>(server, sizes);
 }
 
 }  // namespace talvane

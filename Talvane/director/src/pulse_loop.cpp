@@ -1,11 +1,26 @@
 #include "pulse_loop.hpp"
 
+#include <pulse/rtclock.h>
+
+#include <optional>
+
 namespace talvane {
 
 namespace {
 
 void signalOnContextChange(pa_context*, void* mainloop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+}
+
+struct Deadline {
+    pa_threaded_mainloop* mainloop;
+    bool reached = false;
+};
+
+void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* context) {
+    auto* deadline = static_cast<Deadline*>(context);
+    deadline->reached = true;
+    pa_threaded_mainloop_signal(deadline->mainloop, 0);
 }
 
 }  // namespace
@@ -24,6 +39,29 @@ PulseLoop::~PulseLoop() {
     pa_threaded_mainloop_free(mainloop_);
 }
 
+template <class Done>
+std::int32_t PulseLoop::waitFor(Done done) {
+    // The loop's own timer wakes the wait when the server stays silent.
+    Deadline expiry{mainloop_};
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(deadline).count();
+    pa_time_event* timer = pa_context_rttime_new(
+        context_, pa_rtclock_now() + static_cast<pa_usec_t>(micros), &onDeadline, &expiry);
+    std::int32_t status = 0;
+    while (true) {
+        if (const std::optional<std::int32_t> result = done()) {
+            status = *result;
+            break;
+        }
+        if (expiry.reached || timer == nullptr) {
+            status = -PA_ERR_TIMEOUT;
+            break;
+        }
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+    if (timer != nullptr) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    return status;
+}
+
 std::int32_t PulseLoop::connect(const std::string& server, const char* clientName) {
     mainloop_ = pa_threaded_mainloop_new();
     if (mainloop_ == nullptr) return -1;
@@ -37,12 +75,12 @@ std::int32_t PulseLoop::connect(const std::string& server, const char* clientNam
     if (pa_threaded_mainloop_start(mainloop_) < 0) return -1;
     started_ = true;
     Lock lock(*this);
-    while (true) {
+    return waitFor([this]() -> std::optional<std::int32_t> {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) return 0;
         if (!PA_CONTEXT_IS_GOOD(state)) return lastError();
-        pa_threaded_mainloop_wait(mainloop_);
-    }
+        return std::nullopt;
+    });
 }
 
 std::int32_t PulseLoop::lastError() const {
@@ -55,12 +93,12 @@ void PulseLoop::signalOnStateChange(pa_stream*, void* loop) {
 }
 
 std::int32_t PulseLoop::waitUntilReady(pa_stream* stream) {
-    while (true) {
+    return waitFor([this, stream]() -> std::optional<std::int32_t> {
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (state == PA_STREAM_READY) return 0;
         if (!PA_STREAM_IS_GOOD(state)) return lastError();
-        pa_threaded_mainloop_wait(mainloop_);
-    }
+        return std::nullopt;
+    });
 }
 
 }  // namespace talvane

@@ -2,9 +2,13 @@
 
 // One connection to the sound server with its own threaded main loop. Stream callbacks run on
 // that loop's one thread; the main thread takes the loop's lock around every call it makes.
+//
+// Every wait for the server has a deadline: a server that neither answers nor refuses (stopped,
+// or hung) must not hold the application's main thread for longer than that.
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -12,19 +16,24 @@ namespace talvane {
 
 class PulseLoop {
   public:
+    // How long one wait for the server may take; a healthy local server answers in
+    // milliseconds.
+    static constexpr std::chrono::milliseconds deadline{1000};
+
     PulseLoop() = default;
     // Disconnects and joins the loop's thread; no callback runs afterwards.
     ~PulseLoop();
     PulseLoop(const PulseLoop&) = delete;
     PulseLoop& operator=(const PulseLoop&) = delete;
 
-    // Starts the loop and connects; 0 once the context is ready, else a negative server error.
+    // Starts the loop and connects; 0 once the context is ready, else a negative server error
+    // (-PA_ERR_TIMEOUT when the server did not answer in time).
     std::int32_t connect(const std::string& server, const char* clientName);
 
     // The server's last error as a negative code, -1 when there is none to report.
     std::int32_t lastError() const;
 
-    // Waits, with the lock held, until `stream` is ready or has failed.
+    // Waits, with the lock held, until `stream` is ready or has failed or the deadline passed.
     std::int32_t waitUntilReady(pa_stream* stream);
 
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
@@ -49,6 +58,10 @@ class PulseLoop {
     static void signalOnStateChange(pa_stream* stream, void* loop);
 
   private:
+    // Waits with the lock held until `done` gives a status or the deadline passes.
+    template <class Done>
+    std::int32_t waitFor(Done done);
+
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     bool started_ = false;

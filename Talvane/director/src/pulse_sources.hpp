@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,8 +9,11 @@
 
 namespace talvane {
 
-// Every source of the server, or nothing when it cannot be asked. Blocks for at most a few
-// seconds.
+// How long a caller waits for a listing, counted from when the listing began.
+inline constexpr std::chrono::milliseconds listingPatience{250};
+
+// Every source of the server, or nothing when it cannot be asked or has not answered within
+// `listingPatience` (the listing then goes on without the caller, on a thread of its own).
 std::optional<std::vector<PulseSourceInfo>> listPulseSources(const std::string& server);
 std::optional<PulseSourceInfo> findPulseSource(const std::string& server, const std::string& name);
 

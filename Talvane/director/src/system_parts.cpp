@@ -7,12 +7,16 @@
 #include "director/feed_capture.hpp"
 #include "director/feed_runner.hpp"
 #include "director/mac_audio_io.hpp"
+#include "pulse_capture_backend.hpp"
+#include "pulse_device_source.hpp"
+#include "pulse_duplex_backend.hpp"
 
 namespace talvane {
 namespace {
 
 class MacDuplexAudio final : public DuplexAudio {
   public:
+    explicit MacDuplexAudio(const std::string& server) : audio_(makePulseDuplexBackend(server)) {}
     std::optional<QString> start(std::uint64_t handle) override {
         if (auto failure = audio_.start(handle)) return failure->description();
         return std::nullopt;
@@ -40,7 +44,8 @@ class EngineAnnouncer final : public SpeechAnnouncer {
 
 class LocalFeedCapture final : public FeedCaptureApi {
   public:
-    LocalFeedCapture() : engine_(capture_.engine()) {}
+    explicit LocalFeedCapture(const std::string& server)
+        : capture_(makePulseCaptureBackend(server)), engine_(capture_.engine()) {}
 
     std::optional<QString> start(const AudioInput& device, std::int64_t left,
                                  std::optional<std::int64_t> right) override {
@@ -68,15 +73,26 @@ class LocalFeedCapture final : public FeedCaptureApi {
 
 class SystemAudioInputs final : public AudioInputDirectory {
   public:
-    std::vector<AudioInput> all() override { return AudioInput::all(); }
-    std::optional<AudioInput> find(const QString& uid) override { return AudioInput::find(uid); }
+    explicit SystemAudioInputs(const std::string& server)
+        : source_(makePulseDeviceSource(server)) {}
+    std::vector<AudioInput> all() override { return AudioInput::all(*source_); }
+    std::optional<AudioInput> find(const QString& uid) override {
+        return AudioInput::find(uid, *source_);
+    }
+
+  private:
+    std::unique_ptr<AudioDeviceSource> source_;
 };
 
 }  // namespace
 
+std::unique_ptr<DuplexAudio> makeComputerAudio(const std::string& soundServer) {
+    return std::make_unique<MacDuplexAudio>(soundServer);
+}
+
 DirectorStation::Parts DirectorStation::systemParts(UserDefaults& defaults) {
     Parts parts;
-    parts.audio = std::make_unique<MacDuplexAudio>();
+    parts.audio = makeComputerAudio();
     auto engine = std::make_unique<IntercomStationEngine>();
     parts.announcer =
         std::make_unique<EngineAnnouncer>(engine->engine(), AnnouncerVoice::shared(defaults));
@@ -91,10 +107,12 @@ DirectorStation::Parts DirectorStation::systemParts(UserDefaults& defaults) {
 DirectorStation::DirectorStation(UserDefaults& defaults, QObject* parent)
     : DirectorStation(defaults, systemParts(defaults), parent) {}
 
-FeedEnvironment FeedEnvironment::system() {
+FeedEnvironment FeedEnvironment::system(const std::string& soundServer) {
     FeedEnvironment environment;
-    environment.makeCapture = [] { return std::make_unique<LocalFeedCapture>(); };
-    environment.inputs = std::make_shared<SystemAudioInputs>();
+    environment.makeCapture = [soundServer] {
+        return std::make_unique<LocalFeedCapture>(soundServer);
+    };
+    environment.inputs = std::make_shared<SystemAudioInputs>(soundServer);
     environment.timers = std::make_shared<QtTimerFactory>();
     environment.clock = std::make_shared<SteadyMonotonicClock>();
     return environment;

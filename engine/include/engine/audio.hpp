@@ -4,7 +4,9 @@
 // once per device callback: it captures the microphone into the mic ring,
 // decodes and mixes the eight talker slots with announcements, ducking and
 // sidetone, and runs the loop-back latency measurement. Nothing here locks,
-// allocates or calls the system once the core is built.
+// allocates or calls the system once the core is built, but for one write to
+// the frame wake when a frame of microphone is complete and the network thread
+// listens for it.
 
 #include <array>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "engine/frame_wake.hpp"
 #include "engine/jitter.hpp"
 #include "engine/shared.hpp"
 #include "engine/spsc_ring.hpp"
@@ -57,8 +60,10 @@ class Talker {
 
 class AudioCore {
   public:
+    // `frames`, when given, is rung each time the mic ring receives the last sample of a frame.
     AudioCore(std::shared_ptr<shared::Shared> shared, RingProducer<float> mic,
-              RingConsumer<jitter::RxPacket> packets, RingConsumer<float> announcements);
+              RingConsumer<jitter::RxPacket> packets, RingConsumer<float> announcements,
+              std::shared_ptr<FrameWake> frames = nullptr);
     AudioCore(const AudioCore&) = delete;
     AudioCore& operator=(const AudioCore&) = delete;
 
@@ -78,6 +83,7 @@ class AudioCore {
 
   private:
     void capture(std::span<const float> input, std::size_t n, Instant now, bool test);
+    void push_mic(std::size_t k);
     void render_frame(Instant now, float master, float announcement, float ducking, bool test);
     template <class Emit>
     void serve(std::span<const float> input, std::size_t n, Emit emit);
@@ -90,6 +96,9 @@ class AudioCore {
     std::uint32_t quiet_run_ = 0;
     bool armed_ = true;
     RingProducer<float> mic_;
+    std::shared_ptr<FrameWake> frames_;
+    std::size_t frame_fill_ = 0;  // samples of the frame the mic ring is filling
+    bool frame_done_ = false;     // a frame was completed during this call
     RingConsumer<jitter::RxPacket> packets_;
     RingConsumer<float> announcements_;
 

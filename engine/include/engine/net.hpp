@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "engine/frame_wake.hpp"
 #include "engine/jitter.hpp"
 #include "engine/owned_threads.hpp"
 #include "engine/poller.hpp"
@@ -56,6 +57,8 @@ struct ConnectParams {
 struct NetIo {
     RingConsumer<float> mic;
     RingProducer<jitter::RxPacket> packets;
+    // Rung by the audio core when a whole frame of microphone waits; null without an eventfd.
+    std::shared_ptr<FrameWake> frames;
 };
 
 // Unbounded channel: many senders, one receiver.

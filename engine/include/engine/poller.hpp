@@ -34,6 +34,8 @@ class Poller {
 
     // Registers a socket for readable events, level-triggered; an error text on failure.
     std::optional<std::string> add(int fd, std::uint64_t key);
+    // Registers another eventfd that wakes wait() as wake() does; the poller empties it.
+    std::optional<std::string> add_wake_source(int fd);
     // Takes a socket off the poller; errors are ignored.
     void remove(int fd);
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,10 @@ class DuplexAudio {
     // The output took two channels at the last start.
     virtual bool isStereo() const = 0;
 };
+
+// The computer's microphone and headset through the sound server at `soundServer` (empty: the
+// user's default one), with echo cancellation.
+std::unique_ptr<DuplexAudio> makeComputerAudio(const std::string& soundServer = {});
 
 // Speaks queued texts into the station's headset one after the other, each after its tone.
 class SpeechAnnouncer {

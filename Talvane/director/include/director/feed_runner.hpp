@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -64,8 +65,9 @@ struct FeedEnvironment {
     std::shared_ptr<MonotonicClock> clock;
     FeedTimings timings;
 
-    // Captures through the sound server, the system's inputs, Qt timers and the steady clock.
-    static FeedEnvironment system();
+    // Captures through the sound server at `soundServer` (empty: the user's default one), its
+    // inputs, Qt timers and the steady clock.
+    static FeedEnvironment system(const std::string& soundServer = {});
 };
 
 class FeedRunner : public QObject {

@@ -204,7 +204,8 @@ TEST_F(LocalAudioOnPulse, DuplexAudioCarriesTheMicrophoneInAndTheMixOut) {
     ASSERT_FALSE(error) << error->description().toStdString();
     EXPECT_TRUE(audio.isStereo());
     ASSERT_TRUE(waitFor([] { return Received::frames() >= 48000; }));
-    EXPECT_LE(Received::largestCall, MacAudioIO::chunkFrames);
+    // One call per echo-cancelled block: the microphone reaches the engine in its own frames.
+    EXPECT_EQ(Received::largestCall, 480u);
 
     // The tone spoken into the microphone arrives, echo-cancelled, at the engine.
     auto mic = Received::samples();
@@ -213,13 +214,29 @@ TEST_F(LocalAudioOnPulse, DuplexAudioCarriesTheMicrophoneInAndTheMixOut) {
     // The engine's mix comes out of the sink.
     const auto played = daemon->recordSinkMonitor(0.5);
     ASSERT_FALSE(played.empty());
-    EXPECT_NEAR(testing::dominantFrequency(played, 48000), Received::outputFrequency, 10);
+    EXPECT_NEAR(testing::typicalFrequency(played, 48000), Received::outputFrequency, 10);
 
     audio.stop();
     const auto calls = Received::callCount();
     // A round trip to the server gives any late callback its chance to show.
     ASSERT_TRUE(daemon->setDefaultSource(PulseDaemon::toneName));
     EXPECT_EQ(Received::callCount(), calls);
+}
+
+TEST_F(LocalAudioOnPulse, DuplexAudioKeepsPlayingWhileTheMicrophoneBringsNothing) {
+    const auto microphone = daemon->speakIntoMicrophone(440);
+    ASSERT_TRUE(microphone);
+    MacAudioIO audio(makePulseDuplexBackend(daemon->server()), Received::entry());
+    ASSERT_FALSE(audio.start(1));
+    ASSERT_TRUE(waitFor([] { return Received::callCount() > 10; }));
+    ASSERT_TRUE(daemon->suspendSink(PulseDaemon::microphoneSink, true));
+    Received::reset();
+    // Silent cycles stand in for the microphone, on time, and the mix still comes out.
+    ASSERT_TRUE(waitFor([] { return Received::callCount() > 50; }));
+    const auto played = daemon->recordSinkMonitor(0.5);
+    ASSERT_TRUE(daemon->suspendSink(PulseDaemon::microphoneSink, false));
+    EXPECT_NEAR(testing::typicalFrequency(played, 48000), Received::outputFrequency, 10);
+    audio.stop();
 }
 
 TEST_F(LocalAudioOnPulse, DuplexAudioRestartsOnAFreshUnit) {

@@ -152,6 +152,24 @@ bool PulseDaemon::setDefaultSource(const std::string& name) {
         .ok;
 }
 
+bool PulseDaemon::setDefaultSink(const std::string& name) {
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_set_default_sink(context, name.c_str(), &onSuccess,
+                                                              out);
+                       })
+        .ok;
+}
+
+bool PulseDaemon::suspendSink(const std::string& name, bool suspend) {
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_suspend_sink_by_name(context, name.c_str(),
+                                                                  suspend ? 1 : 0, &onSuccess, out);
+                       })
+        .ok;
+}
+
 std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_FLOAT32NE;
@@ -172,8 +190,9 @@ std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
 
 std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double frequency) {
     const auto module =
-        loadModule("module-null-sink", "sink_name=talvane_test_mic rate=48000 channels=1");
-    if (!module || !setDefaultSource("talvane_test_mic.monitor")) return nullptr;
+        loadModule("module-null-sink",
+                   std::string("sink_name=") + microphoneSink + " rate=48000 channels=1");
+    if (!module || !setDefaultSource(std::string(microphoneSink) + ".monitor")) return nullptr;
     std::unique_ptr<Microphone> microphone(new Microphone());
     microphone->daemon_ = this;
     microphone->module_ = *module;
@@ -183,7 +202,7 @@ std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double
     sampleFormat.channels = 1;
     int error = 0;
     pa_simple* stream = pa_simple_new(server_.c_str(), "talvane-test", PA_STREAM_PLAYBACK,
-                                      "talvane_test_mic", "voice", &sampleFormat, nullptr, nullptr, &error);
+                                      microphoneSink, "voice", &sampleFormat, nullptr, nullptr, &error);
     if (stream == nullptr) return nullptr;
     microphone->thread_ = std::thread([stream, frequency, running = &microphone->running_] {
         std::vector<float> block(480);
@@ -233,6 +252,20 @@ double dominantFrequency(const std::vector<float>& samples, double rate) {
     }
     if (crossings < 2) return 0;
     return (crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+double typicalFrequency(const std::vector<float>& samples, double rate) {
+    const auto window = static_cast<std::size_t>(rate / 20);
+    std::vector<double> found;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        found.push_back(dominantFrequency(
+            std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                               samples.begin() + static_cast<std::ptrdiff_t>(at + window)),
+            rate));
+    }
+    if (found.empty()) return 0;
+    std::sort(found.begin(), found.end());
+    return found[found.size() / 2];
 }
 
 }  // namespace talvane::testing

@@ -26,14 +26,20 @@ class PulseDaemon {
 
     // The address a client passes to reach this daemon.
     const std::string& server() const { return server_; }
+    pid_t pid() const { return pid_; }
 
     static constexpr const char* sinkName = "talvane_test_out";
     static constexpr const char* toneName = "talvane_test_tone";
+    // The sink whose monitor speakIntoMicrophone makes the default source.
+    static constexpr const char* microphoneSink = "talvane_test_mic";
 
     // The module's index, or nothing when loading failed.
     std::optional<std::uint32_t> loadModule(const std::string& name, const std::string& arguments);
     bool unloadModule(std::uint32_t index);
     bool setDefaultSource(const std::string& name);
+    bool setDefaultSink(const std::string& name);
+    // A suspended sink plays nothing, and its monitor records nothing, until it is resumed.
+    bool suspendSink(const std::string& name, bool suspend);
 
     // Records `seconds` of the null sink's monitor, mono float at 48 kHz.
     std::vector<float> recordSinkMonitor(double seconds);
@@ -66,5 +72,8 @@ class PulseDaemon {
 
 // Frequency of a steady tone by counting rising zero crossings.
 double dominantFrequency(const std::vector<float>& samples, double rate);
+// The same over 50 ms windows, the median of them: a tone that the sound server interrupted once
+// on a busy machine still reads at its pitch.
+double typicalFrequency(const std::vector<float>& samples, double rate);
 
 }  // namespace talvane::testing

@@ -1,0 +1,237 @@
+#include "crew_station.hpp"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cycle_pacer.hpp"
+#include "director/audio_backends.hpp"
+#include "intercom_engine/intercom_engine.h"
+#include "playback_pacing.hpp"
+#include "pulse_loop.hpp"
+
+namespace bench {
+
+namespace {
+
+constexpr std::uint32_t rate = 48000;
+constexpr std::size_t maxFrames = 4096;
+
+std::uint32_t framesFor(std::uint32_t ms) {
+    return ms * rate / 1000;
+}
+
+std::uint32_t bytesFor(std::uint32_t ms) {
+    return framesFor(ms) * static_cast<std::uint32_t>(sizeof(float));
+}
+
+}  // namespace
+
+class CrewAudio::Streams {
+  public:
+    Streams(std::uint64_t handle, const CrewStreams& streams)
+        : handle_(handle),
+          cycleFrames_(framesFor(streams.captureMs)),
+          // A fragment half a period late is stood in for; at most 8 are dropped afterwards.
+          pacer_(std::uint64_t{streams.captureMs} * 1'000'000,
+                 std::uint64_t{streams.captureMs} * 500'000, 8),
+          cycleUs_(pa_usec_t{streams.captureMs} * 1000),
+          scratch_(maxFrames) {}
+
+    ~Streams() {
+        if (loop_.mainloop() == nullptr) return;
+        talvane::PulseLoop::Lock lock(loop_);
+        release(record_);
+        release(playback_);
+    }
+
+    bool open(const CrewAudioOptions& options, std::string& error) {
+        if (loop_.connect(options.pulseServer, "Talvane crew station") != 0) {
+            error = "no sound server";
+            return false;
+        }
+        talvane::PulseLoop::Lock lock(loop_);
+        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, 1};
+        record_ = pa_stream_new(loop_.context(), "Crew microphone", &format, nullptr);
+        playback_ = pa_stream_new(loop_.context(), "Crew speaker", &format, nullptr);
+        if (record_ == nullptr || playback_ == nullptr) {
+            error = "no streams";
+            return false;
+        }
+        for (pa_stream* s : {record_, playback_}) {
+            pa_stream_set_state_callback(s, &talvane::PulseLoop::signalOnStateChange, &loop_);
+        }
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+
+        pa_buffer_attr play{};
+        play.maxlength = static_cast<std::uint32_t>(-1);
+        play.tlength = bytesFor(options.streams.playbackMs);
+        play.prebuf = static_cast<std::uint32_t>(-1);
+        play.minreq = static_cast<std::uint32_t>(-1);
+        pa_stream_set_underflow_callback(playback_, &Streams::onUnderflow, this);
+        const char* sink = options.sink.empty() ? nullptr : options.sink.c_str();
+        if (pa_stream_connect_playback(playback_, sink, &play, talvane::pacedPlaybackFlags, nullptr,
+                                       nullptr) < 0 ||
+            loop_.waitUntilReady(playback_) != 0) {
+            error = "playback stream did not start";
+            return false;
+        }
+
+        pa_buffer_attr rec{};
+        rec.maxlength = static_cast<std::uint32_t>(-1);
+        rec.fragsize = bytesFor(options.streams.captureMs);
+        pa_stream_set_read_callback(record_, &Streams::onReadable, this);
+        const char* source = options.source.empty() ? nullptr : options.source.c_str();
+        if (pa_stream_connect_record(record_, source, &rec, flags) < 0 ||
+            loop_.waitUntilReady(record_) != 0) {
+            error = "record stream did not start";
+            return false;
+        }
+        pacer_.start(now(), 100'000'000);
+        timer_ = pa_context_rttime_new(loop_.context(), standInTime(), &Streams::onLate, this);
+        return true;
+    }
+
+    // Stops the audio cycles; the streams go with this object.
+    void stop() {
+        if (loop_.mainloop() == nullptr) return;
+        talvane::PulseLoop::Lock lock(loop_);
+        if (record_ != nullptr) pa_stream_set_read_callback(record_, nullptr, nullptr);
+        if (timer_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_.mainloop())->time_free(timer_);
+            timer_ = nullptr;
+        }
+        handle_ = 0;
+    }
+
+    CrewAudioCounts counts() const {
+        return {blocks_.load(), underflows_.load(), dropped_.load(), standIns_.load()};
+    }
+
+  private:
+    static void release(pa_stream*& stream) {
+        if (stream == nullptr) return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    static void onUnderflow(pa_stream*, void* context) {
+        static_cast<Streams*>(context)->underflows_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    static void onReadable(pa_stream* stream, std::size_t, void* context) {
+        auto* self = static_cast<Streams*>(context);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            // A hole in the recording is passed on as silence of the same length.
+            self->collect(static_cast<const float*>(data), bytes / sizeof(float));
+            self->rearm();
+            pa_stream_drop(stream);
+        }
+    }
+
+    // A fragment is late: silent cycles stand in for it, as the director's audio does.
+    static void onLate(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* context) {
+        auto* self = static_cast<Streams*>(context);
+        const std::uint32_t due = self->pacer_.silentCyclesDue(now());
+        self->standIns_.fetch_add(due, std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < due; ++i) {
+            self->cycle(self->silence_.data(), self->cycleFrames_);
+        }
+        self->rearm();
+    }
+
+    // Gathers the recording into blocks of one fragment, each one cycle (or dropped, when a
+    // silent cycle already stood in for it).
+    void collect(const float* mic, std::size_t frames) {
+        while (frames > 0) {
+            const std::size_t take = std::min(frames, cycleFrames_ - filled_);
+            if (mic != nullptr) {
+                std::copy(mic, mic + take, block_.begin() + static_cast<std::ptrdiff_t>(filled_));
+                mic += take;
+            } else {
+                std::fill_n(block_.begin() + static_cast<std::ptrdiff_t>(filled_), take, 0.0f);
+            }
+            filled_ += take;
+            frames -= take;
+            if (filled_ < cycleFrames_) break;
+            filled_ = 0;
+            if (pacer_.onBlock(now())) cycle(block_.data(), cycleFrames_);
+        }
+    }
+
+    static std::uint64_t now() { return talvane::AudioClock::system().nowNanoseconds(); }
+
+    pa_usec_t standInTime() const {
+        const std::uint64_t at = pacer_.standInAt();
+        const std::uint64_t current = now();
+        return pa_rtclock_now() + (at > current ? (at - current) / 1000 : 0);
+    }
+
+    void rearm() {
+        if (timer_ != nullptr) pa_context_rttime_restart(loop_.context(), timer_, standInTime());
+    }
+
+    // One audio cycle: the microphone in, the same number of frames out, played at the pace the
+    // microphone keeps (see playback_pacing.hpp).
+    void cycle(const float* mic, std::size_t frames) {
+        while (frames > 0 && handle_ != 0) {
+            const std::size_t n = std::min(frames, maxFrames);
+            intercom_audio_process(handle_, mic, scratch_.data(), static_cast<std::uint32_t>(n));
+            // Holding a cycle more than the stream's size: not played.
+            if (talvane::pacedPlaybackBehind(playback_, cycleUs_)) {
+                dropped_.fetch_add(n, std::memory_order_relaxed);
+            } else {
+                pa_stream_write(playback_, scratch_.data(), n * sizeof(float), nullptr, 0,
+                                PA_SEEK_RELATIVE);
+            }
+            blocks_.fetch_add(1, std::memory_order_relaxed);
+            if (mic != nullptr) mic += n;
+            frames -= n;
+        }
+    }
+
+    talvane::PulseLoop loop_;
+    pa_stream* record_ = nullptr;
+    pa_stream* playback_ = nullptr;
+    pa_time_event* timer_ = nullptr;
+    std::uint64_t handle_;
+    std::size_t cycleFrames_;
+    talvane::CyclePacer pacer_;
+    pa_usec_t cycleUs_;
+    std::vector<float> scratch_;
+    std::vector<float> silence_ = std::vector<float>(maxFrames);
+    std::vector<float> block_ = std::vector<float>(maxFrames);
+    std::size_t filled_ = 0;
+    std::atomic<std::uint64_t> blocks_{0};
+    std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> standIns_{0};
+};
+
+std::unique_ptr<CrewAudio> CrewAudio::start(std::uint64_t audioHandle,
+                                            const CrewAudioOptions& options, std::string& error) {
+    auto streams = std::make_unique<Streams>(audioHandle, options.streams);
+    if (!streams->open(options, error)) return nullptr;
+    return std::unique_ptr<CrewAudio>(new CrewAudio(std::move(streams)));
+}
+
+CrewAudio::CrewAudio(std::unique_ptr<Streams> streams) : streams_(std::move(streams)) {}
+
+CrewAudio::~CrewAudio() {
+    streams_->stop();
+}
+
+CrewAudioCounts CrewAudio::counts() const {
+    return streams_->counts();
+}
+
+}  // namespace bench

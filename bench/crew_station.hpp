@@ -1,0 +1,57 @@
+#pragma once
+
+// A crew station on Linux, standing in for a phone when delays are measured: one engine joined
+// to a media server, its audio on the sound server through one record and one playback stream of
+// fixed sizes. Like a phone's voice-processing unit it runs one audio cycle per block of
+// microphone: the block goes into the engine and the same number of frames comes out of it into
+// the playback stream, so nothing of the station's own waits between the two.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace bench {
+
+struct CrewStreams {
+    // Record fragment: how much microphone the sound server hands over at once.
+    std::uint32_t captureMs = 10;
+    // Playback target: how much the sound server keeps queued for the speaker.
+    std::uint32_t playbackMs = 20;
+};
+
+struct CrewAudioOptions {
+    std::string pulseServer;  // empty: the user's default server
+    std::string source;       // empty: the default source
+    std::string sink;         // empty: the default sink
+    CrewStreams streams;
+};
+
+// What went wrong with the audio since the start, as far as the station can see it.
+struct CrewAudioCounts {
+    std::uint64_t blocks = 0;      // microphone blocks run through the engine
+    std::uint64_t underflows = 0;  // the speaker ran dry
+    std::uint64_t dropped = 0;     // output frames thrown away because the queue was full
+    std::uint64_t standIns = 0;    // silent cycles run for microphone that came late
+};
+
+class CrewAudio {
+  public:
+    // Starts the streams on the engine's audio handle; nothing, with `error` set, on failure.
+    static std::unique_ptr<CrewAudio> start(std::uint64_t audioHandle,
+                                            const CrewAudioOptions& options, std::string& error);
+    // Once this returns no audio cycle touches the engine any more.
+    ~CrewAudio();
+    CrewAudio(const CrewAudio&) = delete;
+    CrewAudio& operator=(const CrewAudio&) = delete;
+
+    CrewAudioCounts counts() const;
+
+    class Streams;
+
+  private:
+    explicit CrewAudio(std::unique_ptr<Streams> streams);
+    std::unique_ptr<Streams> streams_;
+};
+
+}  // namespace bench
