@@ -11,7 +11,7 @@
 #include <QUuid>
 
 #include "loopback.hpp"
-#include "private_file.hpp"
+#include "platform/stored_file.hpp"
 #include "show/show_config.hpp"
 
 namespace talvane {
@@ -354,8 +354,10 @@ void QuorvelLink::pushAuth(const QString& server, Done done) {
                                {QStringLiteral("public_key"), link_->publicKey},
                                {QStringLiteral("guests"), guestsAllowed_}};
         // QJsonObject keeps its keys sorted, so the file lists them in that order.
-        if (!writePrivateFileAtomically(authPath_, QJsonDocument(auth).toJson(QJsonDocument::Indented)))
-            qCInfo(lcCloud) << "couldn't write the auth file";
+        // Credentials: readable by their owner only, and the old file stays whole when the disk
+        // refuses the new one.
+        if (const auto error = replaceFileAtomically(authPath_, QJsonDocument(auth).toJson(QJsonDocument::Indented)))
+            qCInfo(lcCloud) << "couldn't write the auth file:" << *error;
         body = QJsonDocument(auth).toJson(QJsonDocument::Compact);
     } else {
         QFile::remove(authPath_);
@@ -371,7 +373,8 @@ void QuorvelLink::pushRelay(const std::optional<RelayGrant>& grant, const QStrin
     QByteArray body = "null";
     if (grant) {
         body = QJsonDocument(quorvel::toJson(*grant)).toJson(QJsonDocument::Compact);
-        if (!writePrivateFileAtomically(relayPath_, body)) qCInfo(lcCloud) << "couldn't write the relay file";
+        if (const auto error = replaceFileAtomically(relayPath_, body))
+            qCInfo(lcCloud) << "couldn't write the relay file:" << *error;
     } else {
         QFile::remove(relayPath_);
     }

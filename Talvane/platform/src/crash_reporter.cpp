@@ -5,7 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include "platform/stored_file.hpp"
 
 namespace talvane {
 
@@ -36,11 +37,8 @@ void LocalCrashReporter::capture(const ReportEvent& event) {
     const QString name = QStringLiteral("event-%1-%2.json")
                              .arg(now.toMSecsSinceEpoch())
                              .arg(++sequence_);
-    QSaveFile file(QDir(folder_).filePath(name));
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(document).toJson());
-    file.commit();  // a report that cannot be written is dropped
+    // A report the disk does not take whole is dropped rather than left half-written.
+    replaceFileAtomically(QDir(folder_).filePath(name), QJsonDocument(document).toJson());
 }
 
 bool crashReportingConfigured() {
