@@ -82,14 +82,13 @@ void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Complet
     });
     deadline->start(request.timeout);
 
-    if (request.maxBodyBytes) {
-        const qint64 limit = *request.maxBodyBytes;
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
-            if (received <= limit) return;
-            reply->setProperty("talvaneTooLarge", true);
-            reply->abort();
-        });
-    }
+    const qint64 limit = request.maxBodyBytes;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, limit](qint64 received, qint64 announced) {
+                         if (received <= limit && announced <= limit) return;
+                         reply->setProperty("talvaneTooLarge", true);
+                         reply->abort();
+                     });
 
     QPointer<QObject> guard(owner);
     QObject::connect(reply, &QNetworkReply::finished, reply,

@@ -6,7 +6,12 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include "platform/fake_http_client.hpp"
+#include "platform/local_http_server.hpp"
+#include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "server/server_controller.hpp"
 #include "status_fixtures.hpp"
@@ -72,8 +77,11 @@ class ServerControllerTest : public ::testing::Test {
         exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
-    ServerController& make(ServerController::Timings timings = {}) {
+    // Over the scripted client, or over `client` with the server's port at `port`.
+    ServerController& make(ServerController::Timings timings = {}, HttpClient* client = nullptr,
+                           quint16 port = 7700) {
         ServerController::Options options;
+        options.httpPort = port;
         options.executable = dir.filePath("intercom-server");
         options.dataFolder = dir.path();
         options.timings = timings;
@@ -88,7 +96,7 @@ class ServerControllerTest : public ::testing::Test {
         options.killStale = [this](const QString& executable, const std::vector<qint64>&) {
             staleKills.push_back(executable);
         };
-        controller = std::make_unique<ServerController>(http, options);
+        controller = std::make_unique<ServerController>(client ? *client : http, options);
         controller->onRelayChange = [this] { calls.push_back("relay"); };
         controller->onStatus = [this] {
             calls.push_back(controller->state().isRunning() ? "status(running)" : "status");
@@ -194,6 +202,96 @@ TEST_F(ServerControllerTest, OutputBecomesLinesOfTheLog) {
     // A chunk that is not UTF-8 loses only its own line.
     child->print("bad \xff\xfe line\nstill good\n");
     EXPECT_EQ(server.log(), (QStringList{"a", "b", "half line", "still good"}));
+}
+
+// A server that prints a gigabyte without a line break holds a few kilobytes of the log, not the
+// gigabyte, and what it prints afterwards is still read.
+TEST_F(ServerControllerTest, AnEndlessLineIsKeptAsItsBeginningAndTheRestSkipped) {
+    auto& server = make(fast());
+    server.start("One");
+    FakeChild* child = children[0];
+    child->print("WARN disk nearly full: ");
+    const QByteArray block(1024 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) child->print(block);
+    child->print("\nnext line\n");
+    ASSERT_EQ(server.log().size(), 2);
+    const QString& cut = server.log()[0];
+    EXPECT_TRUE(cut.startsWith("WARN disk nearly full: xxx"));
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("x\u2026")));
+    EXPECT_EQ(cut.size(), ServerLogLines::kLongestLine + 1);
+    EXPECT_EQ(server.log()[1], "next line");
+}
+
+// An answer far larger than any status document, whole or without end, is abandoned as it
+// arrives: it takes neither the memory nor the main thread, and counts as a failed poll.
+TEST_F(ServerControllerTest, AHugeStatusAnswerIsRefusedAndNeverTakenForTheStatus) {
+    QJsonObject huge = testing::statusJson();
+    huge["name"] = QString(20 * 1024 * 1024, QChar('n'));  // still a valid document
+    testing::LocalHttpServer answers([&](const testing::ReceivedRequest&) {
+        return testing::CannedResponse::with(200, bytes(huge));
+    });
+    NetworkHttpClient network;
+    auto& server = make(fast(), &network, answers.port());
+    bool polled = false;
+    server.start("One");
+    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() >= 1; }));
+    server.pollStatus([&] { polled = true; });
+    ASSERT_TRUE(waitUntil([&] { return polled; }));
+    EXPECT_EQ(server.failedPolls(), 2);
+    EXPECT_FALSE(server.status().has_value());
+    EXPECT_TRUE(server.state().isStarting());
+}
+
+TEST_F(ServerControllerTest, AnEndlessStatusAnswerIsCutOffEarly) {
+    // Streams a body without length or end until the client hangs up.
+    QTcpServer endless;
+    ASSERT_TRUE(endless.listen(QHostAddress::LocalHost, 0));
+    qint64 sent = 0;
+    bool hungUp = false;
+    QObject::connect(&endless, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = endless.nextPendingConnection();
+        const QByteArray block(64 * 1024, ' ');
+        auto more = [socket, block, &sent] {
+            while (socket->bytesToWrite() < 1024 * 1024 && socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write(block);
+                sent += block.size();
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, more] {
+            if (!socket->readAll().contains("\r\n\r\n")) return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"name\": \"");
+            more();
+        });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, &hungUp] {
+            hungUp = true;
+            socket->deleteLater();
+        });
+    });
+    NetworkHttpClient network;
+    ServerController::Timings timings = fast();
+    timings.pollTimeout = 60s;  // only the size may end it
+    auto& server = make(timings, &network, endless.serverPort());
+    server.start("One");
+    ASSERT_TRUE(waitUntil([&] { return hungUp; }, 60s));
+    EXPECT_LT(sent, 32 * 1024 * 1024) << "the client read on long past any status document";
+    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() == 1; }));
+    EXPECT_FALSE(server.status().has_value());
+}
+
+TEST(ServerLogLines, LongLinesAreCutWhereACharacterBeginsAndEndsFlushTheRest) {
+    ServerLogLines lines;
+    // Two-byte characters across the limit: the cut never splits one.
+    const QByteArray wide = QString(3000, QChar(0x00E9)).toUtf8();  // "é" × 3000 = 6000 bytes
+    const QStringList first = lines.feed(wide + "\nshort\npartial");
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first[0], QString(ServerLogLines::kLongestLine / 2, QChar(0x00E9)) + QChar(0x2026));
+    EXPECT_EQ(first[1], "short");
+    EXPECT_EQ(lines.finish(), QStringList{"partial"});
+    EXPECT_EQ(lines.finish(), QStringList{});
+    // A line exactly at the limit is whole.
+    const QByteArray exact(ServerLogLines::kLongestLine, 'y');
+    EXPECT_EQ(lines.feed(exact + "\n"), QStringList{QString::fromLatin1(exact)});
 }
 
 TEST_F(ServerControllerTest, LogKeepsTheNewest500Lines) {

@@ -10,6 +10,12 @@ namespace talvane::main_view {
 namespace {
 const QString kOpenQuote = QStringLiteral("\u201C");
 const QString kCloseQuote = QStringLiteral("\u201D");
+
+// A text from the server at most `longest` characters long, shortened with "…".
+QString shortened(const QString& text, qsizetype longest) {
+    if (text.size() <= longest) return text;
+    return text.left(longest - 1) + QStringLiteral("\u2026");
+}
 }  // namespace
 
 const std::vector<TalvaneSection>& allSections() {
@@ -61,9 +67,12 @@ QString sectionTitle(TalvaneSection section) {
 }
 
 QString footerLine(const std::optional<TalvaneStatus>& status) {
-    const QString version = status ? status->version : kDash;
-    const QString address =
-        status && !status->addresses.isEmpty() ? status->addresses.first() : QStringLiteral("not running");
+    // Version and address come from the server: a version of a thousand characters must not
+    // push everything else out of the sidebar.
+    const QString version = status ? shortened(status->version, 24) : kDash;
+    const QString address = status && !status->addresses.isEmpty()
+                                ? shortened(status->addresses.first(), 48)
+                                : QStringLiteral("not running");
     return QStringLiteral("TALVANE ") + version + QStringLiteral(" \u00B7 ") + address;
 }
 

@@ -38,7 +38,8 @@ TalvaneSection currentSection(const QString& raw);
 QString sectionNumber(TalvaneSection section);
 QString sectionTitle(TalvaneSection section);
 
-// "TALVANE <version> · <first address>", "–" and "not running" standing in.
+// "TALVANE <version> · <first address>", "–" and "not running" standing in; a long version or
+// address is shortened with "…".
 QString footerLine(const std::optional<TalvaneStatus>& status);
 
 // A delay in whole milliseconds, halves away from zero; nothing when not a finite number that
