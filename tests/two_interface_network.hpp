@@ -95,7 +95,7 @@ struct FailoverScene {
     std::string start() {
         if (!net.ok()) return "could not build the test namespaces";
         server.emplace(stand_in::test::ServerProcess::Options{
-            0, "0.0.0.0", {"ip", "netns", "exec", net.server()}});
+            0, "0.0.0.0", {"ip", "netns", "exec", net.server()}, {}});
         if (server->port() == 0) return "the server did not start";
         const std::string port = std::to_string(server->port());
         TwoInterfaceNetwork::inside(net.station(), [&] {
