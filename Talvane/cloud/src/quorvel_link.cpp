@@ -97,8 +97,9 @@ QString QuorvelLink::makeInstallationId(UserDefaults& defaults) {
     return id;
 }
 
-bool QuorvelLink::isUnlinkError(const QString& message) {
-    return message.contains(QLatin1String("removed")) || message.contains(QLatin1String("isn't set up"));
+bool QuorvelLink::isUnlinkError(const QuorvelError& error) {
+    return error.fromService && (error.message.contains(QLatin1String("removed")) ||
+                                 error.message.contains(QLatin1String("isn't set up")));
 }
 
 // ---- fields
@@ -259,7 +260,7 @@ void QuorvelLink::refreshState(const QString& server, Done done) {
                        [this, server, done](const std::variant<TalvaneState, QuorvelFailure>& outcome) {
                            if (const auto* failure = std::get_if<QuorvelFailure>(&outcome)) {
                                const auto* error = std::get_if<QuorvelError>(failure);
-                               if (error && isUnlinkError(error->message)) {
+                               if (error && isUnlinkError(*error)) {
                                    setLink(std::nullopt);
                                    setLastError(error->message);
                                    pushAuth(server, done);
@@ -299,7 +300,7 @@ void QuorvelLink::heartbeat(const QString& name, const QStringList& addresses, i
                [this, server, done](const std::variant<Beat, QuorvelFailure>& outcome) {
                    if (const auto* failure = std::get_if<QuorvelFailure>(&outcome)) {
                        const auto* error = std::get_if<QuorvelError>(failure);
-                       if (error && isUnlinkError(error->message)) {
+                       if (error && isUnlinkError(*error)) {
                            setLink(std::nullopt);
                            setLastError(error->message);
                            pushAuth(server, [this, server, done] { pushRelay(std::nullopt, server, done); });
