@@ -8,20 +8,13 @@
 #include <sys/stat.h>
 
 #include "platform/file_size_limit.hpp"
+#include "platform/test_files.hpp"
 
 namespace talvane {
 namespace {
 
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using testing::contentOf;
+using testing::put;
 
 QStringList entries(const QTemporaryDir& dir) {
     return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
@@ -30,7 +23,7 @@ QStringList entries(const QTemporaryDir& dir) {
 TEST(StoredFile, ReplacesTheFileWholeWithTheGivenMode) {
     QTemporaryDir dir;
     const QString path = dir.filePath("show.json");
-    put(path, "old");
+    ASSERT_TRUE(put(path, "old"));
     EXPECT_EQ(replaceFileAtomically(path, "new content"), std::nullopt);
     EXPECT_EQ(contentOf(path), "new content");
     struct stat info {};
@@ -43,7 +36,7 @@ TEST(StoredFile, ReplacesTheFileWholeWithTheGivenMode) {
 TEST(StoredFile, AWriteTheDiskRefusesKeepsTheOldFileAndSaysWhy) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
-    put(path, "{\"talvaneName\": \"Main Hall\"}");
+    ASSERT_TRUE(put(path, "{\"talvaneName\": \"Main Hall\"}"));
     std::optional<QString> failure;
     {
         testing::FileSizeLimit fullDisk(8);
@@ -69,7 +62,7 @@ TEST(StoredFile, ADirectoryInThePlaceOfTheFileIsNeitherReadNorReplaced) {
 
 TEST(StoredFile, ReadsAWholeFileAndNamesAMissingOne) {
     QTemporaryDir dir;
-    put(dir.filePath("a.json"), QByteArray(100000, 'a'));
+    ASSERT_TRUE(put(dir.filePath("a.json"), QByteArray(100000, 'a')));
     const auto read = readWholeFile(dir.filePath("a.json"));
     ASSERT_TRUE(std::holds_alternative<QByteArray>(read));
     EXPECT_EQ(std::get<QByteArray>(read).size(), 100000);
@@ -81,11 +74,11 @@ TEST(StoredFile, ReadsAWholeFileAndNamesAMissingOne) {
 TEST(StoredFile, MovesAnUnreadableFileAsideWithoutReplacingAnEarlierOne) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
-    put(path, "first");
+    ASSERT_TRUE(put(path, "first"));
     const auto aside = moveAsideUnreadable(path, 1700000000);
     EXPECT_EQ(aside, dir.filePath("settings.unreadable-1700000000.json"));
     EXPECT_FALSE(QFile::exists(path));
-    put(path, "second");
+    ASSERT_TRUE(put(path, "second"));
     EXPECT_EQ(moveAsideUnreadable(path, 1700000000), std::nullopt);
     EXPECT_EQ(contentOf(dir.filePath("settings.unreadable-1700000000.json")), "first");
     EXPECT_EQ(contentOf(path), "second");

@@ -12,10 +12,14 @@
 #include <QRegularExpression>
 
 #include "platform/file_size_limit.hpp"
+#include "platform/test_files.hpp"
 #include "platform/qt_wait.hpp"
 
 namespace talvane {
 namespace {
+
+using testing::contentOf;
+using testing::put;
 
 TEST(UserDefaults, TypedReadsGiveTheFallbackForMissingOrOtherTypes) {
     UserDefaults d;
@@ -74,17 +78,6 @@ TEST(UserDefaults, EveryWriteSignalsItsKey) {
     EXPECT_EQ(spy.at(2).at(0).toString(), QStringLiteral("talvaneSection"));
 }
 
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 // Every kind of settings file that cannot be used: it is kept aside whole, the store starts from
 // the defaults and says so, and the first change writes a new file instead of the old one.
 TEST(UserDefaults, AnUnusableFileIsMovedAsideAndTheStoreStartsFromItsDefaults) {
@@ -107,7 +100,7 @@ TEST(UserDefaults, AnUnusableFileIsMovedAsideAndTheStoreStartsFromItsDefaults) {
         if (c.content.isEmpty())
             ASSERT_TRUE(QDir().mkpath(path + "/inside"));
         else
-            put(path, c.content);
+            ASSERT_TRUE(put(path, c.content));
 
         UserDefaults d(path);
         EXPECT_FALSE(d.contains("talvaneName"));
@@ -136,12 +129,12 @@ TEST(UserDefaults, AnUnusableFileThatCannotBeMovedIsNeverWrittenOver) {
     const QString folder = dir.filePath("config");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + "/settings.json";
-    put(path, "{\"talvaneName\": ");
+    ASSERT_TRUE(put(path, "{\"talvaneName\": "));
     // Every name it could be moved to is taken (a read-only folder would do the same, but root
     // writes there anyway).
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (qint64 s = now; s < now + 5; ++s)
-        put(folder + QStringLiteral("/settings.unreadable-%1.json").arg(s), "x");
+        ASSERT_TRUE(put(folder + QStringLiteral("/settings.unreadable-%1.json").arg(s), "x"));
     auto* store = new UserDefaults(path);
     ASSERT_TRUE(store->problem().has_value());
     EXPECT_TRUE(store->problem()->contains("Changes aren't saved while " + path + " is in the way."))

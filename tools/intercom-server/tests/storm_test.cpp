@@ -15,13 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sched.h>
-
-#include <cstdlib>
 #include <functional>
-#include <thread>
 
+#include "network_namespace.hpp"
 #include "room.hpp"
 #include "server.hpp"
 #include "skip_unless_ci.hpp"
@@ -223,27 +219,18 @@ TEST(ServerStorm, AnUpgradedConnectionThatNeverJoinsIsClosed) {
 class TwoAddressNetwork {
   public:
     TwoAddressNetwork() : name_("tlv-idle-" + std::to_string(getpid())) {
-        ok_ = run("ip netns add " + name_) && run("ip -n " + name_ + " link set lo up") &&
-              run("ip -n " + name_ + " addr add 192.0.2.1/32 dev lo") &&
-              run("ip -n " + name_ + " addr add 192.0.2.2/32 dev lo");
+        using test_net::run_quietly;
+        ok_ = run_quietly("ip netns add " + name_) &&
+              run_quietly("ip -n " + name_ + " link set lo up") &&
+              run_quietly("ip -n " + name_ + " addr add 192.0.2.1/32 dev lo") &&
+              run_quietly("ip -n " + name_ + " addr add 192.0.2.2/32 dev lo");
     }
-    ~TwoAddressNetwork() { run("ip netns del " + name_); }
+    ~TwoAddressNetwork() { test_net::run_quietly("ip netns del " + name_); }
     bool ok() const { return ok_; }
     const std::string& name() const { return name_; }
-
-    // Runs fn on a thread inside the namespace: sockets it makes belong there.
-    void inside(const std::function<void()>& fn) const {
-        std::thread([&] {
-            const int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 && setns(fd, CLONE_NEWNET) == 0) fn();
-            if (fd >= 0) close(fd);
-        }).join();
-    }
+    void inside(const std::function<void()>& fn) const { test_net::inside_namespace(name_, fn); }
 
   private:
-    static bool run(const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-    }
     std::string name_;
     bool ok_ = false;
 };

@@ -17,10 +17,14 @@
 #include "platform/local_http_server.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
+#include "platform/test_files.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace talvane {
 namespace {
+
+using testing::contentOf;
+using testing::put;
 
 using testing::waitUntil;
 
@@ -35,18 +39,6 @@ std::optional<QByteArray> localStatus(NetworkHttpClient& http) {
     if (!waitUntil([&] { return answer.has_value(); })) return std::nullopt;
     if (!answer->succeeded()) return std::nullopt;
     return answer->body;
-}
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void put(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 // A home for one run of the application: its configuration and data folders under `root`, its
@@ -102,7 +94,7 @@ struct CountedLaunches {
 
 TEST(ApplicationRun, StartsTheMediaServerAndStopsItOnSigterm) {
     AppHome home;
-    put(home.root + "/config/Talvane/settings.json", settingsNamed("Run Test"));
+    ASSERT_TRUE(put(home.root + "/config/Talvane/settings.json", settingsNamed("Run Test")));
 
     NetworkHttpClient http;
     ASSERT_FALSE(localStatus(http).has_value()) << "something else answers on port 7700";
@@ -148,7 +140,7 @@ TEST(ApplicationRun, SendsNothingToAnotherProgramThatHoldsTheServersPort) {
     ASSERT_TRUE(squatter.listening()) << "something else holds port 7700";
 
     AppHome home;
-    put(home.root + "/config/Talvane/settings.json", settingsNamed("Port Test"));
+    ASSERT_TRUE(put(home.root + "/config/Talvane/settings.json", settingsNamed("Port Test")));
     CountedLaunches counted;
     QProcess app;
     app.setProcessEnvironment(home.environment());
@@ -181,9 +173,10 @@ TEST(ApplicationRun, AFullDiskLeavesTheSettingsAndTheShowBackupWhole) {
     QJsonObject backupShow{{"parties", QJsonArray{QJsonObject{{"id", "backup-stage"},
                                                               {"name", "Backup Stage"}}}}};
     const QByteArray backup = QJsonDocument(backupShow).toJson();
-    put(seed + "/config/Talvane/settings.json", settings);
-    put(seed + "/data/Talvane/show.json", "{}");  // unreadable: the backup is what is left
-    put(seed + "/data/Talvane/show.backup.json", backup);
+    ASSERT_TRUE(put(seed + "/config/Talvane/settings.json", settings));
+    // Unreadable: the backup is what is left.
+    ASSERT_TRUE(put(seed + "/data/Talvane/show.json", "{}"));
+    ASSERT_TRUE(put(seed + "/data/Talvane/show.backup.json", backup));
 
     // A mount of its own, seen by the application only; the results are copied out at the end.
     const QString script = QStringLiteral(
