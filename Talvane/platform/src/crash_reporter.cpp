@@ -5,6 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <algorithm>
+#include <vector>
 
 #include "platform/stored_file.hpp"
 
@@ -35,24 +38,31 @@ void LocalCrashReporter::capture(const ReportEvent& event) {
         {"attachments", attachments},
     };
     const QString name = QStringLiteral("event-%1-%2.json")
-                             .arg(now.toMSecsSinceEpoch())
-                             .arg(++sequence_);
+                             .arg(QString::number(now.toMSecsSinceEpoch()), QString::number(++sequence_));
     // A report the disk does not take whole is dropped rather than left half-written.
-    replaceFileAtomically(QDir(folder_).filePath(name), QJsonDocument(document).toJson());
+    if (!replaceFileAtomically(QDir(folder_).filePath(name), QJsonDocument(document).toJson()))
+        removeOldReports();
 }
 
-bool crashReportingConfigured() {
-#ifdef TALVANE_LOCAL_REPORTS
-    return true;
-#else
-    return false;
-#endif
+void LocalCrashReporter::removeOldReports() const {
+    // Oldest first by the time and sequence in their names; files of any other name are not ours.
+    static const QRegularExpression reportName(QStringLiteral("^event-(\\d+)-(\\d+)\\.json$"));
+    std::vector<std::pair<std::pair<qulonglong, qulonglong>, QString>> reports;
+    QDir folder(folder_);
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        const QRegularExpressionMatch match = reportName.match(name);
+        if (!match.hasMatch()) continue;
+        reports.push_back({{match.captured(1).toULongLong(), match.captured(2).toULongLong()}, name});
+    }
+    if (reports.size() <= static_cast<std::size_t>(kKeptReports)) return;
+    std::sort(reports.begin(), reports.end());
+    const auto excess = reports.size() - static_cast<std::size_t>(kKeptReports);
+    for (std::size_t i = 0; i < excess; ++i) folder.remove(reports[i].second);
 }
 
 std::unique_ptr<CrashReporter> startCrashReporting(const QString& dataFolder) {
     return std::make_unique<LocalCrashReporter>(QDir(dataFolder).filePath("reports"),
-                                                CrashReportingOptions{},
-                                                crashReportingConfigured());
+                                                CrashReportingOptions{}, true);
 }
 
 }  // namespace talvane

@@ -35,6 +35,7 @@ class SettingsView : public QWidget {
     QString launchErrorText() const;
     QString settingsProblemText() const;
     StyledButton* checkNowButton() const { return checkNow_; }
+    QString updatesDetailText() const;
     main_view::Switch* automaticChecksSwitch() const { return automatic_; }
     QString addressesText() const;
     QToolButton* logToggle() const { return logToggle_; }
