@@ -6,8 +6,16 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
 
 #include "platform/fake_http_client.hpp"
 #include "platform/local_http_server.hpp"
@@ -242,40 +250,76 @@ TEST_F(ServerControllerTest, AHugeStatusAnswerIsRefusedAndNeverTakenForTheStatus
     EXPECT_TRUE(server.state().isStarting());
 }
 
+// A server that answers one request with a body without length or end, written from a thread of
+// its own (as another process would) for as long as the client reads it.
+class EndlessAnswer {
+  public:
+    EndlessAnswer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(listener_, 4) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EndlessAnswer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+    qint64 sent() const { return sent_; }
+
+  private:
+    void serve() {
+        pollfd waiting{listener_, POLLIN, 0};
+        while (!stop_ && ::poll(&waiting, 1, 100) <= 0) {
+        }
+        if (stop_) return;
+        const int peer = ::accept(listener_, nullptr, nullptr);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"name\": \"";
+        ::send(peer, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string block(64 * 1024, ' ');
+        while (!stop_) {
+            pollfd writable{peer, POLLOUT, 0};
+            if (::poll(&writable, 1, 100) <= 0) continue;
+            const ssize_t n = ::send(peer, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) break;
+            if (n > 0) sent_ += n;
+        }
+        ::close(peer);
+    }
+
+    int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> sent_{0};
+    std::thread thread_;
+};
+
 TEST_F(ServerControllerTest, AnEndlessStatusAnswerIsCutOffEarly) {
-    // Streams a body without length or end until the client hangs up.
-    QTcpServer endless;
-    ASSERT_TRUE(endless.listen(QHostAddress::LocalHost, 0));
-    qint64 sent = 0;
-    bool hungUp = false;
-    QObject::connect(&endless, &QTcpServer::newConnection, [&] {
-        QTcpSocket* socket = endless.nextPendingConnection();
-        const QByteArray block(64 * 1024, ' ');
-        auto more = [socket, block, &sent] {
-            while (socket->bytesToWrite() < 1024 * 1024 && socket->state() == QAbstractSocket::ConnectedState) {
-                socket->write(block);
-                sent += block.size();
-            }
-        };
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, more] {
-            if (!socket->readAll().contains("\r\n\r\n")) return;
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"name\": \"");
-            more();
-        });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, &hungUp] {
-            hungUp = true;
-            socket->deleteLater();
-        });
-    });
+    EndlessAnswer endless;
+    ASSERT_NE(endless.port(), 0);
     NetworkHttpClient network;
     ServerController::Timings timings = fast();
     timings.pollTimeout = 60s;  // only the size may end it
-    auto& server = make(timings, &network, endless.serverPort());
+    auto& server = make(timings, &network, endless.port());
     server.start("One");
-    ASSERT_TRUE(waitUntil([&] { return hungUp; }, 60s));
-    EXPECT_LT(sent, 32 * 1024 * 1024) << "the client read on long past any status document";
-    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() == 1; }));
+    // Given up on long before its deadline, having read little more than a status document can
+    // be (the kernel's buffers hold a few megabytes more).
+    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() == 1; }, 30s));
+    EXPECT_LT(endless.sent(), 64 * 1024 * 1024) << "the client read on long past any status document";
     EXPECT_FALSE(server.status().has_value());
 }
 
