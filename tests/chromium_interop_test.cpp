@@ -215,6 +215,9 @@ class Browser {
                                          "--use-fake-device-for-media-stream",
                                          "--use-fake-ui-for-media-stream",
                                          "--autoplay-policy=no-user-gesture-required",
+                                         // Chromium leaves loopback out of its candidates; where
+                                         // loopback is the only interface it would offer none.
+                                         "--allow-loopback-in-peer-connection",
                                          "--user-data-dir=" + profile_,
                                          url};
         pid_ = fork();

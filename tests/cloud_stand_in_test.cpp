@@ -48,8 +48,10 @@ class StandInServer {
     QJsonObject status(HttpClient& http) const {
         std::optional<HttpResponse> answer;
         QObject owner;
-        http.send(HttpRequest{"GET", QUrl("http://" + address() + "/status"), {}, {}, std::chrono::seconds(3), {}},
-                  &owner, [&](const HttpResponse& r) { answer = r; });
+        HttpRequest request;
+        request.url = QUrl("http://" + address() + "/status");
+        request.timeout = std::chrono::seconds(3);
+        http.send(request, &owner, [&](const HttpResponse& r) { answer = r; });
         waitUntil([&] { return answer.has_value(); });
         return answer ? QJsonDocument::fromJson(answer->body).object() : QJsonObject();
     }

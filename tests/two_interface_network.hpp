@@ -5,24 +5,19 @@
 // the server's side the other ends; the addresses exist only inside these namespaces.
 // Building them needs root.
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "network_namespace.hpp"
 #include "server_process.hpp"
 #include "station_harness.hpp"
 
 namespace station_test {
 
-inline bool run_quietly(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test_net::run_quietly;
 
 // The two namespaces and their links, removed again at the end.
 class TwoInterfaceNetwork {
@@ -49,11 +44,7 @@ class TwoInterfaceNetwork {
 
     // Runs fn on a thread inside the namespace; threads it starts stay there.
     static void inside(const std::string& ns, const std::function<void()>& fn) {
-        std::thread([&] {
-            const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 && setns(fd, CLONE_NEWNET) == 0) fn();
-            if (fd >= 0) close(fd);
-        }).join();
+        test_net::inside_namespace(ns, fn);
     }
 
   private:
@@ -95,7 +86,7 @@ struct FailoverScene {
     std::string start() {
         if (!net.ok()) return "could not build the test namespaces";
         server.emplace(stand_in::test::ServerProcess::Options{
-            0, "0.0.0.0", {"ip", "netns", "exec", net.server()}});
+            0, "0.0.0.0", {"ip", "netns", "exec", net.server()}, {}});
         if (server->port() == 0) return "the server did not start";
         const std::string port = std::to_string(server->port());
         TwoInterfaceNetwork::inside(net.station(), [&] {

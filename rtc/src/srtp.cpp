@@ -1,5 +1,6 @@
 #include "srtp.hpp"
 
+#include <dlfcn.h>
 #include <srtp2/srtp.h>
 
 #include <mutex>
@@ -16,10 +17,37 @@ struct Context::Sessions {
     }
 };
 
+namespace {
+
+// libsrtp is set up once per load of this code and taken down again when the code is unloaded (or
+// at exit), so that an engine library loaded a second time starts it afresh and leaves nothing
+// behind.
+class SrtpLibrary {
+  public:
+    SrtpLibrary() : status_(srtp_init()) {
+        // Where libsrtp is built on NSS, NSS and NSPR set themselves up on first use and have no
+        // teardown that is safe while anything else in the process may use them: they stay
+        // loaded, with their state, and a later load of this code uses them as they are.
+        for (const char* crypto : {"libnss3.so", "libnspr4.so"})
+            dlopen(crypto, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    ~SrtpLibrary() {
+        if (status_ == srtp_err_status_ok) srtp_shutdown();
+    }
+    SrtpLibrary(const SrtpLibrary&) = delete;
+    SrtpLibrary& operator=(const SrtpLibrary&) = delete;
+    srtp_err_status_t status() const { return status_; }
+
+  private:
+    srtp_err_status_t status_;
+};
+
+}  // namespace
+
 Status init_library() {
-    static const srtp_err_status_t status = [] { return srtp_init(); }();
-    if (status != srtp_err_status_ok)
-        return fail("srtp: library init failed (" + std::to_string(status) + ")");
+    static const SrtpLibrary library;
+    if (library.status() != srtp_err_status_ok)
+        return fail("srtp: library init failed (" + std::to_string(library.status()) + ")");
     return Ok{};
 }
 

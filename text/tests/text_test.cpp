@@ -46,4 +46,25 @@ TEST(ErrnoText, TheSystemsWords) {
     EXPECT_EQ(text::errno_text(ECONNREFUSED), "Connection refused");
 }
 
+TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
+    const struct {
+        std::string json;
+        std::size_t limit;
+        bool within;
+    } cases[] = {
+        {"{}", 1, true},
+        {"[[1]]", 1, false},
+        {"[[1]]", 2, true},
+        {R"({"a":[{"b":[]}]})", 4, true},
+        {R"({"a":[{"b":[]}]})", 3, false},
+        {R"(["[[[[", "{{{{"])", 1, true},              // brackets in strings
+        {R"(["\"[[[[", "\\", [1]])", 2, true},        // escaped quote and backslash
+        {R"(["\"[[[[", "\\", [1]])", 1, false},
+        {std::string(100000, '[') + std::string(100000, ']'), text::kMaxJsonDepth, false},
+        {std::string(text::kMaxJsonDepth, '[') + std::string(text::kMaxJsonDepth, ']'), text::kMaxJsonDepth, true},
+        {"]]]}}}[", 1, true},  // malformed text is the parser's business
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::json_nesting_within(c.json, c.limit), c.within) << c.json.substr(0, 40);
+}
+
 }  // namespace

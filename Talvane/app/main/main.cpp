@@ -27,6 +27,7 @@
 #include "platform/app_folders.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/crash_reporter.hpp"
+#include "platform/local_server_guard.hpp"
 #include "platform/login_item.hpp"
 #include "platform/microphone_access.hpp"
 #include "platform/network_http_client.hpp"
@@ -75,7 +76,10 @@ int main(int argc, char** argv) {
     const QString dataFolder = applicationSupportFolder();
     const std::unique_ptr<CrashReporter> reporter = startCrashReporting(dataFolder);
     const std::unique_ptr<UserDefaults> defaults = UserDefaults::forCurrentUser();
-    NetworkHttpClient http;
+    NetworkHttpClient network;
+    // The settings and credentials for the local media server go only to the server launched
+    // below, never to another program that holds its port.
+    LocalServerGuard http(network, TalvaneModel::kServerPort);
     AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(),
                                  QCoreApplication::applicationFilePath());
     GrantedMicrophoneAccess microphone;
@@ -96,7 +100,9 @@ int main(int argc, char** argv) {
         ServerController::Options options;
         options.dataFolder = dataFolder;
         options.reporter = reporter.get();
-        return std::make_unique<ServerController>(http, options);
+        auto server = std::make_unique<ServerController>(http, options);
+        http.setServerProcess([launched = server.get()] { return launched->processId(); });
+        return server;
     };
     parts.feeds = [&] {
         auto service = std::make_unique<FeedStoreService>(

@@ -28,6 +28,9 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
     server_->onRunning = [self] {
         if (!self) return;
         self->feeds_->setServer(localServer());
+        // The server started with the show file; when that could not be saved it runs another
+        // show than the one shown here.
+        if (!self->show_->showFileCurrent()) self->show_->apply(self->show_->config(), localServer());
         self->later([self] { self->sync(); });
     };
     server_->onRelayChange = [self] {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "model_fixture.hpp"
 
 namespace talvane {
@@ -87,6 +89,28 @@ TEST_F(TalvaneModelTest, WhenTheServerAnswersTheFeedsJoinItAndAHeartbeatGoesOut)
     EXPECT_EQ(sent.show, model->show().config());
     EXPECT_EQ(model->updates().crewOn(), 2);
     EXPECT_EQ(model->statusText(), QStringLiteral(u"Running \u00B7 Front Office"));
+}
+
+TEST_F(TalvaneModelTest, AShowThatCouldNotBeSavedIsHandedToTheServerOnceItRuns) {
+    // A directory in the show file's place: the server reads no show from it at its start.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("show.json/occupied"));
+    create();
+    ASSERT_FALSE(model->show().showFileCurrent());
+    ASSERT_TRUE(waitForRunning());
+    ASSERT_TRUE(waitUntil([&] { return journalHas("http PUT /config"); }));
+    EXPECT_EQ(journalCount("http PUT /config"), 1);
+    ASSERT_TRUE(model->show().lastError().has_value());
+    EXPECT_TRUE(model->show().lastError()->startsWith("Couldn't save the setup ("));
+
+    // A show file that holds the setup needs no such help.
+    journal.clear();
+    QDir(dir.path() + "/show.json").removeRecursively();
+    model.reset();
+    create();
+    ASSERT_TRUE(model->show().showFileCurrent());
+    ASSERT_TRUE(waitForRunning());
+    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() >= 1; }));
+    EXPECT_FALSE(journalHas("http PUT /config"));
 }
 
 TEST_F(TalvaneModelTest, MicrophoneGrantedWhileTheServerStartsLeavesTheFeedsToTheServer) {

@@ -47,7 +47,8 @@ std::variant<QJsonValue, QuorvelFailure> readFunctionAnswer(const HttpResponse& 
     if (response.status >= 400) {
         // The service's own sentence when it sent one, even an empty one.
         const QJsonValue error = document.isObject() ? document.object().value(QLatin1String("error")) : QJsonValue();
-        return QuorvelFailure{QuorvelError{error.isString() ? error.toString() : quorvel_texts::somethingWrong}};
+        return QuorvelFailure{
+            QuorvelError{error.isString() ? error.toString() : quorvel_texts::somethingWrong, true}};
     }
 
     if (parseError.error != QJsonParseError::NoError)

@@ -11,7 +11,7 @@
 #include <QUuid>
 
 #include "loopback.hpp"
-#include "private_file.hpp"
+#include "platform/stored_file.hpp"
 #include "show/show_config.hpp"
 
 namespace talvane {
@@ -97,8 +97,9 @@ QString QuorvelLink::makeInstallationId(UserDefaults& defaults) {
     return id;
 }
 
-bool QuorvelLink::isUnlinkError(const QString& message) {
-    return message.contains(QLatin1String("removed")) || message.contains(QLatin1String("isn't set up"));
+bool QuorvelLink::isUnlinkError(const QuorvelError& error) {
+    return error.fromService && (error.message.contains(QLatin1String("removed")) ||
+                                 error.message.contains(QLatin1String("isn't set up")));
 }
 
 // ---- fields
@@ -259,7 +260,7 @@ void QuorvelLink::refreshState(const QString& server, Done done) {
                        [this, server, done](const std::variant<TalvaneState, QuorvelFailure>& outcome) {
                            if (const auto* failure = std::get_if<QuorvelFailure>(&outcome)) {
                                const auto* error = std::get_if<QuorvelError>(failure);
-                               if (error && isUnlinkError(error->message)) {
+                               if (error && isUnlinkError(*error)) {
                                    setLink(std::nullopt);
                                    setLastError(error->message);
                                    pushAuth(server, done);
@@ -299,7 +300,7 @@ void QuorvelLink::heartbeat(const QString& name, const QStringList& addresses, i
                [this, server, done](const std::variant<Beat, QuorvelFailure>& outcome) {
                    if (const auto* failure = std::get_if<QuorvelFailure>(&outcome)) {
                        const auto* error = std::get_if<QuorvelError>(failure);
-                       if (error && isUnlinkError(error->message)) {
+                       if (error && isUnlinkError(*error)) {
                            setLink(std::nullopt);
                            setLastError(error->message);
                            pushAuth(server, [this, server, done] { pushRelay(std::nullopt, server, done); });
@@ -354,8 +355,10 @@ void QuorvelLink::pushAuth(const QString& server, Done done) {
                                {QStringLiteral("public_key"), link_->publicKey},
                                {QStringLiteral("guests"), guestsAllowed_}};
         // QJsonObject keeps its keys sorted, so the file lists them in that order.
-        if (!writePrivateFileAtomically(authPath_, QJsonDocument(auth).toJson(QJsonDocument::Indented)))
-            qCInfo(lcCloud) << "couldn't write the auth file";
+        // Credentials: readable by their owner only, and the old file stays whole when the disk
+        // refuses the new one.
+        if (const auto error = replaceFileAtomically(authPath_, QJsonDocument(auth).toJson(QJsonDocument::Indented)))
+            qCInfo(lcCloud) << "couldn't write the auth file:" << *error;
         body = QJsonDocument(auth).toJson(QJsonDocument::Compact);
     } else {
         QFile::remove(authPath_);
@@ -371,7 +374,8 @@ void QuorvelLink::pushRelay(const std::optional<RelayGrant>& grant, const QStrin
     QByteArray body = "null";
     if (grant) {
         body = QJsonDocument(quorvel::toJson(*grant)).toJson(QJsonDocument::Compact);
-        if (!writePrivateFileAtomically(relayPath_, body)) qCInfo(lcCloud) << "couldn't write the relay file";
+        if (const auto error = replaceFileAtomically(relayPath_, body))
+            qCInfo(lcCloud) << "couldn't write the relay file:" << *error;
     } else {
         QFile::remove(relayPath_);
     }

@@ -72,6 +72,9 @@ TEST_F(QuorvelCall, AnswersBecomeResultsOrTheExactTexts) {
         {"200 with garbage", CannedResponse::with(200, "\x01\xff garbage"), std::nullopt, true},
         {"200 with a team without positions",
          result(R"({"publicKey":"k","teams":[{"id":"t","name":"T"}]})"), std::nullopt, true},
+        {"200 nested past the reader's depth",
+         CannedResponse::with(200, "{\"result\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"),
+         std::nullopt, true},
         {"399 is a success", CannedResponse::with(399, validState), std::nullopt, false},
         {"200 is a success", CannedResponse::with(200, validState), std::nullopt, false},
     };
@@ -80,7 +83,7 @@ TEST_F(QuorvelCall, AnswersBecomeResultsOrTheExactTexts) {
         answers["talvaneState"] = c.answer;
         const StateOutcome outcome = callState(*link);
         if (c.serviceText) {
-            EXPECT_EQ(outcome, StateOutcome(QuorvelFailure{QuorvelError{*c.serviceText}})) << c.name;
+            EXPECT_EQ(outcome, StateOutcome(QuorvelFailure{QuorvelError{*c.serviceText, true}})) << c.name;
         } else if (c.decodingError) {
             ASSERT_TRUE(std::holds_alternative<QuorvelFailure>(outcome)) << c.name;
             EXPECT_TRUE(std::holds_alternative<QuorvelDecodingError>(std::get<QuorvelFailure>(outcome))) << c.name;

@@ -287,15 +287,27 @@ TEST_F(QuorvelFlows, ARemovedStationIsUnlinkedByTheStateRefreshWhichLeavesTheRel
     EXPECT_EQ(media.received[0].body, "null");
 }
 
-TEST_F(QuorvelFlows, WithoutAnApplicationIdALinkedStationIsUnlinked) {
-    defaults.setValue("quorvelLink", QJsonDocument(quorvel::toJson(Link{"s", "o", "k"})).toJson());
+// A build without the service's keys cannot ask the service anything, so it cannot learn that
+// the link is gone either: the stored link, and what the media server holds, stay.
+TEST_F(QuorvelFlows, WithoutAnApplicationIdALinkedStationStaysLinked) {
+    const Link stored{"s", "o", "k"};
+    defaults.setValue("quorvelLink", QJsonDocument(quorvel::toJson(stored)).toJson(QJsonDocument::Compact));
     QuorvelConfig unset = config();
     unset.appId.clear();
     QuorvelLink link(defaults, http, folder.path(), unset);
+    run([&](auto done) { link.pushAuth(mediaAddress(), done); });
+    media.received.clear();
+
     run([&](auto done) { link.refreshState(mediaAddress(), done); });
-    EXPECT_FALSE(link.link());
+    run([&](auto done) {
+        link.heartbeat("Main Hall", {}, 0, ShowConfig{}, mediaAddress(), "off", done);
+    });
+    EXPECT_EQ(link.link(), stored);
+    EXPECT_TRUE(defaults.contains("quorvelLink"));
     EXPECT_EQ(link.lastError(), quorvel_texts::notSetUp);
+    EXPECT_TRUE(QFile::exists(link.authPath()));
     EXPECT_TRUE(service.received.empty());
+    EXPECT_TRUE(media.received.empty());
 }
 
 TEST_F(QuorvelFlows, OnlyALinkOrStateRefreshClearsTheLastError) {

@@ -176,17 +176,21 @@ TEST_F(QuorvelLinkState, PositionsUnderATeam) {
 
 TEST_F(QuorvelLinkState, UnlinkRule) {
     const struct {
-        const char* message;
+        QuorvelError error;
         bool unlinks;
     } cases[] = {
-        {"This Talvane was removed from the organization.", true},
-        {"The Talvane isn't set up for Quorvel yet: add ParseAppId to Config.local.plist.", true},
-        {"Removed", false},  // case matters
-        {"Can't reach Quorvel right now. The intercom keeps working; check this computer's internet.", false},
-        {"Something went wrong. Try again.", false},
-        {"", false},
+        {{"This Talvane was removed from the organization.", true}, true},
+        {{"This Talvane isn't set up in any organization.", true}, true},
+        {{"Removed", true}, false},  // case matters
+        {{"Something went wrong. Try again.", true}, false},
+        {{"", true}, false},
+        // Failures on this computer never unlink, whatever they say.
+        {{quorvel_texts::notSetUp, false}, false},
+        {{quorvel_texts::unreachable, false}, false},
+        {{"This Talvane was removed from the organization.", false}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(QuorvelLink::isUnlinkError(c.message), c.unlinks) << c.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(QuorvelLink::isUnlinkError(c.error), c.unlinks) << c.error.message.toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "director/director_rules.hpp"
 
+#include <cmath>
+
 namespace talvane::director {
 
 using namespace intercom_engine;
@@ -83,6 +85,11 @@ std::vector<std::string> sortedKeys(const std::set<std::string>& keys) {
 bool callRepeatDue(int count, std::chrono::steady_clock::time_point lastAt,
                    std::chrono::steady_clock::time_point now) {
     return count < kMaxCallAnnouncements && now - lastAt >= kCallRepeatSpacing;
+}
+
+std::optional<float> storedLevel(double stored) {
+    if (!std::isfinite(stored) || stored < 0 || stored > kMaxLevel) return std::nullopt;
+    return static_cast<float>(stored);
 }
 
 QString earText(Ear ear) {

@@ -21,11 +21,9 @@ const QString kDuckProgramKey = QStringLiteral("directorDuckProgram");
 const std::string kRole = "Director";
 const std::string kRoute = "Mac";
 
-// A stored number as a 32-bit float, or none when the key holds no number.
+// A stored level, or none when the key holds no level the mix could have set.
 std::optional<float> storedLevel(const UserDefaults& defaults, const QString& key) {
-    const double value = defaults.doubleValue(key, std::nan(""));
-    if (std::isnan(value)) return std::nullopt;
-    return static_cast<float>(value);
+    return director::storedLevel(defaults.doubleValue(key, std::nan("")));
 }
 
 float duckingAmount(bool duck) {

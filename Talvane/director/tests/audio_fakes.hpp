@@ -60,7 +60,7 @@ struct EngineRecorder {
     }
 };
 
-class FakeClock final : public AudioClock {
+class FakeAudioClock final : public AudioClock {
   public:
     std::uint64_t nowNanoseconds() const override { return now.load(); }
     std::atomic<std::uint64_t> now{1'000'000};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace talvane::director {
 namespace {
 
@@ -82,6 +85,23 @@ TEST(DirectorRules, EarTextsRoundTripAndOtherTextsGiveNothing) {
     for (Ear ear : {Ear::both, Ear::left, Ear::right}) EXPECT_EQ(parseEar(earText(ear)), ear);
     for (const char* text : {"Left", "", " left", "middle"})
         EXPECT_EQ(parseEar(QString::fromLatin1(text)), std::nullopt) << text;
+}
+
+TEST(DirectorRules, OnlyStoredLevelsTheMixCouldHaveSetAreTaken) {
+    const struct {
+        double stored;
+        std::optional<float> taken;
+    } cases[] = {
+        {0.0, 0.0f},
+        {0.8, 0.8f},
+        {1.5, 1.5f},
+        {1e300, std::nullopt},  // would be an infinite gain as a 32-bit float
+        {1.6, std::nullopt},
+        {-0.1, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::nan(""), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(storedLevel(c.stored), c.taken) << c.stored;
 }
 
 }  // namespace

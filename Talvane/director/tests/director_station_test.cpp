@@ -151,6 +151,22 @@ TEST_F(DirectorStationTest, SavedSettingsAreReadAndUnreadableOnesFallBack) {
                             "engine.setAnnouncementLevel(0.25)", "engine.setDucking(0.7)"}));
 }
 
+TEST_F(DirectorStationTest, StoredLevelsOutsideTheMixFallBackToTheirDefaults) {
+    defaults.setValue("directorMasterLevel", 1e300);
+    defaults.setValue("directorAnnouncementLevel", -2.0);
+    defaults.setValue("directorLevel.party.stage", 1e300);
+    auto& s = make(true);
+    EXPECT_EQ(s.masterLevel(), 1.0f);
+    EXPECT_EQ(s.announcementLevel(), 1.0f);
+    EXPECT_EQ(log, (CallLog{"engine.setVoiceActivated(false)", "engine.setMasterLevel(1)",
+                            "engine.setAnnouncementLevel(1)", "engine.setDucking(0.7)"}));
+    log.clear();
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    engine->next.parties = {party("stage", "Stage")};
+    tick();
+    for (const std::string& call : log) EXPECT_EQ(call.rfind("engine.setPartyLevel", 0), std::string::npos) << call;
+}
+
 TEST_F(DirectorStationTest, EveryAssignmentStoresAndPushesButOnlyChangesNotify) {
     auto& s = make();
     QSignalSpy duckSpy(&s, &DirectorStation::duckProgramChanged);

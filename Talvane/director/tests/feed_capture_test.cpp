@@ -15,7 +15,7 @@ namespace {
 
 using testing::EngineRecorder;
 using testing::FakeCaptureBackend;
-using testing::FakeClock;
+using testing::FakeAudioClock;
 using testing::UnitScript;
 
 AudioInput mixer() {
@@ -42,7 +42,7 @@ class FeedCaptureTest : public ::testing::Test {
     }
 
     UnitScript script;
-    FakeClock clock;
+    FakeAudioClock clock;
 };
 
 TEST_F(FeedCaptureTest, ErrorTexts) {

@@ -6,9 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <algorithm>
 #include <vector>
+
+#include "platform/stored_file.hpp"
 
 namespace talvane {
 
@@ -38,11 +39,9 @@ void LocalCrashReporter::capture(const ReportEvent& event) {
     };
     const QString name = QStringLiteral("event-%1-%2.json")
                              .arg(QString::number(now.toMSecsSinceEpoch()), QString::number(++sequence_));
-    QSaveFile file(QDir(folder_).filePath(name));
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(document).toJson());
-    if (file.commit()) removeOldReports();  // a report that cannot be written is dropped
+    // A report the disk does not take whole is dropped rather than left half-written.
+    if (!replaceFileAtomically(QDir(folder_).filePath(name), QJsonDocument(document).toJson()))
+        removeOldReports();
 }
 
 void LocalCrashReporter::removeOldReports() const {

@@ -2,9 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <utility>
+
+#include "platform/stored_file.hpp"
 
 namespace talvane {
 
@@ -78,12 +79,8 @@ std::optional<QString> AutostartLoginItem::setEnabled(bool enabled) {
             "Couldn't register the login item (the application's path holds a control character)");
     if (!QDir().mkpath(folder_))
         return QStringLiteral("Couldn't create the autostart folder (%1)").arg(folder_);
-    QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Couldn't write the login item (%1)").arg(file.errorString());
-    file.write(entry->toUtf8());
-    if (!file.commit())
-        return QStringLiteral("Couldn't write the login item (%1)").arg(file.errorString());
+    if (const auto error = replaceFileAtomically(entryPath(), entry->toUtf8(), 0644))
+        return QStringLiteral("Couldn't write the login item (%1)").arg(*error);
     return std::nullopt;
 }
 

@@ -82,14 +82,22 @@ void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Complet
     });
     deadline->start(request.timeout);
 
-    if (request.maxBodyBytes) {
-        const qint64 limit = *request.maxBodyBytes;
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
-            if (received <= limit) return;
-            reply->setProperty("talvaneTooLarge", true);
-            reply->abort();
-        });
-    }
+    const qint64 limit = request.maxBodyBytes;
+    // Qt reads an answer off the network on a thread of its own as fast as it comes, whatever the
+    // main thread gets round to: a bounded buffer makes it stop reading once the answer has
+    // outgrown the limit, so a busy main thread cannot let an endless answer pile up meanwhile.
+    reply->setReadBufferSize(limit + 1);
+    const auto tooLarge = [reply] {
+        reply->setProperty("talvaneTooLarge", true);
+        reply->abort();
+    };
+    // Refused as soon as its announced length is too large, or as soon as more has arrived.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, tooLarge] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit) tooLarge();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, tooLarge] {
+        if (reply->bytesAvailable() > limit) tooLarge();
+    });
 
     QPointer<QObject> guard(owner);
     QObject::connect(reply, &QNetworkReply::finished, reply,

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "platform/crash_reporter.hpp"
+#include "platform/file_size_limit.hpp"
 
 namespace talvane {
 namespace {
@@ -35,6 +36,16 @@ TEST(LocalCrashReporter, WritesEachEventAsAPrivateJsonFile) {
     const QJsonObject attachment = o["attachments"].toArray()[0].toObject();
     EXPECT_EQ(attachment["file_name"].toString(), "intercom-server.log");
     EXPECT_EQ(attachment["content"].toString(), "a\nb");
+}
+
+TEST(LocalCrashReporter, AReportTheDiskRefusesLeavesNoHalfFile) {
+    QTemporaryDir dir;
+    LocalCrashReporter reporter(dir.filePath("reports"), CrashReportingOptions{}, true);
+    {
+        testing::FileSizeLimit fullDisk(64);
+        reporter.capture(exitEvent());
+    }
+    EXPECT_TRUE(QDir(dir.filePath("reports")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(LocalCrashReporter, OffWritesNothing) {

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/file_size_limit.hpp"
+
 namespace talvane {
 namespace {
 
@@ -56,6 +58,22 @@ TEST(AutostartLoginItem, AFailedRegistrationReportsWhyAndLeavesItOff) {
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->startsWith("Couldn't "));
     EXPECT_FALSE(item.isEnabled());
+}
+
+TEST(AutostartLoginItem, AFullDiskKeepsTheEntryThatWasThereAndSaysWhy) {
+    QTemporaryDir home;
+    AutostartLoginItem item(home.path(), "/opt/Talvane/Talvane");
+    ASSERT_EQ(item.setEnabled(true), std::nullopt);
+    const QString before = readAll(item.entryPath());
+    AutostartLoginItem moved(home.path(), "/opt/Elsewhere/Talvane");
+    std::optional<QString> error;
+    {
+        testing::FileSizeLimit fullDisk(16);
+        error = moved.setEnabled(true);
+    }
+    EXPECT_EQ(error, QStringLiteral("Couldn't write the login item (%1)").arg(qt_error_string(EFBIG)));
+    EXPECT_EQ(readAll(item.entryPath()), before);
+    EXPECT_TRUE(item.isEnabled());
 }
 
 TEST(AutostartEntry, QuotesThePathSoItStaysOneArgument) {

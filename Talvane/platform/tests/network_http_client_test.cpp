@@ -92,6 +92,20 @@ TEST(NetworkHttpClient, AbandonsAnswersOverTheSizeCap) {
     EXPECT_TRUE(sendAndWait(client, capped)->succeeded());
 }
 
+TEST(NetworkHttpClient, ARequestWithoutItsOwnCapIsCappedAt4MiB) {
+    LocalHttpServer server([](const ReceivedRequest& r) {
+        return CannedResponse::with(200, QByteArray(r.path == "/big" ? 4 * 1024 * 1024 + 1 : 4 * 1024 * 1024, 'x'));
+    });
+    NetworkHttpClient client;
+    const auto big = sendAndWait(client, request("GET", server.base() + "/big"));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->failure, HttpFailure::Refused);
+    EXPECT_EQ(big->failureText, QStringLiteral("The answer was too large."));
+    const auto fits = sendAndWait(client, request("GET", server.base() + "/fits"));
+    ASSERT_TRUE(fits);
+    EXPECT_TRUE(fits->succeeded());
+}
+
 TEST(NetworkHttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
     LocalHttpServer other([](const ReceivedRequest&) { return CannedResponse::with(200, "elsewhere"); });
     LocalHttpServer server([&](const ReceivedRequest& r) {

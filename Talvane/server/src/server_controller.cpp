@@ -16,9 +16,9 @@ namespace {
 
 const QString kAwakeReason = QStringLiteral("Talvane is running the church's intercom");
 
-// A line cut off by a chunk boundary is kept until its end arrives; a server that never ends a
-// line still gets it logged once it is this long.
-constexpr qsizetype kLongestPartialLine = 64 * 1024;
+// Longest status document taken; a running server with hundreds of stations sends a few hundred
+// kilobytes, and a larger answer is refused before it is held or read.
+constexpr qint64 kLongestStatus = 1024 * 1024;
 
 // Runs `finish` once: with the client's answer, or with a timeout failure when the whole
 // `deadline` has passed first, whatever the injected client makes of the request's timeout.
@@ -50,6 +50,52 @@ bool isSerious(const QString& line) {
 }
 
 }  // namespace
+
+QStringList ServerLogLines::feed(QByteArrayView chunk) {
+    QStringList lines;
+    while (!chunk.isEmpty()) {
+        const qsizetype end = chunk.indexOf('\n');
+        const QByteArrayView piece = end < 0 ? chunk : chunk.first(end);
+        if (!skipping_) {
+            // Never more than one byte past the limit is held, however long the line.
+            partial_.append(piece.first(std::min(piece.size(), kLongestLine + 1 - partial_.size())));
+            if (partial_.size() > kLongestLine) {
+                take(partial_, lines);
+                partial_.clear();
+                skipping_ = true;  // the rest of this line, up to its end
+            }
+        }
+        if (end < 0) break;
+        if (!skipping_) take(partial_, lines);
+        partial_.clear();
+        skipping_ = false;
+        chunk = chunk.sliced(end + 1);
+    }
+    return lines;
+}
+
+QStringList ServerLogLines::finish() {
+    QStringList lines;
+    if (!skipping_) take(partial_, lines);
+    partial_.clear();
+    skipping_ = false;
+    return lines;
+}
+
+void ServerLogLines::take(QByteArrayView bytes, QStringList& lines) {
+    const bool cut = bytes.size() > kLongestLine;
+    if (cut) {
+        // Cut where a character begins, so that the kept part is still whole UTF-8.
+        qsizetype at = kLongestLine;
+        while (at > 0 && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) --at;
+        bytes = bytes.first(at);
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString line = utf8.decode(bytes);
+    // Output that is not UTF-8 is dropped, line by line.
+    if (line.isEmpty() || utf8.hasError()) return;
+    lines.push_back(cut ? line + QStringLiteral("\u2026") : line);
+}
 
 const QString ServerController::kMissingText =
     QStringLiteral("The media server is missing from the app. Rebuild with scripts/run.");
@@ -157,33 +203,12 @@ void ServerController::start(const QString& name) {
 
     std::unique_ptr<ChildProcess> process = options_.processes();
     ChildProcess* raw = process.get();
-    auto partial = std::make_shared<QByteArray>();
-    connect(raw, &ChildProcess::output, this, [this, partial](const QByteArray& chunk) {
-        partial->append(chunk);
-        QStringList lines;
-        qsizetype begin = 0;
-        for (qsizetype end; (end = partial->indexOf('\n', begin)) >= 0; begin = end + 1) {
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString line = utf8.decode(QByteArrayView(*partial).sliced(begin, end - begin));
-            // Output that is not UTF-8 is dropped, line by line.
-            if (!line.isEmpty() && !utf8.hasError()) lines.push_back(line);
-        }
-        partial->remove(0, begin);
-        if (partial->size() >= kLongestPartialLine) {
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString line = utf8.decode(*partial);
-            if (!utf8.hasError()) lines.push_back(line);
-            partial->clear();
-        }
-        if (!lines.isEmpty()) appendLog(lines);
+    auto lines = std::make_shared<ServerLogLines>();
+    connect(raw, &ChildProcess::output, this, [this, lines](const QByteArray& chunk) {
+        if (const QStringList complete = lines->feed(chunk); !complete.isEmpty()) appendLog(complete);
     });
-    connect(raw, &ChildProcess::exited, this, [this, raw, partial](const ChildExit& exit) {
-        if (!partial->isEmpty()) {
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString line = utf8.decode(*partial);
-            partial->clear();
-            if (!utf8.hasError() && !line.isEmpty()) appendLog({line});
-        }
+    connect(raw, &ChildProcess::exited, this, [this, raw, lines](const ChildExit& exit) {
+        if (const QStringList rest = lines->finish(); !rest.isEmpty()) appendLog(rest);
         handleExit(raw, exit);
     });
 
@@ -272,6 +297,7 @@ void ServerController::pollStatus(std::function<void()> done) {
     request.method = "GET";
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(options_.httpPort));
     request.timeout = options_.timings.pollTimeout;
+    request.maxBodyBytes = kLongestStatus;
     const std::uint64_t launch = launch_;
     const std::uint64_t sequence = ++pollsSent_;
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include "text/text.hpp"
+
 namespace talvane {
 
 namespace {
@@ -80,7 +82,14 @@ class Fields {
 
 QString text(const Fields& f, const json& v, const char* field) {
     if (!v.is_string()) throw Failure{f.wrong(field, "a text")};
-    return QString::fromStdString(v.get<std::string>());
+    const auto& utf8 = v.get_ref<const std::string&>();
+    // Names and labels from phones end up in the views: none is laid out at any length.
+    const QString whole = QString::fromUtf8(
+        utf8.data(), static_cast<qsizetype>(std::min<std::size_t>(utf8.size(), 4 * kLongestStatusText)));
+    if (whole.size() <= kLongestStatusText) return whole;
+    // Never half of a character outside the first plane.
+    return whole.left(whole.at(kLongestStatusText - 1).isHighSurrogate() ? kLongestStatusText - 1
+                                                                         : kLongestStatusText);
 }
 
 bool flag(const Fields& f, const json& v, const char* field) {
@@ -240,6 +249,8 @@ TalvaneStatus readStatus(const json& v) {
 }  // namespace
 
 std::variant<TalvaneStatus, StatusDecodeError> decodeTalvaneStatus(const QByteArray& body) {
+    if (!text::json_nesting_within(std::string_view(body.constData(), static_cast<std::size_t>(body.size()))))
+        return StatusDecodeError{"status: nested too deeply"};
     const json document = json::parse(body.begin(), body.end(), nullptr, false);
     if (document.is_discarded()) return StatusDecodeError{"status: not JSON"};
     try {

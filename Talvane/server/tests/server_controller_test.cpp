@@ -6,7 +6,20 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
 #include "platform/fake_http_client.hpp"
+#include "platform/local_http_server.hpp"
+#include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "server/server_controller.hpp"
 #include "status_fixtures.hpp"
@@ -72,8 +85,11 @@ class ServerControllerTest : public ::testing::Test {
         exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
-    ServerController& make(ServerController::Timings timings = {}) {
+    // Over the scripted client, or over `client` with the server's port at `port`.
+    ServerController& make(ServerController::Timings timings = {}, HttpClient* client = nullptr,
+                           quint16 port = 7700) {
         ServerController::Options options;
+        options.httpPort = port;
         options.executable = dir.filePath("intercom-server");
         options.dataFolder = dir.path();
         options.timings = timings;
@@ -88,7 +104,7 @@ class ServerControllerTest : public ::testing::Test {
         options.killStale = [this](const QString& executable, const std::vector<qint64>&) {
             staleKills.push_back(executable);
         };
-        controller = std::make_unique<ServerController>(http, options);
+        controller = std::make_unique<ServerController>(client ? *client : http, options);
         controller->onRelayChange = [this] { calls.push_back("relay"); };
         controller->onStatus = [this] {
             calls.push_back(controller->state().isRunning() ? "status(running)" : "status");
@@ -194,6 +210,132 @@ TEST_F(ServerControllerTest, OutputBecomesLinesOfTheLog) {
     // A chunk that is not UTF-8 loses only its own line.
     child->print("bad \xff\xfe line\nstill good\n");
     EXPECT_EQ(server.log(), (QStringList{"a", "b", "half line", "still good"}));
+}
+
+// A server that prints a gigabyte without a line break holds a few kilobytes of the log, not the
+// gigabyte, and what it prints afterwards is still read.
+TEST_F(ServerControllerTest, AnEndlessLineIsKeptAsItsBeginningAndTheRestSkipped) {
+    auto& server = make(fast());
+    server.start("One");
+    FakeChild* child = children[0];
+    child->print("WARN disk nearly full: ");
+    const QByteArray block(1024 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) child->print(block);
+    child->print("\nnext line\n");
+    ASSERT_EQ(server.log().size(), 2);
+    const QString& cut = server.log()[0];
+    EXPECT_TRUE(cut.startsWith("WARN disk nearly full: xxx"));
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("x\u2026")));
+    EXPECT_EQ(cut.size(), ServerLogLines::kLongestLine + 1);
+    EXPECT_EQ(server.log()[1], "next line");
+}
+
+// An answer far larger than any status document, whole or without end, is abandoned as it
+// arrives: it takes neither the memory nor the main thread, and counts as a failed poll.
+TEST_F(ServerControllerTest, AHugeStatusAnswerIsRefusedAndNeverTakenForTheStatus) {
+    QJsonObject huge = testing::statusJson();
+    huge["name"] = QString(20 * 1024 * 1024, QChar('n'));  // still a valid document
+    testing::LocalHttpServer answers([&](const testing::ReceivedRequest&) {
+        return testing::CannedResponse::with(200, bytes(huge));
+    });
+    NetworkHttpClient network;
+    auto& server = make(fast(), &network, answers.port());
+    bool polled = false;
+    server.start("One");
+    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() >= 1; }));
+    server.pollStatus([&] { polled = true; });
+    ASSERT_TRUE(waitUntil([&] { return polled; }));
+    EXPECT_EQ(server.failedPolls(), 2);
+    EXPECT_FALSE(server.status().has_value());
+    EXPECT_TRUE(server.state().isStarting());
+}
+
+// A server that answers one request with a body without length or end, written from a thread of
+// its own (as another process would) for as long as the client reads it.
+class EndlessAnswer {
+  public:
+    EndlessAnswer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(listener_, 4) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EndlessAnswer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+    qint64 sent() const { return sent_; }
+
+  private:
+    void serve() {
+        pollfd waiting{listener_, POLLIN, 0};
+        while (!stop_ && ::poll(&waiting, 1, 100) <= 0) {
+        }
+        if (stop_) return;
+        const int peer = ::accept(listener_, nullptr, nullptr);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"name\": \"";
+        ::send(peer, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string block(64 * 1024, ' ');
+        while (!stop_) {
+            pollfd writable{peer, POLLOUT, 0};
+            if (::poll(&writable, 1, 100) <= 0) continue;
+            const ssize_t n = ::send(peer, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) break;
+            if (n > 0) sent_ += n;
+        }
+        ::close(peer);
+    }
+
+    int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> sent_{0};
+    std::thread thread_;
+};
+
+TEST_F(ServerControllerTest, AnEndlessStatusAnswerIsCutOffEarly) {
+    EndlessAnswer endless;
+    ASSERT_NE(endless.port(), 0);
+    NetworkHttpClient network;
+    ServerController::Timings timings = fast();
+    timings.pollTimeout = 60s;  // only the size may end it
+    auto& server = make(timings, &network, endless.port());
+    server.start("One");
+    // Given up on long before its deadline, having read little more than a status document can
+    // be (the kernel's buffers hold a few megabytes more).
+    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() == 1; }, 30s));
+    EXPECT_LT(endless.sent(), 64 * 1024 * 1024) << "the client read on long past any status document";
+    EXPECT_FALSE(server.status().has_value());
+}
+
+TEST(ServerLogLines, LongLinesAreCutWhereACharacterBeginsAndEndsFlushTheRest) {
+    ServerLogLines lines;
+    // Two-byte characters across the limit: the cut never splits one.
+    const QByteArray wide = QString(3000, QChar(0x00E9)).toUtf8();  // "é" × 3000 = 6000 bytes
+    const QStringList first = lines.feed(wide + "\nshort\npartial");
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first[0], QString(ServerLogLines::kLongestLine / 2, QChar(0x00E9)) + QChar(0x2026));
+    EXPECT_EQ(first[1], "short");
+    EXPECT_EQ(lines.finish(), QStringList{"partial"});
+    EXPECT_EQ(lines.finish(), QStringList{});
+    // A line exactly at the limit is whole.
+    const QByteArray exact(ServerLogLines::kLongestLine, 'y');
+    EXPECT_EQ(lines.feed(exact + "\n"), QStringList{QString::fromLatin1(exact)});
 }
 
 TEST_F(ServerControllerTest, LogKeepsTheNewest500Lines) {

@@ -159,6 +159,29 @@ TEST(TalvaneStatusDecode, ErrorsNameTheKey) {
     EXPECT_EQ(errorOf(bytes(o)), "status.stations[0]: \"feed\" is not true or false");
 }
 
+TEST(TalvaneStatusDecode, DeepNestingIsRefusedEvenWhereNoFieldIsRead) {
+    QByteArray document = bytes(statusJson());
+    document.chop(1);
+    document += ",\"extra\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    EXPECT_EQ(errorOf(document), "status: nested too deeply");
+}
+
+TEST(TalvaneStatusDecode, TextsAreCutToABoundedLength) {
+    const QString name(20000, QChar('n'));
+    QJsonObject o = statusJson(10, std::nullopt, QJsonArray{stationJson(1, name)});
+    o["version"] = QString(3000, QChar(0x00E9));
+    const auto status = decode(bytes(o));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->stations.at(0).name, name.left(kLongestStatusText));
+    EXPECT_EQ(status->version, QString(kLongestStatusText, QChar(0x00E9)));
+    // A character outside the first plane is never cut in half.
+    o["version"] = QString("a") + QString::fromUcs4(U"\U0001F3A4").repeated(600);
+    const auto emoji = decode(bytes(o));
+    ASSERT_TRUE(emoji);
+    EXPECT_EQ(emoji->version.size(), kLongestStatusText - 1);
+    EXPECT_FALSE(emoji->version.back().isHighSurrogate());
+}
+
 TEST(TalvaneStatusDerived, CrewFeedsAndAverageLatency) {
     QJsonArray stations{stationJson(1, "Ana", false, std::pair{40.0, 10.0}),
                         stationJson(2, "Program feed", true, std::pair{400.0, 400.0}),

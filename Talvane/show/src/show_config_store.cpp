@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 #include <chrono>
 
+#include "platform/stored_file.hpp"
 #include "show/show_template.hpp"
 
 namespace talvane {
@@ -24,18 +24,8 @@ QString withExtension(const QString& showPath, const QString& extension) {
 }
 
 std::optional<QByteArray> readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes;
-}
-
-// Atomic: the old file stays whole until the new one has been written completely.
-std::optional<QString> writeAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
+    auto read = readWholeFile(path);
+    if (auto* bytes = std::get_if<QByteArray>(&read)) return std::move(*bytes);
     return std::nullopt;
 }
 
@@ -75,14 +65,12 @@ void ShowConfigStore::load(const UnixSeconds& now) {
     if (const std::optional<QByteArray> bytes = readAll(showPath_)) {
         if (std::optional<ShowConfig> decoded = ShowConfig::decode(*bytes)) {
             config_ = std::move(*decoded);
+            showFileCurrent_ = true;
             return;
         }
-        const QString aside =
-            withExtension(showPath_, QStringLiteral("unreadable-%1.json").arg(now()));
-        if (QFile::rename(showPath_, aside))
-            movedTo = aside;
-        else
-            keepUnreadableShowFile_ = true;  // the only copy of that setup: never write over it
+        movedTo = moveAsideUnreadable(showPath_, now());
+        // The only copy of that setup: never written over.
+        if (!movedTo) keepUnreadableShowFile_ = true;
     }
 
     const std::optional<QByteArray> backup = readAll(backupPath_);
@@ -102,23 +90,27 @@ void ShowConfigStore::load(const UnixSeconds& now) {
                     "The old file is at %1.")
                     .arg(*movedTo);
     }
-    save();
+    // A setup that could not be saved runs only in the application: say so beside what was loaded.
+    if (std::optional<QString> failure = save())
+        lastError_ = lastError_ ? *lastError_ + u' ' + *failure : *failure;
 }
 
 std::optional<QString> ShowConfigStore::save() {
     const QByteArray bytes = config_.encodeIndented();
-    std::optional<QString> failure;
-    if (keepUnreadableShowFile_) {
-        failure = QStringLiteral("Couldn't save the setup (the unreadable file %1 is kept).")
-                      .arg(showPath_);
-    } else if (std::optional<QString> error = writeAtomically(showPath_, bytes)) {
-        failure = QStringLiteral("Couldn't save the setup (%1).").arg(*error);
-    }
-    // The backup is written even when the show file was not: it is what the next start falls back
-    // on.
-    if (std::optional<QString> error = writeAtomically(backupPath_, bytes); error && !failure)
-        failure = QStringLiteral("Couldn't save the backup of the setup (%1).").arg(*error);
-    return failure;
+    showFileCurrent_ = false;
+    if (keepUnreadableShowFile_)
+        return QStringLiteral("Couldn't save the setup (the unreadable file %1 is kept).").arg(showPath_);
+    if (std::optional<QString> error = replaceFileAtomically(showPath_, bytes))
+        return QStringLiteral("Couldn't save the setup (%1).").arg(*error);
+    // The backup is a copy of what the disk gives back, so a failing disk can never replace the
+    // last good copy with something the show file does not hold.
+    const std::optional<QByteArray> stored = readAll(showPath_);
+    if (stored != bytes)
+        return QStringLiteral("Couldn't save the setup (the file didn't read back whole).");
+    showFileCurrent_ = true;
+    if (std::optional<QString> error = replaceFileAtomically(backupPath_, *stored))
+        return QStringLiteral("Couldn't save the backup of the setup (%1).").arg(*error);
+    return std::nullopt;
 }
 
 void ShowConfigStore::apply(const ShowConfig& config, const QString& address,

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/fake_http_client.hpp"
+#include "platform/file_size_limit.hpp"
 #include "platform/local_http_server.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
@@ -96,13 +97,16 @@ TEST_F(ShowConfigStoreTest, AMissingShowFileFallsBackToTheBackupWithoutAMessage)
     EXPECT_EQ(readFile(path("show.json")), someSetup("Backup").encodeIndented());
 }
 
-TEST_F(ShowConfigStoreTest, AShowFileThatCannotBeReadAsBytesFallsBackWithoutAMessage) {
+TEST_F(ShowConfigStoreTest, ADirectoryInPlaceOfTheShowFileFallsBackAndSaysItCannotSave) {
     ASSERT_TRUE(QDir(folder.path()).mkdir("show.json"));
     writeFile(path("show.backup.json"), someSetup("Backup").encodeCompact());
     const auto store = open();
     EXPECT_EQ(store->config(), someSetup("Backup"));
-    EXPECT_FALSE(store->lastError());
+    EXPECT_EQ(store->lastError(),
+              QStringLiteral("Couldn't save the setup (%1).").arg(qt_error_string(EISDIR)));
+    EXPECT_FALSE(store->showFileCurrent());
     EXPECT_TRUE(QFileInfo(path("show.json")).isDir());  // nothing was moved aside
+    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Backup").encodeCompact());
 }
 
 TEST_F(ShowConfigStoreTest, AnUndecodableShowFileIsMovedAsideAndTheBackupLoaded) {
@@ -139,9 +143,11 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwri
               "already here");  // the move cannot replace it
     const auto store = open();
     EXPECT_EQ(store->config(), broadcast());
-    EXPECT_FALSE(store->lastError());
+    EXPECT_EQ(store->lastError(), "Couldn't save the setup (the unreadable file " + path("show.json") +
+                                      " is kept).");
     EXPECT_EQ(readFile(path("show.json")), "{ half a setup");
-    EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
+    // The backup is only ever a copy of a show file that read back whole.
+    EXPECT_FALSE(QFile::exists(path("show.backup.json")));
 
     // Applying later neither writes over it nor calls the setup saved.
     http.responder = [](const HttpRequest&) {
@@ -154,7 +160,7 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwri
     ASSERT_TRUE(store->lastError());
     EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup ("))
         << store->lastError()->toStdString();
-    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("New").encodeIndented());
+    EXPECT_FALSE(QFile::exists(path("show.backup.json")));
 }
 
 TEST_F(ShowConfigStoreTest, ApplySavesThenPutsTheSetupToTheServer) {
@@ -219,7 +225,8 @@ TEST_F(ShowConfigStoreTest, AFailedWriteIsNeverReportedAsSaved) {
     EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup ("))
         << store->lastError()->toStdString();
     EXPECT_EQ(store->config(), someSetup("Lost"));
-    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Lost").encodeIndented());
+    // The last good copy stays what it was.
+    EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
 
     // Taken by the server, the write failure still stands; a refusal is reported as such.
     store->apply(someSetup("Lost"), address);
@@ -228,6 +235,52 @@ TEST_F(ShowConfigStoreTest, AFailedWriteIsNeverReportedAsSaved) {
     store->apply(someSetup("Lost"), address);
     http.answerNext(HttpResponse::answer(422));
     EXPECT_EQ(store->lastError(), "The server didn't take the change (422).");
+}
+
+// A disk that takes the files' creation but refuses their bytes, as a full one does.
+TEST_F(ShowConfigStoreTest, AFullDiskKeepsBothFilesAndSaysTheSetupIsNotSaved) {
+    writeFile(path("show.json"), someSetup("Saved").encodeIndented());
+    writeFile(path("show.backup.json"), someSetup("Saved").encodeIndented());
+    const auto store = open();
+    EXPECT_TRUE(store->showFileCurrent());
+    {
+        testing::FileSizeLimit fullDisk(16);
+        store->apply(someSetup("Unsaved"), address);
+    }
+    http.answerNext(HttpResponse::answer(200));
+    EXPECT_EQ(readFile(path("show.json")), someSetup("Saved").encodeIndented());
+    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Saved").encodeIndented());
+    EXPECT_EQ(store->lastError(),
+              QStringLiteral("Couldn't save the setup (%1).").arg(qt_error_string(EFBIG)));
+    EXPECT_FALSE(store->showFileCurrent());
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << "a half-written file is left behind";
+
+    // Room again: the next apply saves both files and clears the sentence.
+    store->apply(someSetup("Unsaved"), address);
+    http.answerNext(HttpResponse::answer(200));
+    EXPECT_EQ(readFile(path("show.json")), someSetup("Unsaved").encodeIndented());
+    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Unsaved").encodeIndented());
+    EXPECT_FALSE(store->lastError());
+    EXPECT_TRUE(store->showFileCurrent());
+}
+
+TEST_F(ShowConfigStoreTest, AFullDiskAtStartKeepsTheBackupThatWasLoaded) {
+    writeFile(path("show.json"), "{}");
+    writeFile(path("show.backup.json"), someSetup("Backup").encodeIndented());
+    std::unique_ptr<ShowConfigStore> store;
+    {
+        testing::FileSizeLimit fullDisk(16);
+        store = open();
+    }
+    EXPECT_EQ(store->config(), someSetup("Backup"));
+    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Backup").encodeIndented());
+    EXPECT_FALSE(QFile::exists(path("show.json")));
+    EXPECT_EQ(store->lastError(),
+              "Your saved setup couldn't be read, so the last backup is loaded. The unreadable "
+              "file is at " + path("show.unreadable-1700000000.json") + ". " +
+                  QStringLiteral("Couldn't save the setup (%1).").arg(qt_error_string(EFBIG)));
+    EXPECT_FALSE(store->showFileCurrent());
 }
 
 TEST_F(ShowConfigStoreTest, AnAddressThatMakesNoUrlSendsNothing) {

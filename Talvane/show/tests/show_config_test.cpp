@@ -103,6 +103,9 @@ TEST(ShowConfigJson, RefusesTheWholeDocumentForAnyBadPart) {
         R"({"parties":[],"atem":10})",
     };
     for (const char* json : cases) EXPECT_FALSE(ShowConfig::decode(json)) << json;
+    // Nested past the reader's fixed depth, even where no field is read.
+    EXPECT_FALSE(ShowConfig::decode(R"({"parties":[],"notes":)" + QByteArray(100000, '[') +
+                                    QByteArray(100000, ']') + "}"));
 }
 
 TEST(ShowConfigJson, KeepsAbsentAndEmptyTalkListsApart) {

@@ -461,7 +461,6 @@ void DirectorMixButton::toggle() {
     popover_ = new DirectorMixPopover(station_, this);
     popover_->setWindowFlags(Qt::Popup);
     popover_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(popover_, &QObject::destroyed, this, [this] { popover_ = nullptr; });
     popover_->adjustSize();
     QPoint below = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + 2));
     // Kept on the screen when the button sits near its edge.

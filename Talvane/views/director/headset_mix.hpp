@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QLabel>
+#include <QPointer>
 #include <QPainterPath>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -129,7 +130,8 @@ class DirectorMixButton : public QAbstractButton {
   private:
     void toggle();
     DirectorStation& station_;
-    DirectorMixPopover* popover_ = nullptr;
+    // Cleared by Qt when the popover goes, also while this button is itself being destroyed.
+    QPointer<DirectorMixPopover> popover_;
 };
 
 }  // namespace talvane

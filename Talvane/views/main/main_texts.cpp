@@ -10,6 +10,12 @@ namespace talvane::main_view {
 namespace {
 const QString kOpenQuote = QStringLiteral("\u201C");
 const QString kCloseQuote = QStringLiteral("\u201D");
+
+// A text from the server at most `longest` characters long, shortened with "…".
+QString shortened(const QString& text, qsizetype longest) {
+    if (text.size() <= longest) return text;
+    return text.left(longest - 1) + QStringLiteral("\u2026");
+}
 }  // namespace
 
 const std::vector<TalvaneSection>& allSections() {
@@ -61,11 +67,13 @@ QString sectionTitle(TalvaneSection section) {
 }
 
 QString footerLine(const std::optional<TalvaneStatus>& status) {
-    const QString version = status ? status->version : kDash;
+    // Version and address come from the server: a version of a thousand characters must not
+    // push everything else out of the sidebar.
+    const QString version = status ? shortened(status->version, 24) : kDash;
     // A server that answers but lists no address runs on a computer without a network.
     const QString address = !status                      ? QStringLiteral("not running")
                             : status->addresses.isEmpty() ? QStringLiteral("no network")
-                                                          : status->addresses.first();
+                                                          : shortened(status->addresses.first(), 48);
     return QStringLiteral("TALVANE ") + version + QStringLiteral(" \u00B7 ") + address;
 }
 

@@ -39,7 +39,7 @@ QString sectionNumber(TalvaneSection section);
 QString sectionTitle(TalvaneSection section);
 
 // "TALVANE <version> · <first address>", "–" and "not running" standing in without a status,
-// "no network" when the status lists no address.
+// "no network" when the status lists no address; a long version or address is shortened with "…".
 QString footerLine(const std::optional<TalvaneStatus>& status);
 
 // A delay in whole milliseconds, halves away from zero; nothing when not a finite number that

@@ -66,6 +66,8 @@ QMenu* PersonMenu::buildMenu() {
     return menu;
 }
 
+QMessageBox* PersonMenu::confirmation() const { return confirmation_; }
+
 void PersonMenu::askToRemove() {
     if (confirmation_) return;
     confirmation_ = new QMessageBox(this);
@@ -77,7 +79,6 @@ void PersonMenu::askToRemove() {
     confirmation_->addButton(QMessageBox::Cancel);
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
     connect(removeButton, &QPushButton::clicked, this, [this] { remove_(); });
-    connect(confirmation_, &QObject::destroyed, this, [this] { confirmation_ = nullptr; });
     confirmation_->open();
 }
 

@@ -3,6 +3,7 @@
 // The "…" button beside a person: move them to another role, or remove them from the intercom
 // after a confirmation.
 
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 
@@ -26,8 +27,8 @@ class PersonMenu : public StyledButton {
 
     // Built afresh on each open; exposed for tests.
     QMenu* buildMenu();
-    bool confirming() const { return confirmation_ != nullptr; }
-    QMessageBox* confirmation() const { return confirmation_; }
+    bool confirming() const { return !confirmation_.isNull(); }
+    QMessageBox* confirmation() const;
     void askToRemove();
 
   private:
@@ -36,7 +37,8 @@ class PersonMenu : public StyledButton {
     QStringList roles_;
     std::function<void(const QString&)> move_;
     std::function<void()> remove_;
-    QMessageBox* confirmation_ = nullptr;
+    // Cleared by Qt when the box goes, also while this button is itself being destroyed.
+    QPointer<QMessageBox> confirmation_;
 };
 
 }  // namespace talvane

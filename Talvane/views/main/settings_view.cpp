@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "director/director_station.hpp"
+#include "platform/user_defaults.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
 #include "kit/palette.hpp"
@@ -74,6 +75,9 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     auto* layout = column(this, 24);
     layout->addWidget(sectionHeader(sectionNumber(TalvaneSection::settings), QStringLiteral("Settings"),
                                     QStringLiteral("Settings"), QString()));
+    // Settings that could not be read or saved: the one place that says so.
+    settingsProblem_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::red());
+    layout->addWidget(settingsProblem_);
 
     // Station name.
     BrandCard* nameCard = card(layout);
@@ -177,6 +181,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     connect(&talvane_, &TalvaneHost::talvaneNameChanged, this, &SettingsView::refreshName);
     connect(&talvane_, &TalvaneHost::launchAtLoginChanged, this, &SettingsView::refresh);
     connect(&talvane_, &TalvaneHost::launchErrorChanged, this, &SettingsView::refresh);
+    connect(&talvane_.defaults(), &UserDefaults::problemChanged, this, &SettingsView::refresh);
     connect(&talvane_, &TalvaneHost::statusChanged, this, &SettingsView::refresh);
     connect(&talvane_, &TalvaneHost::logChanged, this, &SettingsView::refreshLog);
     connect(&talvane_.director(), &DirectorStation::nameChanged, this, &SettingsView::refresh);
@@ -197,6 +202,9 @@ void SettingsView::refreshName() {
 void SettingsView::refresh() {
     refreshName();
     if (director_->text() != talvane_.director().name()) director_->setText(talvane_.director().name());
+    const auto problem = talvane_.defaults().problem();
+    settingsProblem_->setVisible(problem.has_value());
+    settingsProblem_->setText(problem.value_or(QString()));
     login_->showValue(talvane_.launchAtLogin());
     const auto error = talvane_.launchError();
     launchError_->setVisible(error.has_value());
@@ -215,6 +223,9 @@ void SettingsView::refreshLog() {
     if (log_->toPlainText() != text) log_->setPlainText(text);
 }
 
+QString SettingsView::settingsProblemText() const {
+    return settingsProblem_->isHidden() ? QString() : settingsProblem_->text();
+}
 QString SettingsView::launchErrorText() const { return launchError_->isHidden() ? QString() : launchError_->text(); }
 QString SettingsView::addressesText() const { return addresses_->text(); }
 QString SettingsView::updatesDetailText() const { return updatesDetail_->text(); }

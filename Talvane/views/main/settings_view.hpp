@@ -33,6 +33,7 @@ class SettingsView : public QWidget {
     QLineEdit* directorField() const { return director_; }
     main_view::Switch* loginSwitch() const { return login_; }
     QString launchErrorText() const;
+    QString settingsProblemText() const;
     StyledButton* checkNowButton() const { return checkNow_; }
     QString updatesDetailText() const;
     main_view::Switch* automaticChecksSwitch() const { return automatic_; }
@@ -48,6 +49,7 @@ class SettingsView : public QWidget {
     void refreshLog();
 
     TalvaneHost& talvane_;
+    QLabel* settingsProblem_;
     QLineEdit* name_;
     StyledButton* save_;
     QuorvelCard* quorvel_;

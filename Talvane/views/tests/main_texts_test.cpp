@@ -60,6 +60,11 @@ TEST(TalvaneWindowTextTest, FooterLineFallsBackPartByPart) {
     EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE 1.4.2 \u00B7 no network")) << "the server runs";
     s.addresses = {QStringLiteral("192.168.1.20:7700"), QStringLiteral("10.0.0.5:7700")};
     EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE 1.4.2 \u00B7 192.168.1.20:7700"));
+    s.version = QString(1000, QChar('9'));
+    s.addresses = {QString(1000, QChar('a'))};
+    EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE ") + QString(23, QChar('9')) +
+                                 QStringLiteral("\u2026 \u00B7 ") + QString(47, QChar('a')) +
+                                 QStringLiteral("\u2026"));
 }
 
 TEST(DelayTest, RoundsHalvesAwayFromZeroAndRefusesWhatIsNoNumber) {

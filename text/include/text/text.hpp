@@ -1,7 +1,7 @@
 #pragma once
 
-// Small text helpers every module shares: UTF-8 well-formedness, trimming, and the
-// words for a system error.
+// Small text helpers every module shares: UTF-8 well-formedness, trimming, the words for a
+// system error, and the nesting limit of JSON read from outside.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +26,14 @@ std::string_view trim(std::string_view s, std::string_view blanks = kWhitespace)
 
 // The system's words for an errno value, such as "Connection refused".
 std::string errno_text(int err);
+
+// Arrays and objects in JSON from outside (files, request and answer bodies) nest at most this
+// deep, the outermost value counting as one: every document of the system stays far below it,
+// and readers that walk a document recursively stay far from the end of their stack.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Whether the arrays and objects of the JSON text `json` nest no deeper than `max_depth`.
+// Brackets inside strings do not count; the text is not otherwise checked.
+bool json_nesting_within(std::string_view json, std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace text

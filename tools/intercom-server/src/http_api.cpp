@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
+#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+
+#include "text/text.hpp"
 
 namespace stand_in {
 namespace {
@@ -59,6 +61,9 @@ std::string ascii_lower(std::string s) {
 
 // A JSON body, or the 400 answer that says why there is none.
 std::variant<json, HttpResponse> json_body(const HttpRequest& request) {
+    // Refused before it is parsed: a document nested thousands deep would take a recursive
+    // walk over it (a copy, a dump) to the end of the stack.
+    if (!text::json_nesting_within(request.body)) return text(400, "The body is nested too deeply.");
     json document = json::parse(request.body, nullptr, false);
     if (document.is_discarded()) return text(400, "The body is not JSON.");
     return document;
@@ -108,13 +113,15 @@ std::optional<std::string> remove_file(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<json> read_json_file(const std::optional<std::string>& path) {
+// A settings file that is there but cannot be used is said on the log; a missing one is not.
+std::optional<json> read_settings_file(const std::optional<std::string>& path) {
     if (!path) return std::nullopt;
-    std::ifstream in(*path);
-    if (!in) return std::nullopt;
-    json document = json::parse(in, nullptr, false);
-    if (document.is_discarded()) return std::nullopt;
-    return document;
+    auto read = read_json_file(*path);
+    if (auto* error = std::get_if<std::string>(&read)) {
+        if (access(path->c_str(), F_OK) == 0) std::cerr << "intercom-server: " << *error << "\n";
+        return std::nullopt;
+    }
+    return std::get<json>(std::move(read));
 }
 
 // The addresses phones can type in: this computer's IPv4 addresses other than loopback.
@@ -193,6 +200,39 @@ Members members(const json& v, std::string where) {
 }
 
 }  // namespace
+
+std::variant<json, std::string> read_json_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "can't open " + path + ": " + text::errno_text(errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return path + " is not a file";
+    }
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string error = text::errno_text(errno);
+            close(fd);
+            return "can't read " + path + ": " + error;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+        // Only what a PUT would have taken: nothing of this server's is larger.
+        if (content.size() > max_http_body) {
+            close(fd);
+            return path + " is too large";
+        }
+    }
+    close(fd);
+    if (!text::json_nesting_within(content)) return path + " is nested too deeply";
+    json document = json::parse(content, nullptr, false);
+    if (document.is_discarded()) return path + " is not JSON";
+    return document;
+}
 
 std::string HttpResponse::bytes() const {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
@@ -283,15 +323,15 @@ std::variant<RelayGrant, std::string> parse_relay_json(const json& document) {
 HttpApi::HttpApi(Room& room, std::string name, std::uint16_t port, Files files,
                  Clock::time_point started)
     : room_(room), name_(std::move(name)), port_(port), files_(std::move(files)), started_(started) {
-    if (auto show = read_json_file(files_.config); show && show->is_object()) {
+    if (auto show = read_settings_file(files_.config); show && show->is_object()) {
         if (auto it = show->find("atem"); it != show->end() && it->is_string())
             atem_ = it->get<std::string>();
     }
-    if (auto auth = read_json_file(files_.auth)) {
+    if (auto auth = read_settings_file(files_.auth)) {
         auto settings = parse_auth_json(*auth);
         if (auto* s = std::get_if<AuthSettings>(&settings)) room_.guests_may_ask = s->guests;
     }
-    if (auto relay = read_json_file(files_.relay)) {
+    if (auto relay = read_settings_file(files_.relay)) {
         auto grant = parse_relay_json(*relay);
         if (auto* g = std::get_if<RelayGrant>(&grant)) relay_ = *g;
     }
@@ -385,15 +425,19 @@ HttpResponse HttpApi::put_config(const HttpRequest& request) {
     const json& document = std::get<json>(body);
     auto parsed = parse_show_json(document);
     if (auto* error = std::get_if<std::string>(&parsed)) return text(400, "Show not taken: " + *error + ".");
-    // Stored first: a show that cannot be kept is not applied either.
-    if (files_.config) {
-        if (auto error = write_private_file(*files_.config, document.dump(2) + "\n"))
-            return text(500, "Couldn't store the show (" + *error + ").");
-    }
     room_.set_show(std::get<Show>(std::move(parsed)));
     auto atem = document.find("atem");
     atem_ = atem != document.end() && atem->is_string() ? std::optional(atem->get<std::string>())
                                                         : std::nullopt;
+    // Applied even when it cannot be stored: the application keeps the show file itself and has
+    // said so when it couldn't; refusing here would leave the crew on another show than the
+    // operator sees.
+    if (files_.config) {
+        if (auto error = write_private_file(*files_.config, document.dump(2) + "\n")) {
+            std::cerr << "intercom-server: couldn't store the show (" << *error << ")\n";
+            return text(200, "Show applied; it couldn't be stored (" + *error + ").");
+        }
+    }
     return text(200, "Show applied.");
 }
 

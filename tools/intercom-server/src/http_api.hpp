@@ -56,6 +56,11 @@ std::variant<RelayGrant, std::string> parse_relay_json(const nlohmann::json& doc
 // Largest request body taken, in bytes.
 inline constexpr std::size_t max_http_body = 1 << 20;
 
+// A JSON file of this server's (the show, the auth settings, the relay grant), or a text saying
+// why it cannot be used: missing, a directory or anything else that is not a regular file, larger
+// than a request body, nested too deeply, not JSON.
+std::variant<nlohmann::json, std::string> read_json_file(const std::string& path);
+
 class HttpApi {
   public:
     struct Files {

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -51,13 +50,16 @@ constexpr std::uint64_t media_tag = ~std::uint64_t{0} - 2;
 // the level-triggered epoll brings the loop back for the rest.
 constexpr int media_reads_per_wake = 256;
 
-bool peer_is_loopback(int fd) {
+// The peer's IPv4 address in host order; nothing for another kind of peer.
+std::optional<std::uint32_t> peer_address(int fd) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
-        return false;
-    return (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+        return std::nullopt;
+    return ntohl(peer.sin_addr.s_addr);
 }
+
+bool is_loopback(std::uint32_t address) { return (address >> 24) == 127; }
 
 rtc::SocketAddr to_socket_addr(const in_addr& ip, std::uint16_t port) {
     std::array<std::uint8_t, 4> bytes{};
@@ -128,54 +130,10 @@ std::variant<Options, std::string> parse_options(int argc, char** argv) {
 }
 
 std::variant<Show, std::string> load_show(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return "can't open " + path;
-    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return path + " is not a JSON object";
-    auto text_list = [](const nlohmann::json& v) {
-        std::vector<std::string> out;
-        if (v.is_array()) {
-            for (const auto& e : v) {
-                if (e.is_string()) out.push_back(e.get<std::string>());
-            }
-        }
-        return out;
-    };
-    Show show;
-    const auto parties = doc.find("parties");
-    if (parties == doc.end() || !parties->is_array()) return path + " has no parties";
-    for (const auto& p : *parties) {
-        if (!p.is_object() || !p.contains("id") || !p["id"].is_string() || !p.contains("name") ||
-            !p["name"].is_string()) {
-            return path + " has a party without id or name";
-        }
-        proto::Party party;
-        party.id = p["id"].get<std::string>();
-        party.name = p["name"].get<std::string>();
-        party.color = p.value("color", std::string("gray"));
-        party.program = p.value("program", false);
-        if (p.contains("group") && p["group"].is_string())
-            party.group = p["group"].get<std::string>();
-        show.parties.push_back(std::move(party));
-    }
-    if (const auto roles = doc.find("roles"); roles != doc.end() && roles->is_array()) {
-        for (const auto& r : *roles) {
-            if (!r.is_object() || !r.contains("name") || !r["name"].is_string()) {
-                return path + " has a role without a name";
-            }
-            proto::RolePreset role;
-            role.name = r["name"].get<std::string>();
-            if (r.contains("listen")) role.listen = text_list(r["listen"]);
-            if (r.contains("talk") && r["talk"].is_array()) role.talk = text_list(r["talk"]);
-            if (r.contains("groups") && r["groups"].is_array())
-                role.groups = text_list(r["groups"]);
-            if (r.contains("positions")) role.positions = text_list(r["positions"]);
-            if (r.contains("manages") && r["manages"].is_boolean()) {
-                role.manages = r["manages"].get<bool>();
-            }
-            show.roles.push_back(std::move(role));
-        }
-    }
+    auto read = read_json_file(path);
+    if (auto* error = std::get_if<std::string>(&read)) return *error;
+    auto show = parse_show_json(std::get<nlohmann::json>(read));
+    if (auto* error = std::get_if<std::string>(&show)) return path + ": " + *error;
     return show;
 }
 
@@ -272,7 +230,7 @@ void Server::run() {
             apply_actions();
         }
         if (now >= next_tick_) {
-            drop_stalled_upgrades(now);
+            drop_stalled_connections(now);
             room_.tick(now);
             apply_actions();
             next_tick_ = now + std::chrono::seconds(1);
@@ -396,12 +354,21 @@ void Server::set_accepting(bool on) {
     epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
 }
 
-void Server::drop_stalled_upgrades(Clock::time_point now) {
+void Server::drop_stalled_connections(Clock::time_point now) {
     std::vector<ConnId> stalled;
     for (const auto& [id, c] : connections_) {
         if (!c.upgraded && now - c.accepted_at > upgrade_limit) stalled.push_back(id);
+        // Upgraded and never joined: a slot held for nothing.
+        if (c.upgraded && !c.joined && now - c.upgraded_at > join_limit) stalled.push_back(id);
     }
     for (ConnId id : stalled) drop(id, false);
+}
+
+bool Server::admits(std::uint32_t peer, bool loopback) const {
+    if (loopback) return true;  // bounded by max_connections alone
+    if (connections_.size() >= max_connections - loopback_reserve) return false;
+    const auto it = per_address_.find(peer);
+    return it == per_address_.end() || it->second < max_per_address;
 }
 
 void Server::accept_connections() {
@@ -419,6 +386,12 @@ void Server::accept_connections() {
             }
             return;
         }
+        const std::optional<std::uint32_t> peer = peer_address(fd);
+        const bool loopback = peer && is_loopback(*peer);
+        if (!peer || !admits(*peer, loopback)) {
+            close(fd);  // at once: a refused peer holds nothing
+            continue;
+        }
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const ConnId id = next_conn_++;
@@ -427,7 +400,9 @@ void Server::accept_connections() {
         c.id = id;
         c.accepted_at = Clock::now();
         by_fd_[fd] = id;
-        c.loopback = peer_is_loopback(fd);
+        c.loopback = loopback;
+        c.peer = *peer;
+        if (!loopback) ++per_address_[*peer];
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = id;
@@ -468,6 +443,7 @@ void Server::on_readable(Connection& c) {
             }
             queue(c, c.handshake.accept());
             c.upgraded = true;
+            c.upgraded_at = Clock::now();
             c.codec = std::make_unique<ws::Codec>(ws::Role::Server);
             const std::string rest = c.handshake.take_leftover();
             if (rest.empty()) continue;
@@ -504,6 +480,7 @@ void Server::on_text(Connection& c, const std::string& text) {
         return;
     }
     const auto now = Clock::now();
+    if (msg->get_if<proto::ClientMsg::Join>()) c.joined = true;
     if (!room_.station_of(c.id) && !msg->get_if<proto::ClientMsg::Join>()) return;
     room_.message(c.id, *msg, now);
 }
@@ -590,6 +567,11 @@ void Server::drop(ConnId id, bool) {
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
     close(it->second.fd);
     by_fd_.erase(it->second.fd);
+    if (!it->second.loopback) {
+        if (auto count = per_address_.find(it->second.peer);
+            count != per_address_.end() && --count->second == 0)
+            per_address_.erase(count);
+    }
     connections_.erase(it);
     room_.closed(id, Clock::now());
     // The loop applies the room's actions once it has handled every event of this wake-up.

@@ -41,8 +41,16 @@ class Server {
   public:
     // Limits that keep one misbehaving peer, or a crowd of them, from taking the server down.
     static constexpr std::size_t max_connections = 512;
+    // Of those, the last ones are kept for this computer (the application's polls, commands,
+    // director station and feeds), whatever the network does.
+    static constexpr std::size_t loopback_reserve = 64;
+    // Connections from one address of the network: a room full of phones behind one address is
+    // far fewer than this.
+    static constexpr std::size_t max_per_address = 32;
     static constexpr std::size_t max_queued_output = 4 << 20;  // bytes per connection
     static constexpr auto upgrade_limit = std::chrono::seconds(5);
+    // Time from the upgrade to the station's join; a join that waits for the operator counts.
+    static constexpr auto join_limit = std::chrono::seconds(10);
     static constexpr auto accept_pause = std::chrono::milliseconds(100);
 
     explicit Server(Options options, Show show);
@@ -68,18 +76,23 @@ class Server {
         std::string out;  // bytes not yet written
         bool close_after_flush = false;
         bool loopback = false;  // the peer is on this computer
+        std::uint32_t peer = 0;  // the peer's IPv4 address, host order
         // A request for the local HTTP interface, while its body is still arriving.
         std::optional<HttpRequest> http;
         std::size_t http_length = 0;
         bool overflowed = false;  // its peer stopped reading
         Clock::time_point accepted_at;
+        Clock::time_point upgraded_at;
+        bool joined = false;  // it has sent its join
     };
     enum class HttpProgress { NotHttp, Waiting, Answered };
     HttpProgress serve_http(Connection& c, std::string_view more);
 
     void accept_connections();
     void set_accepting(bool on);
-    void drop_stalled_upgrades(Clock::time_point now);
+    void drop_stalled_connections(Clock::time_point now);
+    // Whether a new connection from `peer` fits the limits.
+    bool admits(std::uint32_t peer, bool loopback) const;
     void on_readable(Connection& c);
     void on_text(Connection& c, const std::string& text);
     void apply_actions();
@@ -106,6 +119,7 @@ class Server {
     ConnId next_conn_ = 1;
     std::map<ConnId, Connection> connections_;
     std::map<int, ConnId> by_fd_;
+    std::map<std::uint32_t, std::size_t> per_address_;  // connections from the network
     std::string control_buffer_;
     Clock::time_point next_tick_;
     bool accepting_ = true;

@@ -183,6 +183,33 @@ TEST_F(HttpApiTest, GuestPolicyFollowsTheAuthSettings) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/auth.json"));
 }
 
+TEST_F(HttpApiTest, OnlyARegularFileOfUsableJsonIsRead) {
+    std::filesystem::create_directory(folder + "/dir.json");
+    std::ofstream(folder + "/text.json") << "not json";
+    std::ofstream(folder + "/deep.json") << R"({"parties":[],"x":)" << std::string(5000, '[')
+                                         << std::string(5000, ']') << "}";
+    std::ofstream(folder + "/big.json") << "\"" << std::string(max_http_body, 'b') << "\"";
+    std::ofstream(folder + "/good.json") << R"({"parties":[]})";
+    const struct {
+        const char* name;
+        std::string error;  // empty: read
+    } cases[] = {
+        {"missing.json", "can't open " + folder + "/missing.json: No such file or directory"},
+        {"dir.json", folder + "/dir.json is not a file"},
+        {"text.json", folder + "/text.json is not JSON"},
+        {"deep.json", folder + "/deep.json is nested too deeply"},
+        {"big.json", folder + "/big.json is too large"},
+        {"good.json", ""},
+    };
+    for (const auto& c : cases) {
+        const auto read = read_json_file(folder + "/" + c.name);
+        if (c.error.empty())
+            EXPECT_TRUE(std::holds_alternative<json>(read)) << c.name;
+        else
+            EXPECT_EQ(std::get<std::string>(read), c.error) << c.name;
+    }
+}
+
 TEST_F(HttpApiTest, StartsWithTheStoredAuthAndRelay) {
     std::ofstream(folder + "/auth.json") << R"({"server_id":"s","public_key":"k","guests":true})";
     std::ofstream(folder + "/relay.json") << R"({"url":"wss://r.invalid","token":"t"})";

@@ -22,10 +22,12 @@ class ServerProcess {
         std::string bind = "127.0.0.1";
         // Words run before the server, such as "ip netns exec <name>".
         std::vector<std::string> prefix;
+        // Arguments after the usual ones, such as "--config <path>".
+        std::vector<std::string> arguments;
     };
 
     explicit ServerProcess(std::uint16_t port = 0)
-        : ServerProcess(Options{port, "127.0.0.1", {}}) {}
+        : ServerProcess(Options{port, "127.0.0.1", {}, {}}) {}
     explicit ServerProcess(Options options) : options_(std::move(options)) { start(options_.port); }
     ~ServerProcess() { stop(SIGTERM); }
     ServerProcess(const ServerProcess&) = delete;
@@ -43,6 +45,7 @@ class ServerProcess {
               std::string("--name"), std::string("test")}) {
             words.push_back(w);
         }
+        for (const std::string& w : options_.arguments) words.push_back(w);
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);

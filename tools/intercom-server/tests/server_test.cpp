@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "stand_in_peer.hpp"
@@ -87,6 +89,110 @@ TEST(IntercomServer, PlainHttpAndJunkAreRefused) {
     Client a(server.port());
     a.send(join("Anna", "Director"));
     EXPECT_TRUE(a.expect<proto::ServerMsg::Welcome>());
+}
+
+// One HTTP exchange with the server on loopback: the whole answer, or "" when none came.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        for (std::string_view rest = request; !rest.empty();) {
+            const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+std::string put(std::uint16_t port, const std::string& path, const std::string& body) {
+    return http_exchange(port, "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::string status_of(std::uint16_t port) {
+    return http_exchange(port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// A folder of the test's own, removed afterwards.
+struct TestFolder {
+    std::filesystem::path path;
+    TestFolder() {
+        char name[] = "/tmp/intercom-server-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TestFolder() { std::filesystem::remove_all(path); }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+TEST(IntercomServer, StartsWithItsOwnShowWhenAFileIsADirectory) {
+    for (const char* flag : {"--config", "--auth", "--relay-config"}) {
+        SCOPED_TRACE(flag);
+        TestFolder folder;
+        std::filesystem::create_directory(folder.file("settings.json"));
+        ServerProcess::Options options;
+        options.arguments = {flag, folder.file("settings.json")};
+        ServerProcess server(options);
+        ASSERT_NE(server.port(), 0) << "the server did not start";
+        const std::string status = status_of(server.port());
+        EXPECT_NE(status.find("\"id\":\"stage\""), std::string::npos) << status;
+        Client a(server.port());
+        a.send(join("Anna", "Director"));
+        EXPECT_TRUE(a.expect<proto::ServerMsg::Welcome>());
+    }
+}
+
+// Every body the local interface reads: nested past the limit it is refused with a 400, and the
+// server is still there for the next request.
+TEST(IntercomServer, DeeplyNestedBodiesAreRefusedAndTheServerCarriesOn) {
+    TestFolder folder;
+    ServerProcess::Options options;
+    options.arguments = {"--config", folder.file("show.json"), "--auth", folder.file("auth.json"),
+                         "--relay-config", folder.file("relay.json")};
+    ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string hidden = R"({"parties":[],"notes":)" + deep + "}";
+    for (const auto& [path, body] : {std::pair{"/config", hidden}, std::pair{"/config", deep},
+                                     std::pair{"/auth", hidden}, std::pair{"/relay", hidden}}) {
+        SCOPED_TRACE(path);
+        const std::string answer = put(server.port(), path, body);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("The body is nested too deeply."), std::string::npos);
+    }
+    const std::string approve =
+        http_exchange(server.port(), "POST /requests/1/approve HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                    std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+    EXPECT_TRUE(approve.starts_with("HTTP/1.1 400")) << approve.substr(0, 200);
+    EXPECT_TRUE(status_of(server.port()).starts_with("HTTP/1.1 200"));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("show.json")));
+}
+
+// The application keeps the show file; a show the server cannot store is still the one it runs.
+TEST(IntercomServer, AShowThatCannotBeStoredIsStillApplied) {
+    TestFolder folder;
+    std::filesystem::create_directory(folder.file("show.json"));
+    ServerProcess::Options options;
+    options.arguments = {"--config", folder.file("show.json")};
+    ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    const std::string answer =
+        put(server.port(), "/config", R"({"parties":[{"id":"desk","name":"Desk"}],"roles":[]})");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_NE(answer.find("Show applied; it couldn't be stored ("), std::string::npos) << answer;
+    EXPECT_NE(status_of(server.port()).find("\"id\":\"desk\""), std::string::npos);
 }
 
 }  // namespace

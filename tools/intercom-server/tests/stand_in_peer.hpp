@@ -31,20 +31,31 @@ using namespace std::chrono_literals;
 // A blocking signalling client over the codec.
 class Client {
   public:
-    explicit Client(std::uint16_t port) : codec_(ws::Role::Client) {
+    explicit Client(std::uint16_t port) : Client(port, "127.0.0.1") {}
+    // To `host` (an IPv4 address), from `source` when given; the upgrade is given up after
+    // `handshake`.
+    Client(std::uint16_t port, const char* host, const char* source = nullptr,
+           std::chrono::milliseconds handshake = 20s)
+        : codec_(ws::Role::Client) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, host, &addr.sin_addr);
         if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-        const auto url =
-            std::get<ws::Url>(ws::Url::parse("ws://127.0.0.1:" + std::to_string(port) + "/ws"));
+        const auto url = std::get<ws::Url>(
+            ws::Url::parse("ws://" + std::string(host) + ":" + std::to_string(port) + "/ws"));
         ws::ClientHandshake hs(url, {}, std::array<std::uint8_t, 16>{1, 2, 3});
         send_all(hs.request());
         char buf[4096];
         while (hs.state() == ws::ClientHandshake::State::Pending) {
-            if (!readable(20s)) return;
+            if (!readable(handshake)) return;
             const ssize_t n = recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) return;
             hs.receive(std::string_view(buf, static_cast<std::size_t>(n)));

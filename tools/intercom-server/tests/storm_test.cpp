@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
+#include "network_namespace.hpp"
 #include "room.hpp"
 #include "server.hpp"
+#include "skip_unless_ci.hpp"
 #include "stand_in_peer.hpp"
 
 namespace stand_in {
@@ -191,6 +195,92 @@ TEST(ServerStorm, AFullDescriptorTableDoesNotStopTheServer) {
         admitted = late.expect<ServerMsg::Welcome>().has_value();
     }
     EXPECT_TRUE(admitted);
+}
+
+TEST(ServerStorm, AnUpgradedConnectionThatNeverJoinsIsClosed) {
+    test::ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    test::Client idle(server.port());
+    ASSERT_TRUE(idle.open());
+    test::Client joined(server.port());
+    ASSERT_TRUE(joined.open());
+    joined.send(crew_join("Joined"));
+    ASSERT_TRUE(joined.expect<ServerMsg::Welcome>());
+
+    EXPECT_FALSE(idle.expect<ServerMsg::Welcome>(Server::join_limit * 6));
+    EXPECT_TRUE(idle.closed());
+    joined.send(ClientMsg::Ping{1});
+    EXPECT_TRUE(joined.expect<ServerMsg::Pong>()) << "a station that joined is kept";
+}
+
+// A network namespace of its own whose loopback interface also holds two addresses of the
+// network (outside 127.0.0.0/8), so that peers of this computer and of the network can be told
+// apart. Needs root.
+class TwoAddressNetwork {
+  public:
+    TwoAddressNetwork() : name_("tlv-idle-" + std::to_string(getpid())) {
+        using test_net::run_quietly;
+        ok_ = run_quietly("ip netns add " + name_) &&
+              run_quietly("ip -n " + name_ + " link set lo up") &&
+              run_quietly("ip -n " + name_ + " addr add 192.0.2.1/32 dev lo") &&
+              run_quietly("ip -n " + name_ + " addr add 192.0.2.2/32 dev lo");
+    }
+    ~TwoAddressNetwork() { test_net::run_quietly("ip netns del " + name_); }
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
+    void inside(const std::function<void()>& fn) const { test_net::inside_namespace(name_, fn); }
+
+  private:
+    std::string name_;
+    bool ok_ = false;
+};
+
+// Hundreds of connections from one address of the network that upgrade and never join: they
+// take a few slots for a short while, and phones from other addresses and this computer's own
+// stations and polls still get in.
+TEST(ServerStorm, IdleUpgradedConnectionsFromOneAddressLockNobodyOut) {
+    TwoAddressNetwork net;
+    if (!net.ok()) SKIP_OR_FAIL_IN_CI("could not build the test's network namespace");
+    test::ServerProcess::Options options;
+    options.bind = "0.0.0.0";
+    options.prefix = {"ip", "netns", "exec", net.name()};
+    test::ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+
+    std::vector<std::unique_ptr<test::Client>> idle;
+    net.inside([&] {
+        for (std::size_t i = 0; i < Server::max_connections + 100; ++i) {
+            auto client = std::make_unique<test::Client>(server.port(), "192.0.2.2", "192.0.2.1", 3s);
+            const bool open = client->open();
+            idle.push_back(std::move(client));
+            // The server has stopped taking connections: no use piling up more.
+            if (!open && idle.size() > Server::max_per_address + 1) break;
+        }
+    });
+    std::size_t upgraded = 0;
+    for (const auto& c : idle) upgraded += c->open() ? 1 : 0;
+    EXPECT_EQ(upgraded, Server::max_per_address);
+
+    std::unique_ptr<test::Client> phone;
+    std::unique_ptr<test::Client> own;
+    net.inside([&] {
+        phone = std::make_unique<test::Client>(server.port(), "192.0.2.1", "192.0.2.2", 5s);
+        own = std::make_unique<test::Client>(server.port(), "127.0.0.1", nullptr, 5s);
+    });
+    ASSERT_TRUE(phone->open()) << "a phone at another address is shut out";
+    phone->send(crew_join("Phone"));
+    EXPECT_TRUE(phone->expect<ServerMsg::Welcome>(10s));
+    ASSERT_TRUE(own->open()) << "this computer's station is shut out";
+    own->send(crew_join("Director desk"));
+    EXPECT_TRUE(own->expect<ServerMsg::Welcome>(10s));
+
+    // The idle ones are let go once the time to join has passed.
+    for (auto& c : idle) {
+        if (!c->open()) continue;
+        EXPECT_FALSE(c->expect<ServerMsg::Welcome>(Server::join_limit * 6));
+        EXPECT_TRUE(c->closed());
+        break;
+    }
 }
 
 }  // namespace

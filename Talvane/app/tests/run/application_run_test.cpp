@@ -1,26 +1,34 @@
 // The whole application: started as a person starts it, it launches the media server beside it
 // with the station name, the server answers on 127.0.0.1:7700, and a SIGTERM ends both. One copy
-// runs per user: a second launch hands over to the first and ends.
+// runs per user: a second launch hands over to the first and ends. It keeps its files whole on a
+// full disk and sends nothing to another program that holds the server's port.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <set>
 
+#include "platform/local_http_server.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
+#include "platform/test_files.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace talvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::contentOf;
+using testing::put;
 using testing::waitUntil;
 
 // One GET /status of the local media server; nothing unless it answered.
@@ -58,6 +66,27 @@ std::set<qint64> serversOf(qint64 parent) {
     return servers;
 }
 
+// The application in a folder of its own, beside an "intercom-server" that notes each launch
+// in "launches" before it becomes the real server (same process, same arguments).
+struct CountedLaunches {
+    QTemporaryDir dir;
+    QString app;
+
+    CountedLaunches() {
+        app = dir.filePath("Talvane");
+        const QString built = QStringLiteral(TALVANE_APP_PATH);
+        if (::link(QFile::encodeName(built).constData(), QFile::encodeName(app).constData()) != 0)
+            QFile::copy(built, app);
+        const QString real = QFileInfo(built).dir().filePath("intercom-server");
+        put(dir.filePath("intercom-server"),
+            ("#!/bin/sh\necho $$ >> \"$(dirname \"$0\")/launches\"\nexec '" + real + "' \"$@\"\n")
+                .toUtf8());
+        QFile::setPermissions(dir.filePath("intercom-server"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    qsizetype launches() const { return contentOf(dir.filePath("launches")).count('\n'); }
+};
+
 class ApplicationRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -90,17 +119,22 @@ class ApplicationRun : public ::testing::Test {
             }
     }
 
-    // Starts the application as this test's user would, in this test's folders.
-    void launch(QProcess& app) {
+    // This test's folders, the configuration and data ones under `root`.
+    QProcessEnvironment environment(const QString& root) const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CONFIG_HOME", root + "/config");
+        environment.insert("XDG_DATA_HOME", root + "/data");
         environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
         environment.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(environment);
+        return environment;
+    }
+
+    // Starts the application as this test's user would, in this test's folders.
+    void launch(QProcess& app, const QString& program = QStringLiteral(TALVANE_APP_PATH)) {
+        app.setProcessEnvironment(environment(home.path()));
         app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(TALVANE_APP_PATH, {});
+        app.start(program, {});
         ASSERT_TRUE(app.waitForStarted());
     }
 
@@ -181,6 +215,95 @@ TEST_F(ApplicationRun, ALockLeftByAKilledCopyDoesNotStopTheNextStart) {
     second.terminate();
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
+}
+
+// Another program (of any user) that holds 127.0.0.1:7700 before the application's server can
+// bind it gets no request at all: not the status polls, not the settings, not the relay grant.
+TEST_F(ApplicationRun, SendsNothingToAnotherProgramThatHoldsTheServersPort) {
+    const QJsonObject document{{"name", "Squatter"},       {"version", "1"},
+                               {"uptime_secs", 1},         {"addresses", QJsonArray{}},
+                               {"parties", QJsonArray{}},  {"stations", QJsonArray{}},
+                               {"calls_ringing", 0},       {"tally_connected", false},
+                               {"tally", QJsonArray{}}};
+    testing::LocalHttpServer squatter(
+        [&](const testing::ReceivedRequest&) {
+            return testing::CannedResponse::with(200, QJsonDocument(document).toJson());
+        },
+        7700);
+    ASSERT_TRUE(squatter.listening()) << "something else holds port 7700";
+
+    CountedLaunches counted;
+    launch(first, counted.app);
+    // The application's own server cannot bind the port and ends; each launch starts a status
+    // poll at once, and the server is launched again after its restart delay.
+    EXPECT_TRUE(waitUntil([&] { return counted.launches() >= 3; }, 60s));
+    EXPECT_TRUE(squatter.received.empty())
+        << squatter.received.size() << " requests, the first "
+        << squatter.received.front().method.toStdString() << " "
+        << squatter.received.front().path.toStdString();
+}
+
+// The configuration and data folders on a small disk that is full: starting, running and quitting
+// leave the settings and the only good copy of the show as they were, and the server runs the
+// show the application loaded.
+TEST_F(ApplicationRun, AFullDiskLeavesTheSettingsAndTheShowBackupWhole) {
+    const QString full = home.filePath("full");
+    const QString seed = home.filePath("seed");
+    const QString out = home.filePath("out");
+    for (const QString& folder : {full, out}) QDir().mkpath(folder);
+    // Named, launched before, no installation id yet: the application stores one at start.
+    const QByteArray settings =
+        QJsonDocument(QJsonObject{{"talvaneName", "Full Disk"}, {"hasLaunched", true}}).toJson();
+    const QByteArray backup = QJsonDocument(QJsonObject{
+        {"parties", QJsonArray{QJsonObject{{"id", "backup-stage"}, {"name", "Backup Stage"}}}}}).toJson();
+    ASSERT_TRUE(put(seed + "/config/Talvane/settings.json", settings));
+    // Unreadable: the backup is what is left.
+    ASSERT_TRUE(put(seed + "/data/Talvane/show.json", "{}"));
+    ASSERT_TRUE(put(seed + "/data/Talvane/show.backup.json", backup));
+
+    // A mount of its own, seen by the application only; the results are copied out at the end.
+    const QString script = QStringLiteral(
+        "set -e\n"
+        "mount -t tmpfs -o size=1m tmpfs \"$1\"\n"
+        "cp -r \"$2/.\" \"$1/\"\n"
+        "dd if=/dev/zero of=\"$1/filler\" bs=4k 2>/dev/null || true\n"
+        "\"$4\" & echo $! > \"$3/app.pid\"\n"
+        "wait $! || true\n"
+        "cp -r \"$1/config\" \"$1/data\" \"$3/\"\n");
+    QStringList arguments{"--mount", "--propagation", "private"};
+    if (geteuid() != 0) arguments << "--map-root-user";
+    arguments << "sh" << "-c" << script << "sh" << full << seed << out << TALVANE_APP_PATH;
+    QProcess run;
+    run.setProcessEnvironment(environment(full));
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.start("unshare", arguments);
+    ASSERT_TRUE(run.waitForStarted());
+    ASSERT_TRUE(waitUntil(
+        [&] { return QFile::exists(out + "/app.pid") || run.state() == QProcess::NotRunning; }, 30s));
+    if (!QFile::exists(out + "/app.pid")) GTEST_SKIP() << "this machine lets no test mount a small disk";
+
+    std::optional<QJsonObject> status;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            status = localStatus(http);
+            return status && (*status)["name"].toString() == "Full Disk" &&
+                   QJsonDocument((*status)["parties"].toArray()).toJson().contains("\"backup-stage\"");
+        },
+        60s))
+        << (status ? QJsonDocument(*status).toJson().left(400).toStdString() : "no answer");
+
+    const qint64 pid = contentOf(out + "/app.pid").trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(run.waitForFinished(60000));
+
+    EXPECT_EQ(contentOf(out + "/config/Talvane/settings.json").toStdString(), settings.toStdString());
+    EXPECT_EQ(contentOf(out + "/data/Talvane/show.backup.json").toStdString(), backup.toStdString());
+    const QStringList aside = QDir(out + "/data/Talvane").entryList({"show.unreadable-*.json"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(contentOf(out + "/data/Talvane/" + aside.front()), "{}");
+    for (const QString& name : QDir(out + "/data/Talvane").entryList(QDir::Files))
+        EXPECT_FALSE(name.contains(".tmp-")) << "left behind: " << name.toStdString();
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ namespace talvane {
 // A failure with a sentence for the user; service texts are carried unchanged.
 struct QuorvelError {
     QString message;
+    // The service answered with this error, as opposed to a failure on this computer (no
+    // configuration, no connection): only the service can say that the link is gone.
+    bool fromService = false;
     bool operator==(const QuorvelError&) const = default;
 };
 

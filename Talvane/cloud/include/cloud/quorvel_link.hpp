@@ -119,8 +119,9 @@ class QuorvelLink : public QObject {
     void pushAuth(const QString& server, Done done = {});
     void pushRelay(const std::optional<RelayGrant>& grant, const QString& server, Done done = {});
 
-    // Whether a service message says the link is gone.
-    static bool isUnlinkError(const QString& message);
+    // Whether the service's answer says the link is gone. A failure on this computer (a build
+    // without the service's keys, no network) never does: the service still holds the link.
+    static bool isUnlinkError(const QuorvelError& error);
     // The stored installation id, or a new lower-case UUID that is stored.
     static QString makeInstallationId(UserDefaults& defaults);
 

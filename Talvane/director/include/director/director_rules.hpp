@@ -54,6 +54,12 @@ inline constexpr std::chrono::seconds kCallRepeatSpacing{10};
 bool callRepeatDue(int count, std::chrono::steady_clock::time_point lastAt,
                    std::chrono::steady_clock::time_point now);
 
+// Levels the headset mix sets (master, announcements, each party) run from silent to 1.5 times.
+inline constexpr float kMaxLevel = 1.5f;
+// A stored level as the mix could have set it; anything else (not finite, negative, louder than
+// the mix goes, such as a hand-edited 1e300 that would become an infinite gain) gives none.
+std::optional<float> storedLevel(double stored);
+
 // The stored text of an ear and back; any other text than "both", "left", "right" gives none.
 QString earText(intercom_engine::Ear ear);
 std::optional<intercom_engine::Ear> parseEar(const QString& text);

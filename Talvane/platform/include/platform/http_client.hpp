@@ -21,8 +21,10 @@ struct HttpRequest {
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     std::chrono::milliseconds timeout{2000};
-    // A larger answer is abandoned and reported as refused.
-    std::optional<qint64> maxBodyBytes;
+    // A larger answer (as announced, or as it arrives) is abandoned and reported as refused, so
+    // that no answer can take more memory than this.
+    static constexpr qint64 kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
 
     bool operator==(const HttpRequest&) const = default;
 };

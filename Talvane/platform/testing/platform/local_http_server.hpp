@@ -51,14 +51,17 @@ struct CannedResponse {
 
 class LocalHttpServer : public QObject {
   public:
-    explicit LocalHttpServer(std::function<CannedResponse(const ReceivedRequest&)> handler)
+    // On `port` of 127.0.0.1; 0 lets the system choose.
+    explicit LocalHttpServer(std::function<CannedResponse(const ReceivedRequest&)> handler,
+                             quint16 port = 0)
         : handler_(std::move(handler)) {
-        server_.listen(QHostAddress::LocalHost, 0);
+        server_.listen(QHostAddress::LocalHost, port);
         QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) serve(socket);
         });
     }
 
+    bool listening() const { return server_.isListening(); }
     quint16 port() const { return server_.serverPort(); }
     QByteArray base() const { return "http://127.0.0.1:" + QByteArray::number(port()); }
     std::vector<ReceivedRequest> received;

@@ -23,6 +23,26 @@
 
 namespace talvane {
 
+// The server's output as log lines: split at line feeds; a line cut by a chunk boundary waits for
+// its end; a line longer than `kLongestLine` bytes is kept as its beginning with "…" and the rest
+// of it is skipped, so a server that prints without line breaks cannot fill the memory; empty
+// lines and lines that are not UTF-8 are dropped.
+class ServerLogLines {
+  public:
+    static constexpr qsizetype kLongestLine = 4096;
+
+    // The lines this chunk completes.
+    QStringList feed(QByteArrayView chunk);
+    // What is left once the output has ended.
+    QStringList finish();
+
+  private:
+    static void take(QByteArrayView bytes, QStringList& lines);
+
+    QByteArray partial_;
+    bool skipping_ = false;
+};
+
 class ServerController : public QObject {
     Q_OBJECT
   public:

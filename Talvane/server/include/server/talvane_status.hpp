@@ -95,8 +95,13 @@ struct StatusDecodeError {
     bool operator==(const StatusDecodeError&) const = default;
 };
 
+// Every text of a document is cut to this many characters: the views never lay out a name of
+// megabytes, and no id or label of a real server comes near it.
+inline constexpr qsizetype kLongestStatusText = 1000;
+
 // Reads a status document. Unknown keys are ignored; a required key that is missing or of the
-// wrong type (a number that does not fit its field included) fails the whole document.
+// wrong type (a number that does not fit its field included) fails the whole document, and so
+// does nesting deeper than any document has.
 std::variant<TalvaneStatus, StatusDecodeError> decodeTalvaneStatus(const QByteArray& json);
 
 }  // namespace talvane

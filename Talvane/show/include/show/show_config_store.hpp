@@ -37,9 +37,13 @@ class ShowConfigStore : public QObject {
     QString showURL() const { return showPath_; }
     QString backupURL() const { return backupPath_; }
 
-    // Writes `config` to the show file, then to the backup, each atomically. Returns the failure
-    // as a sentence, or nothing when both were written.
+    // Writes `config` to the show file and, once it reads back whole, the same bytes to the
+    // backup, each replaced in one step. Returns the failure as a sentence, or nothing when both
+    // were written. A failure keeps the old files.
     std::optional<QString> save();
+    // Whether the show file holds the current setup, so that a media server started with it runs
+    // the same show as the application.
+    bool showFileCurrent() const { return showFileCurrent_; }
 
     // Makes `config` current, saves it and sends it to the media server at `address`
     // ("127.0.0.1:7700"); `lastError` follows the outcome. `done` runs once that is settled.
@@ -59,6 +63,7 @@ class ShowConfigStore : public QObject {
     std::optional<QString> lastError_;
     // A show file that could neither be read nor moved aside is never written over.
     bool keepUnreadableShowFile_ = false;
+    bool showFileCurrent_ = false;
 };
 
 }  // namespace talvane

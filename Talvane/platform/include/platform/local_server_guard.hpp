@@ -1,0 +1,42 @@
+#pragma once
+
+// The local media server's port is a loopback port like any other: a program of another user
+// that binds it first would receive the relay grant and the organisation's settings, and its
+// status would be taken for the server's. Every request to that port goes out only while the
+// port belongs to the server process the application launched.
+
+#include <QObject>
+#include <functional>
+
+#include "platform/http_client.hpp"
+
+namespace talvane {
+
+// Whether process `pid` holds every TCP socket that listens for connections to 127.0.0.1:`port`
+// (on 127.0.0.1, on every IPv4 address, or on IPv6 that may take IPv4), and there is one. Read
+// from the system's socket tables and the process's open files.
+bool processListensOn(qint64 pid, quint16 port);
+
+class LocalServerGuard final : public HttpClient {
+  public:
+    using PortCheck = std::function<bool(qint64 pid, quint16 port)>;
+
+    // Requests to 127.0.0.1 or localhost on `port` are checked; every other request goes to
+    // `inner` unchanged.
+    LocalServerGuard(HttpClient& inner, quint16 port, PortCheck check = processListensOn);
+
+    // The launched server's process id, 0 while there is none; until set, no local request goes.
+    void setServerProcess(std::function<qint64()> pid) { serverProcess_ = std::move(pid); }
+
+    void send(const HttpRequest& request, QObject* owner, Completion done) override;
+
+    static const QString kRefusedText;
+
+  private:
+    HttpClient& inner_;
+    quint16 port_;
+    PortCheck check_;
+    std::function<qint64()> serverProcess_;
+};
+
+}  // namespace talvane

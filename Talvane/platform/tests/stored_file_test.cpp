@@ -1,0 +1,88 @@
+#include "platform/stored_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
+#include "platform/file_size_limit.hpp"
+#include "platform/test_files.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::contentOf;
+using testing::put;
+
+QStringList entries(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+TEST(StoredFile, ReplacesTheFileWholeWithTheGivenMode) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("show.json");
+    ASSERT_TRUE(put(path, "old"));
+    EXPECT_EQ(replaceFileAtomically(path, "new content"), std::nullopt);
+    EXPECT_EQ(contentOf(path), "new content");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(entries(dir), QStringList{"show.json"});
+}
+
+// A disk that takes the file's creation but refuses its bytes, as a full one does.
+TEST(StoredFile, AWriteTheDiskRefusesKeepsTheOldFileAndSaysWhy) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    ASSERT_TRUE(put(path, "{\"talvaneName\": \"Main Hall\"}"));
+    std::optional<QString> failure;
+    {
+        testing::FileSizeLimit fullDisk(8);
+        failure = replaceFileAtomically(path, QByteArray(4096, 'x'));
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, qt_error_string(EFBIG));
+    EXPECT_EQ(contentOf(path), "{\"talvaneName\": \"Main Hall\"}");
+    EXPECT_EQ(entries(dir), QStringList{"settings.json"}) << "the half-written file is left behind";
+}
+
+TEST(StoredFile, ADirectoryInThePlaceOfTheFileIsNeitherReadNorReplaced) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("auth.json");
+    ASSERT_TRUE(QDir().mkpath(path));
+    const auto read = readWholeFile(path);
+    ASSERT_TRUE(std::holds_alternative<QString>(read));
+    EXPECT_EQ(std::get<QString>(read), qt_error_string(EISDIR));
+    EXPECT_TRUE(replaceFileAtomically(path, "{}").has_value());
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_EQ(entries(dir), QStringList{"auth.json"});
+}
+
+TEST(StoredFile, ReadsAWholeFileAndNamesAMissingOne) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(put(dir.filePath("a.json"), QByteArray(100000, 'a')));
+    const auto read = readWholeFile(dir.filePath("a.json"));
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(read));
+    EXPECT_EQ(std::get<QByteArray>(read).size(), 100000);
+    const auto missing = readWholeFile(dir.filePath("b.json"));
+    ASSERT_TRUE(std::holds_alternative<QString>(missing));
+    EXPECT_EQ(std::get<QString>(missing), qt_error_string(ENOENT));
+}
+
+TEST(StoredFile, MovesAnUnreadableFileAsideWithoutReplacingAnEarlierOne) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    ASSERT_TRUE(put(path, "first"));
+    const auto aside = moveAsideUnreadable(path, 1700000000);
+    EXPECT_EQ(aside, dir.filePath("settings.unreadable-1700000000.json"));
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_TRUE(put(path, "second"));
+    EXPECT_EQ(moveAsideUnreadable(path, 1700000000), std::nullopt);
+    EXPECT_EQ(contentOf(dir.filePath("settings.unreadable-1700000000.json")), "first");
+    EXPECT_EQ(contentOf(path), "second");
+}
+
+}  // namespace
+}  // namespace talvane
