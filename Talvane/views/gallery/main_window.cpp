@@ -1,7 +1,6 @@
 // Gallery entries of the main window ("talvane", with its sidebar, on the fixture's section), of one
 // section alone at its natural height ("section"), and of the menu-bar window ("menu").
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "gallery.hpp"
@@ -28,7 +27,7 @@ const QLocale kLocale(QLocale::English, QLocale::UnitedStates);
 const Registration window(QStringLiteral("talvane"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
     auto rig = rigFor(fixture, keepAlive);
     return new TalvaneWindow(*rig->host, true);
-});
+}, {{980, 680}, {1180, 820}});
 
 const Registration section(QStringLiteral("section"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
     auto rig = rigFor(fixture, keepAlive);
@@ -46,16 +45,13 @@ const Registration section(QStringLiteral("section"), [](const QJsonObject& fixt
     layout->addWidget(view);
     layout->addStretch(1);
     return frame;
-});
+}, {{detailAreaSizes.minimum.width(), 0}, {detailAreaSizes.standard.width(), 0}});
 
+// The menu-bar window is only ever shown at its own size: as wide as it is made and as tall as
+// its blocks ask, up to its limit.
 const Registration menu(QStringLiteral("menu"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
     auto rig = rigFor(fixture, keepAlive);
-    auto* frame = new QWidget;
-    auto* layout = new QHBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new MenuView(*rig->host, kLocale), 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addStretch(1);
-    return frame;
+    return new MenuView(*rig->host, kLocale);
 });
 
 }  // namespace

@@ -53,8 +53,8 @@ QWidget* tallyView(const QJsonObject& fixture, std::vector<std::shared_ptr<void>
     return inDetailArea(view);
 }
 
-const Registration parties("parties", partiesView);
-const Registration tally("tally", tallyView);
+const Registration parties("parties", partiesView, detailAreaSizes);
+const Registration tally("tally", tallyView, detailAreaSizes);
 
 }  // namespace
 }  // namespace talvane::gallery
