@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QTextDocument>
 
 #include "kit/elided_label.hpp"
+#include "kit/picker.hpp"
 
 namespace talvane::gallery {
 namespace {
@@ -91,6 +93,17 @@ class Checker {
     }
 
     void checkText(QWidget* widget) {
+        if (auto* box = qobject_cast<QComboBox*>(widget); box && !box->isEditable() && !qobject_cast<Picker*>(box)) {
+            QStyleOptionComboBox option;
+            option.initFrom(box);
+            option.currentText = box->currentText();
+            const QRect field =
+                box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+            const int needed = box->fontMetrics().horizontalAdvance(box->currentText());
+            if (needed > field.width())
+                fault(box, QStringLiteral("needs %1 for its text and has %2").arg(needed).arg(field.width()));
+            return;
+        }
         auto* label = qobject_cast<QLabel*>(widget);
         if (!label || label->text().isEmpty() || qobject_cast<ElidedLabel*>(label)) return;
         const int inset = label->margin() + std::max(0, label->indent());

@@ -11,6 +11,9 @@
 #include "main/talvane_window.hpp"
 #include "main_rig.hpp"
 #include "menu/menu_view.hpp"
+#include "setup/parties_roles_view.hpp"
+#include "setup/tally_view.hpp"
+#include "setup_rig.hpp"
 
 namespace talvane::gallery {
 namespace {
@@ -24,9 +27,24 @@ std::shared_ptr<testing::MainRig> rigFor(const QJsonObject& fixture, std::vector
 // Pinned so that pictures do not depend on the machine's language.
 const QLocale kLocale(QLocale::English, QLocale::UnitedStates);
 
+// The whole main window, its Parties & roles and Tally sections the real ones over the fixture's
+// show ("show", "teams") and status.
 const Registration window(QStringLiteral("talvane"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
     auto rig = rigFor(fixture, keepAlive);
-    return new TalvaneWindow(*rig->host, true);
+    auto setup = std::make_shared<testing::SetupRig>();
+    keepAlive.push_back(setup);
+    QJsonObject setupFixture;
+    for (const char* key : {"show", "teams", "lastError"})
+        if (fixture.contains(key)) setupFixture.insert(key, fixture.value(key));
+    if (fixture.value("linked").isObject()) setupFixture.insert("linked", true);
+    setup->apply(setupFixture);
+    setup->host.setStatus(rig->host->status());
+    const TalvaneWindow::SectionMaker setupSections = [setup](TalvaneSection which, TalvaneHost&) -> QWidget* {
+        if (which == TalvaneSection::parties) return new PartiesRolesView(setup->host);
+        if (which == TalvaneSection::tally) return new TallyView(setup->host);
+        return nullptr;
+    };
+    return new TalvaneWindow(*rig->host, true, setupSections);
 }, {{980, 680}, {1180, 820}});
 
 const Registration section(QStringLiteral("section"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {

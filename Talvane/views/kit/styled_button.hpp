@@ -9,6 +9,9 @@
 #include <QFont>
 #include <optional>
 
+#include "kit/palette.hpp"
+#include "kit/focus_ring.hpp"
+
 namespace talvane {
 
 struct ButtonStyle {
@@ -43,10 +46,49 @@ class StyledButton : public QAbstractButton {
     QSize minimumSizeHint() const override;
 
   protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    FocusRing focusRing_;
     ButtonStyle style_;
+};
+
+// A button that is only its text, in a colour of its own ("Remove" in red): no fill, no border.
+class TextButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    TextButton(const QString& text, const QFont& font, Shade colour, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    FocusRing focusRing_;
+    Shade colour_;
+};
+
+// A disclosure: a chevron that points right while closed and down while open, then the title.
+// Checked means open.
+class DisclosureButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    DisclosureButton(const QString& title, const QFont& font, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    FocusRing focusRing_;
 };
 
 }  // namespace talvane

@@ -64,12 +64,22 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(knobRect.translated(0, 0.75));
     painter.setBrush(Qt::white);
     painter.drawEllipse(knobRect);
-    if (hasFocus()) {
+    if (hasFocus() && focusRing_.shown()) {
         painter.setPen(QPen(Palette::accent(), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track.adjusted(-2, -2, 2, 2), track.height() / 2 + 2,
                                 track.height() / 2 + 2);
     }
+}
+
+void SwitchButton::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusIn(event);
+    QCheckBox::focusInEvent(event);
+}
+
+void SwitchButton::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusOut();
+    QCheckBox::focusOutEvent(event);
 }
 
 }  // namespace talvane

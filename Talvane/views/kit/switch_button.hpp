@@ -4,6 +4,7 @@
 // is a check box underneath, so it is read, set and announced like one.
 
 #include <QCheckBox>
+#include "kit/focus_ring.hpp"
 
 namespace talvane {
 
@@ -19,11 +20,14 @@ class SwitchButton : public QCheckBox {
     static constexpr int trackHeight = 20;
 
   protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // The whole face, title included, answers a click.
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
   private:
+    FocusRing focusRing_;
     QRectF trackRect() const;
 };
 

@@ -1,19 +1,79 @@
 #include "kit/text_parts.hpp"
 
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+
 #include "kit/elided_label.hpp"
-#include "kit/palette.hpp"
 
 namespace talvane {
+namespace {
 
-void setTextColour(QWidget* widget, const QColor& colour) {
+const char* const textShadeProperty = "talvaneTextShade";
+
+void applyTextColour(QWidget* widget, const QColor& colour) {
     QPalette p = widget->palette();
-    if (p.color(QPalette::WindowText) == colour && p.color(QPalette::Text) == colour) return;
+    if (p.color(QPalette::WindowText) == colour && p.color(QPalette::Text) == colour &&
+        p.color(QPalette::ButtonText) == colour)
+        return;
     p.setColor(QPalette::WindowText, colour);
     p.setColor(QPalette::Text, colour);
+    p.setColor(QPalette::ButtonText, colour);
     widget->setPalette(p);
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+// The style sheet polishes a widget again when it moves to another parent, and gives it back the
+// palette it had at its first polish: a colour set since would be lost. The widgets the views
+// colour get it again after every polish.
+class ColourKeeper : public QObject {
+  public:
+    static ColourKeeper& instance() {
+        static ColourKeeper* keeper = new ColourKeeper;
+        return *keeper;
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (const auto shade = textColourOf(widget)) applyTextColour(widget, shade->resolved());
+        }
+        return false;
+    }
+};
+
+class Hairline : public QFrame {
+  public:
+    Hairline() {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
+};
+
+}  // namespace
+
+void setTextColour(QWidget* widget, const Shade& colour) {
+    widget->installEventFilter(&ColourKeeper::instance());
+    widget->setProperty(textShadeProperty, QVariant::fromValue(colour));
+    applyTextColour(widget, colour.resolved());
+}
+
+void recolourTexts() {
+    for (QWidget* widget : QApplication::allWidgets())
+        if (const auto shade = textColourOf(widget); shade && shade->followsAppearance())
+            applyTextColour(widget, shade->resolved());
+}
+
+std::optional<Shade> textColourOf(const QWidget* widget) {
+    const QVariant value = widget->property(textShadeProperty);
+    if (!value.isValid()) return std::nullopt;
+    return value.value<Shade>();
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const Shade& colour, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
@@ -22,7 +82,7 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour,
     return label;
 }
 
-ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+ElidedLabel* elidedLabel(const QString& text, const QFont& font, const Shade& colour, QWidget* parent) {
     auto* label = new ElidedLabel(parent);
     label->setFont(font);
     setTextColour(label, colour);
@@ -30,14 +90,10 @@ ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& c
     return label;
 }
 
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, Palette::line());
-    line->setPalette(p);
-    return line;
+QFrame* divider() { return new Hairline; }
+
+int baselineDrop(const QFont& large, const QFont& small) {
+    return std::max(0, QFontMetrics(large).ascent() - QFontMetrics(small).ascent());
 }
 
 }  // namespace talvane

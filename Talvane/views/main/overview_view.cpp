@@ -34,7 +34,7 @@ class Headline : public QLabel {
         setWordWrap(true);
         setTextInteractionFlags(Qt::NoTextInteraction);
         setFont(Typeface::display(56, QFont::Black));
-        setTextColour(this, Palette::ink());
+        setTextColour(this, Palette::ink);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     }
     void setParts(const QString& name, const QString& tail) {
@@ -81,33 +81,21 @@ class Headline : public QLabel {
     QString tail_;
 };
 
-// Keeps a card at its own height at the top of a taller row (wrapped texts keep their height).
-QWidget* topAligned(QWidget* card) {
-    auto* holder = new QWidget;
-    auto* layout = column(holder, 0);
-    layout->addWidget(card);
-    layout->addStretch(1);
-    return holder;
-}
-
 }  // namespace
 
-OverviewStatTile::OverviewStatTile(QWidget* parent) : QWidget(parent) {
-    auto* outer = column(this, 0);
-    auto* card = new BrandCard(18);
-    outer->addWidget(card);
-    card->content()->setSpacing(8);
+OverviewStatTile::OverviewStatTile(QWidget* parent) : BrandCard(18, parent) {
+    content()->setSpacing(8);
     label_ = new Eyebrow(std::nullopt, QString());
-    card->content()->addWidget(label_, 0, Qt::AlignLeft);
-    value_ = plainLabel(QString(), Typeface::display(30, QFont::Black), Palette::ink());
-    card->content()->addWidget(value_);
+    content()->addWidget(label_, 0, Qt::AlignLeft);
+    value_ = plainLabel(QString(), Typeface::display(30, QFont::Black), Palette::ink);
+    content()->addWidget(value_);
     auto* noteRow = row(6);
-    dot_ = new StatusDot(Palette::inkSecondary());
+    dot_ = new StatusDot(Palette::inkSecondary);
     dot_->setFixedSize(8, 8);
-    note_ = elidedLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    note_ = elidedLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary);
     noteRow->addWidget(dot_, 0, Qt::AlignVCenter);
     noteRow->addWidget(note_, 1);
-    card->content()->addLayout(noteRow);
+    content()->addLayout(noteRow);
 }
 
 void OverviewStatTile::set(const OverviewStat& stat) {
@@ -116,7 +104,7 @@ void OverviewStatTile::set(const OverviewStat& stat) {
     label_->set(std::nullopt, stat.label);
     value_->setText(stat.value);
     note_->setFullText(stat.note);
-    dot_->setColor(stat.good ? Palette::green() : Palette::inkSecondary());
+    dot_->setColor(stat.good ? Palette::green : Palette::inkSecondary);
 }
 
 OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSection)> go, QWidget* parent)
@@ -128,7 +116,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     headerLayout->addWidget(new Eyebrow(QStringLiteral("01"), QStringLiteral("Overview")), 0, Qt::AlignLeft);
     headline_ = new Headline;
     headerLayout->addWidget(headline_);
-    summary_ = wrappingLabel(QString(), Typeface::sans(20, QFont::Normal), Palette::inkSecondary());
+    summary_ = wrappingLabel(QString(), Typeface::sans(20, QFont::Normal), Palette::inkSecondary);
     summary_->setMaximumWidth(620);
     headerLayout->addWidget(summary_);
     layout->addWidget(header);
@@ -170,7 +158,8 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     feedsLayout_ = column(14);
     feedsCard->content()->addLayout(feedsLayout_);
     feedRows_ = KeyedWidgets<QString>(feedsLayout_);
-    cards->addWidget(topAligned(feedsCard), 1);
+    // Each card at its own height at the top of the row.
+    cards->addWidget(feedsCard, 1, Qt::AlignTop);
 
     auto* phonesCard = new BrandCard(20);
     phonesCard->content()->setSpacing(14);
@@ -179,7 +168,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     phonesCard->content()->addWidget(phonesIntro_);
     addressesLayout_ = column(6);
     phonesCard->content()->addLayout(addressesLayout_);
-    cards->addWidget(topAligned(phonesCard), 1);
+    cards->addWidget(phonesCard, 1, Qt::AlignTop);
     layout->addLayout(cards);
 
     crew_ = new CrewTable(nullptr, nullptr);
@@ -227,7 +216,7 @@ void OverviewView::refresh() {
             delete item;
         }
         for (const QString& address : addresses) {
-            QLabel* line = plainLabel(address, Typeface::mono(15, QFont::Medium), Palette::ink());
+            QLabel* line = plainLabel(address, Typeface::mono(15, QFont::Medium), Palette::ink);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
             addressesLayout_->addWidget(line);
         }

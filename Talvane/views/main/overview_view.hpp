@@ -9,6 +9,7 @@
 
 #include "kit/keyed_widgets.hpp"
 #include "main/main_texts.hpp"
+#include "kit/brand_card.hpp"
 
 class QLabel;
 class QVBoxLayout;
@@ -20,7 +21,7 @@ class StatusDot;
 class StyledButton;
 class TalvaneHost;
 
-class OverviewStatTile : public QWidget {
+class OverviewStatTile : public BrandCard {
     Q_OBJECT
   public:
     explicit OverviewStatTile(QWidget* parent = nullptr);

@@ -10,7 +10,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QToolButton;
+class QAbstractButton;
 
 namespace talvane {
 
@@ -36,7 +36,7 @@ class SettingsView : public QWidget {
     StyledButton* checkNowButton() const { return checkNow_; }
     main_view::Switch* automaticChecksSwitch() const { return automatic_; }
     QString addressesText() const;
-    QToolButton* logToggle() const { return logToggle_; }
+    QAbstractButton* logToggle() const { return logToggle_; }
     bool showsLog() const;
     QString logText() const;
     QuorvelCard* quorvelCard() const { return quorvel_; }
@@ -58,7 +58,7 @@ class SettingsView : public QWidget {
     StyledButton* checkNow_;
     main_view::Switch* automatic_;
     QLabel* addresses_;
-    QToolButton* logToggle_;
+    QAbstractButton* logToggle_;
     QPlainTextEdit* log_;
 };
 

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "director/messages_panel.hpp"
 #include "director/party_tile.hpp"
 #include "director_rig.hpp"
+#include "kit/scroll_area.hpp"
 #include "kit/switch_button.hpp"
 
 namespace talvane {

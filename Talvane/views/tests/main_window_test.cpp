@@ -37,6 +37,7 @@
 #include "main/view_parts.hpp"
 #include "main_rig.hpp"
 #include "menu/feed_state_view.hpp"
+#include "kit/scroll_area.hpp"
 #include "menu/menu_view.hpp"
 #include "platform/qt_wait.hpp"
 
@@ -694,9 +695,9 @@ TEST(MenuViewTest, ACrowdedShowScrollsBetweenTheHeaderAndTheButtons) {
     ASSERT_EQ(menu.feedRowCount(), 6u);
     ASSERT_TRUE(menu.showsCalls());
 
-    QScrollArea* area = menu.blocksArea();
+    ScrollArea* area = menu.blocksArea();
     QScrollBar* bar = area->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(waitUntil([&] { return area->bar()->isVisible() && bar->maximum() > 0; }, std::chrono::seconds(10)))
         << "the blocks need more than the window's height, and the bar says so";
 
     // The buttons stay whole below the scrolling part, whatever its position.
@@ -736,7 +737,7 @@ TEST(MenuViewTest, AShowThatFitsDoesNotScroll) {
         menu.show();
         EXPECT_LT(menu.height(), MenuView::kMaxHeight) << show;
         EXPECT_EQ(menu.blocksArea()->verticalScrollBar()->maximum(), 0) << "the window is as tall as its blocks: " << show;
-        EXPECT_FALSE(menu.blocksArea()->verticalScrollBar()->isVisible()) << show;
+        EXPECT_FALSE(menu.blocksArea()->bar()->isVisible()) << show;
     }
 }
 
