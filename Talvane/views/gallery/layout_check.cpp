@@ -5,10 +5,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
 
+#include "director/party_tile.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/picker.hpp"
 
@@ -66,6 +68,7 @@ class Checker {
         for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (child->isWindow() || !child->isVisible()) continue;
             checkPlace(parent, child);
+            checkNesting(child);
             checkText(child);
             checkSqueeze(child);
             visit(child);
@@ -92,7 +95,24 @@ class Checker {
             fault(child, QStringLiteral("lies outside %1 (%2 in %3)").arg(nameOf(parent), rectText(r), rectText(bounds)));
     }
 
+    // One scroll area never holds another: a wheel would move the wrong one, and two bars stand
+    // side by side. (A text box or a list that scrolls its own lines is a control, not an area.)
+    void checkNesting(QWidget* widget) {
+        if (!qobject_cast<QScrollArea*>(widget)) return;
+        for (QWidget* up = widget->parentWidget(); up && up != window_; up = up->parentWidget())
+            if (qobject_cast<QScrollArea*>(up)) {
+                fault(widget, QStringLiteral("scrolls inside another scroll area"));
+                return;
+            }
+    }
+
     void checkText(QWidget* widget) {
+        // A key's text is a state ("Speak to talk"): it wraps and is never shortened.
+        if (auto* key = qobject_cast<FaceKey*>(widget)) {
+            if (!key->showsWholeText())
+                fault(key, QStringLiteral("shows only part of its text at %1×%2").arg(key->width()).arg(key->height()));
+            return;
+        }
         if (auto* box = qobject_cast<QComboBox*>(widget); box && !box->isEditable() && !qobject_cast<Picker*>(box)) {
             QStyleOptionComboBox option;
             option.initFrom(box);
@@ -139,6 +159,7 @@ class Checker {
     // A control's text is cut when the control is narrower than it asks to be at the least.
     void checkSqueeze(QWidget* widget) {
         if (!qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QComboBox*>(widget)) return;
+        if (qobject_cast<FaceKey*>(widget)) return;  // its text has its own rule
         const QSize least = widget->minimumSizeHint();
         if (!least.isValid()) return;
         if (widget->width() < least.width() && !qobject_cast<QComboBox*>(widget))

@@ -2,8 +2,9 @@
 
 // Finds what a person would see cut off in a window that is on screen: a widget that lies partly
 // outside its window or its parent (a scroll area's content only where the area cannot scroll
-// that way), a text that neither fits its label nor is shortened with "…" or wrapped to fit, and
-// a control squeezed below the size it needs for its text.
+// that way), a text that neither fits its label or picker nor is shortened with "…" or wrapped
+// to fit, a key that shows only part of its state, a control squeezed below the size it needs
+// for its text, and a scroll area inside another.
 
 #include <QString>
 #include <QWidget>

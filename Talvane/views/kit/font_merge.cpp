@@ -87,7 +87,9 @@ bool renumberParts(QByteArray& outline, const std::vector<std::uint16_t>& newInd
     }
 }
 
-QByteArray cmapFor(const std::map<char32_t, std::uint16_t>& characters) {
+}  // namespace
+
+QByteArray characterMapTable(const std::map<char32_t, std::uint16_t>& characters) {
     // Format 4 for the basic plane, in runs of consecutive characters on consecutive glyphs.
     struct Run {
         std::uint32_t first, last;
@@ -163,6 +165,8 @@ QByteArray cmapFor(const std::map<char32_t, std::uint16_t>& characters) {
     cmap += full;
     return cmap;
 }
+
+namespace {
 
 std::uint32_t checksum(const QByteArray& data) {
     std::uint32_t sum = 0;
@@ -293,7 +297,7 @@ std::optional<FontTables> mergeFontTables(const FontTables& first, const FontTab
         put32(post, 0, 0x00030000);
         out["post"] = post;
     }
-    out["cmap"] = cmapFor(characters);
+    out["cmap"] = characterMapTable(characters);
 
     if (QByteArray os2 = out["OS/2"]; os2.size() >= 68) {
         const QByteArray otherOs2 = table(second, "OS/2");

@@ -25,5 +25,7 @@ QByteArray fontFile(const FontTables& tables);
 
 // The character → glyph map of a font's cmap table (Unicode subtables only); empty when malformed.
 std::map<char32_t, std::uint16_t> characterMap(const QByteArray& cmap);
+// A cmap table for a character → glyph map (the inverse of characterMap).
+QByteArray characterMapTable(const std::map<char32_t, std::uint16_t>& characters);
 
 }  // namespace talvane

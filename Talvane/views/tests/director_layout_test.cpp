@@ -262,5 +262,60 @@ TEST(DirectorLayout, MixButtonTogglesThePopoverAndAClickOnItClosesIt) {
     EXPECT_TRUE(button->isOpen());
 }
 
+TEST(DirectorLayout, ASpeakToTalkKeyWrapsAndIsNeverShortened) {
+    DirectorRig rig;
+    rig.station->setVoiceActivated(true);
+    rig.run(testing::largeShowSnapshot(3, 4, 0));
+    rig.station->toggleTalk("party-0");
+    ASSERT_TRUE(rig.station->waitingForVoice("party-0"));
+    for (const QSize size : {QSize(1000, 640), QSize(1280, 820), QSize(1600, 900)}) {
+        DirectorPanel panel(rig.host, *rig.station, true, false);
+        panel.resize(size);
+        panel.show();
+        settle();
+        FaceKey* key = panel.tileGrid()->tile("party-0")->talkKey();
+        EXPECT_EQ(key->face().text, "Speak to talk");
+        EXPECT_TRUE(key->showsWholeText()) << size.width();
+        EXPECT_EQ(key->textLines().join(' '), "Speak to talk") << size.width();
+    }
+}
+
+TEST(DirectorLayout, AtTheSmallestSizeTheColumnsFitAndNoScrollAreaHoldsAnother) {
+    DirectorRig rig;
+    rig.run(testing::largeShowSnapshot(40, 8, 5));
+    DirectorPanel panel(rig.host, *rig.station, true, false);
+    panel.resize(1000, 640);
+    panel.show();
+    settle();
+    EXPECT_EQ(panel.width(), 1000);
+    // Two tile columns fit beside the 420-point side column and its margins.
+    EXPECT_EQ(panel.tileGrid()->columnsFor(panel.tileGrid()->width()), 2);
+    for (QScrollArea* area : panel.findChildren<QScrollArea*>()) {
+        EXPECT_EQ(area->widget()->width(), area->viewport()->width()) << "nothing hides past a sideways edge";
+        for (QWidget* up = area->parentWidget(); up; up = up->parentWidget())
+            EXPECT_EQ(qobject_cast<QScrollArea*>(up), nullptr);
+    }
+    // The side column is 420 wide with 24 points to the window's edge.
+    EXPECT_EQ(panel.crewCard()->mapTo(&panel, QPoint(panel.crewCard()->width(), 0)).x(), 1000 - 24);
+}
+
+TEST(DirectorLayout, ThePopoversMaskCoversItsWholeOutlineWithTheArrowTip) {
+    DirectorRig rig;
+    DirectorMixPopover popover(*rig.station);
+    popover.setWindowFlags(Qt::Popup);
+    popover.pointArrowAt(190);
+    popover.resize(380, 300);
+    popover.show();
+    settle();
+    const QRegion mask = popover.mask();
+    const int top = DirectorMixPopover::arrowHeight;
+    EXPECT_TRUE(mask.contains(QPoint(190, 0))) << "the arrow's tip";
+    for (int x : {30, 100, 260, 350}) EXPECT_TRUE(mask.contains(QPoint(x, top))) << "the top edge at " << x;
+    EXPECT_TRUE(mask.contains(QPoint(0, 150))) << "the left edge";
+    EXPECT_TRUE(mask.contains(QPoint(379, 150))) << "the right edge";
+    EXPECT_TRUE(mask.contains(QPoint(190, 299))) << "the bottom edge";
+    EXPECT_FALSE(mask.contains(QPoint(20, 1))) << "beside the arrow, the desktop shows";
+}
+
 }  // namespace
 }  // namespace talvane

@@ -37,6 +37,9 @@
 #include "main/view_parts.hpp"
 #include "main_rig.hpp"
 #include "menu/feed_state_view.hpp"
+#include "kit/chip.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/person_avatar.hpp"
 #include "kit/scroll_area.hpp"
 #include "menu/menu_view.hpp"
 #include "platform/qt_wait.hpp"
@@ -145,6 +148,52 @@ TEST(TalvaneWindowTest, SidebarReportsTheCurrentSectionAsSelectedToAssistiveTech
     feeds->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("feeds"));
     EXPECT_EQ(selectedRows(), QStringList{"Program feeds"});
+}
+
+TEST(TalvaneWindowTest, ALongFooterLineBreaksBeforeItsDotAndKeepsItsText) {
+    MainRig rig(json(kBusy));
+    TalvaneWindow window(*rig.host, true);
+    window.resize(980, 680);
+    window.show();
+    QApplication::processEvents();
+    const QString line = QStringLiteral("TALVANE 1.4.2 \u00B7 192.168.1.20:7700");
+    EXPECT_EQ(window.footerLine(), line) << "what is copied and read out is the line itself";
+    QLabel* shown = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text().startsWith(QLatin1String("TALVANE"))) shown = label;
+    ASSERT_NE(shown, nullptr);
+    const bool fits = shown->fontMetrics().horizontalAdvance(line) <= shown->contentsRect().width();
+    EXPECT_EQ(shown->text(), fits ? line : QStringLiteral("TALVANE 1.4.2\n\u00B7 192.168.1.20:7700"));
+}
+
+TEST(CrewViewTest, FixedColumnsGiveWayInProportionOnlyBelowTheirWidths) {
+    struct Case {
+        int cellsWidth;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {1000, {200, 150, 430, 90, 130}},  // room to spare: PARTIES takes it
+        {690, {200, 150, 120, 90, 130}},   // exactly the fixed columns and PARTIES' least
+        {405, {100, 75, 120, 45, 65}},     // half the room: every fixed column at half
+        {100, {0, 0, 100, 0, 0}},          // less than PARTIES' least
+    };
+    for (const Case& c : cases) EXPECT_EQ(CrewTable::columnWidths(c.cellsWidth), c.widths) << c.cellsWidth;
+}
+
+TEST(JoinRequestsTest, TheChipStandsBesideTheName) {
+    MainRig rig(json(kBusy));
+    JoinRequestsPanel panel(*rig.host, JoinRequestsPanel::Arrangement::column, 14);
+    panel.resize(344, 600);
+    panel.show();
+    QApplication::processEvents();
+    JoinRequestRow* row = panel.row(501);
+    ASSERT_NE(row, nullptr);
+    const auto labels = row->findChildren<ElidedLabel*>();
+    const auto name = std::find_if(labels.begin(), labels.end(), [](ElidedLabel* l) { return l->text() == "Hannah"; });
+    ASSERT_NE(name, labels.end());
+    Chip* chip = row->findChild<Chip*>();
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->geometry().left() - (*name)->geometry().right() - 1, 6);
 }
 
 TEST(TalvaneWindowTest, FooterFollowsTheStatus) {
@@ -748,6 +797,11 @@ TEST(MenuViewTest, FourCrewAndARingingCall) {
       "director": {"snapshot": {"incoming": [{"id": 7, "isCall": true, "from": 2, "fromName": "Bo"}]}}})"));
     MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(menu.avatarCount(), 3);
+    // Each avatar overlaps the one before it by 8 points.
+    const auto avatars = menu.findChildren<PersonAvatar*>();
+    ASSERT_EQ(avatars.size(), 3);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(avatars[i]->mapTo(&menu, QPoint()).x() - avatars[i - 1]->mapTo(&menu, QPoint()).x(), 30 - 8);
     EXPECT_EQ(menu.crewLine(), QStringLiteral("Ann, Bo, Cy and 1 more"));
     EXPECT_EQ(menu.tile(0)->texts().value, QStringLiteral("4"));
     EXPECT_EQ(menu.tile(1)->texts().label, QStringLiteral("feed"));
