@@ -306,7 +306,7 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     hint->setAlignment(Qt::AlignRight | Qt::AlignTop);
     hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     hint->setMinimumWidth(120);
-    hint->setContentsMargins(0, baselineDrop(headingFont, hintFont), 0, 0);
+    setTextInset(hint, {0, baselineDrop(headingFont, hintFont), 0, 0});
     heading->addWidget(hint, 1, Qt::AlignTop);
     stack->addLayout(heading);
     grid_ = new TileGrid(station_);
@@ -366,7 +366,7 @@ void DirectorPanel::buildSideArea() {
     heading->addWidget(plainLabel(QStringLiteral("Crew"), headingFont, Palette::ink), 0, Qt::AlignTop);
     heading->addStretch();
     tally_ = plainLabel(QString(), tallyFont, Palette::inkSecondary);
-    tally_->setContentsMargins(0, baselineDrop(headingFont, tallyFont), 0, 0);
+    setTextInset(tally_, {0, baselineDrop(headingFont, tallyFont), 0, 0});
     heading->addWidget(tally_, 0, Qt::AlignTop);
     crewCard->content()->addLayout(heading);
     auto* listHost = new QWidget;
@@ -398,7 +398,7 @@ void DirectorPanel::buildSideArea() {
     nobody->addWidget(divider());
     auto* text = plainLabel(QStringLiteral("Nobody else is on yet."), Typeface::sans(14, QFont::Normal),
                             Palette::inkSecondary);
-    text->setContentsMargins(18, 18, 18, 18);
+    setTextInset(text, {18, 18, 18, 18});
     nobody->addWidget(text);
     crewCard->content()->addWidget(nobodyOn_);
     // With nobody on, the text sits under the heading and the card's empty room stays below it.

@@ -10,6 +10,7 @@ namespace talvane {
 namespace {
 
 const char* const textShadeProperty = "talvaneTextShade";
+const char* const textInsetProperty = "talvaneTextInset";
 
 void applyTextColour(QWidget* widget, const QColor& colour) {
     QPalette p = widget->palette();
@@ -23,20 +24,27 @@ void applyTextColour(QWidget* widget, const QColor& colour) {
 }
 
 // The style sheet polishes a widget again when it moves to another parent, and gives it back the
-// palette it had at its first polish: a colour set since would be lost. The widgets the views
-// colour get it again after every polish.
-class ColourKeeper : public QObject {
+// palette and the margins it had at its first polish: a colour or an inset set since would be
+// lost. The widgets the views colour or inset get them back at once.
+class Keeper : public QObject {
   public:
-    static ColourKeeper& instance() {
-        static ColourKeeper* keeper = new ColourKeeper;
+    static Keeper& instance() {
+        static Keeper* keeper = new Keeper;
         return *keeper;
     }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
-            auto* widget = static_cast<QWidget*>(watched);
+        auto* widget = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::PaletteChange) {
             if (const auto shade = textColourOf(widget)) applyTextColour(widget, shade->resolved());
+        }
+        // The style sheet sets the old margins after its StyleChange; they are put right at once.
+        if (event->type() == QEvent::ContentsRectChange) {
+            const QVariant inset = widget->property(textInsetProperty);
+            if (inset.isValid() && widget->contentsMargins() != inset.value<QMargins>())
+                widget->setContentsMargins(inset.value<QMargins>());
         }
         return false;
     }
@@ -56,9 +64,15 @@ class Hairline : public QFrame {
 }  // namespace
 
 void setTextColour(QWidget* widget, const Shade& colour) {
-    widget->installEventFilter(&ColourKeeper::instance());
+    widget->installEventFilter(&Keeper::instance());
     widget->setProperty(textShadeProperty, QVariant::fromValue(colour));
     applyTextColour(widget, colour.resolved());
+}
+
+void setTextInset(QWidget* label, const QMargins& inset) {
+    label->installEventFilter(&Keeper::instance());
+    label->setProperty(textInsetProperty, QVariant::fromValue(inset));
+    label->setContentsMargins(inset);
 }
 
 void recolourTexts() {

@@ -22,6 +22,9 @@ inline QString toQString(const std::string& text) { return QString::fromStdStrin
 // Sets the colour a widget draws its text with, and keeps it in step with the appearance; an
 // unchanged colour touches nothing.
 void setTextColour(QWidget* widget, const Shade& colour);
+// Sets the room between a label's edges and its text. Unlike setContentsMargins, it survives the
+// style sheet polishing the label again (which puts back the margins of its first polish).
+void setTextInset(QWidget* label, const QMargins& inset);
 // The text colour last set with setTextColour (none: the widget inherits its text colour).
 std::optional<Shade> textColourOf(const QWidget* widget);
 // Gives every text coloured with a Palette role its colour in the present appearance.

@@ -230,7 +230,7 @@ CrewTable::CrewTable(Move move, Remove remove, QWidget* parent)
     auto* nobodyLayout = column(nobody_, 0);
     nobodyLayout->addWidget(divider());
     auto* nobodyText = plainLabel(QStringLiteral("Nobody yet."), Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
-    nobodyText->setContentsMargins(20, 20, 20, 20);
+    setTextInset(nobodyText, {20, 20, 20, 20});
     nobodyLayout->addWidget(nobodyText);
     content->addWidget(nobody_);
     setContent(std::nullopt, {});

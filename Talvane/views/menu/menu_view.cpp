@@ -84,7 +84,7 @@ StatTile::StatTile(QWidget* parent) : QWidget(parent) {
     value_ = plainLabel(QString(), valueFont, Palette::ink);
     unit_ = plainLabel(QString(), unitFont, Palette::ink);
     // "ms" stands on the figure's baseline.
-    unit_->setContentsMargins(0, baselineDrop(valueFont, unitFont), 0, 0);
+    setTextInset(unit_, {0, baselineDrop(valueFont, unitFont), 0, 0});
     figure->addWidget(value_, 0, Qt::AlignTop);
     figure->addWidget(unit_, 0, Qt::AlignTop);
     figure->addStretch(1);

@@ -146,7 +146,7 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
     cameras->content()->setSpacing(0);
     QLabel* camerasTitle =
         makeLabel(QStringLiteral("Cameras"), Typeface::display(22, QFont::Bold), Palette::ink);
-    camerasTitle->setContentsMargins(20, 20, 20, 20);
+    setTextInset(camerasTitle, {20, 20, 20, 20});
     cameras->content()->addWidget(camerasTitle);
     empty_ = new QWidget(cameras);
     auto* emptyColumn = new QVBoxLayout(empty_);
@@ -155,7 +155,7 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
     emptyColumn->addWidget(divider());
     emptyText_ =
         makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary, true);
-    emptyText_->setContentsMargins(20, 20, 20, 20);
+    setTextInset(emptyText_, {20, 20, 20, 20});
     emptyColumn->addWidget(emptyText_);
     cameras->content()->addWidget(empty_);
     rowsLayout_ = new QVBoxLayout;

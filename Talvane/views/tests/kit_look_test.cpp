@@ -147,15 +147,17 @@ TEST(KitColours, TextsAndDrawnPartsFollowALightDarkSwitch) {
     window.show();
     QApplication::processEvents();
 
-    // Coloured again after it was first shown, then moved: a style sheet polishing it anew must
-    // not bring the old colour back.
+    // Coloured and inset again after it was first shown, then moved: a style sheet polishing it
+    // anew must bring back neither the old colour nor the old margins.
     window.setStyleSheet(QStringLiteral("QPushButton { color: red; }"));
     setTextColour(label, Palette::ink);
+    setTextInset(label, {20, 20, 20, 20});
     auto* other = new QWidget(&window);
     (new QVBoxLayout(other))->addWidget(label);
     column->addWidget(other);
     QApplication::processEvents();
     EXPECT_EQ(label->palette().color(QPalette::WindowText), Palette::ink());
+    EXPECT_EQ(label->contentsMargins(), QMargins(20, 20, 20, 20));
 
     Palette::setAppearanceOverride(Appearance::Dark);
     QApplication::processEvents();
