@@ -58,7 +58,7 @@ QAccessibleInterface* faceKeyAccessible(const QString& className, QObject* objec
 
 }  // namespace
 
-FaceKey::FaceKey(QWidget* parent) : QAbstractButton(parent) {
+FaceKey::FaceKey(QWidget* parent) : WithFocusRing(parent) {
     static const bool installed = (QAccessible::installFactory(faceKeyAccessible), true);
     (void)installed;
     setCursor(Qt::PointingHandCursor);
@@ -145,7 +145,7 @@ void FaceKey::paintEvent(QPaintEvent*) {
                          Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, line);
         y += lineHeight;
     }
-    if (hasFocus() && focusRing_.shown()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(Palette::accent(), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(area.adjusted(2, 2, -2, -2), 10, 10);
@@ -287,16 +287,6 @@ void DirectorTile::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, Palette::surface());
     painter.setPen(QPen(borderColour_.resolved(), borderWidth_));
     painter.drawPath(shape);
-}
-
-void FaceKey::focusInEvent(QFocusEvent* event) {
-    focusRing_.focusIn(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void FaceKey::focusOutEvent(QFocusEvent* event) {
-    focusRing_.focusOut();
-    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace talvane

@@ -18,7 +18,7 @@ class DirectorStation;
 // A key whose whole face is drawn from a few values (fill, border, text or symbol). Its text is a
 // state ("Speak to talk"): when one line is too narrow for it, it wraps onto a second line, and it
 // is never shortened.
-class FaceKey : public QAbstractButton {
+class FaceKey : public WithFocusRing<QAbstractButton> {
     Q_OBJECT
   public:
     struct Face {
@@ -44,12 +44,9 @@ class FaceKey : public QAbstractButton {
     QSize minimumSizeHint() const override;
 
   protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    FocusRing focusRing_;
     Face face_;
     QString accessibleValue_;
 };

@@ -8,17 +8,27 @@
 
 namespace talvane {
 
-class FocusRing {
+// A kit control on `Base` (a button, a check box) that knows whether to draw its focus ring.
+template <typename Base>
+class WithFocusRing : public Base {
   public:
-    void focusIn(const QFocusEvent* event) {
+    using Base::Base;
+
+  protected:
+    bool showsFocusRing() const { return this->hasFocus() && keyboardFocus_; }
+    void focusInEvent(QFocusEvent* event) override {
         const Qt::FocusReason reason = event->reason();
-        shown_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        keyboardFocus_ =
+            reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        Base::focusInEvent(event);
     }
-    void focusOut() { shown_ = false; }
-    bool shown() const { return shown_; }
+    void focusOutEvent(QFocusEvent* event) override {
+        keyboardFocus_ = false;
+        Base::focusOutEvent(event);
+    }
 
   private:
-    bool shown_ = false;
+    bool keyboardFocus_ = false;
 };
 
 }  // namespace talvane

@@ -32,6 +32,17 @@ void append32(QByteArray& data, std::uint32_t value) {
     append16(data, value & 0xFFFF);
 }
 
+// The largest power of two not above `count` (at least 1) and its base-two logarithm, as the
+// binary-search fields of font tables want them.
+std::pair<std::uint32_t, std::uint32_t> searchPower(std::uint32_t count) {
+    std::uint32_t power = 1, log = 0;
+    while (power * 2 <= count) {
+        power *= 2;
+        ++log;
+    }
+    return {power, log};
+}
+
 QByteArray table(const FontTables& tables, const char* tag) {
     const auto it = tables.find(QByteArray(tag));
     return it == tables.end() ? QByteArray() : it->second;
@@ -110,11 +121,7 @@ QByteArray characterMapTable(const std::map<char32_t, std::uint16_t>& characters
     }
     runs.push_back({0xFFFF, 0xFFFF, 1});
     const std::uint32_t segments = std::uint32_t(runs.size());
-    std::uint32_t power = 1, log = 0;
-    while (power * 2 <= segments) {
-        power *= 2;
-        ++log;
-    }
+    const auto [power, log] = searchPower(segments);
     QByteArray basic;
     append16(basic, 4);
     append16(basic, 16 + segments * 8);
@@ -311,11 +318,7 @@ std::optional<FontTables> mergeFontTables(const FontTables& first, const FontTab
 
 QByteArray fontFile(const FontTables& tables) {
     const std::uint32_t count = std::uint32_t(tables.size());
-    std::uint32_t power = 1, log = 0;
-    while (power * 2 <= count) {
-        power *= 2;
-        ++log;
-    }
+    const auto [power, log] = searchPower(count);
     QByteArray file;
     append32(file, 0x00010000);
     append16(file, count);

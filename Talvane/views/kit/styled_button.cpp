@@ -46,7 +46,7 @@ std::optional<QColor> ButtonStyle::border() const {
 }
 
 StyledButton::StyledButton(const QString& text, ButtonStyle style, QWidget* parent)
-    : QAbstractButton(parent), style_(style) {
+    : WithFocusRing(parent), style_(style) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -82,7 +82,7 @@ void StyledButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(*border, 1));
         painter.drawPath(shape);
     }
-    if (hasFocus() && focusRing_.shown()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(Palette::accent(), 2));
         painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), cornerRadius - 1, cornerRadius - 1);
     }
@@ -107,7 +107,7 @@ void StyledButton::paintEvent(QPaintEvent*) {
 }
 
 TextButton::TextButton(const QString& text, const QFont& font, Shade colour, QWidget* parent)
-    : QAbstractButton(parent), colour_(colour) {
+    : WithFocusRing(parent), colour_(colour) {
     setText(text);
     setFont(font);
     setCursor(Qt::PointingHandCursor);
@@ -127,14 +127,14 @@ void TextButton::paintEvent(QPaintEvent*) {
     painter.setPen(ink);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-    if (hasFocus() && focusRing_.shown()) {
+    if (showsFocusRing()) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(Palette::accent(), 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }
 }
 
-DisclosureButton::DisclosureButton(const QString& title, const QFont& font, QWidget* parent) : QAbstractButton(parent) {
+DisclosureButton::DisclosureButton(const QString& title, const QFont& font, QWidget* parent) : WithFocusRing(parent) {
     setText(title);
     setFont(font);
     setCheckable(true);
@@ -169,40 +169,10 @@ void DisclosureButton::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      text());
-    if (hasFocus() && focusRing_.shown()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(Palette::accent(), 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }
-}
-
-void StyledButton::focusInEvent(QFocusEvent* event) {
-    focusRing_.focusIn(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void StyledButton::focusOutEvent(QFocusEvent* event) {
-    focusRing_.focusOut();
-    QAbstractButton::focusOutEvent(event);
-}
-
-void TextButton::focusInEvent(QFocusEvent* event) {
-    focusRing_.focusIn(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void TextButton::focusOutEvent(QFocusEvent* event) {
-    focusRing_.focusOut();
-    QAbstractButton::focusOutEvent(event);
-}
-
-void DisclosureButton::focusInEvent(QFocusEvent* event) {
-    focusRing_.focusIn(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void DisclosureButton::focusOutEvent(QFocusEvent* event) {
-    focusRing_.focusOut();
-    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace talvane

@@ -34,7 +34,7 @@ inline ButtonStyle PrimaryButtonStyle(qreal height) { return {ButtonStyle::Kind:
 inline ButtonStyle SecondaryButtonStyle(qreal height) { return {ButtonStyle::Kind::Secondary, height}; }
 inline ButtonStyle DangerButtonStyle(qreal height) { return {ButtonStyle::Kind::Danger, height}; }
 
-class StyledButton : public QAbstractButton {
+class StyledButton : public WithFocusRing<QAbstractButton> {
     Q_OBJECT
   public:
     StyledButton(const QString& text, ButtonStyle style, QWidget* parent = nullptr);
@@ -46,17 +46,14 @@ class StyledButton : public QAbstractButton {
     QSize minimumSizeHint() const override;
 
   protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    FocusRing focusRing_;
     ButtonStyle style_;
 };
 
 // A button that is only its text, in a colour of its own ("Remove" in red): no fill, no border.
-class TextButton : public QAbstractButton {
+class TextButton : public WithFocusRing<QAbstractButton> {
     Q_OBJECT
   public:
     TextButton(const QString& text, const QFont& font, Shade colour, QWidget* parent = nullptr);
@@ -64,18 +61,15 @@ class TextButton : public QAbstractButton {
     QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    FocusRing focusRing_;
     Shade colour_;
 };
 
 // A disclosure: a chevron that points right while closed and down while open, then the title.
 // Checked means open.
-class DisclosureButton : public QAbstractButton {
+class DisclosureButton : public WithFocusRing<QAbstractButton> {
     Q_OBJECT
   public:
     DisclosureButton(const QString& title, const QFont& font, QWidget* parent = nullptr);
@@ -83,12 +77,7 @@ class DisclosureButton : public QAbstractButton {
     QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-
-  private:
-    FocusRing focusRing_;
 };
 
 }  // namespace talvane

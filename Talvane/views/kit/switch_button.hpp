@@ -8,7 +8,7 @@
 
 namespace talvane {
 
-class SwitchButton : public QCheckBox {
+class SwitchButton : public WithFocusRing<QCheckBox> {
     Q_OBJECT
   public:
     explicit SwitchButton(const QString& title = QString(), QWidget* parent = nullptr);
@@ -20,14 +20,11 @@ class SwitchButton : public QCheckBox {
     static constexpr int trackHeight = 20;
 
   protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // The whole face, title included, answers a click.
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
   private:
-    FocusRing focusRing_;
     QRectF trackRect() const;
 };
 
