@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/host_port.hpp"
 #include "text/text.hpp"
 
 namespace engine::net {
@@ -30,29 +30,16 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Resolves "host:port" and takes the first IPv4 address of the answer.
 OrError<PeerAddress> resolve_v4(const std::string& address) {
-    std::string host;
-    std::string_view port_text;
-    if (address.starts_with('[')) {
-        const auto close = address.find(']');
-        if (close == std::string::npos || close + 1 >= address.size() ||
-            address[close + 1] != ':') {
-            return "can't resolve " + address + ": invalid socket address";
-        }
-        host = address.substr(1, close - 1);
-        port_text = std::string_view(address).substr(close + 2);
-    } else {
-        const auto colon = address.rfind(':');
-        if (colon == std::string::npos || address.find(':') != colon) {
-            return "can't resolve " + address + ": invalid socket address";
-        }
-        host = address.substr(0, colon);
-        port_text = std::string_view(address).substr(colon + 1);
+    const auto split = base::split_host_port(address);
+    // An IPv6 address needs its brackets here: without them its last group would be
+    // taken for the port.
+    if (!split || !split->port ||
+        (!split->bracketed && split->host.find(':') != std::string_view::npos)) {
+        return "can't resolve " + address + ": invalid socket address";
     }
-    unsigned port = 0;
-    auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || ptr != port_text.data() + port_text.size() || port > 65535) {
-        return "can't resolve " + address + ": invalid port value";
-    }
+    const auto port = base::parse_port(*split->port, base::ZeroPort::Allowed);
+    if (!port) return "can't resolve " + address + ": invalid port value";
+    const std::string host(split->host);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -65,7 +52,7 @@ OrError<PeerAddress> resolve_v4(const std::string& address) {
         const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
         PeerAddress peer;
         std::memcpy(peer.ip.data(), &sin->sin_addr, 4);
-        peer.port = static_cast<std::uint16_t>(port);
+        peer.port = *port;
         v4 = peer;
     }
     freeaddrinfo(found);

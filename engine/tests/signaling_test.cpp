@@ -158,6 +158,35 @@ TEST(Signaling, DirectListReportsOnlyTheLastEntrysFailure) {
     }
 }
 
+TEST(Signaling, ServerAddressesAreHostAndPortWithIPv6InBrackets) {
+    const std::string closed = closed_address();
+    const std::string port = closed.substr(closed.rfind(':') + 1);
+    struct Case {
+        std::string server;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Read as an address, so tried.
+        {"[127.0.0.1]:" + port, "can't reach " + closed + ": Connection refused"},
+        {"127.0.0.1:0", "can't reach 127.0.0.1:0: Connection refused"},
+        // Refused before any look-up.
+        {"[::1]", "can't resolve [::1]: invalid socket address"},
+        {"[::1", "can't resolve [::1: invalid socket address"},
+        {"[::1]x:7700", "can't resolve [::1]x:7700: invalid socket address"},
+        {"::1:7700", "can't resolve ::1:7700: invalid socket address"},
+        {"[::1]:", "can't resolve [::1]:: invalid port value"},
+        {"127.0.0.1:", "can't resolve 127.0.0.1:: invalid port value"},
+        {"127.0.0.1:x", "can't resolve 127.0.0.1:x: invalid port value"},
+        {"127.0.0.1:-1", "can't resolve 127.0.0.1:-1: invalid port value"},
+        {"127.0.0.1:65536", "can't resolve 127.0.0.1:65536: invalid port value"},
+    };
+    for (const auto& c : cases) {
+        auto result = connect_direct(c.server);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.server;
+        EXPECT_EQ(std::get<std::string>(result), c.error);
+    }
+}
+
 TEST(Signaling, OpenSendsTheJoinFirst) {
     FakeServer server(FakeServer::Mode::Accept);
     auto opened = open_ws(params(server.address()), std::string("s-1"), true);

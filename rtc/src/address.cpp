@@ -2,8 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <cstring>
+
+#include "base/host_port.hpp"
 
 namespace rtc {
 
@@ -33,24 +34,11 @@ std::optional<SocketAddr> SocketAddr::parse_ip(std::string_view ip, std::uint16_
 }
 
 std::optional<SocketAddr> SocketAddr::parse(std::string_view text) {
-    std::string_view host;
-    std::string_view port_text;
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find("]:");
-        if (close == std::string_view::npos) return std::nullopt;
-        host = text.substr(1, close - 1);
-        port_text = text.substr(close + 2);
-    } else {
-        auto colon = text.rfind(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        host = text.substr(0, colon);
-        port_text = text.substr(colon + 1);
-    }
-    std::uint16_t port = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || port_text.empty())
-        return std::nullopt;
-    return parse_ip(host, port);
+    const auto split = base::split_host_port(text);
+    if (!split || !split->port) return std::nullopt;
+    const auto port = base::parse_port(*split->port, base::ZeroPort::Allowed);
+    if (!port) return std::nullopt;
+    return parse_ip(split->host, *port);
 }
 
 std::string SocketAddr::ip_string() const {

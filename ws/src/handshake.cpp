@@ -1,8 +1,11 @@
 #include "ws/handshake.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
 
+#include "base/host_port.hpp"
 #include "text/text.hpp"
 
 namespace ws {
@@ -80,99 +83,33 @@ HeadState collect_head(std::string& buffer, std::string_view bytes, std::string&
 }  // namespace
 
 std::string base64(std::string_view bytes) {
-    static constexpr char table[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // EVP_EncodeBlock counts in int and ends its text with a NUL; whole groups of three
+    // bytes per call keep any length within that and put the padding at the very end.
+    constexpr std::size_t chunk = 3 * (std::size_t{1} << 20);
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16) |
-                                (std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8) |
-                                static_cast<std::uint8_t>(bytes[i + 2]);
-        out.push_back(table[v >> 18]);
-        out.push_back(table[(v >> 12) & 63]);
-        out.push_back(table[(v >> 6) & 63]);
-        out.push_back(table[v & 63]);
-    }
-    if (i < bytes.size()) {
-        std::uint32_t v = std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16;
-        if (i + 1 < bytes.size()) v |= std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8;
-        out.push_back(table[v >> 18]);
-        out.push_back(table[(v >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
+    out.reserve((bytes.size() + 2) / 3 * 4 + 1);
+    do {
+        const std::string_view part = bytes.substr(0, chunk);
+        bytes.remove_prefix(part.size());
+        const std::size_t at = out.size();
+        out.resize(at + (part.size() + 2) / 3 * 4 + 1);
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                            reinterpret_cast<const unsigned char*>(part.data()),
+                                            static_cast<int>(part.size()));
+        out.resize(at + static_cast<std::size_t>(written));
+    } while (!bytes.empty());
     return out;
 }
-
-namespace {
-
-// SHA-1 (FIPS 180-4), needed only to answer the upgrade: the WebSocket
-// handshake proves nothing with it. Plain connection attempts run on threads
-// that may outlive their station, and those stay out of the TLS library: its
-// one-time set-up and per-thread state would then race its clean-up at exit.
-std::array<std::uint8_t, 20> sha1(std::string_view data) {
-    std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::string m(data);
-    const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-    m.push_back(static_cast<char>(0x80));
-    while (m.size() % 64 != 56) m.push_back('\0');
-    for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>(bits >> (i * 8)));
-    const auto rotl = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-    for (std::size_t block = 0; block < m.size(); block += 64) {
-        std::uint32_t w[80];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = 0;
-            for (int k = 0; k < 4; ++k) {
-                w[i] = (w[i] << 8) | static_cast<std::uint8_t>(m[block + 4 * i + k]);
-            }
-        }
-        for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            std::uint32_t f;
-            std::uint32_t k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rotl(b, 30);
-            b = a;
-            a = t;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
-    std::array<std::uint8_t, 20> out{};
-    for (int i = 0; i < 5; ++i) {
-        for (int k = 0; k < 4; ++k)
-            out[4 * i + k] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * k));
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string accept_key(std::string_view key) {
     std::string input(key);
     input += websocket_guid;
-    const auto digest = sha1(input);
-    return base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr) != 1) {
+        return {};
+    }
+    return base64(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::variant<Url, std::string> Url::parse(std::string_view text) {
@@ -197,36 +134,20 @@ std::variant<Url, std::string> Url::parse(std::string_view text) {
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }
-    std::string_view port_text;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::string("unclosed IPv6 address");
-        url.host = std::string(authority.substr(1, close - 1));
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return std::string("junk after IPv6 address");
-            port_text = after.substr(1);
-            url.port_given = true;
-        }
-    } else {
-        const auto colon = authority.rfind(':');
-        url.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) {
-            port_text = authority.substr(colon + 1);
-            url.port_given = true;
-        }
+    const auto split = base::split_host_port(authority);
+    if (!split) {
+        return std::string(split.error() == base::HostPortFault::UnclosedBracket
+                               ? "unclosed IPv6 address"
+                               : "junk after IPv6 address");
     }
+    url.host = std::string(split->host);
     if (url.host.empty()) return std::string("empty host");
     url.port = url.secure ? 443 : 80;
+    url.port_given = split->port.has_value();
     if (url.port_given) {
-        unsigned value = 0;
-        auto [ptr, ec] =
-            std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-        if (ec != std::errc() || ptr != port_text.data() + port_text.size() || value == 0 ||
-            value > 65535) {
-            return std::string("invalid port");
-        }
-        url.port = static_cast<std::uint16_t>(value);
+        const auto port = base::parse_port(*split->port, base::ZeroPort::Refused);
+        if (!port) return std::string("invalid port");
+        url.port = *port;
     }
     rest = rest.substr(0, rest.find('#'));
     url.target = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
@@ -294,7 +215,8 @@ ClientHandshake::State ClientHandshake::receive(std::string_view bytes) {
         return state_ = State::Failed;
     }
     const auto accept = find_header(headers, "Sec-WebSocket-Accept");
-    if (!accept || *accept != expected_accept_) {
+    // An empty expected key means it could not be computed; nothing may match it.
+    if (!accept || expected_accept_.empty() || *accept != expected_accept_) {
         error_ = "wrong Sec-WebSocket-Accept";
         return state_ = State::Failed;
     }

@@ -24,6 +24,11 @@ TEST(Handshake, Base64PadsShortTails) {
     EXPECT_EQ(ws::base64("foob"), "Zm9vYg==");
 }
 
+TEST(Handshake, Base64OfALongInputPadsOnlyAtItsEnd) {
+    const std::string zeros((std::size_t{3} << 20) + 1, '\0');
+    EXPECT_EQ(ws::base64(zeros), std::string(std::size_t{4} << 20, 'A') + "AA==");
+}
+
 TEST(Url, ParsesWebSocketAddresses) {
     struct Case {
         const char* text;
@@ -65,6 +70,32 @@ TEST(Url, RefusesWhatCannotBeARequest) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(std::holds_alternative<std::string>(Url::parse(text)));
     }
+}
+
+TEST(Url, SaysWhatIsWrongWithTheHostOrPort) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"ws://[::1/", "unclosed IPv6 address"}, {"ws://[::1]x/", "junk after IPv6 address"},
+        {"ws://[]:80/", "empty host"},           {"ws://:80/", "empty host"},
+        {"ws://host:/", "invalid port"},         {"ws://[::1]:/", "invalid port"},
+        {"ws://host:0/", "invalid port"},        {"ws://host:65536/", "invalid port"},
+        {"ws://host:+80/", "invalid port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = Url::parse(c.text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+        EXPECT_EQ(std::get<std::string>(parsed), c.error);
+    }
+    // Brackets without a port leave the scheme's.
+    const auto bracketed = Url::parse("ws://[::1]/ws");
+    ASSERT_TRUE(std::holds_alternative<Url>(bracketed));
+    EXPECT_EQ(std::get<Url>(bracketed).host, "::1");
+    EXPECT_EQ(std::get<Url>(bracketed).port, 80);
+    EXPECT_FALSE(std::get<Url>(bracketed).port_given);
 }
 
 std::array<std::uint8_t, 16> fixed_key() {

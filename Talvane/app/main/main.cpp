@@ -3,7 +3,7 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QSystemTrayIcon>
+#include <cstdio>
 #include <memory>
 
 #include "cloud/quorvel_link.hpp"
@@ -32,6 +32,8 @@
 #include "platform/microphone_access.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/signal_notifications.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/tray_watch.hpp"
 #include "platform/updates.hpp"
 #include "platform/user_defaults.hpp"
 #include "platform/version.hpp"
@@ -45,7 +47,23 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Talvane"));
     QApplication::setApplicationVersion(QString::fromLatin1(version::shortVersion));
     QApplication::setDesktopFileName(QStringLiteral("talvane"));
-    // The media server and the crew's audio go on with every window closed.
+
+    // One copy per user, settled before anything starts: a second copy would end this one's media
+    // server as a stale one, and this one the second's, dropping every station each time. A later
+    // launch shows the running copy's main window instead, and ends.
+    const std::unique_ptr<SingleInstance> instance = SingleInstance::forCurrentUser();
+    switch (instance->claim()) {
+        case SingleInstance::Claim::first:
+            break;
+        case SingleInstance::Claim::handedOver:
+            return 0;
+        case SingleInstance::Claim::unanswered:
+            std::fputs("Talvane is already running but isn't answering.\n", stderr);
+            return 1;
+    }
+
+    // The media server and the crew's audio go on with every window closed; the application
+    // decides itself when closing the last window quits (when there is no tray icon to return by).
     QApplication::setQuitOnLastWindowClosed(false);
     // Before the media server starts: a SIGTERM from then on ends it through the normal quit.
     onTerminationSignals(&application, [] { QCoreApplication::quit(); });
@@ -151,9 +169,11 @@ int main(int argc, char** argv) {
     };
     scenes.menuView = [&](TalvaneModel&, OpenWindow) -> QWidget* { return new MenuView(host); };
 
-    TalvaneApp app(model, *defaults, scenes,
-                   QSystemTrayIcon::isSystemTrayAvailable());
+    TrayWatch tray;
+    TalvaneApp app(model, *defaults, scenes, tray.available());
     shownApp = &app;
+    QObject::connect(&tray, &TrayWatch::availabilityChanged, &app, &TalvaneApp::setTrayAvailable);
+    QObject::connect(instance.get(), &SingleInstance::showRequested, &app, &TalvaneApp::showMainWindow);
     const int code = QApplication::exec();
     terminatingModel = nullptr;
     return code;

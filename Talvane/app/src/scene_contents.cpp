@@ -38,8 +38,8 @@ QLabel* serverLabel(TalvaneModel& model, QWidget* parent) {
             return;
         }
         label->setText(QStringLiteral("Join at %1\n%2 crew on")
-                           .arg(status->addresses.join(QStringLiteral(", ")))
-                           .arg(status->crew().size()));
+                           .arg(status->addresses.join(QStringLiteral(", ")),
+                                QString::number(status->crew().size())));
     };
     update();
     QObject::connect(&model.server(), &ServerController::statusChanged, label, update);

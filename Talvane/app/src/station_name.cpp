@@ -10,15 +10,12 @@ bool isBlank(QChar c) {
 
 }  // namespace
 
-QString stationNameFromComputerName(const QString& computerName) {
-    QString name = computerName;
-    return name.remove(QStringLiteral(u"\u2019s Mac mini"), Qt::CaseSensitive);
-}
-
 QString initialStationName(const std::optional<QString>& stored,
                            const std::optional<QString>& computerName) {
     if (stored) return *stored;
-    if (computerName) return stationNameFromComputerName(*computerName);
+    // The name the computer is known by on its network (its pretty hostname, else its host
+    // name), as it stands.
+    if (computerName) return *computerName;
     return QStringLiteral("Talvane");
 }
 

@@ -103,6 +103,10 @@ TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContent
                         [this] { return contents_.directorPanel(model_); }});
     connect(&registry_, &WindowRegistry::windowsChanged, this,
             &TalvaneApp::scheduleActivationUpdate);
+    // Looked at once the closed window is gone for good.
+    connect(&registry_, &WindowRegistry::windowClosed, this, [this] {
+        QTimer::singleShot(0, this, &TalvaneApp::quitWithoutAWayBack);
+    });
 
     connect(&model_.server(), &ServerController::stateChanged, this, &TalvaneApp::refreshLook);
     connect(&model_.server(), &ServerController::statusChanged, this, &TalvaneApp::refreshLook);
@@ -112,22 +116,12 @@ TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContent
                         menuSignal(model_.director().incomingCalls(),
                                    model_.director().incomingPings(), model_.server().status()));
 
-    if (trayAvailable) {
-        tray_ = std::make_unique<QSystemTrayIcon>();
-        tray_->setIcon(menuBarIcon(look_.icon, kTrayInk));
-        tray_->setToolTip(look_.accessibilityLabel);
-        connect(tray_.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
-                        togglePopup();
-                });
-        tray_->show();
-    }
+    if (trayAvailable) makeTrayIcon();
     // As the label first shows: register the open-window action, and on the very first launch
     // (or with no tray to show at all) open the main window.
-    QTimer::singleShot(0, this, [this, trayAvailable] {
+    QTimer::singleShot(0, this, [this] {
         labelShown();
-        if (!trayAvailable && !registry_.window(kMainId)) {
+        if (!tray_ && !registry_.window(kMainId)) {
             registry_.open(kMainId);
             activateApplicationWindows();
         }
@@ -135,8 +129,42 @@ TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContent
 }
 
 TalvaneApp::~TalvaneApp() {
+    // The windows closed below are not the operator's doing.
+    disconnect(&registry_, nullptr, this, nullptr);
     if (model_.openTalvaneWindow()) model_.setOpenTalvaneWindow({});
     delete popup_.data();
+}
+
+void TalvaneApp::makeTrayIcon() {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setIcon(menuBarIcon(look_.icon, kTrayInk));
+    tray_->setToolTip(look_.accessibilityLabel);
+    connect(tray_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                    togglePopup();
+            });
+    tray_->show();
+}
+
+void TalvaneApp::setTrayAvailable(bool available) {
+    if (available == (tray_ != nullptr)) return;
+    if (available) {
+        makeTrayIcon();
+        return;
+    }
+    if (popup_) popup_->close();
+    tray_.reset();
+    if (registry_.windows().empty()) showMainWindow();
+}
+
+void TalvaneApp::showMainWindow() { registry_.open(kMainId); }
+
+void TalvaneApp::quitWithoutAWayBack() {
+    if (tray_ || quitting_ || !registry_.windows().empty()) return;
+    // Nothing would be left to reach the application by: no icon, no window, no Quit.
+    quitting_ = true;
+    model_.quit();
 }
 
 void TalvaneApp::labelShown() {

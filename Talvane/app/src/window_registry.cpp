@@ -38,6 +38,7 @@ QWidget* WindowRegistry::open(const QString& id) {
         existing->setAttribute(Qt::WA_DeleteOnClose);
         existing->installEventFilter(this);
         connect(existing, &QObject::destroyed, this, &WindowRegistry::windowsChanged);
+        connect(existing, &QObject::destroyed, this, &WindowRegistry::windowClosed);
         open_[id] = existing;
     }
     if (existing->isMinimized()) existing->showNormal();

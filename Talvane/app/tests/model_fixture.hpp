@@ -122,7 +122,7 @@ class ModelFixture : public ::testing::Test {
     FakePowerActivity power;
     FakeUpdater updater;
     FakeRelaunchAlert alert;
-    std::optional<QString> computerName = QStringLiteral(u"Front Office\u2019s Mac mini");
+    std::optional<QString> computerName = QStringLiteral("Front Office");
     int computerNameAsked = 0;
     std::chrono::milliseconds heartbeatInterval{60000};
 

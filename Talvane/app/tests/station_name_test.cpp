@@ -15,16 +15,10 @@ TEST(StationName, ChosenAtStartFromTheStoredNameTheComputerOrTheProduct) {
         QString expected;
     };
     const Case cases[] = {
-        {"curly apostrophe removed", std::nullopt, QStringLiteral(u"Front Office\u2019s Mac mini"),
-         "Front Office"},
-        {"ASCII apostrophe kept", std::nullopt, QString("Front Office's Mac mini"),
-         "Front Office's Mac mini"},
-        {"removed mid-name", std::nullopt, QStringLiteral(u"Studio\u2019s Mac mini (2)"),
-         "Studio (2)"},
-        {"every occurrence", std::nullopt, QStringLiteral(u"A\u2019s Mac miniB\u2019s Mac mini"),
-         "AB"},
-        {"case matters", std::nullopt, QStringLiteral(u"Studio\u2019s mac mini"),
-         QStringLiteral(u"Studio\u2019s mac mini")},
+        {"pretty hostname as it stands", std::nullopt, QString("Front Office"), "Front Office"},
+        {"host name as it stands", std::nullopt, QString("booth-pc"), "booth-pc"},
+        {"no model suffix is taken off", std::nullopt,
+         QStringLiteral(u"Studio\u2019s Mac mini (2)"), QStringLiteral(u"Studio\u2019s Mac mini (2)")},
         {"stored wins", QString("Main Campus"), QString("host"), "Main Campus"},
         {"stored empty stays empty", QString(""), QString("host"), ""},
         {"nothing known", std::nullopt, std::nullopt, "Talvane"},

@@ -66,6 +66,78 @@ TEST_F(TalvaneAppTest, WithoutATrayTheMainWindowOpensAtEveryStart) {
     ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("talvane")); }));
 }
 
+TEST_F(TalvaneAppTest, WithoutATrayClosingTheLastWindowQuitsAsTheTraysQuitWould) {
+    defaults.setValue("hasLaunched", true);
+    launch(false);
+    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("talvane")); }));
+    QWidget* directorWindow = app->windows().open("director");
+    const std::size_t mark = journal.size();
+
+    app->windows().window("talvane")->close();
+    ASSERT_TRUE(waitUntil([&] { return app->windows().window("talvane") == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(journalHas("terminate")) << "the director window is still a way back";
+
+    directorWindow->close();
+    ASSERT_TRUE(waitUntil([&] { return journalHas("terminate"); }));
+    const testing::Journal quit = since(mark);
+    EXPECT_EQ(quit.front(), "director.stop");
+    EXPECT_TRUE(std::find(quit.begin(), quit.end(), "server.terminate") != quit.end());
+    EXPECT_EQ(quit.back(), "terminate");
+    EXPECT_TRUE(model->server().state().isStopped());
+    EXPECT_FALSE(power.held());
+}
+
+TEST_F(TalvaneAppTest, WithATrayClosingTheLastWindowLeavesEverythingRunning) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    app->windows().open("talvane")->close();
+    ASSERT_TRUE(waitUntil([&] { return app->windows().window("talvane") == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(journalHas("terminate"));
+    EXPECT_FALSE(model->server().state().isStopped());
+}
+
+TEST_F(TalvaneAppTest, TheWayBackFollowsTheTrayComingAndGoing) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    ASSERT_TRUE(waitUntil([&] { return bool(model->openTalvaneWindow()); }));
+    EXPECT_TRUE(app->windows().windows().empty());
+
+    // The tray goes while no window is open: the main window is the way back.
+    app->setTrayAvailable(false);
+    EXPECT_EQ(app->trayIcon(), nullptr);
+    ASSERT_TRUE(shown(app->windows().window("talvane")));
+
+    // It comes back: closing the window leaves the application in the tray.
+    app->setTrayAvailable(true);
+    ASSERT_NE(app->trayIcon(), nullptr);
+    app->windows().window("talvane")->close();
+    ASSERT_TRUE(waitUntil([&] { return app->windows().window("talvane") == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(journalHas("terminate"));
+
+    // Gone again: the window comes back, and closing it now quits.
+    app->setTrayAvailable(false);
+    ASSERT_TRUE(shown(app->windows().window("talvane")));
+    app->windows().window("talvane")->close();
+    ASSERT_TRUE(waitUntil([&] { return journalHas("terminate"); }));
+}
+
+TEST_F(TalvaneAppTest, ASecondLaunchBringsTheMainWindowBack) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    app->showMainWindow();
+    QWidget* main = app->windows().window("talvane");
+    ASSERT_TRUE(shown(main));
+    main->showMinimized();
+    app->windows().open("director");
+    app->showMainWindow();
+    EXPECT_EQ(app->windows().window("talvane"), main);
+    EXPECT_FALSE(main->isMinimized());
+    EXPECT_TRUE(main->isVisible());
+}
+
 TEST_F(TalvaneAppTest, OpeningAnOpenWindowRaisesItAndAClosedOneComesBackFresh) {
     defaults.setValue("hasLaunched", true);
     launch(true);

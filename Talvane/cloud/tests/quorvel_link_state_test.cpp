@@ -182,7 +182,7 @@ TEST_F(QuorvelLinkState, UnlinkRule) {
         {"This Talvane was removed from the organization.", true},
         {"The Talvane isn't set up for Quorvel yet: add ParseAppId to Config.local.plist.", true},
         {"Removed", false},  // case matters
-        {"Can't reach Quorvel right now. The intercom keeps working; check this Mac's internet.", false},
+        {"Can't reach Quorvel right now. The intercom keeps working; check this computer's internet.", false},
         {"Something went wrong. Try again.", false},
         {"", false},
     };

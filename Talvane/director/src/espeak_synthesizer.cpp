@@ -2,6 +2,7 @@
 // keeps global state and is not safe to call from two threads, so every call into it happens on
 // that worker.
 
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <QLocale>
@@ -113,8 +114,22 @@ class EspeakSynthesizer final : public SpeechSynthesizer {
     }
 
     std::vector<SpeechVoice> initialise() {
-        const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, 0);
-        if (rate <= 0) return {};
+        // Not espeak_Initialize: with its data missing or broken it ends the whole process
+        // (unless told not to, and then it reports success anyway). These calls say what failed.
+        espeak_ng_InitializePath(nullptr);
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        espeak_ng_ClearErrorContext(&context);
+        if (status != ENS_OK) return {};
+        if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 100, nullptr) != ENS_OK) {
+            espeak_Terminate();
+            return {};
+        }
+        const int rate = espeak_ng_GetSampleRate();
+        if (rate <= 0) {
+            espeak_Terminate();
+            return {};
+        }
         sampleRate_ = rate;
         espeak_SetSynthCallback(&EspeakSynthesizer::onSamples);
         std::vector<SpeechVoice> voices;

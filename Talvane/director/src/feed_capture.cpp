@@ -35,7 +35,8 @@ QString FeedCapture::CaptureError::description() const {
     if (kind == Kind::unknownRate) {
         return QStringLiteral("Couldn't read %1's sample rate.").arg(deviceName);
     }
-    return QStringLiteral("Couldn't %1 (%2)").arg(step).arg(status);
+    // One substitution pass: a step that names a device holding "%1" stays as it is.
+    return QStringLiteral("Couldn't %1 (%2)").arg(step, QString::number(status));
 }
 
 FeedCapture::FeedCapture() : FeedCapture(makePulseCaptureBackend()) {}

@@ -14,7 +14,7 @@ static_assert((MacAudioIO::ringCapacity & ringMask) == 0, "the ring is indexed b
 }  // namespace
 
 QString MacAudioIO::AudioError::description() const {
-    return QStringLiteral("Audio %1 failed (%2)").arg(step).arg(status);
+    return QStringLiteral("Audio %1 failed (%2)").arg(step, QString::number(status));
 }
 
 MacAudioIO::MacAudioIO() : MacAudioIO(makePulseDuplexBackend()) {}

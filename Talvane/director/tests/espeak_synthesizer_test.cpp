@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdlib>
+
 #include "audio_fakes.hpp"
 #include "director/announcer.hpp"
 #include "director/speech_synthesizer.hpp"
@@ -64,6 +68,35 @@ TEST(EspeakSynthesizer, StopAbandonsTheRenderingInFlight) {
     announcer.enqueue(AnnouncementTone::call, QStringLiteral("Call from Ben"));
     ASSERT_TRUE(waitUntil([&] { return !output.announcements.empty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(output.announcements[0].tone, AnnouncementTone::call);
+}
+
+// espeak-ng looks for its data where ESPEAK_DATA_PATH says first: a folder without it, or with
+// garbage in its place, is how a damaged installation looks. The announcement must still come,
+// with the tone alone, and the process must live on (each run in a fresh process: espeak-ng's
+// state is global).
+[[noreturn]] void announceWithSpeechDataIn(const QString& folder) {
+    qputenv("ESPEAK_DATA_PATH", folder.toUtf8());
+    FakeAnnouncementOutput output;
+    Announcer announcer(output, nullptr, espeakSynthesizer());
+    announcer.enqueue(AnnouncementTone::call, QStringLiteral("Call from Ana"));
+    if (!waitUntil([&] { return output.announcements.size() == 1; })) std::_Exit(2);
+    const bool toneAlone = output.announcements[0].speech.empty() &&
+                           output.announcements[0].tone == AnnouncementTone::call;
+    std::_Exit(toneAlone ? 0 : 3);
+}
+
+TEST(EspeakSynthesizerDeathTest, MissingOrBrokenSpeechDataLeavesTheToneAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir missing;
+    QTemporaryDir broken;
+    ASSERT_TRUE(missing.isValid() && broken.isValid());
+    for (const char* name : {"phontab", "phonindex", "phondata", "intonations"}) {
+        QFile file(broken.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(300, '\x5a'));
+    }
+    EXPECT_EXIT(announceWithSpeechDataIn(missing.path()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(announceWithSpeechDataIn(broken.path()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -52,6 +52,18 @@ TEST_F(FeedCaptureTest, ErrorTexts) {
               QStringLiteral("Couldn't pick channels (-10851)"));
 }
 
+TEST_F(FeedCaptureTest, ADeviceNameThatLooksLikeAPlaceholderIsTakenAsItStands) {
+    for (const QString& name : {QStringLiteral("Mic %1 rig"), QStringLiteral("Mic %2 rig %L1"),
+                                QStringLiteral("100%")}) {
+        script = UnitScript{};
+        script.failures["device:alsa_input.odd"] = -5;
+        auto capture = makeCapture(48000);
+        const auto error = capture->start(AudioInput{9, "alsa_input.odd", name, 2, 48000}, 0, 1);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description(), "Couldn't open " + name + " (-5)");
+    }
+}
+
 TEST_F(FeedCaptureTest, StartConfiguresTheDeviceInOrder) {
     auto capture = makeCapture(48000);
     clock.now = 5'000'000;

@@ -56,6 +56,8 @@ TEST_F(MacAudioIOTest, ErrorTextNamesStepAndSignedStatus) {
               QStringLiteral("Audio initialize failed (-50)"));
     EXPECT_EQ((MacAudioIO::AudioError{QStringLiteral("find unit"), -1}).description(),
               QStringLiteral("Audio find unit failed (-1)"));
+    EXPECT_EQ((MacAudioIO::AudioError{QStringLiteral("open %1 %2"), -5}).description(),
+              QStringLiteral("Audio open %1 %2 failed (-5)"));
 }
 
 TEST_F(MacAudioIOTest, StartConfiguresTheUnitInOrder) {

@@ -5,7 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <algorithm>
+#include <vector>
 
 namespace talvane {
 
@@ -34,27 +37,33 @@ void LocalCrashReporter::capture(const ReportEvent& event) {
         {"attachments", attachments},
     };
     const QString name = QStringLiteral("event-%1-%2.json")
-                             .arg(now.toMSecsSinceEpoch())
-                             .arg(++sequence_);
+                             .arg(QString::number(now.toMSecsSinceEpoch()), QString::number(++sequence_));
     QSaveFile file(QDir(folder_).filePath(name));
     if (!file.open(QIODevice::WriteOnly)) return;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(document).toJson());
-    file.commit();  // a report that cannot be written is dropped
+    if (file.commit()) removeOldReports();  // a report that cannot be written is dropped
 }
 
-bool crashReportingConfigured() {
-#ifdef TALVANE_LOCAL_REPORTS
-    return true;
-#else
-    return false;
-#endif
+void LocalCrashReporter::removeOldReports() const {
+    // Oldest first by the time and sequence in their names; files of any other name are not ours.
+    static const QRegularExpression reportName(QStringLiteral("^event-(\\d+)-(\\d+)\\.json$"));
+    std::vector<std::pair<std::pair<qulonglong, qulonglong>, QString>> reports;
+    QDir folder(folder_);
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        const QRegularExpressionMatch match = reportName.match(name);
+        if (!match.hasMatch()) continue;
+        reports.push_back({{match.captured(1).toULongLong(), match.captured(2).toULongLong()}, name});
+    }
+    if (reports.size() <= static_cast<std::size_t>(kKeptReports)) return;
+    std::sort(reports.begin(), reports.end());
+    const auto excess = reports.size() - static_cast<std::size_t>(kKeptReports);
+    for (std::size_t i = 0; i < excess; ++i) folder.remove(reports[i].second);
 }
 
 std::unique_ptr<CrashReporter> startCrashReporting(const QString& dataFolder) {
     return std::make_unique<LocalCrashReporter>(QDir(dataFolder).filePath("reports"),
-                                                CrashReportingOptions{},
-                                                crashReportingConfigured());
+                                                CrashReportingOptions{}, true);
 }
 
 }  // namespace talvane

@@ -43,8 +43,34 @@ TEST(LocalCrashReporter, OffWritesNothing) {
     EXPECT_FALSE(reporter.enabled());
     reporter.capture(exitEvent());
     EXPECT_FALSE(QDir(dir.filePath("reports")).exists());
-    // A build without reporting configured starts it switched off.
-    EXPECT_EQ(startCrashReporting(dir.path())->enabled(), crashReportingConfigured());
+}
+
+TEST(LocalCrashReporter, EveryRunKeepsItsNewestTwentyReportsInTheDataFolder) {
+    QTemporaryDir dir;
+    const QDir reports(dir.filePath("reports"));
+    ASSERT_TRUE(reports.mkpath("."));
+    // Left by earlier runs: older reports, and a file that is none of ours.
+    for (int i = 1; i <= 25; ++i) {
+        QFile old(reports.filePath(QStringLiteral("event-1000-%1.json").arg(i)));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    }
+    QFile notes(reports.filePath("notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+
+    const std::unique_ptr<CrashReporter> reporter = startCrashReporting(dir.path());
+    ASSERT_TRUE(reporter->enabled());
+    reporter->capture(exitEvent());
+    reporter->capture(exitEvent());
+
+    const QStringList kept = reports.entryList({"event-*.json"}, QDir::Files);
+    EXPECT_EQ(kept.size(), LocalCrashReporter::kKeptReports);
+    // The two new ones and the eighteen newest of before.
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_FALSE(kept.contains(QStringLiteral("event-1000-%1.json").arg(i))) << i;
+    for (int i = 8; i <= 25; ++i)
+        EXPECT_TRUE(kept.contains(QStringLiteral("event-1000-%1.json").arg(i))) << i;
+    EXPECT_TRUE(reports.exists("notes.txt"));
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ TEST_F(VersionFeedUpdaterTest, WithoutAnAddressItNeverChecks) {
     for (const QUrl& feed :
          {QUrl(), QUrl("file:///etc/passwd"), QUrl("ftp://example.com/v.json"), QUrl("https://")}) {
         const auto updater = make(feed);
+        EXPECT_FALSE(updater->hasUpdateSource());
         EXPECT_FALSE(updater->canCheckForUpdates());
         updater->checkForUpdates();
     }
@@ -213,6 +214,7 @@ TEST_F(VersionFeedUpdaterTest, WithoutAnAddressItNeverChecks) {
 
 TEST_F(VersionFeedUpdaterTest, AScheduledFindWaitsWhileCrewAreOnAndShowsWhenAsked) {
     const auto updater = make(QUrl("https://updates.example/talvane.json"));
+    EXPECT_TRUE(updater->hasUpdateSource());
     Updates updates(*updater, alert, AppVersion{"2.1", "57"});
     int crew = 3;
     updates.crewOn = [&] { return crew; };

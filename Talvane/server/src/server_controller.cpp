@@ -85,16 +85,10 @@ ServerController::ServerController(HttpClient& http, Options options, QObject* p
         power_ = ownPower_.get();
     }
     pollTimer_.setInterval(options_.timings.pollInterval);
-    connect(&pollTimer_, &QTimer::timeout, this, [this] {
-        // A tick waits for the previous tick's poll: a slow server never has a pile of polls
-        // outstanding whose late answers would arrive out of order.
-        if (timerPollInFlight_) return;
-        timerPollInFlight_ = true;
-        const std::uint64_t launch = launch_;
-        pollStatus([this, launch] {
-            if (launch == launch_) timerPollInFlight_ = false;
-        });
-    });
+    // Every tick polls, whether or not earlier polls have been answered: a hung server fails
+    // one poll a second, so it is named "not answering" within the limit plus six ticks. Answers
+    // that arrive out of order are sorted out by their numbers (handlePollAnswer).
+    connect(&pollTimer_, &QTimer::timeout, this, [this] { pollStatus(); });
     restartTimer_.setSingleShot(true);
     connect(&restartTimer_, &QTimer::timeout, this, [this] { start(restartName_); });
 }
@@ -260,18 +254,13 @@ void ServerController::handleExit(ChildProcess* process, const ChildExit& exit) 
 void ServerController::startPolling() {
     stopPolling();
     pollTimer_.start();
-    timerPollInFlight_ = true;
-    const std::uint64_t launch = launch_;
-    pollStatus([this, launch] {
-        if (launch == launch_) timerPollInFlight_ = false;
-    });
+    pollStatus();
 }
 
 void ServerController::stopPolling() {
     pollTimer_.stop();
     // Answers to polls sent before this point belong to a server that is gone.
     ++launch_;
-    timerPollInFlight_ = false;
 }
 
 void ServerController::pollStatus(std::function<void()> done) {

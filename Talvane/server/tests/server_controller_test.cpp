@@ -403,6 +403,16 @@ TEST_F(ServerControllerTest, AnAnswerOvertakenByANewerOneIsDropped) {
     older.done(HttpResponse::answer(200, bytes(statusJson(19))));
     EXPECT_EQ(server.status()->uptimeSecs, 20u);
     EXPECT_EQ(calls, (std::vector<QString>{"status", "running"}));
+
+    // Nor does an overtaken failure count against a server that has answered since.
+    server.pollStatus();
+    server.pollStatus();
+    older = std::move(http.pending.front());
+    http.pending.pop_front();
+    answerPoll(statusJson(21));
+    older.done(HttpResponse::failed(HttpFailure::TimedOut, "timed out"));
+    EXPECT_EQ(server.failedPolls(), 0);
+    EXPECT_EQ(server.state(), State::running());
 }
 
 TEST_F(ServerControllerTest, AnAnswerFromBeforeAStopIsDropped) {
@@ -446,18 +456,14 @@ TEST_F(ServerControllerTest, ASilentServerFailsThePollAtTheDeadline) {
     EXPECT_FALSE(server.status());
 }
 
-TEST_F(ServerControllerTest, TimerPollsNeverOverlap) {
+TEST_F(ServerControllerTest, EveryTickPollsWhileEarlierPollsAreUnanswered) {
     ServerController::Timings timings = fast();
     timings.pollInterval = 5ms;
-    timings.pollTimeout = 100ms;
+    timings.pollTimeout = 1h;  // nothing answers and nothing times out
     auto& server = make(timings);
-    QElapsedTimer clock;
-    clock.start();
     server.start("One");
-    // Unanswered polls: a new tick waits for the deadline of the one before.
-    ASSERT_TRUE(waitUntil([&] { return http.sent.size() >= 3; }));
-    EXPECT_GE(clock.elapsed(), 190);
-    EXPECT_GE(server.failedPolls(), 2);
+    ASSERT_TRUE(waitUntil([&] { return http.sent.size() >= 4; }));
+    EXPECT_EQ(server.failedPolls(), 0);
 }
 
 TEST_F(ServerControllerTest, CommandsPostTheirShapeThenPoll) {

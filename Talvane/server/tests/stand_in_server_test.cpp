@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -82,7 +84,7 @@ class StandInServerTest : public ::testing::Test {
     HttpResponse send(QByteArray method, const QString& path, QByteArray body) {
         HttpRequest request;
         request.method = std::move(method);
-        request.url = QUrl(QString("http://127.0.0.1:%1%2").arg(port).arg(path));
+        request.url = QUrl(QString("http://127.0.0.1:%1%2").arg(QString::number(port), path));
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = std::move(body);
         std::optional<HttpResponse> answer;
@@ -251,6 +253,74 @@ TEST_F(StandInServerTest, PeersOnTheNetworkAreRefusedTheLocalInterface) {
         }));
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 403 ")) << answer.toStdString();
     }
+}
+
+// The real client, with a hook that runs once just before the next status poll goes out.
+class PollWatch final : public HttpClient {
+  public:
+    explicit PollWatch(HttpClient& inner) : inner_(inner) {}
+    std::function<void()> beforeNextPoll;
+    void send(const HttpRequest& request, QObject* owner, Completion done) override {
+        if (request.url.path() == QStringLiteral("/status") && beforeNextPoll)
+            std::exchange(beforeNextPoll, nullptr)();
+        inner_.send(request, owner, std::move(done));
+    }
+
+  private:
+    HttpClient& inner_;
+};
+
+TEST(StandInServerHang, AHungServerIsNamedWithinEightSeconds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FakePower power;
+    NetworkHttpClient network;
+    PollWatch http(network);
+    ServerController::Options options = testing::standInServerOptions(dir.path(), testing::freeLocalPort(), power);
+    options.timings = {};  // the real poll: every second, two seconds to answer
+    ServerController controller(http, options);
+    controller.start("Test Stage");
+    ASSERT_TRUE(waitUntil([&] { return controller.state().isRunning(); }))
+        << controller.log().join("\n").toStdString();
+    const auto pid = static_cast<pid_t>(controller.processId());
+    bool hung = false;
+    const auto resume = qScopeGuard([&] {
+        if (hung) ::kill(pid, SIGCONT);
+        controller.stop();
+        waitUntil([&] { return controller.lingeringProcesses() == 0; });
+    });
+
+    // Stopped just as a poll goes out, so that poll is the first to go unanswered.
+    QElapsedTimer sinceHang;
+    http.beforeNextPoll = [&] {
+        hung = ::kill(pid, SIGSTOP) == 0;
+        sinceHang.start();
+    };
+    ASSERT_TRUE(waitUntil([&] { return controller.state().isFailed(); }, 30s));
+    const qint64 elapsed = sinceHang.elapsed();
+    ASSERT_TRUE(hung);
+    EXPECT_EQ(controller.state(), ServerController::State::failed("The media server isn't answering."));
+    // The sixth unanswered poll goes out five ticks after the first and fails two seconds later:
+    // about 7 s, where polls that waited for each other took over 12 s.
+    EXPECT_LT(elapsed, 8000);
+}
+
+TEST(StandInServerExit, ATakenPortIsNamedAsTheCause) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, 0));
+    FakePower power;
+    NetworkHttpClient http;
+    ServerController::Options options = testing::standInServerOptions(dir.path(), squatter.serverPort(), power);
+    options.timings.restartDelay = 1h;
+    ServerController controller(http, options);
+    controller.start("Test Stage");
+    ASSERT_TRUE(waitUntil([&] { return controller.state().isFailed(); }));
+    EXPECT_EQ(controller.state().message.toStdString(),
+              QStringLiteral("Server stopped: ERROR can't listen on port %1 (bind: Address already in use)")
+                  .arg(squatter.serverPort())
+                  .toStdString());
 }
 
 }  // namespace

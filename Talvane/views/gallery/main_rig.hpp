@@ -51,9 +51,11 @@ class FakeMainUpdater final : public Updater {
   public:
     bool automaticallyChecksForUpdates() const override { return automatic; }
     void setAutomaticallyChecksForUpdates(bool on) override { automatic = on; }
+    bool hasUpdateSource() const override { return source; }
     bool canCheckForUpdates() const override { return canCheck; }
     bool sessionInProgress() const override { return inProgress; }
     void checkForUpdates() override { ++checks; }
+    bool source = true;
     bool automatic = true;
     bool canCheck = true;
     bool inProgress = false;

@@ -28,9 +28,9 @@ AnnouncerVoiceCard::AnnouncerVoiceCard(DirectorStation& director, AnnouncerVoice
     content->addWidget(cardTitle(QStringLiteral("Announcer voice")));
     content->addWidget(cardExplanation(
         QStringLiteral("A natural voice (Kokoro) for pings, calls and messages on the director panel, much clearer than "
-                       "the built-in one. It runs on this Mac.")));
+                       "the built-in one. It runs on this computer.")));
 
-    unsupported_ = plainLabel(QStringLiteral("The natural voice needs a Mac with Apple silicon."),
+    unsupported_ = plainLabel(QStringLiteral("The natural voice can't run on this computer."),
                               Typeface::sans(13, QFont::Normal), Palette::inkSecondary);
     content->addWidget(unsupported_);
 

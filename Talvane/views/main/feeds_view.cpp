@@ -147,7 +147,7 @@ FeedsView::FeedsView(TalvaneHost& talvane, QWidget* parent) : QWidget(parent), t
     auto* layout = column(this, 24);
     layout->addWidget(sectionHeader(
         sectionNumber(TalvaneSection::feeds), QStringLiteral("Program feeds"), QStringLiteral("Program feeds"),
-        QStringLiteral("Show audio the crew can hear under the intercom. Anything this Mac sees as an input works: the "
+        QStringLiteral("Show audio the crew can hear under the intercom. Anything this computer sees as an input works: the "
                        "ATEM's USB audio, a console aux into an interface, Waves SoundGrid, or Dante Virtual Soundcard. "
                        "The Talvane never changes an input's sample rate, so it can share one with ProPresenter or OBS.")));
     editorsLayout_ = column(24);
@@ -159,7 +159,7 @@ FeedsView::FeedsView(TalvaneHost& talvane, QWidget* parent) : QWidget(parent), t
     add_->setIcon(symbolIcon(QStringLiteral("plus"), Qt::white));
     add_->setFixedWidth(180);
     refresh_ = new StyledButton(QStringLiteral("Refresh inputs"), SecondaryButtonStyle(40));
-    noInputs_ = plainLabel(QStringLiteral("No audio inputs found on this Mac."), Typeface::sans(14, QFont::Normal), Palette::red);
+    noInputs_ = plainLabel(QStringLiteral("No audio inputs found on this computer."), Typeface::sans(14, QFont::Normal), Palette::red);
     buttons->addWidget(add_, 0, Qt::AlignVCenter);
     buttons->addWidget(refresh_, 0, Qt::AlignVCenter);
     buttons->addWidget(noInputs_, 0, Qt::AlignVCenter);

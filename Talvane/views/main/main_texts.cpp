@@ -62,8 +62,10 @@ QString sectionTitle(TalvaneSection section) {
 
 QString footerLine(const std::optional<TalvaneStatus>& status) {
     const QString version = status ? status->version : kDash;
-    const QString address =
-        status && !status->addresses.isEmpty() ? status->addresses.first() : QStringLiteral("not running");
+    // A server that answers but lists no address runs on a computer without a network.
+    const QString address = !status                      ? QStringLiteral("not running")
+                            : status->addresses.isEmpty() ? QStringLiteral("no network")
+                                                          : status->addresses.first();
     return QStringLiteral("TALVANE ") + version + QStringLiteral(" \u00B7 ") + address;
 }
 
@@ -82,10 +84,10 @@ QString headlineTail(bool running) { return running ? QStringLiteral("ready.") :
 
 QString overviewSummary(bool running, int crewCount) {
     if (!running) return QStringLiteral("Starting the media server\u2026");
-    if (crewCount == 0) return QStringLiteral("Nobody is on yet. Phones on this Wi-Fi find this Mac on their own.");
+    if (crewCount == 0) return QStringLiteral("Nobody is on yet. Phones on this Wi-Fi find this computer on their own.");
     return QString::number(crewCount) +
            (crewCount == 1 ? QStringLiteral(" person is") : QStringLiteral(" crew are")) +
-           QStringLiteral(" talking through this Mac. Phones on this Wi-Fi find it on their own.");
+           QStringLiteral(" talking through this computer. Phones on this Wi-Fi find it on their own.");
 }
 
 OverviewStat serverStat(bool running, const std::optional<TalvaneStatus>& status) {
@@ -254,9 +256,12 @@ QString logExcerpt(const QStringList& log) {
     return log.mid(std::max<qsizetype>(0, log.size() - 200)).join(QLatin1Char('\n'));
 }
 
-QString updatesDetail(const QString& versionString) {
+QString updatesDetail(const QString& versionString, bool hasUpdateSource) {
+    if (!hasUpdateSource)
+        return QStringLiteral("Version ") + versionString +
+               QStringLiteral(". This copy was built without an update address, so it can't check for updates.");
     return QStringLiteral("Version ") + versionString +
-           QStringLiteral(". You choose when to install; during a show it waits in the menu bar.");
+           QStringLiteral(". You choose when to install; during a show it waits in the tray.");
 }
 
 QString downloadButtonText(std::uint32_t megabytes) {

@@ -38,7 +38,8 @@ TalvaneSection currentSection(const QString& raw);
 QString sectionNumber(TalvaneSection section);
 QString sectionTitle(TalvaneSection section);
 
-// "TALVANE <version> · <first address>", "–" and "not running" standing in.
+// "TALVANE <version> · <first address>", "–" and "not running" standing in without a status,
+// "no network" when the status lists no address.
 QString footerLine(const std::optional<TalvaneStatus>& status);
 
 // A delay in whole milliseconds, halves away from zero; nothing when not a finite number that
@@ -64,8 +65,7 @@ OverviewStat delayStat(const std::optional<TalvaneStatus>& status);
 QString headsetNote(const std::optional<TalvaneStatus>& status);
 QString phonesIntro(const QString& talvaneName);
 inline const QString kMicBanner = QStringLiteral(
-    "Talvane can't hear your audio inputs yet. Allow it in System Settings \u2192 Privacy & Security \u2192 "
-    "Microphone, so program feeds work.");
+    "Talvane can't hear your audio inputs yet. Allow it in your desktop's sound settings, so program feeds work.");
 
 // Crew table.
 QString crewNameText(const TalvaneStatus::Station& station);
@@ -102,7 +102,8 @@ QString trimSpacesAndTabs(const QString& text);
 bool saveAndRestartEnabled(const QString& typed, const QString& talvaneName);
 QString addressesText(const std::optional<TalvaneStatus>& status);
 QString logExcerpt(const QStringList& log);
-QString updatesDetail(const QString& versionString);
+// Says why "Check Now" stays off when the build has nowhere to look for updates.
+QString updatesDetail(const QString& versionString, bool hasUpdateSource);
 
 // Announcer voice.
 QString downloadButtonText(std::uint32_t megabytes);

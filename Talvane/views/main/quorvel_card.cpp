@@ -98,7 +98,7 @@ QuorvelCard::QuorvelCard(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     linkedLayout->addWidget(heading_);
     linkedLayout->addWidget(cardExplanation(QStringLiteral(
         "Crew sign in with their Quorvel account in the Corvel app. Each person only gets the groups linked to teams "
-        "they're on (Parties & roles). People on this Mac don't need to sign in.")));
+        "they're on (Parties & roles). People on this computer don't need to sign in.")));
     guests_ = new GuestsRow(talvane);
     remote_ = new RemoteAccessRow(talvane);
     linkedLayout->addWidget(guests_);

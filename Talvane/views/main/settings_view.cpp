@@ -97,7 +97,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     // Director name.
     BrandCard* directorCard = card(layout);
     directorCard->content()->addWidget(cardTitle(QStringLiteral("Director panel")));
-    directorCard->content()->addWidget(cardExplanation(QStringLiteral("The name crew see when you talk from this Mac.")));
+    directorCard->content()->addWidget(cardExplanation(QStringLiteral("The name crew see when you talk from this computer.")));
     director_ = roundedField(QStringLiteral("Director"));
     directorCard->content()->addWidget(director_);
 
@@ -108,7 +108,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     // Open at login.
     BrandCard* loginCard = card(layout);
     QHBoxLayout* loginRow = switchRow(QStringLiteral("Open at login"),
-                                      QStringLiteral("So the intercom is up whenever this Mac is on."), nullptr);
+                                      QStringLiteral("So the intercom is up whenever this computer is on."), nullptr);
     login_ = new Switch(QStringLiteral("Open at login"));
     loginRow->addWidget(login_, 0, Qt::AlignVCenter);
     loginCard->content()->addLayout(loginRow);
@@ -132,7 +132,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     networkCard->content()->addLayout(networkRow(QStringLiteral("Audio"), nullptr, QStringLiteral("UDP 7701")));
     networkCard->content()->addLayout(networkRow(QStringLiteral("Addresses"), &addresses_, QString()));
     networkCard->content()->addWidget(
-        wrappingLabel(QStringLiteral("If the Mac's firewall is on, allow Talvane to accept incoming connections."),
+        wrappingLabel(QStringLiteral("If the computer's firewall is on, let incoming connections reach Talvane on these ports."),
                       Typeface::sans(13, QFont::Normal), Palette::inkSecondary));
 
     // Server log.
@@ -194,7 +194,7 @@ void SettingsView::refresh() {
     launchError_->setVisible(error.has_value());
     launchError_->setText(error.value_or(QString()));
     Updates& updates = talvane_.updates();
-    updatesDetail_->setText(updatesDetail(updates.versionString()));
+    updatesDetail_->setText(updatesDetail(updates.versionString(), updates.controller().hasUpdateSource()));
     checkNow_->setEnabled(updates.controller().canCheckForUpdates() || updates.controller().sessionInProgress());
     dimWhenDisabled(checkNow_);
     automatic_->showValue(updates.automaticChecks());
@@ -209,6 +209,7 @@ void SettingsView::refreshLog() {
 
 QString SettingsView::launchErrorText() const { return launchError_->isHidden() ? QString() : launchError_->text(); }
 QString SettingsView::addressesText() const { return addresses_->text(); }
+QString SettingsView::updatesDetailText() const { return updatesDetail_->text(); }
 bool SettingsView::showsLog() const { return !log_->isHidden(); }
 QString SettingsView::logText() const { return log_->toPlainText(); }
 

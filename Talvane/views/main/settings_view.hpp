@@ -34,6 +34,7 @@ class SettingsView : public QWidget {
     main_view::Switch* loginSwitch() const { return login_; }
     QString launchErrorText() const;
     StyledButton* checkNowButton() const { return checkNow_; }
+    QString updatesDetailText() const;
     main_view::Switch* automaticChecksSwitch() const { return automatic_; }
     QString addressesText() const;
     QAbstractButton* logToggle() const { return logToggle_; }

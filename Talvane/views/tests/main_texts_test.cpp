@@ -57,7 +57,7 @@ TEST(TalvaneSectionTest, RawValuesAreExactAndNumbersFollowTheOrder) {
 TEST(TalvaneWindowTextTest, FooterLineFallsBackPartByPart) {
     EXPECT_EQ(footerLine(std::nullopt), QStringLiteral("TALVANE \u2013 \u00B7 not running"));
     TalvaneStatus s = statusWith({});
-    EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE 1.4.2 \u00B7 not running"));
+    EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE 1.4.2 \u00B7 no network")) << "the server runs";
     s.addresses = {QStringLiteral("192.168.1.20:7700"), QStringLiteral("10.0.0.5:7700")};
     EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE 1.4.2 \u00B7 192.168.1.20:7700"));
 }
@@ -136,11 +136,11 @@ TEST(OverviewTextTest, SummaryAndHeadline) {
     EXPECT_EQ(headlineTail(false), QStringLiteral("starting."));
     EXPECT_EQ(overviewSummary(false, 3), QStringLiteral("Starting the media server\u2026"));
     EXPECT_EQ(overviewSummary(true, 0),
-              QStringLiteral("Nobody is on yet. Phones on this Wi-Fi find this Mac on their own."));
+              QStringLiteral("Nobody is on yet. Phones on this Wi-Fi find this computer on their own."));
     EXPECT_EQ(overviewSummary(true, 1),
-              QStringLiteral("1 person is talking through this Mac. Phones on this Wi-Fi find it on their own."));
+              QStringLiteral("1 person is talking through this computer. Phones on this Wi-Fi find it on their own."));
     EXPECT_EQ(overviewSummary(true, 3),
-              QStringLiteral("3 crew are talking through this Mac. Phones on this Wi-Fi find it on their own."));
+              QStringLiteral("3 crew are talking through this computer. Phones on this Wi-Fi find it on their own."));
 }
 
 TEST(OverviewTextTest, Tiles) {
@@ -322,6 +322,14 @@ TEST(JoinRequestTextTest, ChipAccountAndLetIn) {
     EXPECT_FALSE(canLetIn("", {"Camera"}));
     EXPECT_FALSE(canLetIn("Lighting", {"Camera"})) << "a role the show no longer has";
     EXPECT_FALSE(canLetIn("camera", {"Camera"}));
+}
+
+TEST(SettingsTextTest, UpdatesDetailSaysWhyChecksCannotStart) {
+    EXPECT_EQ(updatesDetail("2.1 (57)", true),
+              QStringLiteral("Version 2.1 (57). You choose when to install; during a show it waits in the tray."));
+    EXPECT_EQ(updatesDetail("2.1 (57)", false),
+              QStringLiteral("Version 2.1 (57). This copy was built without an update address, so it can't check "
+                             "for updates."));
 }
 
 TEST(MenuTextTest, CrewNamesInThePinnedLocale) {

@@ -534,6 +534,15 @@ TEST(SettingsViewTest, DirectorNameLoginUpdatesNetworkAndLog) {
     rig.updater.inProgress = true;
     emit rig.updater.canCheckForUpdatesChanged();
     EXPECT_TRUE(view.checkNowButton()->isEnabled());
+    // A build with nowhere to look for updates says so beside the greyed-out button.
+    EXPECT_TRUE(view.updatesDetailText().endsWith("during a show it waits in the tray."));
+    rig.updater.source = false;
+    rig.updater.canCheck = false;
+    rig.updater.inProgress = false;
+    emit rig.updater.canCheckForUpdatesChanged();
+    EXPECT_FALSE(view.checkNowButton()->isEnabled());
+    EXPECT_TRUE(view.updatesDetailText().endsWith(
+        "This copy was built without an update address, so it can't check for updates."));
     view.automaticChecksSwitch()->click();
     EXPECT_FALSE(rig.updates->automaticChecks());
     EXPECT_FALSE(rig.updater.automatic);

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "base/result.hpp"
 
 namespace proto {
 
@@ -33,32 +33,8 @@ inline std::string to_string(const Error& e) {
     return e.what();
 }
 
-// Either a value or an Error, shaped like std::expected<T, Error>.
+// Either a value or the Error that took its place.
 template <class T>
-class Result {
-  public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool has_value() const { return v_.index() == 0; }
-    explicit operator bool() const { return has_value(); }
-
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-    const Error& error() const { return std::get<1>(v_); }
-
-    bool operator==(const Result&) const = default;
-
-  private:
-    std::variant<T, Error> v_;
-};
+using Result = base::Result<T, Error>;
 
 }  // namespace proto

@@ -1,5 +1,8 @@
 // intercom-server: a stand-in media server for development and tests. It
 // speaks the stations' signalling protocol on ws://<host>:<port>/ws.
+//
+// A line that ends the server starts with its level, "ERROR", which is how the application's
+// supervisor tells the cause of an exit from the rest of the output.
 
 #include <iostream>
 
@@ -28,7 +31,7 @@ stand_in::Show default_show() {
 int main(int argc, char** argv) {
     auto parsed = stand_in::parse_options(argc, argv);
     if (auto* error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "intercom-server: " << *error << "\n";
+        std::cerr << "ERROR intercom-server: " << *error << "\n";
         return 2;
     }
     auto options = std::get<stand_in::Options>(std::move(parsed));
@@ -47,7 +50,7 @@ int main(int argc, char** argv) {
     stand_in::Server server(options, std::move(show));
     auto bound = server.listen();
     if (auto* error = std::get_if<std::string>(&bound)) {
-        std::cerr << "intercom-server: " << *error << "\n";
+        std::cerr << "ERROR can't listen on port " << options.http_port << " (" << *error << ")\n";
         return 1;
     }
     std::cout << "intercom-server " << options.name << " listening on port "

@@ -7,10 +7,7 @@
 
 namespace talvane {
 
-// The computer's name without "’s Mac mini" (right single quotation mark only), everywhere in it.
-QString stationNameFromComputerName(const QString& computerName);
-
-// The name at start: the stored one unchanged (even empty), else from the computer's name, else
+// The name at start: the stored one unchanged (even empty), else the computer's name, else
 // "Talvane".
 QString initialStationName(const std::optional<QString>& stored,
                            const std::optional<QString>& computerName);

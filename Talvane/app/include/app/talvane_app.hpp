@@ -2,6 +2,8 @@
 
 // The application's outer layer: the tray icon (the menu-bar extra) with its popup, the main and
 // director windows, the first-launch rule, and whether the application shows as a regular one.
+// There is always a way back to the application: with a tray, its icon; without one, a window,
+// and closing the last window quits as the tray's Quit would.
 
 #include <QObject>
 #include <QPointer>
@@ -22,11 +24,17 @@ class TalvaneModel;
 class TalvaneApp : public QObject {
     Q_OBJECT
   public:
-    // `trayAvailable` is QSystemTrayIcon::isSystemTrayAvailable() in a real run. Without a tray
-    // the main window opens at start, so the application is never invisible.
+    // `trayAvailable`: whether the desktop shows tray icons now. Without a tray the main window
+    // opens at start, so the application is never invisible.
     TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContents contents,
                bool trayAvailable, QObject* parent = nullptr);
     ~TalvaneApp() override;
+
+    // Follows the desktop's tray coming or going. When it goes with no window open, the main
+    // window opens.
+    void setTrayAvailable(bool available);
+    // Opens the main window, or brings it forward when it is open (a second launch asks this).
+    void showMainWindow();
 
     WindowRegistry& windows() { return registry_; }
     // Null without a tray.
@@ -44,6 +52,8 @@ class TalvaneApp : public QObject {
     void activationPolicyChanged();
 
   private:
+    void makeTrayIcon();
+    void quitWithoutAWayBack();
     void refreshLook();
     void labelShown();
     void scheduleActivationUpdate();
@@ -58,6 +68,7 @@ class TalvaneApp : public QObject {
     MenuBarLook look_;
     ActivationPolicy policy_ = ActivationPolicy::Accessory;
     bool activationUpdateQueued_ = false;
+    bool quitting_ = false;
 };
 
 // Brings the application's active window, else its first visible window, to the front.

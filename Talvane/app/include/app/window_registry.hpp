@@ -39,6 +39,8 @@ class WindowRegistry : public QObject {
   signals:
     // A window was shown, hidden, closed, minimised or restored, or became active.
     void windowsChanged();
+    // A window was closed (it is gone: opening its id again makes a fresh one).
+    void windowClosed();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

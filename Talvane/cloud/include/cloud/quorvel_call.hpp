@@ -36,7 +36,7 @@ namespace quorvel_texts {
 inline const QString notSetUp = QStringLiteral(
     "The Talvane isn't set up for Quorvel yet: add ParseAppId to Config.local.plist.");
 inline const QString unreachable = QStringLiteral(
-    "Can't reach Quorvel right now. The intercom keeps working; check this Mac's internet.");
+    "Can't reach Quorvel right now. The intercom keeps working; check this computer's internet.");
 inline const QString somethingWrong = QStringLiteral("Something went wrong. Try again.");
 }  // namespace quorvel_texts
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Crash and error reports. The one client of a run is started by the application object; with no
-// reporting configured at build time it is off and every report is dropped.
+// Crash and error reports. The one client of a run is started by the application object and keeps
+// its reports as local files; nothing is sent anywhere.
 
 #include <QByteArray>
 #include <QString>
@@ -39,26 +39,28 @@ class CrashReporter {
     virtual void capture(const ReportEvent& event) = 0;
 };
 
-// Writes each event as one JSON file into a folder. Nothing leaves the computer.
+// Writes each event as one JSON file into a folder, keeping the newest `kKeptReports` of them.
+// Nothing leaves the computer.
 class LocalCrashReporter final : public CrashReporter {
   public:
+    static constexpr int kKeptReports = 20;
+
     LocalCrashReporter(QString folder, CrashReportingOptions options, bool enabled);
     bool enabled() const override { return enabled_; }
     void capture(const ReportEvent& event) override;
     const QString& folder() const { return folder_; }
 
   private:
+    void removeOldReports() const;
+
     QString folder_;
     CrashReportingOptions options_;
     bool enabled_;
     int sequence_ = 0;
 };
 
-// Whether this build was configured to keep reports (CMake option TALVANE_LOCAL_REPORTS).
-bool crashReportingConfigured();
-
 // The run's reporter: reports go to "<dataFolder>/reports", environment "production", no default
-// personal data; off unless the build configured reporting.
+// personal data.
 std::unique_ptr<CrashReporter> startCrashReporting(const QString& dataFolder);
 
 }  // namespace talvane

@@ -40,6 +40,9 @@ class Updater : public QObject {
 
     virtual bool automaticallyChecksForUpdates() const = 0;
     virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
+    // Whether this updater has anywhere to look for updates at all; without one no check ever
+    // starts.
+    virtual bool hasUpdateSource() const { return true; }
     // Whether a user-initiated check may start now.
     virtual bool canCheckForUpdates() const = 0;
     virtual bool sessionInProgress() const = 0;

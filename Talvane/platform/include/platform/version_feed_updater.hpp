@@ -39,6 +39,7 @@ class VersionFeedUpdater final : public Updater {
 
     bool automaticallyChecksForUpdates() const override;
     void setAutomaticallyChecksForUpdates(bool on) override;
+    bool hasUpdateSource() const override { return !feed_.isEmpty(); }
     bool canCheckForUpdates() const override;
     bool sessionInProgress() const override { return checking_ || pending_.has_value(); }
     void checkForUpdates() override;

@@ -156,7 +156,6 @@ class ServerController : public QObject {
     std::uint64_t launch_ = 0;
     std::uint64_t pollsSent_ = 0;
     std::uint64_t newestHandledPoll_ = 0;
-    bool timerPollInFlight_ = false;
 };
 
 }  // namespace talvane

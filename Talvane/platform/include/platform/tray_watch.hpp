@@ -1,0 +1,31 @@
+#pragma once
+
+// Whether the desktop shows tray icons, followed while the application runs: a status-notifier
+// host comes and goes with the panel that holds it (a panel restart, an extension switched off).
+
+#include <QDBusServiceWatcher>
+#include <QObject>
+#include <functional>
+
+namespace talvane {
+
+class TrayWatch : public QObject {
+    Q_OBJECT
+  public:
+    // `probe` says whether a tray icon can be shown now; by default Qt's own answer.
+    explicit TrayWatch(std::function<bool()> probe = {}, QObject* parent = nullptr);
+
+    bool available() const { return available_; }
+    // Asks the probe again; reports a change.
+    void recheck();
+
+  signals:
+    void availabilityChanged(bool available);
+
+  private:
+    std::function<bool()> probe_;
+    QDBusServiceWatcher hosts_;
+    bool available_ = false;
+};
+
+}  // namespace talvane

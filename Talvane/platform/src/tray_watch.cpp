@@ -1,0 +1,30 @@
+#include "platform/tray_watch.hpp"
+
+#include <QDBusConnection>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace talvane {
+
+TrayWatch::TrayWatch(std::function<bool()> probe, QObject* parent)
+    : QObject(parent),
+      probe_(probe ? std::move(probe) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      hosts_(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
+             QDBusServiceWatcher::WatchForOwnerChange) {
+    available_ = probe_();
+    // Signalled without asking the bus anything, so nothing here waits on it; the panel may
+    // settle a moment after the watcher's name changes hands, so look again a little later too.
+    connect(&hosts_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        recheck();
+        QTimer::singleShot(2000, this, &TrayWatch::recheck);
+    });
+}
+
+void TrayWatch::recheck() {
+    const bool now = probe_();
+    if (now == available_) return;
+    available_ = now;
+    emit availabilityChanged(now);
+}
+
+}  // namespace talvane
