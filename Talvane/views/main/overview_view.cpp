@@ -1,6 +1,5 @@
 #include "main/overview_view.hpp"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
@@ -12,6 +11,7 @@
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/side_by_side.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
 #include "main/crew_view.hpp"
@@ -87,7 +87,7 @@ OverviewStatTile::OverviewStatTile(QWidget* parent) : BrandCard(18, parent) {
     content()->setSpacing(8);
     label_ = new Eyebrow(std::nullopt, QString());
     content()->addWidget(label_, 0, Qt::AlignLeft);
-    value_ = plainLabel(QString(), Typeface::display(30, QFont::Black), Palette::ink);
+    value_ = elidedLabel(QString(), Typeface::display(30, QFont::Black), Palette::ink);
     content()->addWidget(value_);
     auto* noteRow = row(6);
     dot_ = new StatusDot(Palette::inkSecondary);
@@ -102,7 +102,10 @@ void OverviewStatTile::set(const OverviewStat& stat) {
     if (stat == stat_ && !value_->text().isEmpty()) return;
     stat_ = stat;
     label_->set(std::nullopt, stat.label);
-    value_->setText(stat.value);
+    value_->setFullText(stat.value);
+    // The figure keeps its whole width (the tiles wrap first); only past a tile's whole width is
+    // it shortened.
+    value_->setMinimumWidth(std::min(value_->sizeHint().width(), 240));
     note_->setFullText(stat.note);
     dot_->setColor(stat.good ? Palette::green : Palette::inkSecondary);
 }
@@ -132,18 +135,16 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     }
     layout->addWidget(serverBanner_);
 
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(16);
-    grid->setVerticalSpacing(16);
-    for (int i = 0; i < 4; ++i) {
-        tiles_[i] = new OverviewStatTile;
-        grid->addWidget(tiles_[i], 0, i);
-        grid->setColumnStretch(i, 1);
+    // Four equal columns, two by two when a figure would not fit a quarter of the width.
+    auto* grid = new SideBySide(16);
+    for (auto*& tile : tiles_) {
+        tile = new OverviewStatTile;
+        grid->addWidget(tile);
     }
     layout->addLayout(grid);
 
-    auto* cards = row(16);
+    // Side by side while both fit, one under the other in a narrow window.
+    auto* cards = new SideBySide(16);
     auto* feedsCard = new BrandCard(20);
     feedsCard->content()->setSpacing(14);
     auto* feedsTop = row(8);
@@ -158,8 +159,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     feedsLayout_ = column(14);
     feedsCard->content()->addLayout(feedsLayout_);
     feedRows_ = KeyedWidgets<QString>(feedsLayout_);
-    // Each card at its own height at the top of the row.
-    cards->addWidget(feedsCard, 1, Qt::AlignTop);
+    cards->addWidget(feedsCard);
 
     auto* phonesCard = new BrandCard(20);
     phonesCard->content()->setSpacing(14);
@@ -168,7 +168,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     phonesCard->content()->addWidget(phonesIntro_);
     addressesLayout_ = column(6);
     phonesCard->content()->addLayout(addressesLayout_);
-    cards->addWidget(phonesCard, 1, Qt::AlignTop);
+    cards->addWidget(phonesCard);
     layout->addLayout(cards);
 
     crew_ = new CrewTable(nullptr, nullptr);

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace talvane {
 
 class CrewTable;
+class ElidedLabel;
 class StatusDot;
 class StyledButton;
 class TalvaneHost;
@@ -31,7 +32,7 @@ class OverviewStatTile : public BrandCard {
   private:
     main_view::OverviewStat stat_;
     class Eyebrow* label_;
-    QLabel* value_;
+    ElidedLabel* value_;
     StatusDot* dot_;
     class ElidedLabel* note_;
 };

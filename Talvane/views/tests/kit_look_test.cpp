@@ -21,6 +21,7 @@
 #include "kit/font_merge.hpp"
 #include "kit/kit_look.hpp"
 #include "kit/scroll_area.hpp"
+#include "kit/side_by_side.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
@@ -98,6 +99,35 @@ TEST(WrapRow, TrailingItemsStandAtTheEdgeOrOnALineOfTheirOwn) {
     EXPECT_EQ(first->geometry().left(), 0) << "the buttons start a line of their own";
     EXPECT_EQ(first->geometry().top(), 36 + 8);
     EXPECT_EQ(first->width(), first->sizeHint().width()) << "never squeezed";
+}
+
+TEST(SideBySide, CardsTakeEqualColumnsWhileEachKeepsItsLeastWidthThenWrap) {
+    QWidget host;
+    auto* row = new SideBySide(16, &host);
+    std::vector<QWidget*> cards;
+    for (int least : {160, 120, 120, 120}) {
+        auto* card = new QWidget;
+        card->setMinimumSize(least, 50);
+        row->addWidget(card);
+        cards.push_back(card);
+    }
+    struct Case {
+        int width;
+        int columns;
+        int height;
+    };
+    const Case cases[] = {
+        {4 * 160 + 3 * 16, 4, 50},      // a quarter holds the widest card
+        {4 * 160 + 3 * 16 - 1, 2, 116}, // one point short: two by two
+        {2 * 160 + 16 - 1, 1, 4 * 50 + 3 * 16},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(row->columnsAt(c.width), c.columns) << c.width;
+        EXPECT_EQ(row->heightForWidth(c.width), c.height) << c.width;
+    }
+    row->setGeometry(QRect(0, 0, 4 * 160 + 3 * 16 - 1, 116));
+    EXPECT_EQ(cards[2]->geometry().topLeft(), QPoint(0, 66)) << "the third card starts the second row";
+    EXPECT_EQ(cards[1]->width(), cards[0]->width()) << "equal columns";
 }
 
 TEST(ScrollArea, ItsSlimBarShowsOnlyWhenTheContentOverflowsAndTakesNoWidth) {
