@@ -299,6 +299,30 @@ TEST(DirectorLayout, AtTheSmallestSizeTheColumnsFitAndNoScrollAreaHoldsAnother) 
     EXPECT_EQ(panel.crewCard()->mapTo(&panel, QPoint(panel.crewCard()->width(), 0)).x(), 1000 - 24);
 }
 
+TEST(DirectorLayout, EmptyTextsSitAtTheTopOfTheirTallCards) {
+    DirectorRig rig;
+    rig.host.running = false;
+    DirectorPanel panel(rig.host, *rig.station, true, false);
+    panel.resize(1600, 900);
+    panel.show();
+    settle();
+    ASSERT_TRUE(panel.showsNobodyOn());
+    auto topOf = [&](QWidget* within, const QString& text) -> int {
+        for (QLabel* label : within->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text) return label->mapTo(within, QPoint()).y();
+        return -1;
+    };
+    // Under the heading and its divider, however tall the card.
+    const int nobody = topOf(panel.crewCard(), "Nobody else is on yet.");
+    EXPECT_GT(nobody, 0);
+    EXPECT_LT(nobody, 90);
+    EXPECT_GT(panel.crewCard()->height(), 500);
+    ASSERT_TRUE(panel.messagesPanel()->showsEmptyText());
+    EXPECT_EQ(topOf(panel.messagesPanel()->list()->widget(),
+                    "Crew who can't talk can type to you. Messages are read aloud in your headset."),
+              18);
+}
+
 TEST(DirectorLayout, ThePopoversMaskCoversItsWholeOutlineWithTheArrowTip) {
     DirectorRig rig;
     DirectorMixPopover popover(*rig.station);

@@ -41,6 +41,7 @@
 #include "kit/elided_label.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/scroll_area.hpp"
+#include "kit/symbols.hpp"
 #include "menu/menu_view.hpp"
 #include "platform/qt_wait.hpp"
 
@@ -487,6 +488,40 @@ TEST(FeedStateViewTest, ProblemShowsItsMessage) {
     FeedStateView state(*rig.feeds->runners().front(), 84, Qt::AlignRight);
     EXPECT_FALSE(state.showsMeter());
     EXPECT_TRUE(state.shownText().contains("Shure")) << state.shownText().toStdString();
+
+    // The message takes the width it needs, up to 200 points with its symbol, before it wraps;
+    // the symbol stands right before it.
+    state.resize(state.sizeHint().expandedTo(QSize(200, 0)));
+    state.show();
+    QApplication::processEvents();
+    auto* text = state.findChild<ElidedLabel*>();
+    auto* symbol = state.findChild<SymbolView*>();
+    ASSERT_TRUE(text && symbol);
+    const int natural = QFontMetrics(text->font()).horizontalAdvance(text->text());
+    EXPECT_EQ(text->width(), std::min(natural + 1, 200 - 13 - 6));
+    EXPECT_EQ(text->geometry().left() - symbol->geometry().right() - 1, 6);
+}
+
+TEST(MenuViewTest, AUnitStandsOnItsFiguresBaseline) {
+    MainRig rig(json(R"({"server": "running", "status": {"stations": [
+        {"id": 1, "name": "Ann", "report": {"rttMs": 20, "jitterMs": 3, "route": "Wired"}}]}})"));
+    MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    menu.resize(menu.sizeHint());
+    menu.show();
+    QApplication::processEvents();
+    const auto labels = menu.tile(2)->findChildren<QLabel*>();
+    auto find = [&](const QString& text) -> QLabel* {
+        for (QLabel* label : labels)
+            if (label->text() == text) return label;
+        return nullptr;
+    };
+    QLabel* figure = find("13");
+    QLabel* unit = find("ms");
+    ASSERT_TRUE(figure && unit);
+    auto baseline = [](QLabel* label) {
+        return label->y() + label->contentsMargins().top() + label->fontMetrics().ascent();
+    };
+    EXPECT_EQ(baseline(unit), baseline(figure));
 }
 
 // ---- Settings ----
