@@ -11,6 +11,7 @@
 #include "director/director_panel.hpp"
 #include "director/director_station.hpp"
 #include "director/feed_store.hpp"
+#include "kit/kit_look.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/typeface.hpp"
 #include "main/model_host.hpp"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     const QString appFolder = QCoreApplication::applicationDirPath();
     Typeface::registerFontsIn(appFolder + QStringLiteral("/fonts"));
     Typeface::registerFontsIn(appFolder + QStringLiteral("/../share/talvane/fonts"));
+    // Every window's standard controls in the kit's look, and the kit's sans face as the default.
+    installKitLook(application);
 
     const QString dataFolder = applicationSupportFolder();
     const std::unique_ptr<CrashReporter> reporter = startCrashReporting(dataFolder);

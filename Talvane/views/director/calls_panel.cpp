@@ -30,14 +30,14 @@ void setIfChanged(QLabel* label, const QString& text) {
 
 class Badge : public QWidget {
   public:
-    Badge(QString symbol, QColor fill) : symbol_(std::move(symbol)), fill_(fill) { setFixedSize(36, 36); }
+    Badge(QString symbol, Shade fill) : symbol_(std::move(symbol)), fill_(fill) { setFixedSize(36, 36); }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(fill_);
+        p.setBrush(fill_.resolved());
         p.drawEllipse(QRectF(rect()));
         // The symbol at the size of 15-point bold type, centred.
         p.drawPixmap(QPointF(10, 10), symbolPixmap(symbol_, Qt::white, 16, devicePixelRatioF()));
@@ -45,13 +45,13 @@ class Badge : public QWidget {
 
   private:
     QString symbol_;
-    QColor fill_;
+    Shade fill_;
 };
 
 // One card: badge, caption, name, detail, and a row of buttons that share the width.
 class SignalCard : public BrandCard {
   public:
-    SignalCard(const QString& symbol, const QColor& badge, const QString& caption) : BrandCard(16) {
+    SignalCard(const QString& symbol, const Shade& badge, const QString& caption) : BrandCard(16) {
         content()->setSpacing(14);
         auto* top = new QHBoxLayout;
         top->setSpacing(12);
@@ -60,10 +60,10 @@ class SignalCard : public BrandCard {
         text->setSpacing(2);
         QFont captionFont = Typeface::mono(11, QFont::Medium);
         captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.1);
-        auto* captionLabel = elidedLabel(QString(), captionFont, Palette::inkSecondary());
+        auto* captionLabel = elidedLabel(QString(), captionFont, Palette::inkSecondary);
         captionLabel->setText(caption.toUpper());
-        name = elidedLabel(QString(), Typeface::sans(16, QFont::Bold), Palette::ink());
-        detail = elidedLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+        name = elidedLabel(QString(), Typeface::sans(16, QFont::Bold), Palette::ink);
+        detail = elidedLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary);
         text->addWidget(captionLabel);
         text->addWidget(name);
         text->addWidget(detail);
@@ -101,10 +101,10 @@ class OutgoingStrip : public QWidget {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 10, 16, 10);
         row->setSpacing(10);
-        symbol_ = new QLabel;
-        text_ = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
+        symbol_ = new SymbolView(QString(), Palette::ink, 16);
+        text_ = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink);
         cancel_ = new StyledButton(QStringLiteral("Cancel"), SecondaryButtonStyle(32));
-        row->addWidget(symbol_);
+        row->addWidget(symbol_, 0, Qt::AlignVCenter);
         row->addWidget(text_, 1);
         row->addWidget(cancel_);
         connect(cancel_, &QAbstractButton::clicked, this, [&station] { station.engine().cancelCall(); });
@@ -112,11 +112,7 @@ class OutgoingStrip : public QWidget {
 
     void show(const OutgoingCall& call) {
         setIfChanged(text_, outgoingCallText(call));
-        const QString symbol = outgoingCallSymbol(call.state);
-        if (symbol != shownSymbol_) {
-            shownSymbol_ = symbol;
-            symbol_->setPixmap(symbolPixmap(symbol, Palette::ink(), 16, devicePixelRatioF()));
-        }
+        symbol_->set(outgoingCallSymbol(call.state), Palette::ink);
         cancel_->setVisible(outgoingCallCancellable(call.state));
     }
 
@@ -130,10 +126,9 @@ class OutgoingStrip : public QWidget {
     }
 
   private:
-    QLabel* symbol_;
+    SymbolView* symbol_;
     QLabel* text_;
     StyledButton* cancel_;
-    QString shownSymbol_;
 };
 
 struct Item {
@@ -146,11 +141,11 @@ struct Item {
 
 }  // namespace
 
-CallsPanelMac::CallsPanelMac(DirectorStation& station, QWidget* parent)
+CallsPanelMac::CallsPanelMac(DirectorStation& station, int spacing, QWidget* parent)
     : QWidget(parent), station_(station), items_(new QVBoxLayout(this)) {
     auto* column = static_cast<QVBoxLayout*>(layout());
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    column->setSpacing(spacing);
     refresh();
 }
 
@@ -205,7 +200,7 @@ void CallsPanelMac::refresh() {
         QWidget* widget = nullptr;
         switch (item.kind) {
             case Item::Kind::Call: {
-                auto* card = new SignalCard(QStringLiteral("phone.fill"), Palette::accent(),
+                auto* card = new SignalCard(QStringLiteral("phone.fill"), Palette::accent,
                                             QStringLiteral("Incoming call"));
                 QObject::connect(card->addButton(QStringLiteral("Decline"), SecondaryButtonStyle(40)),
                                  &QAbstractButton::clicked, card, [&station, card] {
@@ -221,7 +216,7 @@ void CallsPanelMac::refresh() {
                 break;
             }
             case Item::Kind::Line: {
-                auto* card = new SignalCard(QStringLiteral("phone.connection.fill"), Palette::green(),
+                auto* card = new SignalCard(QStringLiteral("phone.connection.fill"), Palette::green,
                                             QStringLiteral("Private line"));
                 auto* hangUp = card->addButton(QStringLiteral("Hang up"), DangerButtonStyle(40));
                 hangUp->setIcon(symbolIcon(QStringLiteral("phone.down.fill"), Qt::white));
@@ -231,7 +226,7 @@ void CallsPanelMac::refresh() {
                 break;
             }
             case Item::Kind::Ping: {
-                auto* card = new SignalCard(QStringLiteral("bell.fill"), Palette::inkSecondary(), QStringLiteral("Ping"));
+                auto* card = new SignalCard(QStringLiteral("bell.fill"), Palette::inkSecondary, QStringLiteral("Ping"));
                 QObject::connect(card->addButton(QStringLiteral("Dismiss"), SecondaryButtonStyle(40)),
                                  &QAbstractButton::clicked, card,
                                  [&station, card] { station.engine().dismissPing(card->signal.id); });

@@ -1,7 +1,8 @@
 #pragma once
 
 // The director's calls: one card per incoming call, open private line and ping, then a strip for
-// the director's own outgoing call. Shows nothing at all when there is nothing to show.
+// the director's own outgoing call. Shows nothing at all when there is nothing to show. The
+// window that shows the panel says how far apart its cards stand, as it does for its own blocks.
 
 #include <QWidget>
 
@@ -14,7 +15,7 @@ class DirectorStation;
 class CallsPanelMac : public QWidget {
     Q_OBJECT
   public:
-    explicit CallsPanelMac(DirectorStation& station, QWidget* parent = nullptr);
+    CallsPanelMac(DirectorStation& station, int spacing, QWidget* parent = nullptr);
     void refresh();
     // The cards' keys in order ("call-7", "line-pl-3", "ping-9", "outgoing"), for tests.
     QStringList itemKeys() const;

@@ -27,7 +27,7 @@ std::optional<QString> qOpt(const std::optional<std::string>& s) {
 
 StyledButton* iconButton(const QString& symbol) {
     auto* button = new StyledButton(QString(), SecondaryButtonStyle(32));
-    button->setIcon(symbolIcon(symbol, Palette::ink()));
+    button->setIcon(symbolIcon(symbol, Palette::ink));
     button->setIconSize(QSize(16, 16));
     return button;
 }
@@ -53,16 +53,14 @@ DirectorCrewRowMac::DirectorCrewRowMac(const CrewRowActions& actions, DirectorSt
     // chip sits right beside it.
     name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     name_->setMinimumWidth(0);
-    tally_ = new Chip(QString(), Palette::danger(), Qt::white, false);
+    tally_ = new Chip(QString(), Palette::danger, Qt::white, false);
     nameLine->addWidget(name_);
     nameLine->addWidget(tally_, 0, Qt::AlignVCenter);
     nameLine->addStretch(1);
     details_ = new ElidedLabel;
     details_->setFont(Typeface::sans(12, QFont::Normal));
     details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QPalette secondary = details_->palette();
-    secondary.setColor(QPalette::WindowText, Palette::inkSecondary());
-    details_->setPalette(secondary);
+    setTextColour(details_, Palette::inkSecondary);
     text->addLayout(nameLine);
     text->addWidget(details_);
     row->addLayout(text, 1);
@@ -109,11 +107,11 @@ void DirectorCrewRowMac::refresh() {
 
     switch (crewTally(person_.camera, station_.snapshot())) {
         case Tally::Live:
-            tally_->set(QStringLiteral("Live"), Palette::danger(), Qt::white, false);
+            tally_->set(QStringLiteral("Live"), Palette::danger, Qt::white, false);
             tally_->setHidden(false);
             break;
         case Tally::Preview:
-            tally_->set(QStringLiteral("Pvw"), Palette::green(), Qt::white, false);
+            tally_->set(QStringLiteral("Pvw"), Palette::green, Qt::white, false);
             tally_->setHidden(false);
             break;
         case Tally::None:

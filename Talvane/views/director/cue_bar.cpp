@@ -1,36 +1,36 @@
 #include "director/cue_bar.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QSignalBlocker>
 
 #include "director/director_station.hpp"
 #include "director/director_texts.hpp"
 #include "kit/chip.hpp"
+#include "kit/picker.hpp"
 #include "kit/styled_button.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
+#include "kit/wrap_row.hpp"
 
 namespace talvane {
 
 CueBarMac::CueBarMac(DirectorStation& station, QWidget* parent) : BrandCard(16, parent), station_(station) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(12);
-    row->addWidget(new Eyebrow(std::nullopt, QStringLiteral("Cue")));
+    // In a narrow column the cue buttons go onto a line of their own under the picker.
+    auto* row = new WrapRow(12, 12);
+    row->addLeading(new Eyebrow(std::nullopt, QStringLiteral("Cue")));
     auto* to = new QWidget;
     to->setFixedWidth(200);
     auto* toRow = new QHBoxLayout(to);
     toRow->setContentsMargins(0, 0, 0, 0);
     toRow->setSpacing(6);
-    auto* title = new QLabel(QStringLiteral("To"));
-    title->setFont(Typeface::sans(13, QFont::Normal));
-    picker_ = new QComboBox;
+    auto* title = plainLabel(QStringLiteral("To"), Typeface::sans(13, QFont::Normal), Palette::ink);
+    picker_ = new Picker;
     picker_->setAccessibleName(QStringLiteral("To"));
     // Picking a party leaves the focus with the window, so Space keeps talking.
     picker_->setFocusPolicy(Qt::TabFocus);
     toRow->addWidget(title);
     toRow->addWidget(picker_, 1);
-    row->addWidget(to);
-    row->addStretch();
+    row->addLeading(to);
     for (const auto& [cue, text] : director_view::cueButtons()) {
         auto* button = new StyledButton(text, SecondaryButtonStyle(44));
         const auto kind = cue;
@@ -38,7 +38,7 @@ CueBarMac::CueBarMac(DirectorStation& station, QWidget* parent) : BrandCard(16, 
             if (chosen_) station_.engine().sendCue(*chosen_, kind);
         });
         buttons_.push_back(button);
-        row->addWidget(button);
+        row->addTrailing(button);
     }
     content()->addLayout(row);
     connect(picker_, &QComboBox::activated, this, [this](int index) {

@@ -4,10 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
@@ -24,6 +21,8 @@
 #include "kit/elided_label.hpp"
 #include "kit/level_meter.hpp"
 #include "kit/palette.hpp"
+#include "kit/rounded_fill.hpp"
+#include "kit/scroll_area.hpp"
 #include "kit/text_parts.hpp"
 #include "kit/switch_button.hpp"
 #include "kit/symbols.hpp"
@@ -36,23 +35,6 @@ using namespace director_view;
 
 const QString localServer = QStringLiteral("127.0.0.1:7700");
 
-// The application mark: the headset on the accent colour.
-class Mark : public QWidget {
-  public:
-    Mark() { setFixedSize(44, 44); }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 12, 12);
-        p.fillPath(shape, Palette::accent());
-        p.drawPixmap(QPointF(9, 9),
-                     symbolPixmap(QStringLiteral("headset"), Qt::white, 26, devicePixelRatioF()));
-    }
-};
-
 // A program feed's meter in the header: the party's name and a 100-point meter.
 class ProgramMeter : public QWidget {
   public:
@@ -60,13 +42,16 @@ class ProgramMeter : public QWidget {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
-        name = plainLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
+        name = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink);
+        // A long party name gives way before the keys beside it do.
+        name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        name->setMinimumWidth(48);
         meter = new LevelMeter(6);
         meter->setFixedWidth(100);
         row->addWidget(name);
         row->addWidget(meter);
     }
-    QLabel* name;
+    ElidedLabel* name;
     LevelMeter* meter;
 };
 
@@ -140,7 +125,7 @@ void TileGrid::refreshTiles() {
     for (auto& [id, tile] : made_) tile->refresh();
 }
 
-void TileGrid::followScrolling(QScrollArea* area) {
+void TileGrid::followScrolling(ScrollArea* area) {
     connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &TileGrid::makeTilesInView);
     area->viewport()->installEventFilter(this);
 }
@@ -208,9 +193,7 @@ DirectorPanel::DirectorPanel(DirectorPanelHost& talvane, DirectorStation& statio
 
     setMinimumSize(1000, 640);
     setFocusPolicy(Qt::StrongFocus);
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, Palette::ink());
-    setPalette(p);
+    setTextColour(this, Palette::ink);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -218,11 +201,10 @@ DirectorPanel::DirectorPanel(DirectorPanelHost& talvane, DirectorStation& statio
     column->addWidget(buildHeader());
     column->addWidget(divider());
     auto* body = new QHBoxLayout;
-    body->setSpacing(24);
-    body->setAlignment(Qt::AlignTop);
+    body->setSpacing(0);
     body->addWidget(buildPartiesColumn(), 1);
     sideHost_ = new QHBoxLayout;
-    sideHost_->setContentsMargins(0, 24, 24, 24);
+    sideHost_->setContentsMargins(0, 0, 0, 0);
     body->addLayout(sideHost_);
     column->addLayout(body, 1);
     buildSideArea();
@@ -263,31 +245,32 @@ QWidget* DirectorPanel::buildHeader() {
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(24, 16, 24, 16);
     row->setSpacing(16);
-    row->addWidget(new Mark);
+    row->addWidget(new AppMark(44, 12, 9));
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(2);
-    title_ = elidedLabel(QString(), Typeface::display(24, QFont::ExtraBold), Palette::ink());
-    subtitle_ = elidedLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
-    // Natural width, shrinking with an ellipsis only when the row runs out of room.
-    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    title_ = elidedLabel(QString(), Typeface::display(24, QFont::ExtraBold), Palette::ink);
+    subtitle_ = elidedLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
+    // Natural width, shrinking with an ellipsis only when the row runs out of room, and never
+    // below a readable start.
+    for (ElidedLabel* label : {title_, subtitle_}) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     titleBlock->addWidget(title_);
     titleBlock->addWidget(subtitle_);
     row->addLayout(titleBlock);
-    live_ = new Chip(QStringLiteral("Live"), Palette::danger(), Qt::white, true);
+    live_ = new Chip(QStringLiteral("Live"), Palette::danger, Qt::white, true);
     row->addWidget(live_);
     row->addStretch(1);
     errorRow_ = new QWidget;
     auto* errorLine = new QHBoxLayout(errorRow_);
     errorLine->setContentsMargins(0, 0, 0, 0);
     errorLine->setSpacing(6);
-    auto* warning = new QLabel;
-    warning->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), Palette::red(),
-                                    14, devicePixelRatioF()));
-    error_ = plainLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::red());
-    errorLine->addWidget(warning);
-    errorLine->addWidget(error_);
-    row->addWidget(errorRow_);
+    errorLine->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Palette::red, 14), 0,
+                         Qt::AlignVCenter);
+    // A long error wraps onto a second line and is then shortened; its tooltip holds all of it.
+    error_ = elidedLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::red);
+    error_->setMaximumLines(2);
+    error_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    errorLine->addWidget(error_, 1);
+    row->addWidget(errorRow_, 0);
     metersLayout_ = new QHBoxLayout;
     metersLayout_->setSpacing(16);
     meters_ = KeyedWidgets<std::string>(metersLayout_);
@@ -310,14 +293,21 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(16);
     auto* heading = new QHBoxLayout;
-    heading->addWidget(
-        plainLabel(QStringLiteral("Parties"), Typeface::display(24, QFont::Bold), Palette::ink()),
-        0, Qt::AlignBaseline);
+    heading->setSpacing(16);
+    const QFont headingFont = Typeface::display(24, QFont::Bold);
+    const QFont hintFont = Typeface::sans(13, QFont::Normal);
+    heading->addWidget(plainLabel(QStringLiteral("Parties"), headingFont, Palette::ink), 0, Qt::AlignTop);
     heading->addStretch();
-    heading->addWidget(
-        plainLabel(QStringLiteral("Click to lock talk on. Hold Space for the selected party."),
-                   Typeface::sans(13, QFont::Normal), Palette::inkSecondary()),
-        0, Qt::AlignBaseline);
+    // The hint wraps (right-aligned) when the column is narrow; its first line sits on the
+    // heading's baseline.
+    auto* hint = elidedLabel(QStringLiteral("Click to lock talk on. Hold Space for the selected party."), hintFont,
+                             Palette::inkSecondary);
+    hint->setMaximumLines(2);
+    hint->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    hint->setMinimumWidth(120);
+    setTextInset(hint, {0, baselineDrop(headingFont, hintFont), 0, 0});
+    heading->addWidget(hint, 1, Qt::AlignTop);
     stack->addLayout(heading);
     grid_ = new TileGrid(station_);
     stack->addWidget(grid_);
@@ -325,32 +315,45 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     stack->addWidget(cueBar_);
     stack->addStretch();
     if (!scrollable_) return stackHost;
-    partiesScroll_ = new QScrollArea;
-    partiesScroll_->setFocusPolicy(Qt::NoFocus);
-    partiesScroll_->setWidgetResizable(true);
-    partiesScroll_->setFrameShape(QFrame::NoFrame);
-    partiesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    partiesScroll_->setWidget(stackHost);
-    makeTransparent(partiesScroll_);
+    auto* scroll = new ScrollArea;
+    // The bar runs in the column's trailing padding, beside the tiles.
+    scroll->setBarInsets(24, 7, 24);
+    scroll->setWidget(stackHost);
+    partiesScroll_ = scroll;
     grid_->followScrolling(partiesScroll_);
     return partiesScroll_;
 }
 
 void DirectorPanel::buildSideArea() {
     // Each arrangement holds its own panels: a switch starts a new messages draft.
-    delete sideScroll_;
+    delete side_;
     crewRows_ = KeyedWidgets<std::uint32_t>(nullptr);
     side_ = new QWidget;
     const bool two = showsTwoSideColumns();
     auto* columns = new QHBoxLayout(side_);
-    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setContentsMargins(0, 24, 24, 24);
     columns->setSpacing(16);
     auto* first = new QVBoxLayout;
     first->setContentsMargins(0, 0, 0, 0);
     first->setSpacing(16);
-    first->addWidget(talvane_.makeJoinRequestsPanel());
-    calls_ = new CallsPanelMac(station_);
-    first->addWidget(calls_);
+
+    // Join requests and calls come and go and can outgrow the window: they scroll in their own
+    // area, which takes their whole height while it fits and gives way first when the column runs
+    // short. No scroll area holds another.
+    auto* signalBlocks = new QWidget;
+    auto* signalsColumn = new QVBoxLayout(signalBlocks);
+    signalsColumn->setContentsMargins(0, 0, 0, 0);
+    signalsColumn->setSpacing(16);
+    QWidget* requests = talvane_.makeJoinRequestsPanel();
+    signalsColumn->addWidget(requests);
+    calls_ = new CallsPanelMac(station_, 16);
+    signalsColumn->addWidget(calls_);
+    signalsArea_ = new ScrollArea;
+    // The bar runs over the cards' trailing padding, clear of their borders.
+    signalsArea_->setBarInsets(0, 5, 0);
+    signalsArea_->setWidget(signalBlocks);
+    signalsArea_->setHeightFollowsContent(140);
+    first->addWidget(signalsArea_);
     messages_ = new MessagesPanelMac(station_, two);
     first->addWidget(messages_, two ? 1 : 0);
 
@@ -358,12 +361,13 @@ void DirectorPanel::buildSideArea() {
     crewCard_ = crewCard;
     auto* heading = new QHBoxLayout;
     heading->setContentsMargins(18, 18, 18, 18);
-    heading->addWidget(
-        plainLabel(QStringLiteral("Crew"), Typeface::display(22, QFont::Bold), Palette::ink()), 0,
-        Qt::AlignBaseline);
+    const QFont headingFont = Typeface::display(22, QFont::Bold);
+    const QFont tallyFont = Typeface::sans(13, QFont::Normal);
+    heading->addWidget(plainLabel(QStringLiteral("Crew"), headingFont, Palette::ink), 0, Qt::AlignTop);
     heading->addStretch();
-    tally_ = plainLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
-    heading->addWidget(tally_, 0, Qt::AlignBaseline);
+    tally_ = plainLabel(QString(), tallyFont, Palette::inkSecondary);
+    setTextInset(tally_, {0, baselineDrop(headingFont, tallyFont), 0, 0});
+    heading->addWidget(tally_, 0, Qt::AlignTop);
     crewCard->content()->addLayout(heading);
     auto* listHost = new QWidget;
     crewLayout_ = new QVBoxLayout(listHost);
@@ -372,33 +376,37 @@ void DirectorPanel::buildSideArea() {
     crewRows_ = KeyedWidgets<std::uint32_t>(crewLayout_);
     crewLayout_->addStretch();
     if (scrollable_) {
-        auto* scroll = new QScrollArea;
-        scroll->setFocusPolicy(Qt::NoFocus);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* scroll = new ScrollArea;
+        // Clear of the card's border and of its rounded bottom corners.
+        scroll->setBarInsets(4, 4, 14);
         scroll->setWidget(listHost);
-        makeTransparent(scroll);
-        crewCard->content()->addWidget(scroll, 1);
+        // The list takes what the cards above leave; it gives way first when the column runs
+        // short (its height asks for nothing), and the heading stays.
+        // Asks for a few rows, so that calls and messages leave it some, and gives way to its
+        // heading alone in the shortest window.
+        scroll->setHeightHint(3 * 55);
+        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        crewList_ = scroll;
     } else {
-        crewCard->content()->addWidget(listHost);
+        crewList_ = listHost;
     }
+    crewCard->content()->addWidget(crewList_, 1);
     nobodyOn_ = new QWidget;
     auto* nobody = new QVBoxLayout(nobodyOn_);
     nobody->setContentsMargins(0, 0, 0, 0);
     nobody->setSpacing(0);
     nobody->addWidget(divider());
-    auto* text = plainLabel(QStringLiteral("Nobody else is on yet."),
-                            Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
-    text->setContentsMargins(18, 18, 18, 18);
+    auto* text = plainLabel(QStringLiteral("Nobody else is on yet."), Typeface::sans(14, QFont::Normal),
+                            Palette::inkSecondary);
+    setTextInset(text, {18, 18, 18, 18});
     nobody->addWidget(text);
     crewCard->content()->addWidget(nobodyOn_);
+    // With nobody on, the text sits under the heading and the card's empty room stays below it.
+    crewCard->content()->addStretch(0);
 
     auto* firstHost = new QWidget;
     firstHost->setFixedWidth(420);
     firstHost->setLayout(first);
-    // Both arrangements fill the height: in two columns the tall messages list takes what the
-    // calls leave, in one the crew card does.
     columns->addWidget(firstHost);
     if (two) {
         crewCard->setFixedWidth(420);
@@ -406,20 +414,8 @@ void DirectorPanel::buildSideArea() {
     } else {
         first->addWidget(crewCard, 1);
     }
-    // When calls pile up beyond the window's height the side area scrolls rather than squeeze
-    // its cards; otherwise the crew card takes the height that is left.
-    // None of the window's scroll areas takes the focus on a click, or Space would scroll it
-    // instead of talking.
-    sideScroll_ = new QScrollArea;
-    sideScroll_->setFocusPolicy(Qt::NoFocus);
-    sideScroll_->setWidgetResizable(true);
-    sideScroll_->setFrameShape(QFrame::NoFrame);
-    sideScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sideScroll_->setWidget(side_);
-    makeTransparent(sideScroll_);
-    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    sideScroll_->setFixedWidth((two ? 420 * 2 + 16 : 420) + scrollBar + 4);
-    sideHost_->addWidget(sideScroll_);
+    sideHost_->addWidget(side_);
+    keepCrewInView();
 }
 
 bool DirectorPanel::showsLiveChip() const {
@@ -452,14 +448,24 @@ void DirectorPanel::refreshAll() {
 
 void DirectorPanel::refreshHeader() {
     const QString name = talvane_.talvaneName();
-    if (title_->text() != name) title_->setText(name);
     const std::size_t crewOn = station_.crew().size();
     const QString sub = subtitle(station_.name(), crewOn);
-    if (subtitle_->text() != sub) subtitle_->setText(sub);
+    for (auto [label, text] : {std::pair{title_, name}, std::pair{subtitle_, sub}}) {
+        if (label->text() == text) continue;
+        label->setFullText(text);
+        // A short title keeps all of itself; a long one gives way, with the error beside it,
+        // down to a readable start.
+        label->setMinimumWidth(std::min(label->sizeHint().width(), 160));
+    }
     live_->setHidden(crewOn == 0);
 
     if (const auto& error = station_.error()) {
-        if (error_->text() != *error) error_->setText(*error);
+        if (error_->text() != *error) {
+            error_->setFullText(*error);
+            error_->setToolTip(*error);
+            // Room for its two lines, or for a readable start of a longer error.
+            error_->setMinimumWidth(std::min(error_->sizeHint().width() / 2 + 24, 240));
+        }
         errorRow_->show();
     } else {
         errorRow_->hide();
@@ -469,7 +475,7 @@ void DirectorPanel::refreshHeader() {
     DirectorStation& station = station_;
     auto update = [&station](QWidget* w, const intercom_engine::PartyState& party) {
         auto* meter = static_cast<ProgramMeter*>(w);
-        if (meter->name->text() != toQString(party.name)) meter->name->setText(toQString(party.name));
+        meter->name->setFullText(toQString(party.name));
         meter->meter->setLevel(programMeterLevel(station.feedMeter(party.id)));
     };
     meters_.sync(
@@ -488,9 +494,8 @@ void DirectorPanel::refreshHeader() {
     const bool on = station_.allTalkOn();
     allTalk_->setFace({on ? QStringLiteral("All talk on") : QStringLiteral("All talk"),
                        QStringLiteral("megaphone.fill"), Typeface::sans(15, QFont::DemiBold),
-                       on ? QColor(Qt::white) : Palette::ink(),
-                       on ? Palette::danger() : Palette::surface(),
-                       on ? QColor(Qt::transparent) : Palette::inkTertiary(), 1});
+                       on ? Shade(Qt::white) : Shade(Palette::ink), on ? Palette::danger : Palette::surface,
+                       on ? Shade(Qt::transparent) : Shade(Palette::inkTertiary), 1});
     allTalk_->setAccessibleValue(on ? QStringLiteral("On") : QStringLiteral("Off"));
     const QFontMetrics metrics(Typeface::sans(15, QFont::DemiBold));
     allTalk_->setFixedWidth(18 + 16 + 6 + metrics.horizontalAdvance(allTalk_->face().text) + 18);
@@ -520,6 +525,7 @@ void DirectorPanel::refreshCrew() {
             block->findChild<DirectorCrewRowMac*>()->setPerson(person);
         });
     nobodyOn_->setVisible(crew.empty());
+    crewList_->setVisible(!crew.empty());
 }
 
 void DirectorPanel::startStationIfRunning() {
@@ -547,13 +553,22 @@ void DirectorPanel::resizeEvent(QResizeEvent* event) {
     // Without a scroll area a taller window uncovers more of the grid.
     grid_->makeTilesInView();
     const bool wide = width() >= wideWidth;
-    if (wide == wide_) return;
-    const bool arrangementChanges = showsTwoSideColumns() != (wide || forceWide_);
-    wide_ = wide;
-    if (arrangementChanges) {
-        buildSideArea();
-        refreshAll();
+    if (wide != wide_) {
+        const bool arrangementChanges = showsTwoSideColumns() != (wide || forceWide_);
+        wide_ = wide;
+        if (arrangementChanges) {
+            buildSideArea();
+            refreshAll();
+        }
     }
+    keepCrewInView();
+}
+
+void DirectorPanel::keepCrewInView() {
+    // In the shortest window the crew list gives way to the calls and messages above it; in a
+    // taller one it keeps room for two rows however many calls come in.
+    if (scrollable_ && crewList_)
+        crewList_->setMinimumHeight(std::clamp(height() - minimumHeight(), 0, 2 * 55));
 }
 
 void DirectorPanel::keyPressEvent(QKeyEvent* event) {

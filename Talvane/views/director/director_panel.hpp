@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QScrollArea>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -28,6 +27,7 @@ class DirectorStation;
 class DirectorTile;
 class FaceKey;
 class MessagesPanelMac;
+class ScrollArea;
 class TileGrid;
 
 // What the panel reads of the application beyond the director station: the station name, the
@@ -100,6 +100,7 @@ class DirectorPanel : public QWidget {
     void refreshTiles();
     void refreshCrew();
     void startStationIfRunning();
+    void keepCrewInView();
 
     DirectorPanelHost& talvane_;
     DirectorStation& station_;
@@ -113,7 +114,7 @@ class DirectorPanel : public QWidget {
     ElidedLabel* subtitle_;
     Chip* live_;
     QWidget* errorRow_;
-    QLabel* error_;
+    ElidedLabel* error_;
     QHBoxLayout* metersLayout_;
     KeyedWidgets<std::string> meters_;
     DirectorMixButton* mix_;
@@ -123,13 +124,14 @@ class DirectorPanel : public QWidget {
     CueBarMac* cueBar_;
 
     QWidget* side_ = nullptr;
-    QScrollArea* sideScroll_ = nullptr;
     QHBoxLayout* sideHost_;
+    ScrollArea* signalsArea_ = nullptr;
     CallsPanelMac* calls_ = nullptr;
     MessagesPanelMac* messages_ = nullptr;
     QLabel* tally_ = nullptr;
     QWidget* crewCard_ = nullptr;
-    QScrollArea* partiesScroll_ = nullptr;
+    QWidget* crewList_ = nullptr;
+    ScrollArea* partiesScroll_ = nullptr;
     QWidget* nobodyOn_ = nullptr;
     QVBoxLayout* crewLayout_ = nullptr;
     KeyedWidgets<std::uint32_t> crewRows_;
@@ -149,7 +151,7 @@ class TileGrid : public QWidget {
     // Makes the tiles whose cells are now in view; called on scrolling and resizing.
     void makeTilesInView();
     // Makes tiles in view whenever `area` scrolls or its viewport changes size.
-    void followScrolling(QScrollArea* area);
+    void followScrolling(ScrollArea* area);
 
     std::size_t partyCount() const { return parties_.size(); }
     std::size_t madeTileCount() const { return made_.size(); }

@@ -1,5 +1,6 @@
 #include "director/headset_mix.hpp"
 
+#include <QBitmap>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include "director/director_station.hpp"
 #include "director/director_texts.hpp"
 #include "kit/elided_label.hpp"
+#include "kit/kit_look.hpp"
 #include "kit/colour_dot.hpp"
 #include "kit/palette.hpp"
 #include "kit/text_parts.hpp"
@@ -31,14 +33,7 @@ using intercom_engine::Ear;
 constexpr int sliderSteps = 1500;  // 0…1.5 in thousandths: continuous to the eye
 
 // One line, shortened with "…" when the name is longer than its room.
-QLabel* elidedLabel(const QFont& font, const QColor& colour) {
-    auto* label = new ElidedLabel;
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-    return label;
-}
+QLabel* nameLabel(const QFont& font, const Shade& colour) { return elidedLabel(QString(), font, colour); }
 
 int toSlider(float level) {
     if (!std::isfinite(level)) return 0;
@@ -108,7 +103,7 @@ class EarRow : public QWidget {
         row->setSpacing(8);
         dot_ = new ColourDot(10);
         dot_->setColour(partyColour(party.color));
-        name_ = elidedLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink());
+        name_ = nameLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink);
         row->addWidget(dot_);
         row->addWidget(name_, 1);
         auto* segments = new SegmentTrack;
@@ -158,7 +153,7 @@ class EarRow : public QWidget {
 
 }  // namespace
 
-MixFaderRow::MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange,
+MixFaderRow::MixFaderRow(QString name, Shade colour, std::function<void(float)> onUserChange,
                          QWidget* parent)
     : QWidget(parent), onUserChange_(std::move(onUserChange)) {
     setMinimumHeight(44);
@@ -173,18 +168,21 @@ MixFaderRow::MixFaderRow(QString name, QColor colour, std::function<void(float)>
     auto* dot = new ColourDot(10);
     dot->setColour(colour);
     dot_ = dot;
-    name_ = elidedLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink());
+    name_ = nameLabel(Typeface::sans(14, QFont::DemiBold), Palette::ink);
     labelRow->addWidget(dot_);
     labelRow->addWidget(name_, 1);
     row->addWidget(label);
     slider_ = new QSlider(Qt::Horizontal);
     slider_->setRange(0, sliderSteps);
     row->addWidget(slider_, 1);
-    value_ = plainLabel(QString(), Typeface::mono(12, QFont::Medium), Palette::inkSecondary());
+    value_ = plainLabel(QString(), Typeface::mono(12, QFont::Medium), Palette::inkSecondary);
     value_->setFixedWidth(34);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(value_);
     setName(name, colour);
+    // The slider's fill is the row's colour; "Everything" is in the ink, which changes with the
+    // appearance.
+    connect(&AppearanceNotice::instance(), &AppearanceNotice::changed, this, &MixFaderRow::showColour);
     connect(slider_, &QSlider::valueChanged, this, [this](int value) {
         const float level = static_cast<float>(value) / 1000.0f;
         value_->setText(faderValueText(level));
@@ -193,14 +191,15 @@ MixFaderRow::MixFaderRow(QString name, QColor colour, std::function<void(float)>
     showLevel(1.0f);
 }
 
-void MixFaderRow::setName(const QString& name, const QColor& colour) {
+void MixFaderRow::setName(const QString& name, const Shade& colour) {
     if (name_->text() != name) name_->setText(name);
     static_cast<ColourDot*>(dot_)->setColour(colour);
-    QPalette p = slider_->palette();
-    p.setColor(QPalette::Highlight, colour);
-    slider_->setPalette(p);
+    colour_ = colour;
+    showColour();
     slider_->setAccessibleName(name + QStringLiteral(" volume"));
 }
+
+void MixFaderRow::showColour() { slider_->setStyleSheet(sliderStyleSheet(colour_.resolved())); }
 
 void MixFaderRow::showLevel(float level) {
     value_->setText(faderValueText(level));
@@ -241,14 +240,14 @@ MixEars::MixEars(DirectorStation& station, QWidget* parent)
     auto* heading = new QVBoxLayout;
     heading->setSpacing(2);
     heading->addWidget(
-        plainLabel(QStringLiteral("Ears"), Typeface::sans(14, QFont::DemiBold), Palette::ink()));
+        plainLabel(QStringLiteral("Ears"), Typeface::sans(14, QFont::DemiBold), Palette::ink));
     auto* explain = plainLabel(QStringLiteral("Put each party in your left ear, right ear or both"),
-                               Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+                               Typeface::sans(12, QFont::Normal), Palette::inkSecondary);
     explain->setWordWrap(true);
     heading->addWidget(explain);
     column->addLayout(heading);
     empty_ = plainLabel(QStringLiteral("Parties show up here once the director station is on."),
-                        Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+                        Typeface::sans(12, QFont::Normal), Palette::inkSecondary);
     empty_->setWordWrap(true);
     column->addWidget(empty_);
     auto* rowsHost = new QWidget;
@@ -293,16 +292,16 @@ DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent
 
     auto* title = new QHBoxLayout;
     title->addWidget(
-        plainLabel(QStringLiteral("My mix"), Typeface::display(22, QFont::Bold), Palette::ink()), 0,
+        plainLabel(QStringLiteral("My mix"), Typeface::display(22, QFont::Bold), Palette::ink), 0,
         Qt::AlignBaseline);
     title->addStretch();
     title->addWidget(plainLabel(QStringLiteral("Saved for next time"),
-                                Typeface::sans(12, QFont::Normal), Palette::inkSecondary()),
+                                Typeface::sans(12, QFont::Normal), Palette::inkSecondary),
                      0, Qt::AlignBaseline);
     column->addLayout(title);
     column->addSpacing(8);
 
-    everything_ = new MixFaderRow(QStringLiteral("Everything"), Palette::ink(),
+    everything_ = new MixFaderRow(QStringLiteral("Everything"), Palette::ink,
                                   [this](float level) { station_.setMasterLevel(level); });
     column->addWidget(everything_);
 
@@ -314,7 +313,7 @@ DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent
     column->addWidget(partiesHost);
 
     column->addWidget(divider());
-    announcements_ = new MixFaderRow(QStringLiteral("Ping & call"), Palette::inkSecondary(),
+    announcements_ = new MixFaderRow(QStringLiteral("Ping & call"), Palette::inkSecondary,
                                      [this](float level) { station_.setAnnouncementLevel(level); });
     column->addWidget(announcements_);
 
@@ -328,9 +327,9 @@ DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent
     auto* duckText = new QVBoxLayout;
     duckText->setSpacing(2);
     duckText->addWidget(plainLabel(QStringLiteral("Quieter when someone talks"),
-                                   Typeface::sans(14, QFont::DemiBold), Palette::ink()));
+                                   Typeface::sans(14, QFont::DemiBold), Palette::ink));
     duckText->addWidget(plainLabel(QStringLiteral("Program dips so you never miss a call"),
-                                   Typeface::sans(12, QFont::Normal), Palette::inkSecondary()));
+                                   Typeface::sans(12, QFont::Normal), Palette::inkSecondary));
     duckRow->addLayout(duckText, 1);
     duck_ = new SwitchButton;
     duck_->setAccessibleName(QStringLiteral("Quieter when someone talks"));
@@ -421,10 +420,18 @@ QPainterPath DirectorMixPopover::outline() const {
 }
 
 // The window takes the outline's shape, so no corner shows the desktop's black where nothing
-// composites translucent windows.
+// composites translucent windows. The mask covers the outline's whole stroke: a mask cut from the
+// outline's polygon alone loses half of the top edge and of the arrow's tip.
 void DirectorMixPopover::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    setMask(QRegion(outline().toFillPolygon().toPolygon()));
+    QBitmap mask(size());
+    mask.fill(Qt::color0);
+    QPainter painter(&mask);
+    painter.setPen(QPen(Qt::color1, 2));
+    painter.setBrush(Qt::color1);
+    painter.drawPath(outline());
+    painter.end();
+    setMask(mask);
 }
 
 void DirectorMixPopover::paintEvent(QPaintEvent*) {

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "intercom_engine/records.hpp"
+#include "kit/palette.hpp"
 #include "kit/keyed_widgets.hpp"
 
 class QCheckBox;
@@ -29,15 +30,17 @@ class DirectorMixPopover;
 class MixFaderRow : public QWidget {
     Q_OBJECT
   public:
-    MixFaderRow(QString name, QColor colour, std::function<void(float)> onUserChange,
+    MixFaderRow(QString name, Shade colour, std::function<void(float)> onUserChange,
                 QWidget* parent = nullptr);
     // Shows `level` without reporting it as a change.
     void showLevel(float level);
-    void setName(const QString& name, const QColor& colour);
+    void setName(const QString& name, const Shade& colour);
     QSlider* slider() const { return slider_; }
     QString valueText() const { return value_->text(); }
 
   private:
+    void showColour();
+    Shade colour_;
     QSlider* slider_;
     QLabel* name_;
     QLabel* value_;

@@ -14,8 +14,10 @@
 #include "director/director_texts.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
-#include "kit/text_parts.hpp"
+#include "kit/picker.hpp"
+#include "kit/scroll_area.hpp"
 #include "kit/styled_button.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
 
 namespace talvane {
@@ -28,7 +30,7 @@ using Target = DirectorStation::MessageTarget;
 // where it must: a long address or a run without spaces never widens the list.
 class WrappedText : public QWidget {
   public:
-    WrappedText(const QFont& font, const QColor& colour) : colour_(colour) {
+    WrappedText(const QFont& font, const Shade& colour) : colour_(colour) {
         setFont(font);
         QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
@@ -41,7 +43,7 @@ class WrappedText : public QWidget {
         updateGeometry();
         update();
     }
-    void setColour(const QColor& colour) {
+    void setColour(const Shade& colour) {
         if (colour == colour_) return;
         colour_ = colour;
         update();
@@ -61,7 +63,7 @@ class WrappedText : public QWidget {
     }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setPen(colour_);
+        painter.setPen(colour_.resolved());
         layOut(width(), &painter);
     }
 
@@ -84,7 +86,7 @@ class WrappedText : public QWidget {
     }
 
     QString text_;
-    QColor colour_;
+    Shade colour_;
 };
 
 // A message row: a flat button across the list's width, its header over its text.
@@ -97,8 +99,8 @@ class MessageRow : public QAbstractButton {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
-        header_ = new WrappedText(Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
-        text_ = new WrappedText(Typeface::sans(14, QFont::Normal), Palette::ink());
+        header_ = new WrappedText(Typeface::sans(12, QFont::Normal), Palette::inkSecondary);
+        text_ = new WrappedText(Typeface::sans(14, QFont::Normal), Palette::ink);
         column->addWidget(header_);
         column->addWidget(text_);
         QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -110,7 +112,7 @@ class MessageRow : public QAbstractButton {
               const intercom_engine::TextMessage& message) {
         message_ = message;
         header_->setText(header);
-        header_->setColour(undelivered ? Palette::red() : Palette::inkSecondary());
+        header_->setColour(undelivered ? Shade(Palette::red) : Shade(Palette::inkSecondary));
         text_->setText(toQString(message.text));
         const QFont::Weight weight = message.mine ? QFont::Normal : QFont::DemiBold;
         if (text_->font().weight() != weight) text_->setFont(Typeface::sans(14, weight));
@@ -139,41 +141,40 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     : BrandCard(0, parent), station_(station), rows_(nullptr) {
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(18, 18, 18, 18);
-    auto* title = plainLabel(QString(), Typeface::display(22, QFont::Bold), Palette::ink());
-    title->setText(QStringLiteral("Messages"));
-    headerRow->addWidget(title, 0, Qt::AlignBaseline);
+    auto* title = plainLabel(QStringLiteral("Messages"), Typeface::display(22, QFont::Bold), Palette::ink);
+    headerRow->addWidget(title, 0, Qt::AlignVCenter);
     headerRow->addStretch();
-    picker_ = new QComboBox;
+    picker_ = new Picker;
     picker_->setFixedWidth(150);
     picker_->setAccessibleName(QStringLiteral("To"));
     picker_->setFocusPolicy(Qt::TabFocus);
-    headerRow->addWidget(picker_, 0, Qt::AlignBaseline);
+    headerRow->addWidget(picker_, 0, Qt::AlignVCenter);
     content()->addLayout(headerRow);
     content()->addWidget(divider());
 
-    scroll_ = new QScrollArea;
-    scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setMinimumHeight(180);
+    scroll_ = new ScrollArea;
+    scroll_->setBarInsets(4, 4, 4);
+    // 180 high; when the window is too short for everything the side column holds, the list
+    // gives way down to a few lines rather than push a card out of view.
+    scroll_->setMinimumHeight(tall ? 180 : 96);
     if (!tall) scroll_->setMaximumHeight(180);
+    // A tall list takes whatever the calls above it leave, and asks for no more than its least.
+    scroll_->setHeightHint(180);
+    scroll_->setSizePolicy(QSizePolicy::Preferred, tall ? QSizePolicy::Expanding : QSizePolicy::Preferred);
     auto* listHost = new QWidget;
-    listHost->setAutoFillBackground(false);
     listLayout_ = new QVBoxLayout(listHost);
     listLayout_->setContentsMargins(18, 18, 18, 18);
     listLayout_->setSpacing(10);
-    auto* empty = plainLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
-    empty->setText(QStringLiteral(
-        "Crew who can't talk can type to you. Messages are read aloud in your headset."));
+    auto* empty = plainLabel(QStringLiteral("Crew who can't talk can type to you. Messages are read aloud in your headset."),
+                             Typeface::sans(13, QFont::Normal), Palette::inkSecondary);
     empty->setWordWrap(true);
     emptyText_ = empty;
-    // The list is anchored at its end: a short list sits at the bottom, next to the composer.
-    listLayout_->addStretch();
+    // The hint stands at the top of an empty list; messages are anchored at its end, the newest
+    // next to the composer.
     listLayout_->addWidget(emptyText_);
+    listLayout_->addStretch();
     rows_ = KeyedWidgets<std::uint64_t>(listLayout_, 2);
     scroll_->setWidget(listHost);
-    makeTransparent(scroll_);
     content()->addWidget(scroll_, tall ? 1 : 0);
     // The end stays in view while the reader is there, and comes back into view whenever a newer
     // message arrives.
@@ -188,6 +189,7 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     auto* composer = new QVBoxLayout;
     composer->setContentsMargins(14, 14, 14, 14);
     composer->setSpacing(10);
+    // Each reply keeps its size; the panel's fixed width holds all five.
     auto* replies = new QHBoxLayout;
     replies->setSpacing(6);
     for (const QString& reply : quickReplies()) {
@@ -201,19 +203,8 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     auto* entry = new QHBoxLayout;
     entry->setSpacing(8);
     field_ = new QLineEdit;
-    // A rounded border that shows on the card in both appearances, as a standard field's does.
-    field_->setStyleSheet(
-        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 4px 8px;"
-                       " background: %2; color: %3; }")
-            .arg(Palette::inkTertiary().name(), Palette::surface().name(), Palette::ink().name()));
     send_ = new QPushButton(QStringLiteral("Send"));
     send_->setFocusPolicy(Qt::TabFocus);
-    // The standard button, shaded so that it stands out from the card it sits on.
-    QPalette sendPalette = send_->palette();
-    sendPalette.setColor(QPalette::Button, Palette::sunken());
-    sendPalette.setColor(QPalette::ButtonText, Palette::ink());
-    sendPalette.setColor(QPalette::Disabled, QPalette::ButtonText, Palette::inkTertiary());
-    send_->setPalette(sendPalette);
     send_->setEnabled(false);
     entry->addWidget(field_, 1);
     entry->addWidget(send_);

@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "kit/brand_card.hpp"
@@ -15,6 +14,8 @@
 namespace talvane {
 
 class DirectorStation;
+class ScrollArea;
+class ScrollArea;
 
 class MessagesPanelMac : public BrandCard {
     Q_OBJECT
@@ -27,7 +28,7 @@ class MessagesPanelMac : public BrandCard {
     QPushButton* sendButton() const { return send_; }
     std::size_t rowCount() const { return rows_.size(); }
     bool showsEmptyText() const;
-    QScrollArea* list() const { return scroll_; }
+    ScrollArea* list() const { return scroll_; }
     // Where the list is scrolled: 0 at the top; at the end it equals the scroll range's maximum.
     int listPosition() const;
     int listEnd() const;
@@ -39,7 +40,7 @@ class MessagesPanelMac : public BrandCard {
 
     DirectorStation& station_;
     QComboBox* picker_;
-    QScrollArea* scroll_;
+    ScrollArea* scroll_;
     QWidget* emptyText_;
     QVBoxLayout* listLayout_;
     KeyedWidgets<std::uint64_t> rows_;

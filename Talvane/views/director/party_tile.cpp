@@ -25,12 +25,10 @@ namespace {
 
 using namespace director_view;
 
-void setLabelColour(QLabel* label, const QColor& colour) {
-    QPalette p = label->palette();
-    if (p.color(QPalette::WindowText) == colour) return;
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-}
+constexpr int textInset = 8;
+constexpr int symbolGap = 6;
+
+int symbolSizeFor(const FaceKey::Face& face) { return face.text.isEmpty() ? 20 : 16; }
 
 }  // namespace
 
@@ -60,7 +58,7 @@ QAccessibleInterface* faceKeyAccessible(const QString& className, QObject* objec
 
 }  // namespace
 
-FaceKey::FaceKey(QWidget* parent) : QAbstractButton(parent) {
+FaceKey::FaceKey(QWidget* parent) : WithFocusRing(parent) {
     static const bool installed = (QAccessible::installFactory(faceKeyAccessible), true);
     (void)installed;
     setCursor(Qt::PointingHandCursor);
@@ -83,42 +81,71 @@ void FaceKey::setFace(const Face& face) {
     update();
 }
 
+QStringList FaceKey::textLines() const {
+    if (face_.text.isEmpty()) return {};
+    const qreal room = width() - 2 * textInset - (face_.symbol.isEmpty() ? 0 : symbolSizeFor(face_) + symbolGap);
+    return wrappedLines(face_.text, face_.font, room, 2, false);
+}
+
+bool FaceKey::showsWholeText() const {
+    const qreal room = width() - 2 * textInset - (face_.symbol.isEmpty() ? 0 : symbolSizeFor(face_) + symbolGap);
+    const QFontMetricsF metrics(face_.font);
+    const QStringList lines = textLines();
+    return std::all_of(lines.begin(), lines.end(),
+                       [&](const QString& line) { return metrics.horizontalAdvance(line) <= room; }) &&
+           metrics.lineSpacing() * static_cast<qreal>(lines.size()) <= height();
+}
+
+QSize FaceKey::minimumSizeHint() const {
+    // The longest word on a line of its own.
+    const QFontMetricsF metrics(face_.font);
+    qreal word = 0;
+    for (const QString& part : face_.text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        word = std::max(word, metrics.horizontalAdvance(part));
+    const qreal symbol = face_.symbol.isEmpty() ? 0 : symbolSizeFor(face_) + (face_.text.isEmpty() ? 0 : symbolGap);
+    return QSize(qCeil(word + symbol) + 2 * textInset, 0).expandedTo(minimumSize());
+}
+
 void FaceKey::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal inset = face_.border.alpha() ? face_.borderWidth / 2 : 0;
+    const QColor border = face_.border.resolved();
+    const qreal inset = border.alpha() ? face_.borderWidth / 2 : 0;
     const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     QPainterPath shape;
     shape.addRoundedRect(area, 12, 12);
-    painter.fillPath(shape, face_.fill);
-    if (face_.border.alpha()) {
-        painter.setPen(QPen(face_.border, face_.borderWidth));
+    painter.fillPath(shape, face_.fill.resolved());
+    if (border.alpha()) {
+        painter.setPen(QPen(border, face_.borderWidth));
         painter.drawPath(shape);
     }
-    const int symbolSize = face_.text.isEmpty() ? 20 : 16;
+    const int symbolSize = symbolSizeFor(face_);
     const QFontMetricsF metrics(face_.font);
     const bool hasSymbol = !face_.symbol.isEmpty();
-    const bool hasText = !face_.text.isEmpty();
-    const qreal gap = hasSymbol && hasText ? 6 : 0;
-    const qreal room = width() - 16 - (hasSymbol ? symbolSize + gap : 0);
-    const QString shown =
-        hasText ? metrics.elidedText(face_.text, Qt::ElideRight, room) : QString();
-    const qreal contentWidth =
-        (hasSymbol ? symbolSize + gap : 0) + metrics.horizontalAdvance(shown);
+    const QStringList lines = textLines();
+    const qreal gap = hasSymbol && !lines.isEmpty() ? symbolGap : 0;
+    qreal textWidth = 0;
+    for (const QString& line : lines) textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+    const qreal contentWidth = (hasSymbol ? symbolSize + gap : 0) + textWidth;
     qreal x = (width() - contentWidth) / 2;
+    const QColor ink = face_.textColour.resolved();
     if (hasSymbol) {
-        painter.drawPixmap(
-            QPointF(x, (height() - symbolSize) / 2.0),
-            symbolPixmap(face_.symbol, face_.textColour, symbolSize, devicePixelRatioF()));
+        painter.drawPixmap(QPointF(x, (height() - symbolSize) / 2.0),
+                           symbolPixmap(face_.symbol, ink, symbolSize, devicePixelRatioF()));
         x += symbolSize + gap;
     }
-    if (hasText) {
-        painter.setFont(face_.font);
-        painter.setPen(face_.textColour);
-        painter.drawText(QRectF(x, 0, metrics.horizontalAdvance(shown) + 1, height()),
-                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    painter.setFont(face_.font);
+    painter.setPen(ink);
+    const qreal lineHeight = metrics.lineSpacing();
+    qreal y = (height() - lineHeight * static_cast<qreal>(lines.size())) / 2;
+    for (const QString& line : lines) {
+        // Each line centred under the one above.
+        const qreal lineX = x + (textWidth - metrics.horizontalAdvance(line)) / 2;
+        painter.drawText(QRectF(lineX, y, metrics.horizontalAdvance(line) + 1, lineHeight),
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, line);
+        y += lineHeight;
     }
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(Palette::accent(), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(area.adjusted(2, 2, -2, -2), 10, 10);
@@ -145,10 +172,9 @@ DirectorTile::DirectorTile(DirectorStation& station, intercom_engine::PartyState
     name_ = new ElidedLabel;
     name_->setFont(Typeface::display(20, QFont::Bold));
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    space_ = new QLabel(QStringLiteral("SPACE"));
     QFont badge = Typeface::mono(10, QFont::Medium);
     badge.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    space_->setFont(badge);
+    space_ = plainLabel(QStringLiteral("SPACE"), badge, Palette::inkSecondary);
     header->addWidget(dot_);
     header->addWidget(name_, 1);
     header->addWidget(space_);
@@ -199,7 +225,6 @@ void DirectorTile::refresh() {
     const QString name = toQString(party_.name);
     if (name_->text() != name) name_->setText(name);
     space_->setVisible(selected);
-    setLabelColour(space_, Palette::inkSecondary());
 
     std::vector<std::string> talkers;
     for (const auto& person : station_.crew())
@@ -208,7 +233,7 @@ void DirectorTile::refresh() {
             talkers.push_back(person.name);
     const TileStatus status = tileStatus(talkers, listen);
     if (status_->text() != status.text) status_->setText(status.text);
-    setLabelColour(status_, status.inPartyColour ? colour_ : Palette::inkSecondary());
+    setTextColour(status_, status.inPartyColour ? Shade(colour_) : Shade(Palette::inkSecondary));
 
     const TileLook look = tileLook(talk, selected, waiting);
     QColor pale = colour_;
@@ -216,10 +241,10 @@ void DirectorTile::refresh() {
     talk_->setFace({look.talkText,
                     {},
                     Typeface::display(20, QFont::ExtraBold),
-                    look.talkLit ? QColor(Qt::white) : Palette::ink(),
-                    look.talkLit    ? colour_
-                    : look.talkPale ? pale
-                                    : Palette::sunken(),
+                    look.talkLit ? Shade(Qt::white) : Shade(Palette::ink),
+                    look.talkLit    ? Shade(colour_)
+                    : look.talkPale ? Shade(pale)
+                                    : Shade(Palette::sunken),
                     Qt::transparent,
                     0});
     talk_->setAccessibleName(QStringLiteral("Talk to ") + name);
@@ -227,23 +252,23 @@ void DirectorTile::refresh() {
     listen_->setFace({{},
                       listen ? QStringLiteral("ear.fill") : QStringLiteral("ear"),
                       {},
-                      listen ? colour_ : Palette::inkSecondary(),
-                      Palette::surface(),
-                      listen ? colour_ : Palette::inkTertiary(),
+                      listen ? Shade(colour_) : Shade(Palette::inkSecondary),
+                      Palette::surface,
+                      listen ? Shade(colour_) : Shade(Palette::inkTertiary),
                       1});
     listen_->setAccessibleName(QStringLiteral("Listen to ") + name);
     listen_->setAccessibleValue(listen ? QStringLiteral("On") : QStringLiteral("Off"));
 
-    QColor border;
+    Shade border;
     switch (look.border) {
         case TileLook::Border::PartyColour:
             border = colour_;
             break;
         case TileLook::Border::InkTertiary:
-            border = Palette::inkTertiary();
+            border = Palette::inkTertiary;
             break;
         case TileLook::Border::Line:
-            border = Palette::line();
+            border = Palette::line;
             break;
     }
     if (border != borderColour_ || look.borderWidth != borderWidth_) {
@@ -260,7 +285,7 @@ void DirectorTile::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 20, 20);
     painter.fillPath(shape, Palette::surface());
-    painter.setPen(QPen(borderColour_, borderWidth_));
+    painter.setPen(QPen(borderColour_.resolved(), borderWidth_));
     painter.drawPath(shape);
 }
 

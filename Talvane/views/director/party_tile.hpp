@@ -8,22 +8,26 @@
 #include <QWidget>
 
 #include "intercom_engine/records.hpp"
+#include "kit/palette.hpp"
+#include "kit/focus_ring.hpp"
 
 namespace talvane {
 
 class DirectorStation;
 
-// A key whose whole face is drawn from a few values (fill, border, text or symbol).
-class FaceKey : public QAbstractButton {
+// A key whose whole face is drawn from a few values (fill, border, text or symbol). Its text is a
+// state ("Speak to talk"): when one line is too narrow for it, it wraps onto a second line, and it
+// is never shortened.
+class FaceKey : public WithFocusRing<QAbstractButton> {
     Q_OBJECT
   public:
     struct Face {
         QString text;
         QString symbol;
         QFont font;
-        QColor textColour;
-        QColor fill;
-        QColor border;  // transparent: none
+        Shade textColour;
+        Shade fill;
+        Shade border = Qt::transparent;  // transparent: none
         qreal borderWidth = 1;
         bool operator==(const Face&) const = default;
     };
@@ -33,6 +37,11 @@ class FaceKey : public QAbstractButton {
     // What assistive technology reads as the key's value ("On", "Off", "Waiting for your voice").
     void setAccessibleValue(const QString& value);
     const QString& accessibleValue() const { return accessibleValue_; }
+    // The text's lines at the key's present width (one or two).
+    QStringList textLines() const;
+    // Whether every line of the text fits inside the key.
+    bool showsWholeText() const;
+    QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -66,7 +75,7 @@ class DirectorTile : public QWidget {
     DirectorStation& station_;
     intercom_engine::PartyState party_;
     QColor colour_;
-    QColor borderColour_;
+    Shade borderColour_;
     int borderWidth_ = 1;
     QWidget* dot_;
     QLabel* name_;

@@ -2,11 +2,11 @@
 
 #include <QGridLayout>
 #include <QJsonArray>
-#include <QLabel>
 
 #include "gallery.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
+#include "kit/elided_label.hpp"
 #include "kit/level_meter.hpp"
 #include "kit/palette.hpp"
 #include "kit/person_avatar.hpp"
@@ -25,8 +25,8 @@ QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>
     grid->setSpacing(16);
 
     grid->addWidget(new Eyebrow(QString("01"), "Overview"));
-    grid->addWidget(plainLabel("Talvane is running", Typeface::display(34, QFont::Bold), Palette::ink()));
-    grid->addWidget(plainLabel("for the crew of the morning service", Typeface::serif(22), Palette::inkSecondary()));
+    grid->addWidget(plainLabel("Talvane is running", Typeface::display(34, QFont::Bold), Palette::ink));
+    grid->addWidget(plainLabel("for the crew of the morning service", Typeface::serif(22), Palette::inkSecondary));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -34,7 +34,7 @@ QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>
     primary->setFixedWidth(220);
     buttons->addWidget(primary);
     auto* secondary = new StyledButton("Call back", SecondaryButtonStyle(36));
-    secondary->setIcon(symbolIcon("phone.fill", Palette::ink()));
+    secondary->setIcon(symbolIcon("phone.fill", Palette::ink));
     buttons->addWidget(secondary);
     auto* pressed = new StyledButton("Pressed", SecondaryButtonStyle(36));
     pressed->setDown(true);
@@ -45,12 +45,12 @@ QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>
 
     auto* chips = new QHBoxLayout;
     chips->setSpacing(8);
-    chips->addWidget(new Chip("Live", Palette::danger(), Qt::white, true));
-    chips->addWidget(new Chip("Connected", Palette::green(), Palette::surface(), false));
-    chips->addWidget(new Chip("Not answering", Palette::redSoft(), Palette::red(), true));
-    chips->addWidget(new Chip("Guest", Palette::sunken(), Palette::inkSecondary(), false));
-    chips->addWidget(new StatusDot(Palette::green()));
-    chips->addWidget(new StatusDot(Palette::red()));
+    chips->addWidget(new Chip("Live", Palette::danger, Qt::white, true));
+    chips->addWidget(new Chip("Connected", Palette::green, Palette::surface, false));
+    chips->addWidget(new Chip("Not answering", Palette::redSoft, Palette::red, true));
+    chips->addWidget(new Chip("Guest", Palette::sunken, Palette::inkSecondary, false));
+    chips->addWidget(new StatusDot(Palette::green));
+    chips->addWidget(new StatusDot(Palette::red));
     chips->addStretch();
     grid->addLayout(chips);
 
@@ -65,8 +65,9 @@ QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>
         row->addWidget(new PersonAvatar(person.value("name").toString(), std::nullopt,
                                         colour.isString() ? std::optional(colour.toString()) : std::nullopt, 40),
                        0, Qt::AlignHCenter);
-        auto* name = plainLabel(person.value("name").toString(), Typeface::sans(13, QFont::Medium), Palette::ink());
-        name->setMaximumWidth(140);
+        // Long names are shortened to the column, as everywhere a name meets a fixed width.
+        auto* name = elidedLabel(person.value("name").toString(), Typeface::sans(13, QFont::Medium), Palette::ink);
+        name->setFixedWidth(140);
         row->addWidget(name);
         people->addLayout(row);
     }
@@ -86,9 +87,7 @@ QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>
                              "bell.fill", "ear.fill", "megaphone.fill", "person.3", "person.3.fill",
                              "exclamationmark.triangle.fill", "gearshape.fill", "slider.vertical.3", "text.bubble",
                              "trash", "plus", "ellipsis", "arrow.down.circle.fill", "rectangle.stack.badge.plus"}) {
-        auto* icon = new QLabel;
-        icon->setPixmap(symbolPixmap(name, Palette::ink(), 22, sheet->devicePixelRatioF()));
-        symbols->addWidget(icon);
+        symbols->addWidget(new SymbolView(QString::fromLatin1(name), Palette::ink, 22));
     }
     symbols->addStretch();
     grid->addLayout(symbols);

@@ -1,62 +1,179 @@
-// talvane-gallery --view NAME [--fixture FILE] [--appearance light|dark] [--size WxH]
-//                 [--fonts DIR] --out FILE.png
-// Renders one view and writes it as a PNG. "--list" prints the view names.
+// talvane-gallery: renders one view from a fixture to PNG and checks it for anything cut off.
+// Run with --help for the options.
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLayout>
 #include <QPalette>
 #include <cstdio>
 
 #include "gallery.hpp"
+#include "kit/kit_look.hpp"
+#include "kit/level_meter.hpp"
 #include "kit/palette.hpp"
 #include "kit/typeface.hpp"
+#include "layout_check.hpp"
 
 namespace talvane::gallery {
 
-std::map<QString, Builder>& builders() {
-    static std::map<QString, Builder> all;
+std::map<QString, Entry>& builders() {
+    static std::map<QString, Entry> all;
     return all;
 }
 
+namespace {
+
+// The size asked for: "min", "default" or WxH; a 0 takes the view's own width or height.
+QSize sizeFor(const QString& asked, const Sizes& sizes, QWidget* view) {
+    QSize size;
+    if (asked == QLatin1String("min")) size = sizes.minimum;
+    else if (asked == QLatin1String("default")) size = sizes.standard;
+    else size = QSize(asked.section('x', 0, 0).toInt(), asked.section('x', 1, 1).toInt());
+    if (size.width() <= 0) size.setWidth(view->sizeHint().width());
+    if (size.height() <= 0)
+        size.setHeight(view->hasHeightForWidth() ? view->heightForWidth(size.width()) : view->sizeHint().height());
+    return size.expandedTo(view->minimumSize());
+}
+
+// The desktop's appearance as the application would see it: the palette's window colour, which
+// the kit reads (and fixed, so nothing of the machine's own desktop leaks into the pictures).
+void showAppearance(Appearance appearance) {
+    QPalette palette = QApplication::palette();
+    Palette::setAppearanceOverride(appearance);
+    palette.setColor(QPalette::All, QPalette::Window, Palette::background());
+    QApplication::setPalette(palette);
+}
+
+// Let short animations (level meters) and deferred layouts settle before the picture is taken.
+void settle(QWidget* view) {
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // However busy the machine, every layout is done before the picture and the check.
+    for (int pass = 0; pass < 10; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        for (QWidget* widget : view->findChildren<QWidget*>())
+            if (widget->layout()) widget->layout()->activate();
+        if (view->layout()) view->layout()->activate();
+        QApplication::processEvents();
+    }
+}
+
+// A view built from a fixture, on screen at the asked size, settled.
+class Shown {
+  public:
+    Shown(const Entry& entry, const QJsonObject& fixture, const QString& size) : view_(entry.build(fixture, keepAlive_)) {
+        view_->resize(sizeFor(size, entry.sizes, view_.get()));
+        view_->show();
+        settle(view_.get());
+    }
+    QWidget* view() const { return view_.get(); }
+    QImage picture() const { return view_->grab().toImage(); }
+    void close() {
+        view_.reset();
+        keepAlive_.clear();
+    }
+
+  private:
+    std::vector<std::shared_ptr<void>> keepAlive_;
+    std::unique_ptr<QWidget> view_;
+};
+
+// Where two pictures of a view differ: how many pixels, within which rectangle, and the widget
+// under the rectangle's centre. Empty when they are the same. Level meters are left out: they
+// show live levels, which move between two pictures.
+QString differences(const QImage& expected, const QImage& actual, QWidget* view) {
+    if (expected.size() != actual.size()) return QStringLiteral("the pictures differ in size");
+    const QImage a = expected.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = actual.convertToFormat(QImage::Format_ARGB32);
+    const qreal ratio = a.devicePixelRatio();
+    QRegion live;
+    for (const LevelMeter* meter : view->findChildren<LevelMeter*>())
+        if (meter->isVisible())
+            live += QRect((QPointF(meter->mapTo(view, QPoint(0, 0))) * ratio).toPoint(),
+                          (QSizeF(meter->size()) * ratio).toSize());
+    QRect area;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (rowA[x] != rowB[x] && !live.contains(QPoint(x, y))) {
+                ++count;
+                area |= QRect(x, y, 1, 1);
+            }
+    }
+    if (count == 0) return {};
+    const QPoint centre = (QRectF(area).center() / ratio).toPoint();
+    QWidget* under = view->childAt(centre);
+    return QStringLiteral("%1 pixels differ in %2,%3 %4×%5, around %6")
+        .arg(count)
+        .arg(area.x())
+        .arg(area.y())
+        .arg(area.width())
+        .arg(area.height())
+        .arg(under ? QString::fromLatin1(under->metaObject()->className()) : QStringLiteral("the window"));
+}
+
+void printTree(QWidget* view, QWidget* widget = nullptr, int depth = 0) {
+    if (!widget) widget = view;
+    const QPoint at = widget->mapTo(view, QPoint(0, 0));
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) text = label->text().left(40);
+    std::printf("%*s%s %d,%d %d×%d %s\n", depth * 2, "", widget->metaObject()->className(), at.x(), at.y(),
+                widget->width(), widget->height(), qPrintable(text.replace('\n', ' ')));
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible() && !child->isWindow()) printTree(view, child, depth + 1);
+}
+
+}  // namespace
 }  // namespace talvane::gallery
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{"view", "View to render.", "name"},
-                       {"fixture", "JSON fixture.", "file"},
-                       {"appearance", "light or dark.", "appearance", "light"},
-                       {"size", "Window size WxH.", "size", "1280x820"},
-                       {"fonts", "Folder of font files to register.", "dir"},
-                       {"out", "PNG to write.", "file"},
-                       {"list", "List the views."}});
+    parser.setApplicationDescription(QStringLiteral(
+        "Renders one of the application's views from a JSON fixture to a PNG picture, in the light or dark\n"
+        "appearance, at the window's minimum or default size or at a size given in pixels, and checks it\n"
+        "for anything cut off (a widget outside its window or parent, a text that neither fits nor is\n"
+        "shortened or wrapped, a control squeezed below its text) and for colours that do not follow a\n"
+        "switch between light and dark.\n"
+        "\n"
+        "Example: talvane-gallery --view director --fixture director-busy.json --size min --out busy.png"));
+    parser.addHelpOption();
+    parser.addOptions({{"view", "The view to render (see --list).", "name"},
+                       {"fixture", "The JSON fixture the view is built from.", "file"},
+                       {"appearance", "light or dark (default light).", "appearance", "light"},
+                       {"size", "min, default, or WxH in pixels (default: default).", "size", "default"},
+                       {"fonts", "A folder of font files to register first, as the application does.", "dir"},
+                       {"out", "Where to write the PNG.", "file"},
+                       {"check", "Fail, listing each fault, when anything is cut off, or when the view built in\n"
+                                 "the other appearance and switched looks different."},
+                       {"tree", "Print every visible widget with its place in the window and its size."},
+                       {"list", "List the views and their minimum and default sizes."}});
     parser.process(app);
     using talvane::gallery::builders;
     if (parser.isSet("list")) {
-        for (const auto& [name, builder] : builders()) std::printf("%s\n", qPrintable(name));
+        for (const auto& [name, entry] : builders())
+            std::printf("%s\tmin %dx%d\tdefault %dx%d\n", qPrintable(name), entry.sizes.minimum.width(),
+                        entry.sizes.minimum.height(), entry.sizes.standard.width(), entry.sizes.standard.height());
+        std::printf("(0 stands for the view's own width or height)\n");
         return 0;
+    }
+    if (!parser.isSet("view") || (!parser.isSet("out") && !parser.isSet("check") && !parser.isSet("tree"))) {
+        std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
+        return 2;
     }
     if (parser.isSet("fonts")) talvane::Typeface::registerFontsIn(parser.value("fonts"));
     const bool dark = parser.value("appearance") == QLatin1String("dark");
-    talvane::Palette::setAppearanceOverride(dark ? talvane::Appearance::Dark : talvane::Appearance::Light);
-    // Standard controls draw from the application palette: give them the same appearance.
-    QPalette standard = QApplication::palette();
-    using talvane::Palette;
-    standard.setColor(QPalette::Window, Palette::background());
-    standard.setColor(QPalette::WindowText, Palette::ink());
-    standard.setColor(QPalette::Base, Palette::surface());
-    standard.setColor(QPalette::AlternateBase, Palette::sunken());
-    standard.setColor(QPalette::Text, Palette::ink());
-    standard.setColor(QPalette::Button, Palette::surface());
-    standard.setColor(QPalette::ButtonText, Palette::ink());
-    standard.setColor(QPalette::PlaceholderText, Palette::inkSecondary());
-    standard.setColor(QPalette::Highlight, Palette::accent());
-    standard.setColor(QPalette::HighlightedText, Qt::white);
-    QApplication::setPalette(standard);
+    talvane::gallery::showAppearance(dark ? talvane::Appearance::Dark : talvane::Appearance::Light);
+    // The look the application gives itself: the kit's style and style sheet, its sans face.
+    talvane::installKitLook(app);
 
     const auto found = builders().find(parser.value("view"));
     if (found == builders().end()) {
@@ -72,23 +189,38 @@ int main(int argc, char** argv) {
         }
         fixture = QJsonDocument::fromJson(file.readAll()).object();
     }
-    std::vector<std::shared_ptr<void>> keepAlive;
-    std::unique_ptr<QWidget> view(found->second(fixture, keepAlive));
-    const QStringList size = parser.value("size").split('x');
-    view->resize(size.value(0).toInt(), size.value(1).toInt());
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::Window, talvane::Palette::background());
-    palette.setColor(QPalette::WindowText, talvane::Palette::ink());
-    view->setPalette(palette);
-    view->setAutoFillBackground(true);
-    view->show();
-    // Let short animations (level meters) settle before the picture is taken.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!view->grab().save(parser.value("out"))) {
+    // A caret that blinks would make two pictures of one view differ.
+    QApplication::setCursorFlashTime(0);
+    const auto& entry = found->second;
+    const QString size = parser.value("size");
+    talvane::gallery::Shown shown(entry, fixture, size);
+    if (parser.isSet("out") && !shown.picture().save(parser.value("out"))) {
         std::fprintf(stderr, "can't write %s\n", qPrintable(parser.value("out")));
         return 2;
     }
-    return 0;
+    if (parser.isSet("tree")) talvane::gallery::printTree(shown.view());
+    if (!parser.isSet("check")) return 0;
+    int failed = 0;
+    const auto faults = talvane::gallery::findLayoutFaults(shown.view());
+    if (!faults.empty()) {
+        std::fprintf(stderr, "%d×%d: %zu cut off:\n%s\n", shown.view()->width(), shown.view()->height(), faults.size(),
+                     qPrintable(talvane::gallery::describe(faults)));
+        failed = 1;
+    }
+    // Built in the other appearance and then switched, the view must look as it does built in this
+    // one: every colour follows the desktop's light/dark change while the windows are open.
+    const QImage built = shown.picture();
+    shown.close();
+    const auto appearance = dark ? talvane::Appearance::Dark : talvane::Appearance::Light;
+    talvane::gallery::showAppearance(dark ? talvane::Appearance::Light : talvane::Appearance::Dark);
+    talvane::gallery::Shown switched(entry, fixture, size);
+    talvane::gallery::showAppearance(appearance);
+    talvane::gallery::settle(switched.view());
+    const QString difference = talvane::gallery::differences(built, switched.picture(), switched.view());
+    if (!difference.isEmpty()) {
+        std::fprintf(stderr, "after a switch to %s: %s\n", dark ? "dark" : "light", qPrintable(difference));
+        if (parser.isSet("out")) switched.picture().save(parser.value("out").chopped(4) + QStringLiteral("-switched.png"));
+        failed = 1;
+    }
+    return failed;
 }

@@ -1,7 +1,6 @@
 // Gallery entries of the main window ("talvane", with its sidebar, on the fixture's section), of one
 // section alone at its natural height ("section"), and of the menu-bar window ("menu").
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "gallery.hpp"
@@ -12,6 +11,9 @@
 #include "main/talvane_window.hpp"
 #include "main_rig.hpp"
 #include "menu/menu_view.hpp"
+#include "setup/parties_roles_view.hpp"
+#include "setup/tally_view.hpp"
+#include "setup_rig.hpp"
 
 namespace talvane::gallery {
 namespace {
@@ -25,10 +27,25 @@ std::shared_ptr<testing::MainRig> rigFor(const QJsonObject& fixture, std::vector
 // Pinned so that pictures do not depend on the machine's language.
 const QLocale kLocale(QLocale::English, QLocale::UnitedStates);
 
+// The whole main window, its Parties & roles and Tally sections the real ones over the fixture's
+// show ("show", "teams") and status.
 const Registration window(QStringLiteral("talvane"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
     auto rig = rigFor(fixture, keepAlive);
-    return new TalvaneWindow(*rig->host, true);
-});
+    auto setup = std::make_shared<testing::SetupRig>();
+    keepAlive.push_back(setup);
+    QJsonObject setupFixture;
+    for (const char* key : {"show", "teams", "lastError"})
+        if (fixture.contains(key)) setupFixture.insert(key, fixture.value(key));
+    if (fixture.value("linked").isObject()) setupFixture.insert("linked", true);
+    setup->apply(setupFixture);
+    setup->host.setStatus(rig->host->status());
+    const TalvaneWindow::SectionMaker setupSections = [setup](TalvaneSection which, TalvaneHost&) -> QWidget* {
+        if (which == TalvaneSection::parties) return new PartiesRolesView(setup->host);
+        if (which == TalvaneSection::tally) return new TallyView(setup->host);
+        return nullptr;
+    };
+    return new TalvaneWindow(*rig->host, true, setupSections);
+}, {{980, 680}, {1180, 820}});
 
 const Registration section(QStringLiteral("section"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
     auto rig = rigFor(fixture, keepAlive);
@@ -46,16 +63,13 @@ const Registration section(QStringLiteral("section"), [](const QJsonObject& fixt
     layout->addWidget(view);
     layout->addStretch(1);
     return frame;
-});
+}, {{detailAreaSizes.minimum.width(), 0}, {detailAreaSizes.standard.width(), 0}});
 
+// The menu-bar window is only ever shown at its own size: as wide as it is made and as tall as
+// its blocks ask, up to its limit.
 const Registration menu(QStringLiteral("menu"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
     auto rig = rigFor(fixture, keepAlive);
-    auto* frame = new QWidget;
-    auto* layout = new QHBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new MenuView(*rig->host, kLocale), 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addStretch(1);
-    return frame;
+    return new MenuView(*rig->host, kLocale);
 });
 
 }  // namespace

@@ -2,11 +2,10 @@
 // detail margins and scrolling.
 
 #include <QCoreApplication>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "gallery.hpp"
-#include "kit/elided_label.hpp"
+#include "kit/scroll_area.hpp"
 #include "setup/parties_roles_view.hpp"
 #include "setup/tally_view.hpp"
 #include "setup_rig.hpp"
@@ -15,15 +14,12 @@ namespace talvane::gallery {
 namespace {
 
 QWidget* inDetailArea(QWidget* view) {
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = new ScrollArea;
     auto* page = new QWidget;
     auto* margins = new QVBoxLayout(page);
     margins->setContentsMargins(40, 40, 40, 40);
     margins->addWidget(view);
     scroll->setWidget(page);
-    makeTransparent(scroll);
     return scroll;
 }
 
@@ -53,8 +49,8 @@ QWidget* tallyView(const QJsonObject& fixture, std::vector<std::shared_ptr<void>
     return inDetailArea(view);
 }
 
-const Registration parties("parties", partiesView);
-const Registration tally("tally", tallyView);
+const Registration parties("parties", partiesView, detailAreaSizes);
+const Registration tally("tally", tallyView, detailAreaSizes);
 
 }  // namespace
 }  // namespace talvane::gallery

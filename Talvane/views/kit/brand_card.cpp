@@ -9,8 +9,6 @@ namespace talvane {
 namespace {
 
 constexpr qreal radius = 20;
-// Room below the card for its shadow (offset 2, blur 4).
-constexpr int shadowRoom = 4;
 
 }  // namespace
 
@@ -20,6 +18,8 @@ BrandCard::BrandCard(qreal padding, QWidget* parent) : QFrame(parent), content_(
     content_->setSpacing(0);
     content_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Asks the style again for the card's layout footprint, now that it knows this is a card.
+    setFrameStyle(QFrame::NoFrame);
 }
 
 void BrandCard::paintEvent(QPaintEvent*) {

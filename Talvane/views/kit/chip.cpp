@@ -26,13 +26,13 @@ QFont eyebrowFont() {
 
 }  // namespace
 
-Chip::Chip(QString text, QColor fill, QColor foreground, bool dot, QWidget* parent)
+Chip::Chip(QString text, Shade fill, Shade foreground, bool dot, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), fill_(fill), foreground_(foreground), dot_(dot) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(text_);
 }
 
-void Chip::set(const QString& text, const QColor& fill, const QColor& foreground, bool dot) {
+void Chip::set(const QString& text, const Shade& fill, const Shade& foreground, bool dot) {
     if (text == text_ && fill == fill_ && foreground == foreground_ && dot == dot_) return;
     const bool resized = text != text_ || dot != dot_;
     text_ = text;
@@ -54,24 +54,24 @@ void Chip::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath capsule;
     capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    painter.fillPath(capsule, fill_);
+    painter.fillPath(capsule, fill_.resolved());
     qreal x = 10;
     if (dot_) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(foreground_);
+        painter.setBrush(foreground_.resolved());
         painter.drawEllipse(QRectF(x, (height() - 6) / 2.0, 6, 6));
         x += 6 + gap;
     }
     painter.setFont(chipFont());
-    painter.setPen(foreground_);
+    painter.setPen(foreground_.resolved());
     painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
-StatusDot::StatusDot(QColor color, QWidget* parent) : QWidget(parent), color_(color) {
+StatusDot::StatusDot(Shade color, QWidget* parent) : QWidget(parent), color_(color) {
     setFixedSize(8, 8);
 }
 
-void StatusDot::setColor(const QColor& color) {
+void StatusDot::setColor(const Shade& color) {
     if (color == color_) return;
     color_ = color;
     update();
@@ -81,7 +81,7 @@ void StatusDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(color_);
+    painter.setBrush(color_.resolved());
     painter.drawEllipse(QRectF(0, 0, 8, 8));
 }
 
@@ -107,6 +107,13 @@ QSize Eyebrow::sizeHint() const {
     return QSizeF(width + 1, metrics.height()).toSize();
 }
 
+QSize Eyebrow::minimumSizeHint() const {
+    const QFontMetricsF metrics(eyebrowFont());
+    qreal width = metrics.horizontalAdvance(QStringLiteral("W\u2026"));
+    if (number_) width += metrics.horizontalAdvance(*number_) + gap + metrics.horizontalAdvance("/") + gap;
+    return QSizeF(std::min<qreal>(width, sizeHint().width()), metrics.height()).toSize();
+}
+
 void Eyebrow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QFont font = eyebrowFont();
@@ -123,7 +130,7 @@ void Eyebrow::paintEvent(QPaintEvent*) {
         draw(*number_, Palette::accentText());
         draw(QStringLiteral("/"), Palette::inkSecondary());
     }
-    draw(text_.toUpper(), Palette::inkSecondary());
+    draw(metrics.elidedText(text_.toUpper(), Qt::ElideRight, width() - x), Palette::inkSecondary());
 }
 
 }  // namespace talvane

@@ -8,13 +8,15 @@
 #include <QWidget>
 #include <optional>
 
+#include "kit/palette.hpp"
+
 namespace talvane {
 
 class Chip : public QWidget {
     Q_OBJECT
   public:
-    Chip(QString text, QColor fill, QColor foreground, bool dot, QWidget* parent = nullptr);
-    void set(const QString& text, const QColor& fill, const QColor& foreground, bool dot);
+    Chip(QString text, Shade fill, Shade foreground, bool dot, QWidget* parent = nullptr);
+    void set(const QString& text, const Shade& fill, const Shade& foreground, bool dot);
     // The text as drawn: upper-cased.
     QString shownText() const { return text_.toUpper(); }
 
@@ -26,33 +28,34 @@ class Chip : public QWidget {
 
   private:
     QString text_;
-    QColor fill_;
-    QColor foreground_;
+    Shade fill_;
+    Shade foreground_;
     bool dot_;
 };
 
 class StatusDot : public QWidget {
     Q_OBJECT
   public:
-    explicit StatusDot(QColor color, QWidget* parent = nullptr);
-    void setColor(const QColor& color);
-    QColor color() const { return color_; }
+    explicit StatusDot(Shade color, QWidget* parent = nullptr);
+    void setColor(const Shade& color);
+    QColor color() const { return color_.resolved(); }
     QSize sizeHint() const override { return {8, 8}; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QColor color_;
+    Shade color_;
 };
 
+// Narrower than its text, the eyebrow shortens the text with "…" (the number always shows).
 class Eyebrow : public QWidget {
     Q_OBJECT
   public:
     Eyebrow(std::optional<QString> number, QString text, QWidget* parent = nullptr);
     void set(const std::optional<QString>& number, const QString& text);
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -9,7 +9,7 @@ ColourDot::ColourDot(int size, QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void ColourDot::setColour(const QColor& colour) {
+void ColourDot::setColour(const Shade& colour) {
     if (colour == colour_) return;
     colour_ = colour;
     update();
@@ -19,7 +19,7 @@ void ColourDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colour_);
+    painter.setBrush(colour_.resolved());
     painter.drawEllipse(QRectF(rect()));
 }
 

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include "kit/palette.hpp"
+
 namespace talvane {
 
 class ColourDot : public QWidget {
@@ -12,14 +14,14 @@ class ColourDot : public QWidget {
   public:
     explicit ColourDot(int size, QWidget* parent = nullptr);
     // Repaints only when the colour changes.
-    void setColour(const QColor& colour);
-    QColor colour() const { return colour_; }
+    void setColour(const Shade& colour);
+    QColor colour() const { return colour_.resolved(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QColor colour_;
+    Shade colour_;
 };
 
 }  // namespace talvane

@@ -1,7 +1,11 @@
 #include "kit/palette.hpp"
 
-#include <QGuiApplication>
+#include "kit/text_parts.hpp"
+
+#include <QApplication>
+#include <QEvent>
 #include <QPalette>
+#include <QWidget>
 
 namespace talvane {
 namespace {
@@ -22,6 +26,48 @@ Appearance Palette::appearance() {
 
 void Palette::setAppearanceOverride(std::optional<Appearance> appearance) {
     appearanceOverride = appearance;
+    if (QCoreApplication::instance()) AppearanceNotice::instance().check();
+}
+
+namespace {
+
+// The desktop's light/dark switch arrives as a new application palette.
+class PaletteWatch : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+            AppearanceNotice::instance().check();
+        return false;
+    }
+};
+
+}  // namespace
+
+AppearanceNotice& AppearanceNotice::instance() {
+    static AppearanceNotice* notice = new AppearanceNotice;
+    return *notice;
+}
+
+AppearanceNotice::AppearanceNotice() : last_(Palette::appearance()) {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        setParent(app);
+        app->installEventFilter(new PaletteWatch(this));
+    }
+}
+
+void AppearanceNotice::check() {
+    const Appearance now = Palette::appearance();
+    if (now == last_) return;
+    last_ = now;
+    // The kit's look first (its style sheet polishes every control again, and a control gets back
+    // the palette it had when it was first polished), then the texts the views gave a colour.
+    emit changed();
+    recolourTexts();
+    // Everything the views paint themselves reads the palette as it paints.
+    for (QWidget* widget : QApplication::allWidgets()) widget->update();
 }
 
 QColor Palette::background() { return adaptive(0xF4F1EA, 0x0E0E0C); }

@@ -46,7 +46,7 @@ std::optional<QColor> ButtonStyle::border() const {
 }
 
 StyledButton::StyledButton(const QString& text, ButtonStyle style, QWidget* parent)
-    : QAbstractButton(parent), style_(style) {
+    : WithFocusRing(parent), style_(style) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -82,7 +82,7 @@ void StyledButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(*border, 1));
         painter.drawPath(shape);
     }
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(Palette::accent(), 2));
         painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), cornerRadius - 1, cornerRadius - 1);
     }
@@ -104,6 +104,75 @@ void StyledButton::paintEvent(QPaintEvent*) {
     painter.setPen(style_.labelColor());
     painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      text());
+}
+
+TextButton::TextButton(const QString& text, const QFont& font, Shade colour, QWidget* parent)
+    : WithFocusRing(parent), colour_(colour) {
+    setText(text);
+    setFont(font);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize TextButton::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return QSizeF(metrics.horizontalAdvance(text()) + 8, std::max<qreal>(28, metrics.height())).toSize();
+}
+
+void TextButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor ink = colour_.resolved();
+    if (isDown()) ink.setAlphaF(0.7f);
+    painter.setPen(ink);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (showsFocusRing()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Palette::accent(), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+}
+
+DisclosureButton::DisclosureButton(const QString& title, const QFont& font, QWidget* parent) : WithFocusRing(parent) {
+    setText(title);
+    setFont(font);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize DisclosureButton::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return QSizeF(20 + metrics.horizontalAdvance(text()) + 4, std::max<qreal>(28, metrics.height())).toSize();
+}
+
+void DisclosureButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The chevron, 10 square, centred in the first 14 points.
+    const QPointF centre(7, height() / 2.0);
+    QPainterPath chevron;
+    if (isChecked()) {
+        chevron.moveTo(centre + QPointF(-4, -2));
+        chevron.lineTo(centre + QPointF(0, 2));
+        chevron.lineTo(centre + QPointF(4, -2));
+    } else {
+        chevron.moveTo(centre + QPointF(-2, -4));
+        chevron.lineTo(centre + QPointF(2, 0));
+        chevron.lineTo(centre + QPointF(-2, 4));
+    }
+    painter.setPen(QPen(Palette::inkSecondary(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(chevron);
+    painter.setPen(Palette::ink());
+    painter.setFont(font());
+    painter.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     text());
+    if (showsFocusRing()) {
+        painter.setPen(QPen(Palette::accent(), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
 }
 
 }  // namespace talvane

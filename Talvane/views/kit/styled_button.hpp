@@ -9,6 +9,9 @@
 #include <QFont>
 #include <optional>
 
+#include "kit/palette.hpp"
+#include "kit/focus_ring.hpp"
+
 namespace talvane {
 
 struct ButtonStyle {
@@ -31,7 +34,7 @@ inline ButtonStyle PrimaryButtonStyle(qreal height) { return {ButtonStyle::Kind:
 inline ButtonStyle SecondaryButtonStyle(qreal height) { return {ButtonStyle::Kind::Secondary, height}; }
 inline ButtonStyle DangerButtonStyle(qreal height) { return {ButtonStyle::Kind::Danger, height}; }
 
-class StyledButton : public QAbstractButton {
+class StyledButton : public WithFocusRing<QAbstractButton> {
     Q_OBJECT
   public:
     StyledButton(const QString& text, ButtonStyle style, QWidget* parent = nullptr);
@@ -47,6 +50,34 @@ class StyledButton : public QAbstractButton {
 
   private:
     ButtonStyle style_;
+};
+
+// A button that is only its text, in a colour of its own ("Remove" in red): no fill, no border.
+class TextButton : public WithFocusRing<QAbstractButton> {
+    Q_OBJECT
+  public:
+    TextButton(const QString& text, const QFont& font, Shade colour, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    Shade colour_;
+};
+
+// A disclosure: a chevron that points right while closed and down while open, then the title.
+// Checked means open.
+class DisclosureButton : public WithFocusRing<QAbstractButton> {
+    Q_OBJECT
+  public:
+    DisclosureButton(const QString& title, const QFont& font, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace talvane

@@ -14,7 +14,7 @@ constexpr qreal knobInset = 2;
 
 }  // namespace
 
-SwitchButton::SwitchButton(const QString& title, QWidget* parent) : QCheckBox(title, parent) {
+SwitchButton::SwitchButton(const QString& title, QWidget* parent) : WithFocusRing(title, parent) {
     setCursor(Qt::PointingHandCursor);
     // A click leaves the keyboard focus where it was (in the director window, Space keeps
     // talking instead of flipping the switch); Tab still reaches it.
@@ -64,7 +64,7 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(knobRect.translated(0, 0.75));
     painter.setBrush(Qt::white);
     painter.drawEllipse(knobRect);
-    if (hasFocus()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(Palette::accent(), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track.adjusted(-2, -2, 2, 2), track.height() / 2 + 2,

@@ -4,10 +4,11 @@
 // is a check box underneath, so it is read, set and announced like one.
 
 #include <QCheckBox>
+#include "kit/focus_ring.hpp"
 
 namespace talvane {
 
-class SwitchButton : public QCheckBox {
+class SwitchButton : public WithFocusRing<QCheckBox> {
     Q_OBJECT
   public:
     explicit SwitchButton(const QString& title = QString(), QWidget* parent = nullptr);

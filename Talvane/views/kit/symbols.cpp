@@ -33,7 +33,7 @@ QPixmap tinted(QPixmap pixmap, const QColor& color) {
 
 class SymbolEngine final : public QIconEngine {
   public:
-    SymbolEngine(QString name, QColor color) : name_(std::move(name)), color_(color) {}
+    SymbolEngine(QString name, Shade color) : name_(std::move(name)), color_(color) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -54,14 +54,14 @@ class SymbolEngine final : public QIconEngine {
             QPainter painter(&image);
             renderer.render(&painter, QRectF(image.rect()));
         }
-        return tinted(image, color_);
+        return tinted(image, color_.resolved());
     }
 
     QIconEngine* clone() const override { return new SymbolEngine(name_, color_); }
 
   private:
     QString name_;
-    QColor color_;
+    Shade color_;
 };
 
 }  // namespace
@@ -72,7 +72,7 @@ bool hasSymbol(const QString& name) {
     return QFile::exists(ownDrawing(name));
 }
 
-QIcon symbolIcon(const QString& name, const QColor& color) {
+QIcon symbolIcon(const QString& name, const Shade& color) {
     if (!hasSymbol(name)) return {};
     return QIcon(new SymbolEngine(name, color));
 }
@@ -83,6 +83,24 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, int size, qreal d
     QPixmap image = SymbolEngine(name, color).pixmap(QSize(pixels, pixels), QIcon::Normal, QIcon::Off);
     image.setDevicePixelRatio(devicePixelRatio);
     return image;
+}
+
+SymbolView::SymbolView(QString name, Shade color, int size, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), color_(color) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SymbolView::set(const QString& name, const Shade& color) {
+    if (name == name_ && color == color_) return;
+    name_ = name;
+    color_ = color;
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, symbolPixmap(name_, color_.resolved(), width(), devicePixelRatioF()));
 }
 
 }  // namespace talvane

@@ -26,8 +26,9 @@ class Typeface {
     // The families the font database lists, read once per process.
     static const QSet<QString>& installedFamilies();
 
-    // Registers every font file (.woff2, .woff, .ttf, .otf) in `folder` with the application.
-    // Call before the first font is asked for. Returns how many files were registered.
+    // Registers every font file (.woff2, .woff, .ttf, .otf) in `folder` with the application; the
+    // files of one face (one family, weight and style, each with a part of the characters) become
+    // one font. Call before the first font is asked for. Returns how many files were registered.
     static int registerFontsIn(const QString& folder);
 };
 

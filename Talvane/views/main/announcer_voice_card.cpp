@@ -22,11 +22,8 @@ using namespace main_view;
 using Status = intercom_engine::NaturalVoiceStatus;
 
 AnnouncerVoiceCard::AnnouncerVoiceCard(DirectorStation& director, AnnouncerVoice& voice, QWidget* parent)
-    : QWidget(parent), director_(director), voice_(voice) {
-    auto* outer = column(this, 0);
-    auto* card = new BrandCard(20);
-    outer->addWidget(card);
-    QVBoxLayout* content = card->content();
+    : BrandCard(20, parent), director_(director), voice_(voice) {
+    QVBoxLayout* content = BrandCard::content();
     content->setSpacing(14);
     content->addWidget(cardTitle(QStringLiteral("Announcer voice")));
     content->addWidget(cardExplanation(
@@ -34,7 +31,7 @@ AnnouncerVoiceCard::AnnouncerVoiceCard(DirectorStation& director, AnnouncerVoice
                        "the built-in one. It runs on this computer.")));
 
     unsupported_ = plainLabel(QStringLiteral("The natural voice can't run on this computer."),
-                              Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+                              Typeface::sans(13, QFont::Normal), Palette::inkSecondary);
     content->addWidget(unsupported_);
 
     download_ = new StyledButton(QString(), SecondaryButtonStyle(40));
@@ -53,7 +50,7 @@ AnnouncerVoiceCard::AnnouncerVoiceCard(DirectorStation& director, AnnouncerVoice
     downloadingRow->addStretch(0);
     content->addWidget(downloading_);
 
-    failed_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::red());
+    failed_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::red);
     content->addWidget(failed_);
     retry_ = new StyledButton(QStringLiteral("Try again"), SecondaryButtonStyle(40));
     content->addWidget(retry_, 0, Qt::AlignLeft);
@@ -70,7 +67,7 @@ AnnouncerVoiceCard::AnnouncerVoiceCard(DirectorStation& director, AnnouncerVoice
     sample->addWidget(remove_);
     sample->addStretch(1);
     readyLayout->addLayout(sample);
-    hint_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    hint_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary);
     readyLayout->addWidget(hint_);
     content->addWidget(ready_);
 

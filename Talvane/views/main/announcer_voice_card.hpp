@@ -5,6 +5,7 @@
 // `AnnouncerVoice`; the card only starts its transitions.
 
 #include <QWidget>
+#include "kit/brand_card.hpp"
 
 class QComboBox;
 class QLabel;
@@ -17,7 +18,7 @@ class AnnouncerVoice;
 class DirectorStation;
 class StyledButton;
 
-class AnnouncerVoiceCard : public QWidget {
+class AnnouncerVoiceCard : public BrandCard {
     Q_OBJECT
   public:
     AnnouncerVoiceCard(DirectorStation& director, AnnouncerVoice& voice, QWidget* parent = nullptr);

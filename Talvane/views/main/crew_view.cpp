@@ -21,22 +21,74 @@ using namespace main_view;
 
 namespace {
 
-// Puts `cell` into `layout` framed to its column.
-void addCell(QHBoxLayout* layout, QWidget* cell, const CrewTable::Column& column) {
-    if (column.width) {
-        cell->setFixedWidth(*column.width);
-        layout->addWidget(cell, 0);
-    } else {
-        cell->setMinimumWidth(60);
-        layout->addWidget(cell, 1);
+constexpr int kSidePadding = 20;
+constexpr int kCellSpacing = 16;
+constexpr int kFlexibleLeast = 120;
+constexpr int kMenuSlot = 44;
+
+// The cells of a header or crew row on the table's columns, each framed to its column's width
+// and centred vertically, then the person-menu slot when there is one.
+class ColumnsLayout : public QLayout {
+  public:
+    ColumnsLayout(QWidget* parent, int verticalPadding) : QLayout(parent) {
+        setContentsMargins(kSidePadding, verticalPadding, kSidePadding, verticalPadding);
     }
-}
+    ~ColumnsLayout() override { qDeleteAll(items_); }
+    void addCell(QWidget* cell) {
+        addChildWidget(cell);
+        items_.push_back(new QWidgetItem(cell));
+        invalidate();
+    }
+    void addSlot(QWidget* slot) {
+        addCell(slot);
+        hasSlot_ = true;
+    }
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return index >= 0 && index < count() ? items_[index] : nullptr; }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= count()) return nullptr;
+        return items_.takeAt(index);
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    QSize sizeHint() const override { return size(natural()); }
+    QSize minimumSize() const override { return size(0); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        const QRect inner = rect.marginsRemoved(contentsMargins());
+        const std::vector<int> widths = CrewTable::columnWidths(cellsWidth(inner.width()));
+        int x = inner.left();
+        for (int i = 0; i < count(); ++i) {
+            const int width = i < static_cast<int>(widths.size()) ? widths[static_cast<std::size_t>(i)] : kMenuSlot;
+            const int height = std::min(inner.height(), items_[i]->sizeHint().height());
+            items_[i]->setGeometry(QRect(x, inner.top() + (inner.height() - height) / 2, width, height));
+            x += width + kCellSpacing;
+        }
+    }
+
+  private:
+    int natural() const {
+        int width = kFlexibleLeast;
+        for (const auto& column : CrewTable::columns()) width += column.width.value_or(0);
+        return width;
+    }
+    int cellsWidth(int innerWidth) const {
+        return innerWidth - (count() - 1) * kCellSpacing - (hasSlot_ ? kMenuSlot : 0);
+    }
+    QSize size(int cells) const {
+        int height = 0;
+        for (QLayoutItem* item : items_) height = std::max(height, item->sizeHint().height());
+        const QMargins m = contentsMargins();
+        return {cells + (count() - 1) * kCellSpacing + (hasSlot_ ? kMenuSlot : 0) + m.left() + m.right(),
+                height + m.top() + m.bottom()};
+    }
+    QList<QLayoutItem*> items_;
+    bool hasSlot_ = false;
+};
 
 QWidget* headerRow(bool withMenuSlot) {
     auto* header = new QWidget;
-    auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(20, 10, 20, 10);
-    layout->setSpacing(16);
+    auto* layout = new ColumnsLayout(header, 10);
     QFont font = Typeface::mono(11, QFont::Medium);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     bool first = true;
@@ -47,10 +99,10 @@ QWidget* headerRow(bool withMenuSlot) {
         cellLayout->setSpacing(8);
         if (first) cellLayout->addSpacing(24);  // where the rows' avatars are
         first = false;
-        cellLayout->addWidget(plainLabel(column.title, font, Palette::inkSecondary()), 1);
-        addCell(layout, cell, column);
+        cellLayout->addWidget(elidedLabel(column.title, font, Palette::inkSecondary), 1);
+        layout->addCell(cell);
     }
-    if (withMenuSlot) layout->addSpacing(44);
+    if (withMenuSlot) layout->addSlot(new QWidget);
     return header;
 }
 
@@ -59,10 +111,9 @@ class CrewTableRow : public QWidget {
     CrewTableRow(bool withMenuSlot, CrewTable::Move* move, CrewTable::Remove* remove) : move_(move), remove_(remove) {
         auto* outer = column(this, 0);
         outer->addWidget(divider());
-        auto* line = new QHBoxLayout;
-        line->setContentsMargins(20, 12, 20, 12);
-        line->setSpacing(16);
-        outer->addLayout(line);
+        auto* lineHost = new QWidget;
+        auto* line = new ColumnsLayout(lineHost, 12);
+        outer->addWidget(lineHost);
         const auto& columns = CrewTable::columns();
         for (std::size_t i = 0; i < columns.size(); ++i) {
             auto* cell = new QWidget;
@@ -74,16 +125,16 @@ class CrewTableRow : public QWidget {
                 avatar->setFixedSize(24, 24);
                 cellLayout->addWidget(avatar);
             }
-            texts[i] = elidedLabel(QString(), Typeface::sans(14, i == 0 ? QFont::DemiBold : QFont::Normal), Palette::ink());
+            texts[i] = elidedLabel(QString(), Typeface::sans(14, i == 0 ? QFont::DemiBold : QFont::Normal), Palette::ink);
             cellLayout->addWidget(texts[i], 1);
-            addCell(line, cell, columns[i]);
+            line->addCell(cell);
         }
         if (withMenuSlot) {
             slot = new QWidget;
-            slot->setFixedSize(44, 28);
+            slot->setFixedHeight(28);
             auto* slotLayout = new QHBoxLayout(slot);
             slotLayout->setContentsMargins(0, 0, 0, 0);
-            line->addWidget(slot);
+            line->addSlot(slot);
         }
     }
 
@@ -128,6 +179,25 @@ class CrewTableRow : public QWidget {
 
 }  // namespace
 
+std::vector<int> CrewTable::columnWidths(int cellsWidth) {
+    std::vector<int> widths;
+    int fixed = 0;
+    for (const auto& column : columns()) fixed += column.width.value_or(0);
+    // Below the natural width the fixed columns share what PARTIES leaves, in proportion.
+    const double scale = cellsWidth >= fixed + kFlexibleLeast
+                             ? 1.0
+                             : std::max(0, cellsWidth - kFlexibleLeast) / static_cast<double>(fixed);
+    int used = 0;
+    for (const auto& column : columns()) {
+        const int width = column.width ? static_cast<int>(*column.width * scale) : 0;
+        widths.push_back(width);
+        used += width;
+    }
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        if (!columns()[i].width) widths[i] = std::max(0, cellsWidth - used);
+    return widths;
+}
+
 const std::vector<CrewTable::Column>& CrewTable::columns() {
     static const std::vector<Column> all{{QStringLiteral("NAME"), 200},
                                          {QStringLiteral("ROLE"), 150},
@@ -138,18 +208,15 @@ const std::vector<CrewTable::Column>& CrewTable::columns() {
 }
 
 CrewTable::CrewTable(Move move, Remove remove, QWidget* parent)
-    : QWidget(parent), move_(std::move(move)), remove_(std::move(remove)), rows_(nullptr) {
-    auto* outer = column(this, 0);
-    auto* card = new BrandCard(0);
-    outer->addWidget(card);
-    QVBoxLayout* content = card->content();
+    : BrandCard(0, parent), move_(std::move(move)), remove_(std::move(remove)), rows_(nullptr) {
+    QVBoxLayout* content = BrandCard::content();
     content->setSpacing(0);
 
     auto* heading = new QHBoxLayout;
     heading->setContentsMargins(20, 20, 20, 20);
     heading->addWidget(cardTitle(QStringLiteral("Who's on")));
     heading->addStretch(1);
-    count_ = plainLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
+    count_ = plainLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
     heading->addWidget(count_);
     content->addLayout(heading);
     content->addWidget(divider());
@@ -162,8 +229,8 @@ CrewTable::CrewTable(Move move, Remove remove, QWidget* parent)
     nobody_ = new QWidget;
     auto* nobodyLayout = column(nobody_, 0);
     nobodyLayout->addWidget(divider());
-    auto* nobodyText = plainLabel(QStringLiteral("Nobody yet."), Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
-    nobodyText->setContentsMargins(20, 20, 20, 20);
+    auto* nobodyText = plainLabel(QStringLiteral("Nobody yet."), Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
+    setTextInset(nobodyText, {20, 20, 20, 20});
     nobodyLayout->addWidget(nobodyText);
     content->addWidget(nobody_);
     setContent(std::nullopt, {});

@@ -10,6 +10,7 @@
 
 #include "kit/keyed_widgets.hpp"
 #include "server/talvane_status.hpp"
+#include "kit/brand_card.hpp"
 
 class QLabel;
 class QVBoxLayout;
@@ -20,7 +21,7 @@ class JoinRequestsPanel;
 class PersonMenu;
 class TalvaneHost;
 
-class CrewTable : public QWidget {
+class CrewTable : public BrandCard {
     Q_OBJECT
   public:
     using Move = std::function<void(const TalvaneStatus::Station&, const QString& role)>;
@@ -31,6 +32,10 @@ class CrewTable : public QWidget {
         std::optional<int> width;  // none: the rest of the row
     };
     static const std::vector<Column>& columns();
+    // The five columns' widths in `cellsWidth` (the row less its padding, spacing and menu slot):
+    // the fixed columns at their widths and PARTIES the rest while that leaves it 120; in a
+    // narrower row the fixed columns give way in proportion, their texts shortened with "…".
+    static std::vector<int> columnWidths(int cellsWidth);
 
     // Without `remove` the rows have no person menus; without `move` the menus offer no roles.
     CrewTable(Move move, Remove remove, QWidget* parent = nullptr);

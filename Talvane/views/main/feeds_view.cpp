@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "director/feed_runner.hpp"
@@ -24,12 +23,12 @@ using namespace main_view;
 
 namespace {
 
-QWidget* pickerColumn(const QString& eyebrow, QComboBox* box) {
-    auto* holder = new QWidget;
-    auto* layout = column(holder, 6);
+QVBoxLayout* pickerColumn(const QString& eyebrow, QComboBox* box) {
+    auto* layout = column(6);
     layout->addWidget(new Eyebrow(std::nullopt, eyebrow), 0, Qt::AlignLeft);
     layout->addWidget(box);
-    return holder;
+    layout->addStretch(1);
+    return layout;
 }
 
 void fillChannels(QComboBox* picker, std::int64_t count, bool withNone) {
@@ -42,54 +41,38 @@ void fillChannels(QComboBox* picker, std::int64_t count, bool withNone) {
 }  // namespace
 
 FeedEditor::FeedEditor(TalvaneHost& talvane, FeedRunner& runner, std::vector<AudioInput> inputs, QWidget* parent)
-    : QWidget(parent), talvane_(talvane), runner_(&runner), inputs_(std::move(inputs)) {
-    auto* outer = column(this, 0);
-    auto* card = new BrandCard(20);
-    outer->addWidget(card);
-    card->content()->setSpacing(16);
+    : BrandCard(20, parent), talvane_(talvane), runner_(&runner), inputs_(std::move(inputs)) {
+    content()->setSpacing(16);
 
     auto* top = row(12);
     name_ = new QLineEdit;
     name_->setPlaceholderText(QStringLiteral("Name"));
+    // A plain field: the kit's style sheet gives a frameless field no fill and no border.
     name_->setFrame(false);
     name_->setFont(Typeface::display(24, QFont::Bold));
     name_->setAccessibleName(QStringLiteral("Name"));
-    {
-        QPalette p = name_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        p.setColor(QPalette::Text, Palette::ink());
-        name_->setPalette(p);
-    }
     top->addWidget(name_, 1);
-    caption_ = new Chip(QString(), Palette::sunken(), Palette::inkSecondary(), false);
+    caption_ = new Chip(QString(), Palette::sunken, Palette::inkSecondary, false);
     top->addWidget(caption_, 0, Qt::AlignVCenter);
     on_ = new Switch(QString());
     top->addWidget(on_, 0, Qt::AlignVCenter);
-    card->content()->addLayout(top);
+    content()->addLayout(top);
 
     auto* devices = row(16);
     input_ = picker(QStringLiteral("Input"), Typeface::sans(14, QFont::Normal));
     left_ = picker(QStringLiteral("Left channel"), Typeface::sans(14, QFont::Normal));
     right_ = picker(QStringLiteral("Right channel"), Typeface::sans(14, QFont::Normal));
-    devices->addWidget(pickerColumn(QStringLiteral("Input"), input_), 1, Qt::AlignTop);
-    devices->addWidget(pickerColumn(QStringLiteral("Left / mono channel"), left_), 1, Qt::AlignTop);
-    devices->addWidget(pickerColumn(QStringLiteral("Right channel"), right_), 1, Qt::AlignTop);
-    card->content()->addLayout(devices);
+    devices->addLayout(pickerColumn(QStringLiteral("Input"), input_), 1);
+    devices->addLayout(pickerColumn(QStringLiteral("Left / mono channel"), left_), 1);
+    devices->addLayout(pickerColumn(QStringLiteral("Right channel"), right_), 1);
+    content()->addLayout(devices);
 
     auto* bottom = row(16);
     bottom->addWidget(new FeedStateView(runner, 360, Qt::AlignLeft), 0, Qt::AlignVCenter);
     bottom->addStretch(1);
-    remove_ = new QPushButton(QStringLiteral("Remove"));
-    remove_->setFlat(true);
-    remove_->setCursor(Qt::PointingHandCursor);
-    remove_->setFont(Typeface::sans(14, QFont::DemiBold));
-    {
-        QPalette p = remove_->palette();
-        p.setColor(QPalette::ButtonText, Palette::red());
-        remove_->setPalette(p);
-    }
+    remove_ = new TextButton(QStringLiteral("Remove"), Typeface::sans(14, QFont::DemiBold), Palette::red);
     bottom->addWidget(remove_);
-    card->content()->addLayout(bottom);
+    content()->addLayout(bottom);
 
     // The name field starts from the feed each time the card appears; typing alone changes nothing.
     name_->setText(runner.config().name);
@@ -141,7 +124,7 @@ QString FeedEditor::caption() const { return caption_->shownText(); }
 void FeedEditor::refresh() {
     if (!runner_) return;
     const FeedConfig& config = runner_->config();
-    caption_->set(feedCaption(config), Palette::sunken(), Palette::inkSecondary(), false);
+    caption_->set(feedCaption(config), Palette::sunken, Palette::inkSecondary, false);
     on_->setAccessibleName(config.name + QStringLiteral(" feed on"));
     on_->showValue(config.enabled);
 
@@ -176,7 +159,7 @@ FeedsView::FeedsView(TalvaneHost& talvane, QWidget* parent) : QWidget(parent), t
     add_->setIcon(symbolIcon(QStringLiteral("plus"), Qt::white));
     add_->setFixedWidth(180);
     refresh_ = new StyledButton(QStringLiteral("Refresh inputs"), SecondaryButtonStyle(40));
-    noInputs_ = plainLabel(QStringLiteral("No audio inputs found on this computer."), Typeface::sans(14, QFont::Normal), Palette::red());
+    noInputs_ = plainLabel(QStringLiteral("No audio inputs found on this computer."), Typeface::sans(14, QFont::Normal), Palette::red);
     buttons->addWidget(add_, 0, Qt::AlignVCenter);
     buttons->addWidget(refresh_, 0, Qt::AlignVCenter);
     buttons->addWidget(noInputs_, 0, Qt::AlignVCenter);

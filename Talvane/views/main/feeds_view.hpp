@@ -12,9 +12,10 @@
 
 #include "director/audio_input.hpp"
 #include "kit/keyed_widgets.hpp"
+#include "kit/brand_card.hpp"
 
+class QAbstractButton;
 class QLabel;
-class QPushButton;
 class QVBoxLayout;
 
 namespace talvane {
@@ -28,7 +29,7 @@ namespace main_view {
 class Switch;
 }
 
-class FeedEditor : public QWidget {
+class FeedEditor : public BrandCard {
     Q_OBJECT
   public:
     FeedEditor(TalvaneHost& talvane, FeedRunner& runner, std::vector<AudioInput> inputs, QWidget* parent = nullptr);
@@ -40,7 +41,7 @@ class FeedEditor : public QWidget {
     QComboBox* inputPicker() const { return input_; }
     QComboBox* leftPicker() const { return left_; }
     QComboBox* rightPicker() const { return right_; }
-    QPushButton* removeButton() const { return remove_; }
+    QAbstractButton* removeButton() const { return remove_; }
     QString caption() const;
 
   private:
@@ -55,7 +56,7 @@ class FeedEditor : public QWidget {
     QComboBox* input_;
     QComboBox* left_;
     QComboBox* right_;
-    QPushButton* remove_;
+    QAbstractButton* remove_;
 };
 
 class FeedsView : public QWidget {

@@ -31,17 +31,14 @@ class MonoCaps : public QLabel {
         font.setLetterSpacing(QFont::AbsoluteSpacing, 1.1);
         setFont(font);
         setText(text);
-        setTextColour(this, Palette::inkSecondary());
+        setTextColour(this, Palette::inkSecondary);
     }
 };
 }  // namespace
 
 JoinRequestRow::JoinRequestRow(TalvaneHost& talvane, TalvaneStatus::JoinRequest request, QWidget* parent)
-    : QWidget(parent), talvane_(talvane), request_(std::move(request)) {
-    auto* outer = column(this, 0);
-    auto* card = new BrandCard(16);
-    outer->addWidget(card);
-    QVBoxLayout* content = card->content();
+    : BrandCard(16, parent), talvane_(talvane), request_(std::move(request)) {
+    QVBoxLayout* content = BrandCard::content();
     content->setSpacing(14);
 
     auto* header = row(12);
@@ -51,13 +48,15 @@ JoinRequestRow::JoinRequestRow(TalvaneHost& talvane, TalvaneStatus::JoinRequest 
     auto* lines = column(2);
     lines->addWidget(new MonoCaps(QStringLiteral("WANTS TO JOIN")));
     auto* nameRow = row(6);
-    name_ = elidedLabel(request_.name, Typeface::sans(16, QFont::Bold), Palette::ink());
-    chip_ = new Chip(requestChipText(request_.verified), Palette::sunken(), Palette::inkSecondary(), false);
-    nameRow->addWidget(name_, 1);
+    name_ = elidedLabel(request_.name, Typeface::sans(16, QFont::Bold), Palette::ink);
+    // The name keeps its own width (shortened only when the card is full), the chip right beside it.
+    name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    chip_ = new Chip(requestChipText(request_.verified), Palette::sunken, Palette::inkSecondary, false);
+    nameRow->addWidget(name_);
     nameRow->addWidget(chip_, 0, Qt::AlignVCenter);
-    nameRow->addStretch(0);
+    nameRow->addStretch(1);
     lines->addLayout(nameRow);
-    account_ = elidedLabel(requestAccountText(request_.verified), Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+    account_ = elidedLabel(requestAccountText(request_.verified), Typeface::sans(12, QFont::Normal), Palette::inkSecondary);
     lines->addWidget(account_);
     header->addLayout(lines, 1);
     content->addLayout(header);
@@ -93,7 +92,7 @@ void JoinRequestRow::setRequest(const TalvaneStatus::JoinRequest& request) {
     request_ = request;
     avatar_->set(request.name, request.photo, request.color);
     name_->setFullText(request.name);
-    chip_->set(requestChipText(request.verified), Palette::sunken(), Palette::inkSecondary(), false);
+    chip_->set(requestChipText(request.verified), Palette::sunken, Palette::inkSecondary, false);
     account_->setFullText(requestAccountText(request.verified));
 }
 
@@ -147,6 +146,8 @@ void JoinRequestsPanel::refresh() {
             widget->setRequest(request);
         } else {
             widget = new JoinRequestRow(talvane_, request, this);
+            // A card that grows or shrinks (a long name, the style's controls) moves the others.
+            widget->installEventFilter(this);
             widget->show();
         }
         next.emplace_back(request.id, widget);
@@ -200,6 +201,14 @@ QSize JoinRequestsPanel::sizeHint() const {
 QSize JoinRequestsPanel::minimumSizeHint() const { return {0, heightForWidth(width() > 0 ? width() : sizeHint().width())}; }
 
 void JoinRequestsPanel::resizeEvent(QResizeEvent*) { place(); }
+
+bool JoinRequestsPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && watched->parent() == this) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void JoinRequestsPanel::place() {
     if (rows_.empty()) return;

@@ -10,6 +10,7 @@
 
 #include "kit/keyed_widgets.hpp"
 #include "server/talvane_status.hpp"
+#include "kit/brand_card.hpp"
 
 namespace talvane {
 
@@ -19,7 +20,7 @@ class PersonAvatar;
 class StyledButton;
 class TalvaneHost;
 
-class JoinRequestRow : public QWidget {
+class JoinRequestRow : public BrandCard {
     Q_OBJECT
   public:
     JoinRequestRow(TalvaneHost& talvane, TalvaneStatus::JoinRequest request, QWidget* parent = nullptr);
@@ -73,6 +74,7 @@ class JoinRequestsPanel : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void place();

@@ -1,6 +1,5 @@
 #include "main/overview_view.hpp"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
@@ -12,6 +11,7 @@
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/side_by_side.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
 #include "main/crew_view.hpp"
@@ -34,7 +34,7 @@ class Headline : public QLabel {
         setWordWrap(true);
         setTextInteractionFlags(Qt::NoTextInteraction);
         setFont(Typeface::display(56, QFont::Black));
-        setTextColour(this, Palette::ink());
+        setTextColour(this, Palette::ink);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     }
     void setParts(const QString& name, const QString& tail) {
@@ -81,42 +81,33 @@ class Headline : public QLabel {
     QString tail_;
 };
 
-// Keeps a card at its own height at the top of a taller row (wrapped texts keep their height).
-QWidget* topAligned(QWidget* card) {
-    auto* holder = new QWidget;
-    auto* layout = column(holder, 0);
-    layout->addWidget(card);
-    layout->addStretch(1);
-    return holder;
-}
-
 }  // namespace
 
-OverviewStatTile::OverviewStatTile(QWidget* parent) : QWidget(parent) {
-    auto* outer = column(this, 0);
-    auto* card = new BrandCard(18);
-    outer->addWidget(card);
-    card->content()->setSpacing(8);
+OverviewStatTile::OverviewStatTile(QWidget* parent) : BrandCard(18, parent) {
+    content()->setSpacing(8);
     label_ = new Eyebrow(std::nullopt, QString());
-    card->content()->addWidget(label_, 0, Qt::AlignLeft);
-    value_ = plainLabel(QString(), Typeface::display(30, QFont::Black), Palette::ink());
-    card->content()->addWidget(value_);
+    content()->addWidget(label_, 0, Qt::AlignLeft);
+    value_ = elidedLabel(QString(), Typeface::display(30, QFont::Black), Palette::ink);
+    content()->addWidget(value_);
     auto* noteRow = row(6);
-    dot_ = new StatusDot(Palette::inkSecondary());
+    dot_ = new StatusDot(Palette::inkSecondary);
     dot_->setFixedSize(8, 8);
-    note_ = elidedLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    note_ = elidedLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary);
     noteRow->addWidget(dot_, 0, Qt::AlignVCenter);
     noteRow->addWidget(note_, 1);
-    card->content()->addLayout(noteRow);
+    content()->addLayout(noteRow);
 }
 
 void OverviewStatTile::set(const OverviewStat& stat) {
     if (stat == stat_ && !value_->text().isEmpty()) return;
     stat_ = stat;
     label_->set(std::nullopt, stat.label);
-    value_->setText(stat.value);
+    value_->setFullText(stat.value);
+    // The figure keeps its whole width (the tiles wrap first); only past a tile's whole width is
+    // it shortened.
+    value_->setMinimumWidth(std::min(value_->sizeHint().width(), 240));
     note_->setFullText(stat.note);
-    dot_->setColor(stat.good ? Palette::green() : Palette::inkSecondary());
+    dot_->setColor(stat.good ? Palette::green : Palette::inkSecondary);
 }
 
 OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSection)> go, QWidget* parent)
@@ -128,7 +119,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     headerLayout->addWidget(new Eyebrow(QStringLiteral("01"), QStringLiteral("Overview")), 0, Qt::AlignLeft);
     headline_ = new Headline;
     headerLayout->addWidget(headline_);
-    summary_ = wrappingLabel(QString(), Typeface::sans(20, QFont::Normal), Palette::inkSecondary());
+    summary_ = wrappingLabel(QString(), Typeface::sans(20, QFont::Normal), Palette::inkSecondary);
     summary_->setMaximumWidth(620);
     headerLayout->addWidget(summary_);
     layout->addWidget(header);
@@ -144,18 +135,16 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     }
     layout->addWidget(serverBanner_);
 
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(16);
-    grid->setVerticalSpacing(16);
-    for (int i = 0; i < 4; ++i) {
-        tiles_[i] = new OverviewStatTile;
-        grid->addWidget(tiles_[i], 0, i);
-        grid->setColumnStretch(i, 1);
+    // Four equal columns, two by two when a figure would not fit a quarter of the width.
+    auto* grid = new SideBySide(16);
+    for (auto*& tile : tiles_) {
+        tile = new OverviewStatTile;
+        grid->addWidget(tile);
     }
     layout->addLayout(grid);
 
-    auto* cards = row(16);
+    // Side by side while both fit, one under the other in a narrow window.
+    auto* cards = new SideBySide(16);
     auto* feedsCard = new BrandCard(20);
     feedsCard->content()->setSpacing(14);
     auto* feedsTop = row(8);
@@ -170,7 +159,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     feedsLayout_ = column(14);
     feedsCard->content()->addLayout(feedsLayout_);
     feedRows_ = KeyedWidgets<QString>(feedsLayout_);
-    cards->addWidget(topAligned(feedsCard), 1);
+    cards->addWidget(feedsCard);
 
     auto* phonesCard = new BrandCard(20);
     phonesCard->content()->setSpacing(14);
@@ -179,7 +168,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     phonesCard->content()->addWidget(phonesIntro_);
     addressesLayout_ = column(6);
     phonesCard->content()->addLayout(addressesLayout_);
-    cards->addWidget(topAligned(phonesCard), 1);
+    cards->addWidget(phonesCard);
     layout->addLayout(cards);
 
     crew_ = new CrewTable(nullptr, nullptr);
@@ -227,7 +216,7 @@ void OverviewView::refresh() {
             delete item;
         }
         for (const QString& address : addresses) {
-            QLabel* line = plainLabel(address, Typeface::mono(15, QFont::Medium), Palette::ink());
+            QLabel* line = plainLabel(address, Typeface::mono(15, QFont::Medium), Palette::ink);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
             addressesLayout_->addWidget(line);
         }

@@ -9,6 +9,7 @@
 
 #include "kit/keyed_widgets.hpp"
 #include "main/main_texts.hpp"
+#include "kit/brand_card.hpp"
 
 class QLabel;
 class QVBoxLayout;
@@ -16,11 +17,12 @@ class QVBoxLayout;
 namespace talvane {
 
 class CrewTable;
+class ElidedLabel;
 class StatusDot;
 class StyledButton;
 class TalvaneHost;
 
-class OverviewStatTile : public QWidget {
+class OverviewStatTile : public BrandCard {
     Q_OBJECT
   public:
     explicit OverviewStatTile(QWidget* parent = nullptr);
@@ -30,7 +32,7 @@ class OverviewStatTile : public QWidget {
   private:
     main_view::OverviewStat stat_;
     class Eyebrow* label_;
-    QLabel* value_;
+    ElidedLabel* value_;
     StatusDot* dot_;
     class ElidedLabel* note_;
 };

@@ -24,7 +24,7 @@ PersonMenu::PersonMenu(QString name, QString role, QStringList roles, qreal heig
       roles_(std::move(roles)),
       move_(std::move(move)),
       remove_(std::move(remove)) {
-    setIcon(symbolIcon(QStringLiteral("ellipsis"), Palette::ink()));
+    setIcon(symbolIcon(QStringLiteral("ellipsis"), Palette::ink));
     setIconSize(QSize(16, 16));
     setFixedSize(20 + 28, qRound(height));
     setAccessibleName(QStringLiteral("More for ") + name_);

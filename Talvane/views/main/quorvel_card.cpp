@@ -27,7 +27,7 @@ QWidget* switchRow(const QString& label, Switch* toggle) {
     auto* holder = new QWidget;
     auto* line = row(12);
     holder->setLayout(line);
-    line->addWidget(plainLabel(label, Typeface::sans(15, QFont::DemiBold), Palette::ink()));
+    line->addWidget(plainLabel(label, Typeface::sans(15, QFont::DemiBold), Palette::ink));
     line->addStretch(1);
     line->addWidget(toggle);
     return holder;
@@ -42,7 +42,7 @@ GuestsRow::GuestsRow(TalvaneHost& talvane, QWidget* parent) : QWidget(parent), t
     layout->addWidget(wrappingLabel(
         QStringLiteral("A first-time volunteer without an account asks from the church Wi-Fi, and a director lets them "
                        "in with a role. Church members who aren't on a linked team always ask."),
-        Typeface::sans(13, QFont::Normal), Palette::inkSecondary()));
+        Typeface::sans(13, QFont::Normal), Palette::inkSecondary));
     connect(switch_, &QCheckBox::toggled, this, [this](bool on) {
         // The switch follows the model, not the click.
         switch_->showValue(talvane_.quorvel().guestsAllowed());
@@ -61,8 +61,8 @@ RemoteAccessRow::RemoteAccessRow(TalvaneHost& talvane, QWidget* parent) : QWidge
     layout->addWidget(wrappingLabel(
         QStringLiteral("Crew who leave the church Wi-Fi (on cellular, or at home) stay connected through Quorvel's "
                        "relay. Audio stays encrypted end to end."),
-        Typeface::sans(13, QFont::Normal), Palette::inkSecondary()));
-    relay_ = plainLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::inkSecondary());
+        Typeface::sans(13, QFont::Normal), Palette::inkSecondary));
+    relay_ = plainLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::inkSecondary);
     layout->addWidget(relay_);
     connect(switch_, &QCheckBox::toggled, this, [this](bool on) {
         switch_->showValue(talvane_.quorvel().remoteAccess());
@@ -79,25 +79,22 @@ void RemoteAccessRow::refresh() {
     relay_->setVisible(on);
     const RelayLine line = relayLine(talvane_.status());
     relay_->setText(line.text);
-    setTextColour(relay_, line.tone == RelayLine::Tone::ink         ? Palette::ink()
-                          : line.tone == RelayLine::Tone::secondary ? Palette::inkSecondary()
-                                                                    : Palette::red());
+    setTextColour(relay_, line.tone == RelayLine::Tone::ink         ? Palette::ink
+                          : line.tone == RelayLine::Tone::secondary ? Palette::inkSecondary
+                                                                    : Palette::red);
 }
 
 QString RemoteAccessRow::relayText() const { return relay_->isHidden() ? QString() : relay_->text(); }
 
 QuorvelCard::QuorvelCard(TalvaneHost& talvane, QLocale locale, QWidget* parent)
-    : QWidget(parent), talvane_(talvane), locale_(std::move(locale)) {
-    auto* outer = column(this, 0);
-    auto* card = new BrandCard(20);
-    outer->addWidget(card);
-    QVBoxLayout* content = card->content();
+    : BrandCard(20, parent), talvane_(talvane), locale_(std::move(locale)) {
+    QVBoxLayout* content = BrandCard::content();
     content->setSpacing(14);
     content->addWidget(cardTitle(QStringLiteral("Quorvel")));
 
     linked_ = new QWidget;
     auto* linkedLayout = column(linked_, 14);
-    heading_ = wrappingLabel(QString(), Typeface::sans(15, QFont::DemiBold), Palette::ink());
+    heading_ = wrappingLabel(QString(), Typeface::sans(15, QFont::DemiBold), Palette::ink);
     linkedLayout->addWidget(heading_);
     linkedLayout->addWidget(cardExplanation(QStringLiteral(
         "Crew sign in with their Quorvel account in the Corvel app. Each person only gets the groups linked to teams "
@@ -109,7 +106,7 @@ QuorvelCard::QuorvelCard(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     auto* actions = row(12);
     refreshTeams_ = new StyledButton(QStringLiteral("Refresh teams"), SecondaryButtonStyle(40));
     unlink_ = new StyledButton(QStringLiteral("Unlink\u2026"), SecondaryButtonStyle(40));
-    lastChecked_ = plainLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    lastChecked_ = plainLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary);
     actions->addWidget(refreshTeams_);
     actions->addWidget(unlink_);
     actions->addWidget(lastChecked_);
@@ -136,7 +133,7 @@ QuorvelCard::QuorvelCard(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     notLinkedLayout->addLayout(codeRow);
     content->addWidget(notLinked_);
 
-    error_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::red());
+    error_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::red);
     content->addWidget(error_);
 
     connect(code_, &QLineEdit::returnPressed, this, &QuorvelCard::submitCode);

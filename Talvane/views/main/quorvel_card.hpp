@@ -11,6 +11,7 @@
 class QLabel;
 class QLineEdit;
 #include <QMessageBox>
+#include "kit/brand_card.hpp"
 
 namespace talvane {
 
@@ -47,7 +48,7 @@ class RemoteAccessRow : public QWidget {
     QLabel* relay_;
 };
 
-class QuorvelCard : public QWidget {
+class QuorvelCard : public BrandCard {
     Q_OBJECT
   public:
     explicit QuorvelCard(TalvaneHost& talvane, QLocale locale = QLocale(), QWidget* parent = nullptr);

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "director/director_station.hpp"
@@ -48,8 +47,8 @@ QLineEdit* roundedField(const QString& placeholder) {
 QHBoxLayout* switchRow(const QString& title, const QString& detail, QLabel** detailLabel) {
     auto* line = row(16);
     auto* texts = column(4);
-    texts->addWidget(plainLabel(title, Typeface::sans(16, QFont::DemiBold), Palette::ink()));
-    QLabel* text = wrappingLabel(detail, Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
+    texts->addWidget(plainLabel(title, Typeface::sans(16, QFont::DemiBold), Palette::ink));
+    QLabel* text = wrappingLabel(detail, Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
     texts->addWidget(text);
     if (detailLabel) *detailLabel = text;
     line->addLayout(texts, 1);
@@ -61,7 +60,7 @@ QHBoxLayout* networkRow(const QString& label, QLabel** valueLabel, const QString
     auto* eyebrow = new Eyebrow(std::nullopt, label);
     eyebrow->setFixedWidth(110);
     line->addWidget(eyebrow, 0, Qt::AlignTop);
-    QLabel* text = plainLabel(value, Typeface::mono(14, QFont::Normal), Palette::ink());
+    QLabel* text = plainLabel(value, Typeface::mono(14, QFont::Normal), Palette::ink);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setWordWrap(true);
     line->addWidget(text, 1, Qt::AlignTop);
@@ -93,7 +92,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     nameCard->content()->addLayout(nameRow);
     nameCard->content()->addWidget(
         wrappingLabel(QStringLiteral("Restarting drops everyone for a few seconds; their phones reconnect on their own."),
-                      Typeface::sans(13, QFont::Normal), Palette::inkSecondary()));
+                      Typeface::sans(13, QFont::Normal), Palette::inkSecondary));
 
     // Organisation.
     quorvel_ = new QuorvelCard(talvane, locale);
@@ -117,7 +116,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     login_ = new Switch(QStringLiteral("Open at login"));
     loginRow->addWidget(login_, 0, Qt::AlignVCenter);
     loginCard->content()->addLayout(loginRow);
-    launchError_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::red());
+    launchError_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::red);
     loginCard->content()->addWidget(launchError_);
 
     // Updates.
@@ -138,17 +137,11 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     networkCard->content()->addLayout(networkRow(QStringLiteral("Addresses"), &addresses_, QString()));
     networkCard->content()->addWidget(
         wrappingLabel(QStringLiteral("If the computer's firewall is on, let incoming connections reach Talvane on these ports."),
-                      Typeface::sans(13, QFont::Normal), Palette::inkSecondary()));
+                      Typeface::sans(13, QFont::Normal), Palette::inkSecondary));
 
     // Server log.
     BrandCard* logCard = card(layout);
-    logToggle_ = new QToolButton;
-    logToggle_->setText(QStringLiteral("Server log"));
-    logToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    logToggle_->setArrowType(Qt::RightArrow);
-    logToggle_->setCheckable(true);
-    logToggle_->setAutoRaise(true);
-    logToggle_->setFont(Typeface::sans(15, QFont::DemiBold));
+    logToggle_ = new DisclosureButton(QStringLiteral("Server log"), Typeface::sans(15, QFont::DemiBold));
     logCard->content()->addWidget(logToggle_, 0, Qt::AlignLeft);
     log_ = new QPlainTextEdit;
     log_->setReadOnly(true);
@@ -172,8 +165,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
         talvane_.activate();
     });
     connect(automatic_, &QCheckBox::toggled, this, [this](bool on) { talvane_.updates().setAutomaticChecks(on); });
-    connect(logToggle_, &QToolButton::toggled, this, [this](bool open) {
-        logToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    connect(logToggle_, &QAbstractButton::toggled, this, [this](bool open) {
         log_->setVisible(open);
         refreshLog();
     });

@@ -10,7 +10,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QToolButton;
+class QAbstractButton;
 
 namespace talvane {
 
@@ -38,7 +38,7 @@ class SettingsView : public QWidget {
     QString updatesDetailText() const;
     main_view::Switch* automaticChecksSwitch() const { return automatic_; }
     QString addressesText() const;
-    QToolButton* logToggle() const { return logToggle_; }
+    QAbstractButton* logToggle() const { return logToggle_; }
     bool showsLog() const;
     QString logText() const;
     QuorvelCard* quorvelCard() const { return quorvel_; }
@@ -61,7 +61,7 @@ class SettingsView : public QWidget {
     StyledButton* checkNow_;
     main_view::Switch* automatic_;
     QLabel* addresses_;
-    QToolButton* logToggle_;
+    QAbstractButton* logToggle_;
     QPlainTextEdit* log_;
 };
 

@@ -7,13 +7,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
 #include "kit/rounded_fill.hpp"
+#include "kit/scroll_area.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "main/crew_view.hpp"
@@ -45,8 +45,8 @@ class SidebarRow : public QWidget {
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(10, 0, 10, 0);
         line->setSpacing(12);
-        number_ = plainLabel(sectionNumber(section), Typeface::mono(12, QFont::Medium), Palette::inkSecondary());
-        title_ = plainLabel(sectionTitle(section), Typeface::sans(15, QFont::Medium), Palette::ink());
+        number_ = plainLabel(sectionNumber(section), Typeface::mono(12, QFont::Medium), Palette::inkSecondary);
+        title_ = plainLabel(sectionTitle(section), Typeface::sans(15, QFont::Medium), Palette::ink);
         line->addWidget(number_);
         line->addWidget(title_, 1);
     }
@@ -54,7 +54,7 @@ class SidebarRow : public QWidget {
         if (selected == selected_ && polished_) return;
         polished_ = true;
         selected_ = selected;
-        setTextColour(number_, selected ? Palette::accentText() : Palette::inkSecondary());
+        setTextColour(number_, selected ? Palette::accentText : Palette::inkSecondary);
         title_->setFont(Typeface::sans(15, selected ? QFont::DemiBold : QFont::Medium));
         update();
         QAccessible::State changed;
@@ -134,6 +134,46 @@ class Fill : public QWidget {
     QColor (*colour_)();
 };
 
+}  // namespace
+
+// The footer's "TALVANE <version> · <address>", selectable for copying. Too long for one line it
+// breaks before the " · ", so the address stands whole on the second line with its dot.
+class FooterLine : public QLabel {
+  public:
+    explicit FooterLine(const QFont& font) {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        setTextColour(this, Palette::inkSecondary);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setWordWrap(true);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setLine(const QString& line) {
+        if (line == line_) return;
+        line_ = line;
+        fit();
+    }
+    const QString& line() const { return line_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+  private:
+    void fit() {
+        const QString separator = QStringLiteral(" \u00B7 ");
+        const qsizetype at = line_.lastIndexOf(separator);
+        const bool oneLine = at < 0 || fontMetrics().horizontalAdvance(line_) <= contentsRect().width();
+        const QString shown = oneLine ? line_ : line_.left(at) + QLatin1Char('\n') + line_.mid(at + 1);
+        if (text() != shown) setText(shown);
+    }
+    QString line_;
+};
+
+namespace {
+
 // Stands in for a section that another part of the application builds.
 QWidget* placeholder(TalvaneSection section) {
     auto* view = new QWidget;
@@ -158,7 +198,7 @@ TalvaneWindow::TalvaneWindow(TalvaneHost& talvane, bool scrollable, SectionMaker
     side->setContentsMargins(20, 20, 20, 20);
     auto* header = row(10);
     header->addWidget(new AppMark(32, 9, 6));
-    header->addWidget(plainLabel(QStringLiteral("Talvane"), Typeface::display(18, QFont::Black), Palette::ink()));
+    header->addWidget(plainLabel(QStringLiteral("Talvane"), Typeface::display(18, QFont::Black), Palette::ink));
     header->addStretch(1);
     side->addLayout(header);
     auto* list = column(4);
@@ -170,12 +210,10 @@ TalvaneWindow::TalvaneWindow(TalvaneHost& talvane, bool scrollable, SectionMaker
     side->addLayout(list);
     side->addStretch(1);
     auto* footer = column(4);
-    footerName_ = elidedLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::ink());
+    footerName_ = elidedLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::ink);
     QFont mono = Typeface::mono(10, QFont::Medium);
     mono.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    footerLine_ = plainLabel(QString(), mono, Palette::inkSecondary());
-    footerLine_->setWordWrap(true);
-    footerLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    footerLine_ = new FooterLine(mono);
     footer->addWidget(footerName_);
     footer->addWidget(footerLine_);
     side->addLayout(footer);
@@ -191,22 +229,22 @@ TalvaneWindow::TalvaneWindow(TalvaneHost& talvane, bool scrollable, SectionMaker
     detailLayout_->setSpacing(0);
     detailLayout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     detail_->setMaximumWidth(1240);
-    auto* stretched = new Fill(&Palette::background);
+    auto* stretched = new QWidget;
     auto* stretchedLayout = new QHBoxLayout(stretched);
     stretchedLayout->setContentsMargins(0, 0, 0, 0);
     stretchedLayout->addWidget(detail_, 1);
     // Beyond 1240 the extra width stays empty, on the trailing side.
     stretchedLayout->addStretch(0);
     if (scrollable_) {
-        scroll_ = new QScrollArea;
-        scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setWidgetResizable(true);
-        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The detail area's fill stays behind the scroll area, which paints nothing of its own.
+        auto* area = new Fill(&Palette::background);
+        auto* areaLayout = new QHBoxLayout(area);
+        areaLayout->setContentsMargins(0, 0, 0, 0);
+        scroll_ = new ScrollArea;
+        scroll_->setBarInsets(4, 4, 4);
         scroll_->setWidget(stretched);
-        QPalette p = scroll_->palette();
-        p.setColor(QPalette::Window, Palette::background());
-        scroll_->setPalette(p);
-        outer->addWidget(scroll_, 1);
+        areaLayout->addWidget(scroll_);
+        outer->addWidget(area, 1);
     } else {
         outer->addWidget(stretched, 1);
     }
@@ -260,11 +298,11 @@ QWidget* TalvaneWindow::makeView(TalvaneSection section) {
 
 void TalvaneWindow::refreshFooter() {
     footerName_->setFullText(talvane_.talvaneName());
-    footerLine_->setText(main_view::footerLine(talvane_.status()));
+    footerLine_->setLine(main_view::footerLine(talvane_.status()));
 }
 
 QString TalvaneWindow::footerName() const { return footerName_->text(); }
-QString TalvaneWindow::footerLine() const { return footerLine_->text(); }
+QString TalvaneWindow::footerLine() const { return footerLine_->line(); }
 
 TalvaneSection TalvaneWindow::highlightedSection() const {
     for (SidebarRow* r : rows_)

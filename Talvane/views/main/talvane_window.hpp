@@ -11,11 +11,12 @@
 
 #include "main/main_texts.hpp"
 
-class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace talvane {
+
+class FooterLine;
+class ScrollArea;
 
 class TalvaneHost;
 class SidebarRow;
@@ -53,8 +54,8 @@ class TalvaneWindow : public QWidget {
     bool shown_ = false;
     std::vector<SidebarRow*> rows_;
     ElidedLabel* footerName_;
-    QLabel* footerLine_;
-    QScrollArea* scroll_ = nullptr;
+    FooterLine* footerLine_;
+    ScrollArea* scroll_ = nullptr;
     QWidget* detail_;
     QVBoxLayout* detailLayout_;
     QWidget* view_ = nullptr;

@@ -7,6 +7,7 @@
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
+#include "kit/picker.hpp"
 #include "kit/rounded_fill.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
@@ -40,7 +41,7 @@ class WrappingLabel : public QLabel {
 };
 }  // namespace
 
-QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+QLabel* wrappingLabel(const QString& text, const QFont& font, const Shade& colour, QWidget* parent) {
     auto* label = new WrappingLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
@@ -53,7 +54,7 @@ QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colo
 }
 
 QComboBox* picker(const QString& accessibleName, const QFont& font) {
-    auto* box = new QComboBox;
+    auto* box = new Picker;
     box->setAccessibleName(accessibleName);
     box->setFont(font);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -82,9 +83,9 @@ QWidget* sectionHeader(const QString& number, const QString& word, const QString
     auto* header = new QWidget;
     auto* layout = column(header, 12);
     layout->addWidget(new Eyebrow(number, word), 0, Qt::AlignLeft);
-    layout->addWidget(plainLabel(title, Typeface::display(44, QFont::Black), Palette::ink()));
+    layout->addWidget(plainLabel(title, Typeface::display(44, QFont::Black), Palette::ink));
     if (!intro.isEmpty()) {
-        QLabel* text = wrappingLabel(intro, Typeface::sans(17, QFont::Normal), Palette::inkSecondary());
+        QLabel* text = wrappingLabel(intro, Typeface::sans(17, QFont::Normal), Palette::inkSecondary);
         text->setMaximumWidth(680);
         layout->addWidget(text);
     }
@@ -98,11 +99,9 @@ class Banner : public QWidget {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(14, 14, 14, 14);
         layout->setSpacing(8);
-        auto* icon = new QLabel;
-        icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), Palette::red(), 16,
-                                     devicePixelRatioF()));
-        layout->addWidget(icon, 0, Qt::AlignTop);
-        layout->addWidget(wrappingLabel(text, Typeface::sans(14, QFont::DemiBold), Palette::red()), 1);
+        layout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Palette::red, 16), 0,
+                          Qt::AlignTop);
+        layout->addWidget(wrappingLabel(text, Typeface::sans(14, QFont::DemiBold), Palette::red), 1);
     }
 
   protected:
@@ -122,10 +121,10 @@ void dimWhenDisabled(QWidget* button) {
     }
 }
 
-QLabel* cardTitle(const QString& text) { return plainLabel(text, Typeface::display(22, QFont::Bold), Palette::ink()); }
+QLabel* cardTitle(const QString& text) { return plainLabel(text, Typeface::display(22, QFont::Bold), Palette::ink); }
 
 QLabel* cardExplanation(const QString& text) {
-    return wrappingLabel(text, Typeface::sans(14, QFont::Normal), Palette::inkSecondary());
+    return wrappingLabel(text, Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
 }
 
 Switch::Switch(const QString& accessibleName, QWidget* parent) : QCheckBox(parent) {

@@ -19,7 +19,7 @@ namespace talvane {
 namespace main_view {
 
 // A plain-text label (see kit/text_parts.hpp) wrapping onto as many lines as it needs.
-QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+QLabel* wrappingLabel(const QString& text, const QFont& font, const Shade& colour, QWidget* parent = nullptr);
 // A menu picker whose width never follows its longest item (device and role names come from outside).
 QComboBox* picker(const QString& accessibleName, const QFont& font);
 QVBoxLayout* column(QWidget* owner, int spacing);

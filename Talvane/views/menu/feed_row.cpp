@@ -23,8 +23,8 @@ FeedRow::FeedRow(FeedRunner& runner, const FeedRowLook& look, QWidget* parent) :
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
-    name_ = elidedLabel(QString(), Typeface::sans(look.nameSize, QFont::DemiBold), Palette::ink());
-    subtitle_ = elidedLabel(QString(), Typeface::sans(look.subtitleSize, QFont::Normal), Palette::inkSecondary());
+    name_ = elidedLabel(QString(), Typeface::sans(look.nameSize, QFont::DemiBold), Palette::ink);
+    subtitle_ = elidedLabel(QString(), Typeface::sans(look.subtitleSize, QFont::Normal), Palette::inkSecondary);
     texts->addWidget(name_);
     texts->addWidget(subtitle_);
     line->addLayout(texts, 1);

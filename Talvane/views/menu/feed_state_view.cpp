@@ -5,6 +5,7 @@
 
 #include "director/feed_runner.hpp"
 #include "kit/level_meter.hpp"
+#include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
@@ -22,22 +23,24 @@ FeedStateView::FeedStateView(FeedRunner& runner, int meterWidth, Qt::Alignment a
     layout->setSpacing(0);
     meter_ = new LevelMeter(6);
     meter_->setFixedWidth(meterWidth);
-    word_ = plainLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+    word_ = plainLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary);
     problem_ = new QWidget;
     auto* problemRow = new QHBoxLayout(problem_);
     problemRow->setContentsMargins(0, 0, 0, 0);
     problemRow->setSpacing(6);
-    auto* icon = new QLabel;
-    icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), Palette::red(), 13, devicePixelRatioF()));
-    problemText_ = plainLabel(QString(), Typeface::sans(12, QFont::DemiBold), Palette::red());
-    problemText_->setWordWrap(true);
-    // Two lines at most: the label's height is capped at two lines of its font.
-    problemText_->setMaximumHeight(QFontMetrics(problemText_->font()).lineSpacing() * 2);
-    // Two lines at most, from the top: a longer message loses its end, never its start.
+    // The symbol stands right before the text, on its first line.
+    auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Palette::red, 13);
+    problemText_ = elidedLabel(QString(), Typeface::sans(12, QFont::DemiBold), Palette::red);
+    problemText_->setMaximumLines(2);
     problemText_->setAlignment((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
     problemRow->addWidget(icon, 0, Qt::AlignTop);
-    problemRow->addWidget(problemText_, 1);
-    problem_->setMaximumWidth(std::max(meterWidth, 200));
+    problemRow->addWidget(problemText_);
+    // The message takes the width it needs up to the frame's limit, then wraps onto a second
+    // line, and a longer one loses its end.
+    const int frame = std::max(meterWidth, 200);
+    problemText_->setMaximumWidth(frame - 13 - 6);
+    problem_->setMaximumWidth(frame);
+    problem_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     layout->addWidget(meter_, 0, alignment | Qt::AlignVCenter);
     layout->addWidget(word_, 0, alignment | Qt::AlignVCenter);
     layout->addWidget(problem_, 0, alignment | Qt::AlignVCenter);
@@ -56,10 +59,13 @@ void FeedStateView::refresh() {
     problem_->setVisible(look.kind == FeedStateLook::Kind::problem);
     meter_->setLevel(runner_->level());
     word_->setText(look.kind == FeedStateLook::Kind::word ? look.text : QString());
-    problemText_->setText(look.kind == FeedStateLook::Kind::problem ? look.text : QString());
-    // The message takes the width it needs up to the frame's limit before it wraps.
-    const int room = problem_->maximumWidth() - 13 - 6;
-    problemText_->setMinimumWidth(std::min(QFontMetrics(problemText_->font()).horizontalAdvance(problemText_->text()), room));
+    const QString problem = look.kind == FeedStateLook::Kind::problem ? look.text : QString();
+    problemText_->setFullText(problem);
+    problemText_->setToolTip(problem);
+    // Beside a feed's name the message keeps the width it needs, up to the frame.
+    problemText_->setMinimumWidth(problemText_->sizeHint().width() < problemText_->maximumWidth()
+                                      ? problemText_->sizeHint().width()
+                                      : problemText_->maximumWidth());
 }
 
 QString FeedStateView::shownText() const {

@@ -9,6 +9,7 @@
 
 namespace talvane {
 
+class ElidedLabel;
 class FeedRunner;
 class LevelMeter;
 
@@ -28,7 +29,7 @@ class FeedStateView : public QWidget {
     LevelMeter* meter_;
     QLabel* word_;
     QWidget* problem_;
-    QLabel* problemText_;
+    ElidedLabel* problemText_;
 };
 
 }  // namespace talvane

@@ -18,8 +18,9 @@
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
-#include "kit/rounded_fill.hpp"
 #include "kit/person_avatar.hpp"
+#include "kit/rounded_fill.hpp"
+#include "kit/scroll_area.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
@@ -67,19 +68,28 @@ class Ring : public QWidget {
     }
 };
 
+constexpr int avatarSize = 30;
+constexpr int avatarOverlap = 8;
+// The scroll bar's lane in the window's trailing margin, beside the blocks.
+constexpr int barLane = SlimScrollBar::thickness + 2;
+
 }  // namespace
 
 StatTile::StatTile(QWidget* parent) : QWidget(parent) {
     auto* layout = column(this, 2);
     layout->setContentsMargins(12, 12, 12, 12);
     auto* figure = row(1);
-    value_ = plainLabel(QString(), Typeface::display(28, QFont::Black), Palette::ink());
-    unit_ = plainLabel(QString(), Typeface::display(14, QFont::Bold), Palette::ink());
-    figure->addWidget(value_, 0, Qt::AlignBaseline);
-    figure->addWidget(unit_, 0, Qt::AlignBaseline);
+    const QFont valueFont = Typeface::display(28, QFont::Black);
+    const QFont unitFont = Typeface::display(14, QFont::Bold);
+    value_ = plainLabel(QString(), valueFont, Palette::ink);
+    unit_ = plainLabel(QString(), unitFont, Palette::ink);
+    // "ms" stands on the figure's baseline.
+    setTextInset(unit_, {0, baselineDrop(valueFont, unitFont), 0, 0});
+    figure->addWidget(value_, 0, Qt::AlignTop);
+    figure->addWidget(unit_, 0, Qt::AlignTop);
     figure->addStretch(1);
     layout->addLayout(figure);
-    label_ = plainLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary());
+    label_ = plainLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary);
     layout->addWidget(label_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
@@ -98,14 +108,12 @@ UpdateWaiting::UpdateWaiting(std::function<void()> review, QWidget* parent) : QW
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(12, 12, 12, 12);
     line->setSpacing(12);
-    auto* icon = new QLabel;
-    icon->setPixmap(symbolPixmap(QStringLiteral("arrow.down.circle.fill"), Palette::accent(), 20, devicePixelRatioF()));
-    line->addWidget(icon, 0, Qt::AlignVCenter);
+    line->addWidget(new SymbolView(QStringLiteral("arrow.down.circle.fill"), Palette::accent, 20), 0, Qt::AlignVCenter);
     auto* texts = column(2);
-    title_ = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink());
+    title_ = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink);
     texts->addWidget(title_);
     texts->addWidget(plainLabel(QStringLiteral("Install it after the show."), Typeface::sans(12, QFont::Normal),
-                                Palette::inkSecondary()));
+                                Palette::inkSecondary));
     line->addLayout(texts, 1);
     review_ = new StyledButton(QStringLiteral("Review"), SecondaryButtonStyle(34));
     line->addWidget(review_, 0, Qt::AlignVCenter);
@@ -121,27 +129,30 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     setFixedWidth(kWidth);
     setMaximumHeight(kMaxHeight);
     auto* layout = column(this, 14);
-    layout->setContentsMargins(18, 18, 18, 18);
+    // The trailing margin is 18 like the others; the blocks' scroll bar runs in it, so the header
+    // and the buttons keep the rest of it themselves, and the blocks are as wide as they are.
+    layout->setContentsMargins(18, 18, 18 - barLane, 18);
 
     // Header.
     auto* header = row(12);
+    header->setContentsMargins(0, 0, barLane, 0);
     header->addWidget(new AppMark(40, 11, 8), 0, Qt::AlignVCenter);
     auto* titles = column(2);
-    titles->addWidget(plainLabel(QStringLiteral("Talvane"), Typeface::display(20, QFont::Black), Palette::ink()));
+    titles->addWidget(plainLabel(QStringLiteral("Talvane"), Typeface::display(20, QFont::Black), Palette::ink));
     auto* statusRow = row(6);
-    dot_ = new StatusDot(Palette::red());
+    dot_ = new StatusDot(Palette::red);
     dot_->setFixedSize(8, 8);
-    status_ = elidedLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    status_ = elidedLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary);
     statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
     statusRow->addWidget(status_, 1);
     titles->addLayout(statusRow);
     header->addLayout(titles, 1);
-    live_ = new Chip(QStringLiteral("Live"), Palette::danger(), Qt::white, true);
+    live_ = new Chip(QStringLiteral("Live"), Palette::danger, Qt::white, true);
     header->addWidget(live_, 0, Qt::AlignVCenter);
     auto* gearButton = new QToolButton;
     gearButton->setAutoRaise(true);
     gearButton->setFixedSize(32, 32);
-    gearButton->setIcon(symbolIcon(QStringLiteral("gearshape.fill"), Palette::inkSecondary()));
+    gearButton->setIcon(symbolIcon(QStringLiteral("gearshape.fill"), Palette::inkSecondary));
     gearButton->setIconSize(QSize(16, 16));
     gearButton->setToolTip(QStringLiteral("Settings and Quit"));
     gearButton->setAccessibleName(QStringLiteral("Settings"));
@@ -167,22 +178,10 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     // scroll bar, and the header and the buttons always show.
     middle_ = new QWidget;
     auto* blocks = column(middle_, 14);
-    middleScroll_ = new QScrollArea;
-    middleScroll_->setFrameShape(QFrame::NoFrame);
-    middleScroll_->setWidgetResizable(true);
-    middleScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    middleScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    blocks->setContentsMargins(0, 0, barLane, 0);
+    middleScroll_ = new ScrollArea;
+    middleScroll_->setBarInsets(0, 0, 0);
     middleScroll_->setWidget(middle_);
-    makeTransparent(middleScroll_);
-    // A slim bar on the window's own fill, kept a little apart from the cards, whose handle stands
-    // out in both appearances.
-    middleScroll_->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; margin-left: 4px;"
-                       " min-height: 32px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(Palette::inkTertiary().name(QColor::HexArgb)));
     layout->addWidget(middleScroll_, 1);
 
     update_ = new UpdateWaiting([this] { checkForUpdates(); });
@@ -191,7 +190,7 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     requests_ = new JoinRequestsPanel(talvane, JoinRequestsPanel::Arrangement::column, 14);
     blocks->addWidget(requests_);
 
-    calls_ = new CallsPanelMac(talvane.director());
+    calls_ = new CallsPanelMac(talvane.director(), 14);
     blocks->addWidget(calls_);
 
     auto* stats = row(8);
@@ -208,17 +207,16 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     blocks->addWidget(feedsCard_);
 
     auto* crew = row(10);
+    // Each avatar overlaps the one before it by 8 points, so they are placed by hand.
     avatars_ = new QWidget;
-    avatarsLayout_ = new QHBoxLayout(avatars_);
-    avatarsLayout_->setContentsMargins(0, 0, 0, 0);
-    avatarsLayout_->setSpacing(-8);
     crew->addWidget(avatars_, 0, Qt::AlignVCenter);
-    crewLine_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary());
+    crewLine_ = wrappingLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary);
     crew->addWidget(crewLine_, 1);
     blocks->addLayout(crew);
     blocks->addStretch(1);
 
     auto* buttons = column(8);
+    buttons->setContentsMargins(0, 0, barLane, 0);
     director_ = new StyledButton(QStringLiteral("Open director panel"), PrimaryButtonStyle(48));
     open_ = new StyledButton(QStringLiteral("Open Talvane"), SecondaryButtonStyle(40));
     open_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -262,7 +260,7 @@ void MenuView::refresh() {
     const auto state = talvane_.serverState();
     const auto status = talvane_.status();
     status_->setFullText(talvane_.statusText());
-    dot_->setColor(state.isRunning() ? Palette::green() : state.isStarting() ? kOrange : Palette::red());
+    dot_->setColor(state.isRunning() ? Shade(Palette::green) : state.isStarting() ? Shade(kOrange) : Shade(Palette::red));
     live_->setVisible(main_view::showsLiveChip(state, status));
 
     tiles_[0]->set(crewTile(status));
@@ -277,19 +275,19 @@ void MenuView::refresh() {
                         crew[i].color.value_or(QString());
     if (shownKey != avatarKey_) {
         avatarKey_ = shownKey;
-        while (QLayoutItem* item = avatarsLayout_->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        for (std::size_t i = 0; i < crew.size() && i < 3; ++i) {
-            auto* holder = new QWidget;
-            holder->setFixedSize(30, 30);
-            auto* avatar = new PersonAvatar(crew[i].name, crew[i].photo, crew[i].color, 30, holder);
-            avatar->setGeometry(0, 0, 30, 30);
+        qDeleteAll(avatars_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+        const int shown = static_cast<int>(std::min<std::size_t>(crew.size(), 3));
+        for (int i = 0; i < shown; ++i) {
+            const auto& person = crew[static_cast<std::size_t>(i)];
+            auto* holder = new QWidget(avatars_);
+            holder->setGeometry(i * (avatarSize - avatarOverlap), 0, avatarSize, avatarSize);
+            auto* avatar = new PersonAvatar(person.name, person.photo, person.color, avatarSize, holder);
+            avatar->setGeometry(0, 0, avatarSize, avatarSize);
             auto* ring = new Ring(holder);
-            ring->setGeometry(0, 0, 30, 30);
-            avatarsLayout_->addWidget(holder);
+            ring->setGeometry(0, 0, avatarSize, avatarSize);
+            holder->show();
         }
+        avatars_->setFixedSize(std::max(0, shown * avatarSize - (shown - 1) * avatarOverlap), avatarSize);
     }
     avatars_->setVisible(!crew.empty());
     if (crew.empty()) {
@@ -353,6 +351,8 @@ bool MenuView::showsUpdate() const { return !update_->isHidden(); }
 bool MenuView::showsCalls() const { return !calls_->isHidden(); }
 bool MenuView::showsFeedsCard() const { return !feedsCard_->isHidden(); }
 QString MenuView::crewLine() const { return crewLine_->text(); }
-int MenuView::avatarCount() const { return avatarsLayout_->count(); }
+int MenuView::avatarCount() const {
+    return static_cast<int>(avatars_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size());
+}
 
 }  // namespace talvane

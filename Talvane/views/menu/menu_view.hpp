@@ -15,7 +15,6 @@
 class QLabel;
 class QHBoxLayout;
 class QMenu;
-class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -25,6 +24,7 @@ class CallsPanelMac;
 class Chip;
 class ElidedLabel;
 class JoinRequestsPanel;
+class ScrollArea;
 class StatusDot;
 class StyledButton;
 class TalvaneHost;
@@ -95,7 +95,7 @@ class MenuView : public QWidget {
     StyledButton* directorButton() const { return director_; }
     StyledButton* openButton() const { return open_; }
     // The blocks between the header and the buttons, which scroll when they need more room.
-    QScrollArea* blocksArea() const { return middleScroll_; }
+    ScrollArea* blocksArea() const { return middleScroll_; }
 
     QSize sizeHint() const override;
 
@@ -110,7 +110,7 @@ class MenuView : public QWidget {
     TalvaneHost& talvane_;
     QLocale locale_;
     QWidget* middle_;
-    QScrollArea* middleScroll_;
+    ScrollArea* middleScroll_;
     StatusDot* dot_;
     ElidedLabel* status_;
     Chip* live_;
@@ -124,7 +124,6 @@ class MenuView : public QWidget {
     QVBoxLayout* feedsLayout_;
     KeyedWidgets<QString> feedRows_;
     QWidget* avatars_;
-    QHBoxLayout* avatarsLayout_;
     QStringList avatarKey_;
     QLabel* crewLine_;
     StyledButton* director_;

@@ -33,7 +33,7 @@ QString intro() {
 
 StyledButton* symbolButton(const QString& text, const QString& symbol, qreal height) {
     auto* button = new StyledButton(text, SecondaryButtonStyle(height));
-    button->setIcon(symbolIcon(symbol, Palette::ink()));
+    button->setIcon(symbolIcon(symbol, Palette::ink));
     button->setIconSize({16, 16});
     button->setAccessibleName(text);
     return button;
@@ -165,16 +165,16 @@ PartiesRolesView::PartiesRolesView(ShowSetupHost& host, QWidget* parent)
     column->addWidget(buildHeader());
     column->addWidget(buildUnsavedBar());
 
-    error_ = makeLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary(), true);
+    error_ = makeLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::inkSecondary, true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(error_);
 
     auto* parties = new BrandCard(20);
     parties->content()->setSpacing(12);
     parties->content()->addWidget(
-        makeLabel(QStringLiteral("Parties"), Typeface::display(22, QFont::Bold), Palette::ink()));
+        makeLabel(QStringLiteral("Parties"), Typeface::display(22, QFont::Bold), Palette::ink));
     partiesText_ =
-        makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true);
+        makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary, true);
     parties->content()->addWidget(partiesText_);
     groupsLayout_ = new QVBoxLayout;
     groupsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -193,12 +193,12 @@ PartiesRolesView::PartiesRolesView(ShowSetupHost& host, QWidget* parent)
     auto* roles = new BrandCard(20);
     roles->content()->setSpacing(16);
     roles->content()->addWidget(
-        makeLabel(QStringLiteral("Roles"), Typeface::display(22, QFont::Bold), Palette::ink()));
+        makeLabel(QStringLiteral("Roles"), Typeface::display(22, QFont::Bold), Palette::ink));
     roles->content()->addWidget(
         makeLabel(QStringLiteral("Phones pick a role when they join. Anyone with a role that isn't "
                                  "listed hears everything "
                                  "and can talk anywhere."),
-                  Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true));
+                  Typeface::sans(14, QFont::Normal), Palette::inkSecondary, true));
     rolesLayout_ = new QVBoxLayout;
     rolesLayout_->setContentsMargins(0, 0, 0, 0);
     rolesLayout_->setSpacing(16);
@@ -233,9 +233,9 @@ QWidget* PartiesRolesView::buildHeader() {
     column->addWidget(
         new Eyebrow(sectionNumber(sectionPosition), QStringLiteral("Parties & roles"), header));
     column->addWidget(makeLabel(QStringLiteral("Parties & roles"),
-                                Typeface::display(44, QFont::Black), Palette::ink()));
+                                Typeface::display(44, QFont::Black), Palette::ink));
     column->addWidget(
-        makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), 680));
+        makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary, 680));
 
     templateButton_ = new StyledButton(QStringLiteral("Add a team from a template"),
                                        SecondaryButtonStyle(36), header);
@@ -260,7 +260,7 @@ QWidget* PartiesRolesView::buildUnsavedBar() {
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);
     row->addWidget(makeLabel(QStringLiteral("Unsaved changes"), Typeface::sans(14, QFont::DemiBold),
-                             Palette::ink()));
+                             Palette::ink));
     row->addStretch(1);
     discard_ = new StyledButton(QStringLiteral("Discard"), SecondaryButtonStyle(40), unsavedBar_);
     connect(discard_, &QAbstractButton::clicked, this, &PartiesRolesView::discard);

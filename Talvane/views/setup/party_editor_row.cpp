@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
@@ -68,7 +69,6 @@ PartyEditorRow::PartyEditorRow(const ShowConfig::Party& party, QWidget* parent)
     name_->setFont(Typeface::sans(15, QFont::Normal));
     name_->setMaximumWidth(320);
     name_->setMinimumWidth(120);
-    styleField(name_);
     connect(name_, &QLineEdit::textEdited, this, &PartyEditorRow::commitName);
     connect(name_, &QLineEdit::returnPressed, this, &PartyEditorRow::commitName);
     row->addWidget(name_, 1);
@@ -77,14 +77,14 @@ PartyEditorRow::PartyEditorRow(const ShowConfig::Party& party, QWidget* parent)
     group_->setPlaceholderText(QStringLiteral("Group"));
     group_->setFont(Typeface::sans(13, QFont::Normal));
     group_->setFixedWidth(160);
-    styleField(group_);
     group_->setToolTip(QStringLiteral("The team this party belongs to. Leave empty for everyone."));
     connect(group_, &QLineEdit::returnPressed, this, &PartyEditorRow::commitGroup);
     row->addWidget(group_);
 
-    id_ = makeLabel(QString(), Typeface::mono(11, QFont::Normal), Palette::inkSecondary());
-    id_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    id_->setMaximumWidth(220);
+    // One width for every row's id (a long one shortened, all of it in its tooltip), so that the
+    // name and group fields stand at the same place on every row.
+    id_ = elidedLabel(QString(), Typeface::mono(11, QFont::Normal), Palette::inkSecondary);
+    id_->setFixedWidth(150);
     row->addWidget(id_);
     row->addStretch(1);
 
@@ -117,7 +117,7 @@ void PartyEditorRow::showParty(const ShowConfig::Party* old) {
         setPlainToolTip(colour_, QStringLiteral("Color: ") + party.color);
     }
     if (!old || party.id != old->id) {
-        id_->setText(party.id);
+        id_->setFullText(party.id);
         setPlainToolTip(id_, party.id);
     }
     if (!old || party.name != old->name) {
@@ -158,7 +158,7 @@ void TeamPicker::set(const std::vector<quorvel::Team>& teams,
         (linked && linked->teamName != linked_->teamName)) {
         setButtonText(this, teamPickerLabel(linked), buttonStyle().labelFont(), 300);
         setIcon(symbolIcon(linked ? QStringLiteral("person.3.fill") : QStringLiteral("person.3"),
-                           Palette::ink()));
+                           Palette::ink));
         updateGeometry();
         update();
     }

@@ -19,6 +19,8 @@
 
 namespace talvane {
 
+class ElidedLabel;
+
 class ColourMenuButton;
 
 class PartyEditorRow : public QWidget {
@@ -54,7 +56,7 @@ class PartyEditorRow : public QWidget {
     QMenu* colourMenu_;
     QLineEdit* name_;
     QLineEdit* group_;
-    QLabel* id_;
+    ElidedLabel* id_;
     QToolButton* delete_;
 };
 

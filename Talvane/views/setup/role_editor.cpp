@@ -35,7 +35,6 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
     name_->setPlaceholderText(QStringLiteral("Role name"));
     name_->setFont(Typeface::sans(15, QFont::DemiBold));
     name_->setMaximumWidth(260);
-    styleField(name_);
     connect(name_, &QLineEdit::textEdited, this, [this] {
         if (const auto changed = commitRoleName(role_, name_->text())) emit this->changed(*changed);
     });
@@ -78,7 +77,7 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
             [this] { popUpBelow(positionsMenu_, positionsButton_); });
     positionsColumn->addWidget(positionsButton_, 0, Qt::AlignLeft);
     positionsCaption_ =
-        makeLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary(), true);
+        makeLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::inkSecondary, true);
     positionsColumn->addWidget(positionsCaption_);
     positionsRow_ = addRow(QStringLiteral("Positions"), positionsControls);
 

@@ -284,14 +284,13 @@ void CheckRow::paintEvent(QPaintEvent*) {
                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
 }
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wraps) {
+QLabel* makeLabel(const QString& text, const QFont& font, const Shade& colour, bool wraps) {
     QLabel* label = plainLabel(text, font, colour);
     label->setWordWrap(wraps);
     return label;
 }
 
-QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour,
-                         int maxWidth) {
+QLabel* makeWrappedLabel(const QString& text, const QFont& font, const Shade& colour, int maxWidth) {
     auto* label = new WrappedLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
@@ -299,15 +298,6 @@ QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& c
     label->setMaximumWidth(maxWidth);
     setTextColour(label, colour);
     return label;
-}
-
-void styleField(QLineEdit* field) {
-    field->setStyleSheet(
-        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 7px; padding: 4px 8px;"
-                       " background: %2; color: %3; }"
-                       "QLineEdit:focus { border: 2px solid %4; padding: 3px 7px; }")
-            .arg(Palette::line().name(), Palette::surface().name(), Palette::ink().name(),
-                 Palette::accent().name()));
 }
 
 void setButtonText(QAbstractButton* button, const QString& text, const QFont& font,
@@ -343,7 +333,7 @@ void setPlainToolTip(QWidget* widget, const QString& text) {
 QToolButton* makeTrashButton(const QString& accessibleName) {
     auto* button = new QToolButton;
     button->setAutoRaise(true);
-    button->setIcon(symbolIcon(QStringLiteral("trash"), Palette::red()));
+    button->setIcon(symbolIcon(QStringLiteral("trash"), Palette::red));
     button->setIconSize({18, 18});
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(accessibleName);

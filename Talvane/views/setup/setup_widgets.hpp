@@ -127,12 +127,9 @@ class WrappedLabel : public QLabel {
 };
 
 // A plain-text label (outside text is never markup).
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wraps = false);
+QLabel* makeLabel(const QString& text, const QFont& font, const Shade& colour, bool wraps = false);
 // A wrapping plain-text label at most `maxWidth` wide.
-QLabel* makeWrappedLabel(const QString& text, const QFont& font, const QColor& colour,
-                         int maxWidth);
-// A text field with a hairline border and rounded corners in the kit's colours.
-void styleField(QLineEdit* field);
+QLabel* makeWrappedLabel(const QString& text, const QFont& font, const Shade& colour, int maxWidth);
 // Shows `text` on the button, shortened with "…" to `maxWidth` for the label; the whole text is
 // its accessible name.
 void setButtonText(QAbstractButton* button, const QString& text, const QFont& font, qreal maxWidth);

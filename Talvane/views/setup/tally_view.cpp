@@ -50,7 +50,7 @@ class CameraRow : public QWidget {
         crew_->setFont(Typeface::sans(14, QFont::Normal));
         crew_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         row->addWidget(crew_, 1);
-        tally_ = new Chip(QString(), Palette::sunken(), Palette::inkSecondary(), false, this);
+        tally_ = new Chip(QString(), Palette::sunken, Palette::inkSecondary, false, this);
         row->addWidget(tally_);
         column->addLayout(row);
     }
@@ -59,19 +59,19 @@ class CameraRow : public QWidget {
         number_->setFullText(QStringLiteral("CAM %1").arg(input.id));
         name_->setFullText(input.name);
         crew_->setFullText(crew.isEmpty() ? QStringLiteral("Not assigned") : crew);
-        setTextColour(crew_, crew.isEmpty() ? Palette::inkSecondary() : Palette::ink());
+        setTextColour(crew_, crew.isEmpty() ? Palette::inkSecondary : Palette::ink);
         switch (tallyLight(input)) {
             case TallyLight::Live:
                 tallyText = QStringLiteral("Live");
-                tally_->set(tallyText, Palette::danger(), Qt::white, false);
+                tally_->set(tallyText, Palette::danger, Qt::white, false);
                 break;
             case TallyLight::Preview:
                 tallyText = QStringLiteral("Preview");
-                tally_->set(tallyText, Palette::green(), Qt::white, false);
+                tally_->set(tallyText, Palette::green, Qt::white, false);
                 break;
             case TallyLight::Clear:
                 tallyText = QStringLiteral("Clear");
-                tally_->set(tallyText, Palette::sunken(), Palette::inkSecondary(), false);
+                tally_->set(tallyText, Palette::sunken, Palette::inkSecondary, false);
                 break;
         }
         crewText = crew.isEmpty() ? QStringLiteral("Not assigned") : crew;
@@ -99,18 +99,18 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
     header->setSpacing(12);
     header->addWidget(new Eyebrow(sectionNumber(sectionPosition), QStringLiteral("Tally"), this));
     header->addWidget(
-        makeLabel(QStringLiteral("Tally"), Typeface::display(44, QFont::Black), Palette::ink()));
+        makeLabel(QStringLiteral("Tally"), Typeface::display(44, QFont::Black), Palette::ink));
     header->addWidget(
-        makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary(), 680));
+        makeWrappedLabel(intro(), Typeface::sans(17, QFont::Normal), Palette::inkSecondary, 680));
     column->addLayout(header);
 
     auto* switcher = new BrandCard(20);
     switcher->content()->setSpacing(14);
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(makeLabel(QStringLiteral("ATEM switcher"),
-                                  Typeface::display(22, QFont::Bold), Palette::ink()));
+                                  Typeface::display(22, QFont::Bold), Palette::ink));
     titleRow->addStretch(1);
-    chip_ = new Chip(QString(), Palette::redSoft(), Palette::red(), true, switcher);
+    chip_ = new Chip(QString(), Palette::redSoft, Palette::red, true, switcher);
     titleRow->addWidget(chip_);
     switcher->content()->addLayout(titleRow);
     auto* entry = new QHBoxLayout;
@@ -119,7 +119,6 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
     address_->setPlaceholderText(QStringLiteral("192.168.1.40"));
     address_->setFont(Typeface::mono(14, QFont::Normal));
     address_->setMaximumWidth(260);
-    styleField(address_);
     address_->setAccessibleName(QStringLiteral("ATEM switcher address"));
     // Each time the view is shown the field starts from the saved address, and then keeps what is
     // typed: a setup changed elsewhere does not overwrite it.
@@ -139,15 +138,15 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
     switcher->content()->addWidget(
         makeLabel(QStringLiteral("The switcher's IP address (ATEM Setup → Network). Leave it empty "
                                  "if you don't use tally."),
-                  Typeface::sans(13, QFont::Normal), Palette::inkSecondary(), true));
+                  Typeface::sans(13, QFont::Normal), Palette::inkSecondary, true));
     fillWidth(switcher);
     column->addWidget(switcher);
 
     auto* cameras = new BrandCard(0);
     cameras->content()->setSpacing(0);
     QLabel* camerasTitle =
-        makeLabel(QStringLiteral("Cameras"), Typeface::display(22, QFont::Bold), Palette::ink());
-    camerasTitle->setContentsMargins(20, 20, 20, 20);
+        makeLabel(QStringLiteral("Cameras"), Typeface::display(22, QFont::Bold), Palette::ink);
+    setTextInset(camerasTitle, {20, 20, 20, 20});
     cameras->content()->addWidget(camerasTitle);
     empty_ = new QWidget(cameras);
     auto* emptyColumn = new QVBoxLayout(empty_);
@@ -155,8 +154,8 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
     emptyColumn->setSpacing(0);
     emptyColumn->addWidget(divider());
     emptyText_ =
-        makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary(), true);
-    emptyText_->setContentsMargins(20, 20, 20, 20);
+        makeLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary, true);
+    setTextInset(emptyText_, {20, 20, 20, 20});
     emptyColumn->addWidget(emptyText_);
     cameras->content()->addWidget(empty_);
     rowsLayout_ = new QVBoxLayout;
@@ -185,9 +184,9 @@ void TallyView::refresh() {
 
     chip_->setVisible(showsSwitcherChip(saved));
     if (switcherConnected(status))
-        chip_->set(QStringLiteral("Connected"), Palette::green(), Qt::white, true);
+        chip_->set(QStringLiteral("Connected"), Palette::green, Qt::white, true);
     else
-        chip_->set(QStringLiteral("Not answering"), Palette::redSoft(), Palette::red(), true);
+        chip_->set(QStringLiteral("Not answering"), Palette::redSoft, Palette::red, true);
     save_->setEnabled(switcherSaveEnabled(address_->text(), saved));
     saveFade_->setEnabled(!save_->isEnabled());
 

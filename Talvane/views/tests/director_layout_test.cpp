@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "director/messages_panel.hpp"
 #include "director/party_tile.hpp"
 #include "director_rig.hpp"
+#include "kit/scroll_area.hpp"
 #include "kit/switch_button.hpp"
 
 namespace talvane {
@@ -258,6 +260,85 @@ TEST(DirectorLayout, MixButtonTogglesThePopoverAndAClickOnItClosesIt) {
     QTest::mouseClick(handle, Qt::LeftButton, {}, centre);
     QApplication::processEvents();
     EXPECT_TRUE(button->isOpen());
+}
+
+TEST(DirectorLayout, ASpeakToTalkKeyWrapsAndIsNeverShortened) {
+    DirectorRig rig;
+    rig.station->setVoiceActivated(true);
+    rig.run(testing::largeShowSnapshot(3, 4, 0));
+    rig.station->toggleTalk("party-0");
+    ASSERT_TRUE(rig.station->waitingForVoice("party-0"));
+    for (const QSize size : {QSize(1000, 640), QSize(1280, 820), QSize(1600, 900)}) {
+        DirectorPanel panel(rig.host, *rig.station, true, false);
+        panel.resize(size);
+        panel.show();
+        settle();
+        FaceKey* key = panel.tileGrid()->tile("party-0")->talkKey();
+        EXPECT_EQ(key->face().text, "Speak to talk");
+        EXPECT_TRUE(key->showsWholeText()) << size.width();
+        EXPECT_EQ(key->textLines().join(' '), "Speak to talk") << size.width();
+    }
+}
+
+TEST(DirectorLayout, AtTheSmallestSizeTheColumnsFitAndNoScrollAreaHoldsAnother) {
+    DirectorRig rig;
+    rig.run(testing::largeShowSnapshot(40, 8, 5));
+    DirectorPanel panel(rig.host, *rig.station, true, false);
+    panel.resize(1000, 640);
+    panel.show();
+    settle();
+    EXPECT_EQ(panel.width(), 1000);
+    // Two tile columns fit beside the 420-point side column and its margins.
+    EXPECT_EQ(panel.tileGrid()->columnsFor(panel.tileGrid()->width()), 2);
+    for (QScrollArea* area : panel.findChildren<QScrollArea*>()) {
+        EXPECT_EQ(area->widget()->width(), area->viewport()->width()) << "nothing hides past a sideways edge";
+        for (QWidget* up = area->parentWidget(); up; up = up->parentWidget())
+            EXPECT_EQ(qobject_cast<QScrollArea*>(up), nullptr);
+    }
+    // The side column is 420 wide with 24 points to the window's edge.
+    EXPECT_EQ(panel.crewCard()->mapTo(&panel, QPoint(panel.crewCard()->width(), 0)).x(), 1000 - 24);
+}
+
+TEST(DirectorLayout, EmptyTextsSitAtTheTopOfTheirTallCards) {
+    DirectorRig rig;
+    rig.host.running = false;
+    DirectorPanel panel(rig.host, *rig.station, true, false);
+    panel.resize(1600, 900);
+    panel.show();
+    settle();
+    ASSERT_TRUE(panel.showsNobodyOn());
+    auto topOf = [&](QWidget* within, const QString& text) -> int {
+        for (QLabel* label : within->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text) return label->mapTo(within, QPoint()).y();
+        return -1;
+    };
+    // Under the heading and its divider, however tall the card.
+    const int nobody = topOf(panel.crewCard(), "Nobody else is on yet.");
+    EXPECT_GT(nobody, 0);
+    EXPECT_LT(nobody, 90);
+    EXPECT_GT(panel.crewCard()->height(), 500);
+    ASSERT_TRUE(panel.messagesPanel()->showsEmptyText());
+    EXPECT_EQ(topOf(panel.messagesPanel()->list()->widget(),
+                    "Crew who can't talk can type to you. Messages are read aloud in your headset."),
+              18);
+}
+
+TEST(DirectorLayout, ThePopoversMaskCoversItsWholeOutlineWithTheArrowTip) {
+    DirectorRig rig;
+    DirectorMixPopover popover(*rig.station);
+    popover.setWindowFlags(Qt::Popup);
+    popover.pointArrowAt(190);
+    popover.resize(380, 300);
+    popover.show();
+    settle();
+    const QRegion mask = popover.mask();
+    const int top = DirectorMixPopover::arrowHeight;
+    EXPECT_TRUE(mask.contains(QPoint(190, 0))) << "the arrow's tip";
+    for (int x : {30, 100, 260, 350}) EXPECT_TRUE(mask.contains(QPoint(x, top))) << "the top edge at " << x;
+    EXPECT_TRUE(mask.contains(QPoint(0, 150))) << "the left edge";
+    EXPECT_TRUE(mask.contains(QPoint(379, 150))) << "the right edge";
+    EXPECT_TRUE(mask.contains(QPoint(190, 299))) << "the bottom edge";
+    EXPECT_FALSE(mask.contains(QPoint(20, 1))) << "beside the arrow, the desktop shows";
 }
 
 }  // namespace

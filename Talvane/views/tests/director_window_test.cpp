@@ -18,6 +18,7 @@
 #include "director/director_panel.hpp"
 #include "director/headset_mix.hpp"
 #include "director/messages_panel.hpp"
+#include "kit/scroll_area.hpp"
 #include "director/party_tile.hpp"
 #include "director_rig.hpp"
 #include "kit/styled_button.hpp"
@@ -86,7 +87,7 @@ std::vector<std::string> engineCalls(const testing::CallLog& log) {
 
 TEST(CallsPanel, ListsCallsThenLinesThenPingsThenTheOutgoingCallAndNothingWhenIdle) {
     DirectorRig rig;
-    CallsPanelMac panel(*rig.station);
+    CallsPanelMac panel(*rig.station, 16);
     EXPECT_TRUE(panel.itemKeys().isEmpty());
     EXPECT_TRUE(panel.isHidden());
 
@@ -104,7 +105,7 @@ TEST(CallsPanel, AnswerAndDeclineSilenceTheAnnouncerFirstDismissDoesNot) {
     EngineSnapshot s = baseSnapshot();
     s.incoming = {signal(1, true, "Ana"), signal(2, false, "Ben")};
     rig.run(s);
-    CallsPanelMac panel(*rig.station);
+    CallsPanelMac panel(*rig.station, 16);
     panel.show();
 
     rig.log.clear();
@@ -123,7 +124,7 @@ TEST(CallsPanel, CancelShowsOnlyWhileTheCallIsPlacedOrRinging) {
     EngineSnapshot s = baseSnapshot();
     s.outgoing = OutgoingCall{"Eli", {OutgoingCallState::placing{}}};
     rig.run(s);
-    CallsPanelMac panel(*rig.station);
+    CallsPanelMac panel(*rig.station, 16);
     panel.show();
     ASSERT_NE(findButton<StyledButton>(&panel, "Cancel"), nullptr);
     rig.log.clear();

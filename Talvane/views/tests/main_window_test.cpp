@@ -37,6 +37,11 @@
 #include "main/view_parts.hpp"
 #include "main_rig.hpp"
 #include "menu/feed_state_view.hpp"
+#include "kit/chip.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/person_avatar.hpp"
+#include "kit/scroll_area.hpp"
+#include "kit/symbols.hpp"
 #include "menu/menu_view.hpp"
 #include "platform/qt_wait.hpp"
 
@@ -144,6 +149,52 @@ TEST(TalvaneWindowTest, SidebarReportsTheCurrentSectionAsSelectedToAssistiveTech
     feeds->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("feeds"));
     EXPECT_EQ(selectedRows(), QStringList{"Program feeds"});
+}
+
+TEST(TalvaneWindowTest, ALongFooterLineBreaksBeforeItsDotAndKeepsItsText) {
+    MainRig rig(json(kBusy));
+    TalvaneWindow window(*rig.host, true);
+    window.resize(980, 680);
+    window.show();
+    QApplication::processEvents();
+    const QString line = QStringLiteral("TALVANE 1.4.2 \u00B7 192.168.1.20:7700");
+    EXPECT_EQ(window.footerLine(), line) << "what is copied and read out is the line itself";
+    QLabel* shown = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text().startsWith(QLatin1String("TALVANE"))) shown = label;
+    ASSERT_NE(shown, nullptr);
+    const bool fits = shown->fontMetrics().horizontalAdvance(line) <= shown->contentsRect().width();
+    EXPECT_EQ(shown->text(), fits ? line : QStringLiteral("TALVANE 1.4.2\n\u00B7 192.168.1.20:7700"));
+}
+
+TEST(CrewViewTest, FixedColumnsGiveWayInProportionOnlyBelowTheirWidths) {
+    struct Case {
+        int cellsWidth;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {1000, {200, 150, 430, 90, 130}},  // room to spare: PARTIES takes it
+        {690, {200, 150, 120, 90, 130}},   // exactly the fixed columns and PARTIES' least
+        {405, {100, 75, 120, 45, 65}},     // half the room: every fixed column at half
+        {100, {0, 0, 100, 0, 0}},          // less than PARTIES' least
+    };
+    for (const Case& c : cases) EXPECT_EQ(CrewTable::columnWidths(c.cellsWidth), c.widths) << c.cellsWidth;
+}
+
+TEST(JoinRequestsTest, TheChipStandsBesideTheName) {
+    MainRig rig(json(kBusy));
+    JoinRequestsPanel panel(*rig.host, JoinRequestsPanel::Arrangement::column, 14);
+    panel.resize(344, 600);
+    panel.show();
+    QApplication::processEvents();
+    JoinRequestRow* row = panel.row(501);
+    ASSERT_NE(row, nullptr);
+    const auto labels = row->findChildren<ElidedLabel*>();
+    const auto name = std::find_if(labels.begin(), labels.end(), [](ElidedLabel* l) { return l->text() == "Hannah"; });
+    ASSERT_NE(name, labels.end());
+    Chip* chip = row->findChild<Chip*>();
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->geometry().left() - (*name)->geometry().right() - 1, 6);
 }
 
 TEST(TalvaneWindowTest, FooterFollowsTheStatus) {
@@ -437,6 +488,40 @@ TEST(FeedStateViewTest, ProblemShowsItsMessage) {
     FeedStateView state(*rig.feeds->runners().front(), 84, Qt::AlignRight);
     EXPECT_FALSE(state.showsMeter());
     EXPECT_TRUE(state.shownText().contains("Shure")) << state.shownText().toStdString();
+
+    // The message takes the width it needs, up to 200 points with its symbol, before it wraps;
+    // the symbol stands right before it.
+    state.resize(state.sizeHint().expandedTo(QSize(200, 0)));
+    state.show();
+    QApplication::processEvents();
+    auto* text = state.findChild<ElidedLabel*>();
+    auto* symbol = state.findChild<SymbolView*>();
+    ASSERT_TRUE(text && symbol);
+    const int natural = QFontMetrics(text->font()).horizontalAdvance(text->text());
+    EXPECT_EQ(text->width(), std::min(natural + 1, 200 - 13 - 6));
+    EXPECT_EQ(text->geometry().left() - symbol->geometry().right() - 1, 6);
+}
+
+TEST(MenuViewTest, AUnitStandsOnItsFiguresBaseline) {
+    MainRig rig(json(R"({"server": "running", "status": {"stations": [
+        {"id": 1, "name": "Ann", "report": {"rttMs": 20, "jitterMs": 3, "route": "Wired"}}]}})"));
+    MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    menu.resize(menu.sizeHint());
+    menu.show();
+    QApplication::processEvents();
+    const auto labels = menu.tile(2)->findChildren<QLabel*>();
+    auto find = [&](const QString& text) -> QLabel* {
+        for (QLabel* label : labels)
+            if (label->text() == text) return label;
+        return nullptr;
+    };
+    QLabel* figure = find("13");
+    QLabel* unit = find("ms");
+    ASSERT_TRUE(figure && unit);
+    auto baseline = [](QLabel* label) {
+        return label->y() + label->contentsMargins().top() + label->fontMetrics().ascent();
+    };
+    EXPECT_EQ(baseline(unit), baseline(figure));
 }
 
 // ---- Settings ----
@@ -703,9 +788,9 @@ TEST(MenuViewTest, ACrowdedShowScrollsBetweenTheHeaderAndTheButtons) {
     ASSERT_EQ(menu.feedRowCount(), 6u);
     ASSERT_TRUE(menu.showsCalls());
 
-    QScrollArea* area = menu.blocksArea();
+    ScrollArea* area = menu.blocksArea();
     QScrollBar* bar = area->verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(waitUntil([&] { return area->bar()->isVisible() && bar->maximum() > 0; }, std::chrono::seconds(10)))
         << "the blocks need more than the window's height, and the bar says so";
 
     // The buttons stay whole below the scrolling part, whatever its position.
@@ -745,7 +830,7 @@ TEST(MenuViewTest, AShowThatFitsDoesNotScroll) {
         menu.show();
         EXPECT_LT(menu.height(), MenuView::kMaxHeight) << show;
         EXPECT_EQ(menu.blocksArea()->verticalScrollBar()->maximum(), 0) << "the window is as tall as its blocks: " << show;
-        EXPECT_FALSE(menu.blocksArea()->verticalScrollBar()->isVisible()) << show;
+        EXPECT_FALSE(menu.blocksArea()->bar()->isVisible()) << show;
     }
 }
 
@@ -756,6 +841,11 @@ TEST(MenuViewTest, FourCrewAndARingingCall) {
       "director": {"snapshot": {"incoming": [{"id": 7, "isCall": true, "from": 2, "fromName": "Bo"}]}}})"));
     MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(menu.avatarCount(), 3);
+    // Each avatar overlaps the one before it by 8 points.
+    const auto avatars = menu.findChildren<PersonAvatar*>();
+    ASSERT_EQ(avatars.size(), 3);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(avatars[i]->mapTo(&menu, QPoint()).x() - avatars[i - 1]->mapTo(&menu, QPoint()).x(), 30 - 8);
     EXPECT_EQ(menu.crewLine(), QStringLiteral("Ann, Bo, Cy and 1 more"));
     EXPECT_EQ(menu.tile(0)->texts().value, QStringLiteral("4"));
     EXPECT_EQ(menu.tile(1)->texts().label, QStringLiteral("feed"));

@@ -1,0 +1,25 @@
+#pragma once
+
+// Finds what a person would see cut off in a window that is on screen: a widget that lies partly
+// outside its window or its parent (a scroll area's content only where the area cannot scroll
+// that way), a text that neither fits its label or picker nor is shortened with "…" or wrapped
+// to fit, a key that shows only part of its state, a control squeezed below the size it needs
+// for its text, and a scroll area inside another.
+
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+namespace talvane::gallery {
+
+struct LayoutFault {
+    QString widget;   // the widget's path from the window, with its text when it has one
+    QString problem;  // what is wrong, with the rectangles involved
+};
+
+std::vector<LayoutFault> findLayoutFaults(QWidget* window);
+
+// One fault per line.
+QString describe(const std::vector<LayoutFault>& faults);
+
+}  // namespace talvane::gallery
