@@ -18,7 +18,8 @@
 // sound server runs its device threads, or the figures measure the machine's load.
 //
 // `--soak_seconds=N` instead keeps a tone going both ways for N seconds (600 for the ten-minute
-// check) and counts dropouts, late packets and concealed frames.
+// check) and counts dropouts, late packets and concealed frames; beside them, the gaps already in
+// what went into the microphones and the times the machine held a real-time thread up.
 
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
@@ -85,8 +86,10 @@ pa_simple* openStream(const std::string& server, pa_stream_direction_t direction
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     // Roomy buffers: their delay is read back and taken out, and small ones would only make the
-    // sound server busy and set the pace of the sinks the stations use.
-    attr.tlength = 4 * block * sizeof(float);
+    // sound server busy and set the pace of the sinks the stations use. A player's 100 ms ride
+    // out what holds its thread up on a busy machine, so the microphones hear no gaps of the
+    // bench's own making.
+    attr.tlength = 20 * block * sizeof(float);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = 2 * block * sizeof(float);
@@ -325,6 +328,7 @@ class Setup {
     }
 
     ClickPath& toCrew() { return *toCrew_; }
+    std::string server() const { return daemon_->server(); }
     ClickPath& toDirector() { return *toDirector_; }
     ClickPath& calibrationPath() { return *calibration_; }
     intercom_engine::Engine& crew() { return crew_; }
@@ -443,6 +447,34 @@ std::size_t dropouts(const std::vector<float>& levels) {
     return count;
 }
 
+// Counts the times the machine held a real-time thread up for more than 10 ms: what no audio
+// path can ride out at a few milliseconds of buffer, so the soak's dropouts can be read against
+// it.
+class StallWatch {
+  public:
+    StallWatch() : thread_([this] { run(); }) {}
+    ~StallWatch() {
+        running_ = false;
+        thread_.join();
+    }
+    std::uint64_t stalls() const { return stalls_.load(); }
+
+  private:
+    void run() {
+        auto last = Clock::now();
+        while (running_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = Clock::now();
+            if (now - last > std::chrono::milliseconds(10)) stalls_.fetch_add(1);
+            last = now;
+        }
+    }
+
+    std::atomic<bool> running_{true};
+    std::atomic<std::uint64_t> stalls_{0};
+    std::thread thread_;
+};
+
 void BM_SteadyTalk(benchmark::State& state, double seconds) {
     const bench::CrewStreams streams{static_cast<std::uint32_t>(state.range(0)),
                                      static_cast<std::uint32_t>(state.range(1))};
@@ -455,6 +487,9 @@ void BM_SteadyTalk(benchmark::State& state, double seconds) {
         }
         setup.toCrew().player.tone(660);
         setup.toDirector().player.tone(880);
+        // What goes into the microphones is heard too: a gap there is the bench's own.
+        Listener directorMicHeard(setup.server(), directorMic);
+        Listener crewMicHeard(setup.server(), crewMic);
         // The tones reach the far ends and every queue settles before anything counts.
         waitFor([] { return false; }, 3);
         const auto directorBefore = setup.director().snapshot().stats;
@@ -464,9 +499,16 @@ void BM_SteadyTalk(benchmark::State& state, double seconds) {
         setup.toDirector().listener.takeLevels();
         setup.toCrew().listener.keepLevels(true);
         setup.toDirector().listener.keepLevels(true);
+        directorMicHeard.keepLevels(true);
+        crewMicHeard.keepLevels(true);
+        std::optional<StallWatch> stalls(std::in_place);
         waitFor([] { return false; }, seconds);
+        const std::uint64_t machineStalls = stalls->stalls();
+        stalls.reset();
         const auto heardByCrew = setup.toCrew().listener.takeLevels();
         const auto heardByDirector = setup.toDirector().listener.takeLevels();
+        const auto directorMicLevels = directorMicHeard.takeLevels();
+        const auto crewMicLevels = crewMicHeard.takeLevels();
         const auto directorAfter = setup.director().snapshot().stats;
         const auto crewAfter = setup.crew().snapshot().stats;
         const auto countsAfter = setup.crewCounts();
@@ -476,6 +518,9 @@ void BM_SteadyTalk(benchmark::State& state, double seconds) {
         state.counters["seconds"] = seconds;
         state.counters["crew_heard_dropouts"] = static_cast<double>(dropouts(heardByCrew));
         state.counters["director_heard_dropouts"] = static_cast<double>(dropouts(heardByDirector));
+        state.counters["director_mic_dropouts"] = static_cast<double>(dropouts(directorMicLevels));
+        state.counters["crew_mic_dropouts"] = static_cast<double>(dropouts(crewMicLevels));
+        state.counters["machine_stalls_over_10ms"] = static_cast<double>(machineStalls);
         state.counters["director_late_packets"] =
             delta(directorAfter.latePackets, directorBefore.latePackets);
         state.counters["director_concealed_frames"] =
@@ -485,6 +530,7 @@ void BM_SteadyTalk(benchmark::State& state, double seconds) {
             delta(crewAfter.concealedFrames, crewBefore.concealedFrames);
         state.counters["crew_underflows"] = delta(countsAfter.underflows, countsBefore.underflows);
         state.counters["crew_dropped_frames"] = delta(countsAfter.dropped, countsBefore.dropped);
+        state.counters["crew_stand_ins"] = delta(countsAfter.standIns, countsBefore.standIns);
         state.counters["director_jitter_ms"] = directorAfter.jitterMs;
         state.counters["crew_jitter_ms"] = crewAfter.jitterMs;
     }
