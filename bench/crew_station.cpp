@@ -17,7 +17,6 @@ namespace bench {
 namespace {
 
 constexpr std::uint32_t rate = 48000;
-constexpr std::size_t maxFrames = 4096;
 
 std::uint32_t framesFor(std::uint32_t ms) {
     return ms * rate / 1000;
@@ -25,6 +24,13 @@ std::uint32_t framesFor(std::uint32_t ms) {
 
 std::uint32_t bytesFor(std::uint32_t ms) {
     return framesFor(ms) * static_cast<std::uint32_t>(sizeof(float));
+}
+
+// What is still to be heard when a cycle's block is written: the playback stream's size less
+// that block, so the block itself ends the stream's size away.
+std::uint32_t levelFor(const CrewStreams& streams) {
+    const std::uint32_t size = framesFor(streams.playbackMs);
+    return size - std::min(size, framesFor(streams.captureMs));
 }
 
 }  // namespace
@@ -37,8 +43,9 @@ class CrewAudio::Streams {
           // A fragment half a period late is stood in for; at most 8 are dropped afterwards.
           pacer_(std::uint64_t{streams.captureMs} * 1'000'000,
                  std::uint64_t{streams.captureMs} * 500'000, 8),
-          cycleUs_(pa_usec_t{streams.captureMs} * 1000),
-          scratch_(maxFrames) {}
+          // Judged over a second's cycles.
+          level_(cycleFrames_, levelFor(streams), 1000 / streams.captureMs),
+          scratch_(cycleFrames_ + 1) {}
 
     ~Streams() {
         if (loop_.mainloop() == nullptr) return;
@@ -122,7 +129,9 @@ class CrewAudio::Streams {
     }
 
     static void onUnderflow(pa_stream*, void* context) {
-        static_cast<Streams*>(context)->underflows_.fetch_add(1, std::memory_order_relaxed);
+        auto* self = static_cast<Streams*>(context);
+        self->underflows_.fetch_add(1, std::memory_order_relaxed);
+        self->level_.ranDry();
     }
 
     static void onReadable(pa_stream* stream, std::size_t, void* context) {
@@ -181,22 +190,19 @@ class CrewAudio::Streams {
     }
 
     // One audio cycle: the microphone in, the same number of frames out, played at the pace the
-    // microphone keeps (see playback_pacing.hpp).
+    // microphone keeps and at the stream's size (see playback_pacing.hpp).
     void cycle(const float* mic, std::size_t frames) {
-        while (frames > 0 && handle_ != 0) {
-            const std::size_t n = std::min(frames, maxFrames);
-            intercom_audio_process(handle_, mic, scratch_.data(), static_cast<std::uint32_t>(n));
-            // Holding a cycle more than the stream's size: not played.
-            if (talvane::pacedPlaybackBehind(playback_, cycleUs_)) {
-                dropped_.fetch_add(n, std::memory_order_relaxed);
-            } else {
-                pa_stream_write(playback_, scratch_.data(), n * sizeof(float), nullptr, 0,
-                                PA_SEEK_RELATIVE);
-            }
-            blocks_.fetch_add(1, std::memory_order_relaxed);
-            if (mic != nullptr) mic += n;
-            frames -= n;
+        if (handle_ == 0) return;
+        intercom_audio_process(handle_, mic, scratch_.data(), static_cast<std::uint32_t>(frames));
+        const std::size_t play = level_.framesToWrite(talvane::pacedPlaybackQueued(playback_));
+        if (play < frames) dropped_.fetch_add(frames - play, std::memory_order_relaxed);
+        // One more: the block's last frame played twice.
+        if (play > frames) scratch_[frames] = scratch_[frames - 1];
+        if (play > 0) {
+            pa_stream_write(playback_, scratch_.data(), play * sizeof(float), nullptr, 0,
+                            PA_SEEK_RELATIVE);
         }
+        blocks_.fetch_add(1, std::memory_order_relaxed);
     }
 
     talvane::PulseLoop loop_;
@@ -204,12 +210,12 @@ class CrewAudio::Streams {
     pa_stream* playback_ = nullptr;
     pa_time_event* timer_ = nullptr;
     std::uint64_t handle_;
-    std::size_t cycleFrames_;
+    std::uint32_t cycleFrames_;
     talvane::CyclePacer pacer_;
-    pa_usec_t cycleUs_;
+    talvane::PlaybackLevelKeeper level_;
     std::vector<float> scratch_;
-    std::vector<float> silence_ = std::vector<float>(maxFrames);
-    std::vector<float> block_ = std::vector<float>(maxFrames);
+    std::vector<float> silence_ = std::vector<float>(cycleFrames_);
+    std::vector<float> block_ = std::vector<float>(cycleFrames_);
     std::size_t filled_ = 0;
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> underflows_{0};

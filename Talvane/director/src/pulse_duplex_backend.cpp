@@ -30,7 +30,8 @@ constexpr std::uint32_t block = EchoCanceller::blockFrames;
 constexpr std::uint32_t renderCapacity = 4096;
 constexpr std::uint32_t bytesPerSample = sizeof(float);
 constexpr std::uint64_t blockNs = 10'000'000;
-constexpr pa_usec_t blockUs = 10'000;
+// The headset's level is judged over a second of cycles.
+constexpr std::uint32_t levelWindow = 100;
 // How late a block may be before a silent cycle stands in for it: the record fragments' own
 // unevenness stays well within.
 constexpr std::uint64_t lateNs = 5'000'000;
@@ -130,6 +131,7 @@ class PulseDuplexUnit final : public DuplexAudioUnit, private DuplexAudioClient 
         playbackAttr.minreq = static_cast<std::uint32_t>(-1);
         const auto playbackFlags =
             static_cast<pa_stream_flags_t>(pacedPlaybackFlags | PA_STREAM_START_CORKED);
+        pa_stream_set_underflow_callback(playback_, &PulseDuplexUnit::onRanDry, this);
         if (pa_stream_connect_playback(playback_, nullptr, &playbackAttr, playbackFlags, nullptr,
                                        nullptr) < 0) {
             return loop_.lastError();
@@ -141,6 +143,7 @@ class PulseDuplexUnit final : public DuplexAudioUnit, private DuplexAudioClient 
         PulseLoop::Lock lock(loop_);
         running_ = true;
         pacer_.start(AudioClock::system().nowNanoseconds(), firstBlockNs);
+        level_ = PlaybackLevelKeeper{block, sizes_.playbackFrames, levelWindow};
         watchdog_ = pa_context_rttime_new(loop_.context(), standInTime(),
                                           &PulseDuplexUnit::onWatchdog, this);
         uncork(record_);
@@ -192,6 +195,7 @@ class PulseDuplexUnit final : public DuplexAudioUnit, private DuplexAudioClient 
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) &&
             pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED) {
             pa_stream_disconnect(stream);
@@ -231,9 +235,7 @@ class PulseDuplexUnit final : public DuplexAudioUnit, private DuplexAudioClient 
     // One audio cycle: the microphone in, the same frames out to the headset, paced.
     void cycle(const float* samples, std::uint32_t frames) {
         client_->inputCallback(samples, frames);
-        // A block of slack: the last cycle's block may overshoot the size. More would let the
-        // queue settle that much higher, and the delay with it.
-        renderAndWrite(frames, !pacedPlaybackBehind(playback_, blockUs));
+        renderAndWrite(frames, level_.framesToWrite(pacedPlaybackQueued(playback_)));
     }
 
     // The monotonic time of the next stand-in, on the loop's real-time clock.
@@ -249,26 +251,28 @@ class PulseDuplexUnit final : public DuplexAudioUnit, private DuplexAudioClient 
 
     void renderCallback(float*, float*, std::uint32_t) override {}
 
-    // Renders `frames` through the client and, when `play`, writes them to the headset. What is
-    // rendered always reaches the canceller, which must hear the same far end as the engine made.
-    void renderAndWrite(std::uint32_t frames, bool play) {
+    // Renders one block through the client and writes `play` frames of it to the headset (see
+    // PlaybackLevelKeeper). What is rendered always reaches the canceller, which must hear the
+    // same far end as the engine made.
+    void renderAndWrite(std::uint32_t frames, std::uint32_t play) {
         const std::uint32_t channels = outputChannels_;
         float* right = channels >= 2 ? right_ : nullptr;
-        while (frames > 0) {
-            const std::uint32_t n = std::min(frames, renderCapacity);
-            client_->renderCallback(left_, right, n);
-            echo_->analyzePlayback(left_, right, n);
-            if (play) {
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    interleaved_[i * channels] = left_[i];
-                    if (channels >= 2) interleaved_[i * channels + 1] = right_[i];
-                }
-                pa_stream_write(playback_, interleaved_,
-                                static_cast<std::size_t>(n) * channels * bytesPerSample, nullptr,
-                                0, PA_SEEK_RELATIVE);
-            }
-            frames -= n;
+        client_->renderCallback(left_, right, frames);
+        echo_->analyzePlayback(left_, right, frames);
+        if (play == 0) return;
+        for (std::uint32_t i = 0; i < play; ++i) {
+            const std::uint32_t from = std::min(i, frames - 1);
+            interleaved_[i * channels] = left_[from];
+            if (channels >= 2) interleaved_[i * channels + 1] = right_[from];
         }
+        pa_stream_write(playback_, interleaved_,
+                        static_cast<std::size_t>(play) * channels * bytesPerSample, nullptr, 0,
+                        PA_SEEK_RELATIVE);
+    }
+
+    // The headset ran dry: the machine holds the loop up for longer than its level covers.
+    static void onRanDry(pa_stream*, void* context) {
+        static_cast<PulseDuplexUnit*>(context)->level_.ranDry();
     }
 
     // A block is late: silent cycles stand in for it (and for any further one due by now).
@@ -293,10 +297,12 @@ class PulseDuplexUnit final : public DuplexAudioUnit, private DuplexAudioClient 
     std::unique_ptr<EchoCanceller> echo_;
     bool running_ = false;
     CyclePacer pacer_{blockNs, lateNs, maxStandIns};
-    float left_[renderCapacity] = {};
-    float right_[renderCapacity] = {};
-    float interleaved_[renderCapacity * 2] = {};
-    const float silence_[renderCapacity * 2] = {};
+    PlaybackLevelKeeper level_{block, sizes_.playbackFrames, levelWindow};
+    float left_[block] = {};
+    float right_[block] = {};
+    // One frame more than a block: the keeper may play a block's last frame twice.
+    float interleaved_[(block + 1) * 2] = {};
+    const float silence_[block] = {};
 };
 
 class PulseDuplexBackend final : public DuplexAudioBackend {
