@@ -16,7 +16,7 @@ namespace bench {
 struct CrewStreams {
     // Record fragment: how much microphone the sound server hands over at once.
     std::uint32_t captureMs = 10;
-    // Playback target: how much the sound server keeps queued for the speaker.
+    // Playback target: how much is queued for the speaker, at the least, once a block is written.
     std::uint32_t playbackMs = 20;
 };
 
@@ -31,7 +31,7 @@ struct CrewAudioOptions {
 struct CrewAudioCounts {
     std::uint64_t blocks = 0;      // microphone blocks run through the engine
     std::uint64_t underflows = 0;  // the speaker ran dry
-    std::uint64_t dropped = 0;     // output frames thrown away because the queue was full
+    std::uint64_t dropped = 0;     // output frames left out to keep the speaker at its level
     std::uint64_t standIns = 0;    // silent cycles run for microphone that came late
 };
 
