@@ -5,6 +5,7 @@
 
 #include "qt_print.hpp"
 #include "show/show_edits.hpp"
+#include "show/show_records.hpp"
 
 namespace talvane {
 namespace {
@@ -12,20 +13,8 @@ namespace {
 using namespace show_edits;
 using Party = ShowConfig::Party;
 using Role = ShowConfig::Role;
-
-Party party(const QString& id, const QString& color = "blue",
-            std::optional<QString> group = std::nullopt) {
-    return Party{id, id.toUpper(), color, false, std::move(group)};
-}
-
-Role role(const QString& name, QStringList listen = {},
-          std::optional<QStringList> talk = std::nullopt) {
-    Role r;
-    r.name = name;
-    r.listen = std::move(listen);
-    r.talk = std::move(talk);
-    return r;
-}
+using testing::party;
+using testing::role;
 
 TEST(ShowEdits, TrimsOnlySpacesAndTabs) {
     EXPECT_EQ(trimSpacesAndTabs(" \tCam 1\t "), "Cam 1");

@@ -6,6 +6,7 @@
 #include "setup/setup_rules.hpp"
 #include "setup/setup_widgets.hpp"
 #include "show/show_edits.hpp"
+#include "show/show_records.hpp"
 
 namespace talvane {
 namespace {
@@ -14,20 +15,8 @@ using namespace setup_view;
 using show_edits::setManages;
 using Party = ShowConfig::Party;
 using Role = ShowConfig::Role;
-
-Party party(const QString& id, const QString& color = "blue",
-            std::optional<QString> group = std::nullopt) {
-    return Party{id, id.toUpper(), color, false, std::move(group)};
-}
-
-Role role(const QString& name, QStringList listen = {},
-          std::optional<QStringList> talk = std::nullopt) {
-    Role r;
-    r.name = name;
-    r.listen = std::move(listen);
-    r.talk = std::move(talk);
-    return r;
-}
+using testing::party;
+using testing::role;
 
 TEST(SetupRules, PartyDotColoursIgnoreCaseAndFallBackToGrey) {
     EXPECT_EQ(partyDotColour("TEAL"), PartyColor(PartyColor::teal).color());
