@@ -20,9 +20,9 @@
 
 #include "engine/audio.hpp"
 #include "engine/engine.hpp"
-#include "engine/interface_checksums.hpp"
 #include "engine/natural_voice.hpp"
 #include "ffi_codec.hpp"
+#include "intercom_engine/interface_checksums.hpp"
 #include "intercom_engine/intercom_engine.h"
 
 namespace engine::ffi {

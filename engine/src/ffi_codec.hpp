@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer_format.hpp"
 #include "engine/records.hpp"
+#include "intercom_engine/buffer_format.hpp"
 
 namespace engine::ffi {
 

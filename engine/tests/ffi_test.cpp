@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/buffer_format.hpp"
-#include "engine/interface_checksums.hpp"
+#include "intercom_engine/buffer_format.hpp"
+#include "intercom_engine/interface_checksums.hpp"
 #include "intercom_engine/intercom_engine.h"
 
 namespace {

@@ -241,7 +241,11 @@ bool DirectorStation::hasCallActivity() const {
                          snapshot_->outgoing.has_value());
 }
 
-// --- Calls, pings and messages ---
+bool DirectorStation::headsetIsStereo() const {
+    return audio_->isStereo();
+}
+
+// --- Calls, pings, cues and messages ---
 
 void DirectorStation::speak(AnnouncementTone tone, const std::string& text) {
     announcer_->enqueue(tone, text);
@@ -337,12 +341,46 @@ void DirectorStation::sendMessage(const QString& text) {
     engine_->sendText(target->signalTarget(), targetName(*target), trimmed.toStdString());
 }
 
+void DirectorStation::answerCall(std::uint64_t signalId) {
+    announcer_->stop();
+    engine_->answerCall(signalId);
+}
+
+void DirectorStation::declineCall(std::uint64_t signalId) {
+    announcer_->stop();
+    engine_->declineCall(signalId);
+}
+
+void DirectorStation::hangUp(const std::string& party) {
+    engine_->hangUp(party);
+}
+
+void DirectorStation::dismissPing(std::uint64_t signalId) {
+    engine_->dismissPing(signalId);
+}
+
+void DirectorStation::cancelCall() {
+    engine_->cancelCall();
+}
+
+void DirectorStation::ping(std::uint32_t station) {
+    engine_->ping({SignalTarget::station{station}});
+}
+
+void DirectorStation::call(std::uint32_t station, const std::string& name) {
+    engine_->call({SignalTarget::station{station}}, name);
+}
+
+void DirectorStation::sendCue(const std::string& party, CueKind kind) {
+    engine_->sendCue(party, kind);
+}
+
 void DirectorStation::callBack(const IncomingSignal& signal) {
-    engine_->dismissPing(signal.id);
+    dismissPing(signal.id);
     if (!snapshot_) return;
     for (const StationState& station : snapshot_->stations) {
         if (station.id != signal.from) continue;
-        engine_->call({SignalTarget::station{station.id}}, station.name);
+        call(station.id, station.name);
         return;
     }
 }
@@ -359,18 +397,16 @@ void DirectorStation::handleNotificationAction(std::uint64_t signalId, SignalAct
     const IncomingSignal signal = *found;
     switch (action) {
         case SignalAction::answer:
-            announcer_->stop();
-            engine_->answerCall(signalId);
+            answerCall(signalId);
             break;
         case SignalAction::decline:
-            announcer_->stop();
-            engine_->declineCall(signalId);
+            declineCall(signalId);
             break;
         case SignalAction::callBack:
             callBack(signal);
             break;
         case SignalAction::dismiss:
-            engine_->dismissPing(signalId);
+            dismissPing(signalId);
             break;
         case SignalAction::open:
             break;
@@ -526,9 +562,7 @@ void DirectorStation::assignSpaceHeld(bool held) {
     assignObservable(this, spaceHeld_, held, &DirectorStation::spaceHeldChanged);
 }
 void DirectorStation::assignAnnounced(std::map<std::uint64_t, Announcement> announced) {
-    // Every assignment notifies: the records carry the time of the last announcement.
     announced_ = std::move(announced);
-    emit announcedChanged();
 }
 
 }  // namespace talvane

@@ -21,7 +21,9 @@ TEST(DirectorStationWithEngine, TicksOnTheEventLoopAndFollowsTheEngineUntilStopp
     testing::CallLog log;
     UserDefaults defaults;
     DirectorStation::Parts parts;
-    parts.engine = std::make_unique<IntercomStationEngine>();
+    auto ownEngine = std::make_unique<IntercomStationEngine>();
+    IntercomStationEngine& engine = *ownEngine;
+    parts.engine = std::move(ownEngine);
     parts.audio = std::make_unique<testing::FakeDuplexAudio>(log);
     parts.announcer = std::make_unique<testing::FakeAnnouncer>(log);
     parts.notifications = std::make_unique<testing::FakeSignalNotifier>(log);
@@ -45,7 +47,7 @@ TEST(DirectorStationWithEngine, TicksOnTheEventLoopAndFollowsTheEngineUntilStopp
     EXPECT_FALSE(station.snapshot().has_value());
     ASSERT_TRUE(talvane::testing::waitUntil([&] {
         return std::holds_alternative<ConnectionStatus::idle>(
-            station.engine().snapshot().status.value);
+            engine.snapshot().status.value);
     }));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <algorithm>
+#include <functional>
 
 #include "director_fakes.hpp"
 #include "platform/user_defaults.hpp"
@@ -443,6 +444,36 @@ TEST_F(DirectorStationTest, NotificationActionsReachTheStationThroughItsHandler)
     auto handler = notifier->handler;
     station.reset();
     handler(1, SignalAction::open);  // the station is gone: nothing happens
+}
+
+TEST_F(DirectorStationTest, CallPingAndCueOperationsReachTheEngineAndOnlyAnswersSilenceSpeech) {
+    auto& s = started();
+    const struct {
+        const char* what;
+        std::function<void()> operation;
+        CallLog expected;
+    } cases[] = {
+        {"answer", [&] { s.answerCall(1); }, {"announcer.stop", "engine.answerCall(1)"}},
+        {"decline", [&] { s.declineCall(1); }, {"announcer.stop", "engine.declineCall(1)"}},
+        {"hang up", [&] { s.hangUp("pl-1"); }, {"engine.hangUp(pl-1)"}},
+        {"dismiss", [&] { s.dismissPing(2); }, {"engine.dismissPing(2)"}},
+        {"cancel", [&] { s.cancelCall(); }, {"engine.cancelCall"}},
+        {"ping", [&] { s.ping(10); }, {"engine.ping(station:10)"}},
+        {"call", [&] { s.call(10, "Ana"); }, {"engine.call(station:10,Ana)"}},
+        {"cue", [&] { s.sendCue("stage", CueKind::standby); }, {"engine.sendCue(stage)"}},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        c.operation();
+        EXPECT_EQ(log, c.expected) << c.what;
+    }
+}
+
+TEST_F(DirectorStationTest, TheHeadsetIsStereoAsTheAudioReportsIt) {
+    auto& s = make();
+    EXPECT_TRUE(s.headsetIsStereo());
+    audio->stereo = false;
+    EXPECT_FALSE(s.headsetIsStereo());
 }
 
 TEST_F(DirectorStationTest, TestAnnouncementCutsOffWhatPlays) {

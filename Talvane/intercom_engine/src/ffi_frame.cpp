@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/interface_checksums.hpp"
+#include "intercom_engine/interface_checksums.hpp"
 
 namespace intercom_engine {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer_format.hpp"
+#include "intercom_engine/buffer_format.hpp"
 #include "intercom_engine/ffi_frame.hpp"
 
 namespace intercom_engine {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/interface_checksums.hpp"
 #include "intercom_engine/engine.hpp"
+#include "intercom_engine/interface_checksums.hpp"
 #include "intercom_engine/natural_voice.hpp"
 
 namespace intercom_engine {

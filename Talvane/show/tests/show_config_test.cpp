@@ -5,9 +5,12 @@
 
 #include "qt_print.hpp"
 #include "show/show_config.hpp"
+#include "show/show_records.hpp"
 
 namespace talvane {
 namespace {
+
+using testing::role;
 
 ShowConfig::Party party(const QString& id, std::optional<QString> group = std::nullopt) {
     ShowConfig::Party p;
@@ -15,15 +18,6 @@ ShowConfig::Party party(const QString& id, std::optional<QString> group = std::n
     p.name = id;
     p.group = std::move(group);
     return p;
-}
-
-ShowConfig::Role role(const QString& name, QStringList listen,
-                      std::optional<QStringList> talk = std::nullopt) {
-    ShowConfig::Role r;
-    r.name = name;
-    r.listen = std::move(listen);
-    r.talk = std::move(talk);
-    return r;
 }
 
 QJsonObject parse(const QByteArray& json) {

@@ -107,7 +107,7 @@ class OutgoingStrip : public QWidget {
         row->addWidget(symbol_, 0, Qt::AlignVCenter);
         row->addWidget(text_, 1);
         row->addWidget(cancel_);
-        connect(cancel_, &QAbstractButton::clicked, this, [&station] { station.engine().cancelCall(); });
+        connect(cancel_, &QAbstractButton::clicked, this, [&station] { station.cancelCall(); });
     }
 
     void show(const OutgoingCall& call) {
@@ -203,15 +203,11 @@ void CallsPanelMac::refresh() {
                 auto* card = new SignalCard(QStringLiteral("phone.fill"), Palette::accent,
                                             QStringLiteral("Incoming call"));
                 QObject::connect(card->addButton(QStringLiteral("Decline"), SecondaryButtonStyle(40)),
-                                 &QAbstractButton::clicked, card, [&station, card] {
-                                     station.announcer().stop();
-                                     station.engine().declineCall(card->signal.id);
-                                 });
+                                 &QAbstractButton::clicked, card,
+                                 [&station, card] { station.declineCall(card->signal.id); });
                 QObject::connect(card->addButton(QStringLiteral("Answer"), PrimaryButtonStyle(40)),
-                                 &QAbstractButton::clicked, card, [&station, card] {
-                                     station.announcer().stop();
-                                     station.engine().answerCall(card->signal.id);
-                                 });
+                                 &QAbstractButton::clicked, card,
+                                 [&station, card] { station.answerCall(card->signal.id); });
                 widget = card;
                 break;
             }
@@ -221,7 +217,7 @@ void CallsPanelMac::refresh() {
                 auto* hangUp = card->addButton(QStringLiteral("Hang up"), DangerButtonStyle(40));
                 hangUp->setIcon(symbolIcon(QStringLiteral("phone.down.fill"), Qt::white));
                 QObject::connect(hangUp, &QAbstractButton::clicked, card,
-                                 [&station, card] { station.engine().hangUp(card->party); });
+                                 [&station, card] { station.hangUp(card->party); });
                 widget = card;
                 break;
             }
@@ -229,7 +225,7 @@ void CallsPanelMac::refresh() {
                 auto* card = new SignalCard(QStringLiteral("bell.fill"), Palette::inkSecondary, QStringLiteral("Ping"));
                 QObject::connect(card->addButton(QStringLiteral("Dismiss"), SecondaryButtonStyle(40)),
                                  &QAbstractButton::clicked, card,
-                                 [&station, card] { station.engine().dismissPing(card->signal.id); });
+                                 [&station, card] { station.dismissPing(card->signal.id); });
                 QObject::connect(card->addButton(QStringLiteral("Call back"), SecondaryButtonStyle(40)),
                                  &QAbstractButton::clicked, card, [&station, card] { station.callBack(card->signal); });
                 widget = card;

@@ -76,10 +76,10 @@ DirectorCrewRowMac::DirectorCrewRowMac(const CrewRowActions& actions, DirectorSt
         station_.setMessageTarget(DirectorStation::MessageTarget::forStation(person_.id));
     });
     connect(ping_, &QAbstractButton::clicked, this, [this] {
-        station_.engine().ping({intercom_engine::SignalTarget::station{person_.id}});
+        station_.ping(person_.id);
     });
     connect(call_, &QAbstractButton::clicked, this, [this] {
-        station_.engine().call({intercom_engine::SignalTarget::station{person_.id}}, person_.name);
+        station_.call(person_.id, person_.name);
     });
     refresh();
 }

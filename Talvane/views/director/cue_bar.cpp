@@ -35,7 +35,7 @@ CueBarMac::CueBarMac(DirectorStation& station, QWidget* parent) : BrandCard(16, 
         auto* button = new StyledButton(text, SecondaryButtonStyle(44));
         const auto kind = cue;
         connect(button, &QAbstractButton::clicked, this, [this, kind] {
-            if (chosen_) station_.engine().sendCue(*chosen_, kind);
+            if (chosen_) station_.sendCue(*chosen_, kind);
         });
         buttons_.push_back(button);
         row->addTrailing(button);

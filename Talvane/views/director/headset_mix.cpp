@@ -280,7 +280,7 @@ void MixEars::refresh() {
         },
         [](QWidget* w, const intercom_engine::PartyState& p) { static_cast<EarRow*>(w)->show(p); });
     mono_->setVisible(director_view::showsMonoWarning(parties, station_.timer() != nullptr,
-                                                      station_.audio().isStereo()));
+                                                      station_.headsetIsStereo()));
 }
 
 DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent)

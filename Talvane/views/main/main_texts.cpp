@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/formatting.hpp"
+#include "show/show_edits.hpp"
 
 namespace talvane::main_view {
 
@@ -207,18 +208,9 @@ std::int64_t offeredChannels(const FeedConfig& config, const std::vector<AudioIn
     return input ? input->channels : 2;
 }
 
-QString trimSpacesAndTabs(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start))) ++start;
-    while (end > start && blank(text.at(end - 1))) --end;
-    return text.mid(start, end - start);
-}
-
 FeedConfig withName(const FeedConfig& config, const QString& typed) {
     FeedConfig next = config;
-    if (!trimSpacesAndTabs(typed).isEmpty()) next.name = typed;
+    if (!show_edits::trimSpacesAndTabs(typed).isEmpty()) next.name = typed;
     return next;
 }
 
@@ -252,7 +244,7 @@ FeedStateLook feedStateLook(const FeedRunner::State& state) {
 }
 
 bool saveAndRestartEnabled(const QString& typed, const QString& talvaneName) {
-    return !trimSpacesAndTabs(typed).isEmpty() && typed != talvaneName;
+    return !show_edits::trimSpacesAndTabs(typed).isEmpty() && typed != talvaneName;
 }
 
 QString addressesText(const std::optional<TalvaneStatus>& status) {

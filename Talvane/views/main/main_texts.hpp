@@ -98,7 +98,6 @@ struct FeedStateLook {
 FeedStateLook feedStateLook(const FeedRunner::State& state);
 
 // Settings.
-QString trimSpacesAndTabs(const QString& text);
 bool saveAndRestartEnabled(const QString& typed, const QString& talvaneName);
 QString addressesText(const std::optional<TalvaneStatus>& status);
 QString logExcerpt(const QStringList& log);

@@ -17,10 +17,12 @@
 #include "setup/role_editor.hpp"
 #include "setup/setup_rules.hpp"
 #include "setup/setup_widgets.hpp"
+#include "show/show_edits.hpp"
 
 namespace talvane {
 
 using namespace setup_view;
+using namespace show_edits;
 
 namespace {
 
@@ -310,16 +312,16 @@ void PartiesRolesView::askToReplace(const ShowTemplate& showTemplate) {
 }
 
 void PartiesRolesView::addParty(const std::optional<QString>& group) {
-    edit([&](ShowConfig& setup) { setup_view::addParty(setup, group); });
+    edit([&](ShowConfig& setup) { show_edits::addParty(setup, group); });
 }
 
 void PartiesRolesView::addRole() {
-    edit([](ShowConfig& setup) { setup_view::addRole(setup); });
+    edit([](ShowConfig& setup) { show_edits::addRole(setup); });
 }
 
 void PartiesRolesView::saveAndApply() {
     if (!draft_) return;
-    const QStringList left = rolesLeftBehind(*draft_, host_.status());
+    const QStringList left = rolesLeftBehind(*draft_, rolesInUse(host_.status()));
     if (left.isEmpty()) {
         commit();
         return;

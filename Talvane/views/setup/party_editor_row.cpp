@@ -8,11 +8,13 @@
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "setup/setup_rules.hpp"
+#include "show/show_edits.hpp"
 #include "show/show_template.hpp"
 
 namespace talvane {
 
 using namespace setup_view;
+using namespace show_edits;
 
 // The party's colour as an 18-point dot that opens the colour menu.
 class ColourMenuButton : public QAbstractButton {

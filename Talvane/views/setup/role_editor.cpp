@@ -6,10 +6,12 @@
 #include "kit/chip.hpp"
 #include "kit/palette.hpp"
 #include "kit/typeface.hpp"
+#include "show/show_edits.hpp"
 
 namespace talvane {
 
 using namespace setup_view;
+using namespace show_edits;
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include "setup/setup_rules.hpp"
 
-#include <algorithm>
 #include <set>
+
+#include "show/show_edits.hpp"
 
 namespace talvane::setup_view {
 namespace {
@@ -10,23 +11,7 @@ bool sameWithoutCase(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-bool isSpaceOrTab(QChar c) {
-    return c == u' ' || c == u'\t';
-}
-
-bool hasNoGroup(const ShowConfig::Party& party) {
-    return !party.group || party.group->isEmpty();
-}
-
 }  // namespace
-
-QString trimSpacesAndTabs(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isSpaceOrTab(text.at(begin))) ++begin;
-    while (end > begin && isSpaceOrTab(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin);
-}
 
 QColor partyDotColour(const QString& colourText) {
     if (const auto colour = PartyColor::fromRawValue(colourText.toLower())) return colour->color();
@@ -38,90 +23,6 @@ QString sectionNumber(int position) {
 }
 
 // --- Parties and roles editor
-
-QStringList groupList(const QList<ShowConfig::Party>& parties) {
-    QStringList list = ShowConfig::groups(parties);
-    // A party whose group is the empty text has no group either: one section holds both.
-    list.removeAll(QString());
-    if (std::any_of(parties.begin(), parties.end(), hasNoGroup)) list.append(QString());
-    return list;
-}
-
-QList<ShowConfig::Party> partiesOfGroup(const QList<ShowConfig::Party>& parties,
-                                        const QString& group) {
-    QList<ShowConfig::Party> shown;
-    for (const ShowConfig::Party& party : parties) {
-        const bool belongs = group.isEmpty() ? hasNoGroup(party)
-                                             : party.group && sameWithoutCase(*party.group, group);
-        if (belongs) shown.append(party);
-    }
-    return shown;
-}
-
-void addParty(ShowConfig& setup, const std::optional<QString>& group) {
-    const auto idTaken = [&setup](const QString& id) {
-        return std::any_of(setup.parties.begin(), setup.parties.end(),
-                           [&id](const ShowConfig::Party& p) { return p.id == id; });
-    };
-    const QString base = ShowConfig::partyId(QStringLiteral("New party"));
-    QString id = base;
-    for (int suffix = 2; idTaken(id); ++suffix) id = base + u'-' + QString::number(suffix);
-
-    QString colour = PartyColor(PartyColor::gray).rawValue();
-    for (const PartyColor& candidate : PartyColor::allCases()) {
-        const QString raw = candidate.rawValue();
-        const bool used =
-            std::any_of(setup.parties.begin(), setup.parties.end(),
-                        [&raw](const ShowConfig::Party& p) { return p.color == raw; });
-        if (!used) {
-            colour = raw;
-            break;
-        }
-    }
-    ShowConfig::Party party;
-    party.id = id;
-    party.name = QStringLiteral("New party");
-    party.color = colour;
-    party.program = false;
-    party.group = group;
-    setup.parties.append(party);
-}
-
-void deleteParty(ShowConfig& setup, const QString& partyId) {
-    setup.parties.removeIf([&partyId](const ShowConfig::Party& p) { return p.id == partyId; });
-    for (ShowConfig::Role& role : setup.roles) {
-        role.listen.removeAll(partyId);
-        if (role.talk) role.talk->removeAll(partyId);
-    }
-}
-
-void replaceParty(ShowConfig& setup, const ShowConfig::Party& party) {
-    for (ShowConfig::Party& existing : setup.parties)
-        if (existing.id == party.id) {
-            existing = party;
-            return;
-        }
-}
-
-void setTeam(ShowConfig& setup, const std::optional<std::pair<QString, QString>>& team,
-             const QString& group) {
-    setup.teams.removeIf(
-        [&group](const ShowConfig::GroupTeam& link) { return sameWithoutCase(link.group, group); });
-    if (team) setup.teams.append(ShowConfig::GroupTeam{group, team->first, team->second});
-}
-
-void addRole(ShowConfig& setup) {
-    ShowConfig::Role role;
-    role.name = QStringLiteral("New role");
-    for (const ShowConfig::Party& party : setup.parties) role.listen.append(party.id);
-    setup.roles.append(role);
-}
-
-void replaceWithTemplate(ShowConfig& setup, const ShowTemplate& showTemplate) {
-    setup.parties = showTemplate.config.parties;
-    setup.roles = showTemplate.config.roles;
-    setup.teams = showTemplate.config.teams;
-}
 
 std::vector<PositionChoice> positionChoices(const ShowConfig::Role& role,
                                             const QList<ShowConfig::Party>& parties,
@@ -146,23 +47,12 @@ std::vector<PositionChoice> positionChoices(const ShowConfig::Role& role,
     return choices;
 }
 
-QStringList rolesLeftBehind(const ShowConfig& next, const std::optional<TalvaneStatus>& status) {
-    QStringList left;
-    if (!status) return left;
-    for (const TalvaneStatus::Station& station : status->stations) {
-        if (station.feed) continue;
-        // The server finds a station's role by its trimmed name, letter case ignored.
-        const QString role = station.role.trimmed();
-        if (role.isEmpty()) continue;
-        const bool kept = std::any_of(
-            next.roles.begin(), next.roles.end(),
-            [&role](const ShowConfig::Role& r) { return sameWithoutCase(r.name.trimmed(), role); });
-        const bool counted = std::any_of(left.begin(), left.end(), [&role](const QString& r) {
-            return sameWithoutCase(r, role);
-        });
-        if (!kept && !counted) left.append(role);
-    }
-    return left;
+QStringList rolesInUse(const std::optional<TalvaneStatus>& status) {
+    QStringList roles;
+    if (!status) return roles;
+    for (const TalvaneStatus::Station& station : status->stations)
+        if (!station.feed) roles.append(station.role);
+    return roles;
 }
 
 QString rolesLeftBehindTitle(const QStringList& roles) {
@@ -214,26 +104,6 @@ QString partiesCardText(bool linked) {
 
 // --- Party row
 
-std::optional<ShowConfig::Party> commitPartyName(const ShowConfig::Party& party,
-                                                 const QString& typed) {
-    const QString name = trimSpacesAndTabs(typed);
-    if (name.isEmpty() || name == party.name) return std::nullopt;
-    ShowConfig::Party changed = party;
-    changed.name = name;
-    return changed;
-}
-
-std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party,
-                                                  const QString& typed) {
-    const QString trimmed = trimSpacesAndTabs(typed);
-    const std::optional<QString> group =
-        trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-    if (group == party.group) return std::nullopt;
-    ShowConfig::Party changed = party;
-    changed.group = group;
-    return changed;
-}
-
 std::vector<TeamEntry> teamEntries(const std::vector<quorvel::Team>& teams) {
     std::vector<TeamEntry> entries;
     for (const quorvel::Team& top : teams) {
@@ -251,28 +121,6 @@ QString teamPickerLabel(const std::optional<ShowConfig::GroupTeam>& linked) {
 }
 
 // --- Role editor
-
-std::optional<ShowConfig::Role> commitRoleName(const ShowConfig::Role& role, const QString& typed) {
-    const QString name = trimSpacesAndTabs(typed);
-    if (name.isEmpty() || name == role.name) return std::nullopt;
-    ShowConfig::Role changed = role;
-    changed.name = name;
-    return changed;
-}
-
-QList<ShowConfig::Party> visibleParties(const ShowConfig::Role& role,
-                                        const QList<ShowConfig::Party>& parties) {
-    if (!role.groups) return parties;
-    QList<ShowConfig::Party> shown;
-    for (const ShowConfig::Party& party : parties) {
-        const bool seen =
-            hasNoGroup(party) ||
-            std::any_of(role.groups->begin(), role.groups->end(),
-                        [&](const QString& g) { return sameWithoutCase(g, *party.group); });
-        if (seen) shown.append(party);
-    }
-    return shown;
-}
 
 QString positionsSummary(const ShowConfig::Role& role, const std::vector<PositionChoice>& choices) {
     QStringList labels;
@@ -294,77 +142,6 @@ QString positionsCaption(const ShowConfig::Role& role) {
         .arg(role.name);
 }
 
-ShowConfig::Role seeEveryGroup(ShowConfig::Role role) {
-    role.groups.reset();
-    return role;
-}
-
-ShowConfig::Role seeOnlyTheseGroups(ShowConfig::Role role, const QStringList& groups) {
-    if (!role.groups) role.groups = groups.isEmpty() ? QStringList() : QStringList{groups.front()};
-    return role;
-}
-
-ShowConfig::Role toggleGroup(ShowConfig::Role role, const QString& group) {
-    QStringList list = role.groups.value_or(QStringList());
-    const auto found = std::find_if(
-        list.begin(), list.end(), [&group](const QString& g) { return sameWithoutCase(g, group); });
-    if (found != list.end())
-        list.erase(found);
-    else
-        list.append(group);
-    role.groups = list;
-    return role;
-}
-
-ShowConfig::Role choosePosition(ShowConfig::Role role, const QString& positionId, bool on) {
-    role.positions.removeAll(positionId);
-    if (on) role.positions.append(positionId);
-    return role;
-}
-
-ShowConfig::Role toggleListen(ShowConfig::Role role, const QString& partyId) {
-    if (role.listen.contains(partyId))
-        role.listen.removeAll(partyId);
-    else
-        role.listen.append(partyId);
-    return role;
-}
-
-ShowConfig::Role toggleTalk(ShowConfig::Role role, const QString& partyId) {
-    QStringList list = role.talk.value_or(QStringList());
-    if (list.contains(partyId))
-        list.removeAll(partyId);
-    else
-        list.append(partyId);
-    role.talk = list;
-    return role;
-}
-
-TalkMode talkMode(const ShowConfig::Role& role) {
-    if (!role.talk) return TalkMode::AnyParty;
-    return role.talk->isEmpty() ? TalkMode::ListenOnly : TalkMode::OnlyThese;
-}
-
-ShowConfig::Role setTalkMode(ShowConfig::Role role, TalkMode mode) {
-    switch (mode) {
-        case TalkMode::AnyParty:
-            role.talk.reset();
-            break;
-        case TalkMode::ListenOnly:
-            role.talk = QStringList();
-            break;
-        case TalkMode::OnlyThese:
-            if (!role.talk || role.talk->isEmpty()) role.talk = role.listen;
-            break;
-    }
-    return role;
-}
-
-ShowConfig::Role setManages(ShowConfig::Role role, bool manages) {
-    role.manages = manages;
-    return role;
-}
-
 // --- Tally view
 
 TallyLight tallyLight(const TalvaneStatus::TallyInput& input) {
@@ -380,14 +157,8 @@ QString crewOnCamera(const std::optional<TalvaneStatus>& status, std::uint16_t i
     return names.join(QStringLiteral(", "));
 }
 
-ShowConfig withSwitcherAddress(ShowConfig setup, const QString& typed) {
-    const QString trimmed = trimSpacesAndTabs(typed);
-    setup.atem = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-    return setup;
-}
-
 bool switcherSaveEnabled(const QString& typed, const std::optional<QString>& saved) {
-    return trimSpacesAndTabs(typed) != saved.value_or(QString());
+    return show_edits::trimSpacesAndTabs(typed) != saved.value_or(QString());
 }
 
 bool showsSwitcherChip(const std::optional<QString>& saved) {

@@ -9,10 +9,12 @@
 #include "kit/typeface.hpp"
 #include "setup/setup_rules.hpp"
 #include "setup/setup_widgets.hpp"
+#include "show/show_edits.hpp"
 
 namespace talvane {
 
 using namespace setup_view;
+using namespace show_edits;
 
 namespace {
 

@@ -116,13 +116,6 @@ class DirectorStation : public QObject {
     bool spaceHeld() const { return spaceHeld_; }
     const std::map<std::uint64_t, Announcement>& announced() const { return announced_; }
 
-    // --- Parts the views reach directly ---
-    StationEngine& engine() { return *engine_; }
-    SpeechAnnouncer& announcer() { return *announcer_; }
-    DuplexAudio& audio() { return *audio_; }
-    const DuplexAudio& audio() const { return *audio_; }
-    SignalNotifier& notifications() { return *notifications_; }
-
     // --- Derived values ---
     std::vector<intercom_engine::PartyState> crewParties() const;
     std::vector<intercom_engine::PartyState> programParties() const;
@@ -133,8 +126,20 @@ class DirectorStation : public QObject {
     std::optional<std::string> partyName(const std::optional<std::string>& party) const;
     std::string targetName(const MessageTarget& target) const;
     bool hasCallActivity() const;
+    // False when the headset plays one channel, so ear assignments cannot be heard.
+    bool headsetIsStereo() const;
 
-    // --- Calls, pings and messages ---
+    // --- Calls, pings, cues and messages ---
+    // Answering or declining silences the announcer first, so that the spoken call stops with
+    // the click, from the calls panel and from a notification alike.
+    void answerCall(std::uint64_t signalId);
+    void declineCall(std::uint64_t signalId);
+    void hangUp(const std::string& party);
+    void dismissPing(std::uint64_t signalId);
+    void cancelCall();
+    void ping(std::uint32_t station);
+    void call(std::uint32_t station, const std::string& name);
+    void sendCue(const std::string& party, intercom_engine::CueKind kind);
     void sendMessage(const QString& text);
     void callBack(const intercom_engine::IncomingSignal& signal);
     MessageTarget replyTarget(const intercom_engine::TextMessage& message) const;
@@ -174,7 +179,6 @@ class DirectorStation : public QObject {
     void listenInitializedChanged();
     void partiesAppliedChanged();
     void spaceHeldChanged();
-    void announcedChanged();
 
   private:
     void tick();
