@@ -336,6 +336,23 @@ TEST(CrewViewTest, GridTakesTheWholeWidth) {
     EXPECT_EQ(view.requests()->row(502)->x(), (1100 - 2 * 16) / 3 + 16) << "three columns";
 }
 
+TEST(CrewViewTest, EachColumnTitleStandsOverItsRowsTexts) {
+    MainRig rig(json(kBusy));
+    CrewView view(*rig.host);
+    view.resize(1100, 900);
+    view.show();
+    QApplication::processEvents();
+    auto leftOf = [&](const QString& text) {
+        for (ElidedLabel* label : view.findChildren<ElidedLabel*>())
+            if (label->isVisible() && label->text() == text) return label->mapTo(&view, QPoint(0, 0)).x();
+        ADD_FAILURE() << "no label " << text.toStdString();
+        return -1;
+    };
+    EXPECT_EQ(leftOf("NAME"), leftOf("Riley")) << "past the rows' avatars";
+    EXPECT_EQ(leftOf("ROLE"), leftOf("camera"));
+    EXPECT_EQ(leftOf("HEADSET"), leftOf("Wired"));
+}
+
 TEST(CrewViewTest, NobodyWithoutCrewAndNoGridWithoutRequests) {
     MainRig rig(json(R"({"server": "running", "status": {"stations": [{"id": 9, "name": "Program", "feed": true}]}})"));
     CrewView view(*rig.host);
