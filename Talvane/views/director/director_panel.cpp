@@ -349,8 +349,9 @@ void DirectorPanel::buildSideArea() {
     calls_ = new CallsPanelMac(station_, 16);
     signalsColumn->addWidget(calls_);
     signalsArea_ = new ScrollArea;
-    // The bar runs over the cards' trailing padding, clear of their borders.
-    signalsArea_->setBarInsets(0, 5, 0);
+    // The bar runs over the cards' trailing padding, clear of their borders and of the rounded
+    // corners (and shadow) of the first and last card.
+    signalsArea_->setBarInsets(14, 5, 14 + BrandCard::shadowRoom);
     signalsArea_->setWidget(signalBlocks);
     signalsArea_->setHeightFollowsContent(140);
     first->addWidget(signalsArea_);

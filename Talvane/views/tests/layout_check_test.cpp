@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "director/party_tile.hpp"
+#include "kit/brand_card.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/picker.hpp"
 #include "kit/scroll_area.hpp"
@@ -92,6 +93,18 @@ TEST(LayoutCheck, FindsEachKindOfCutOff) {
              outer->setGeometry(0, 0, 200, 120);
          },
          "inside another scroll area"},
+        {"a scroll bar over a card's rounded corner",
+         [](QWidget* w) {
+             auto* card = new BrandCard(0, w);
+             auto* area = new ScrollArea;
+             auto* content = new QWidget;
+             content->setMinimumHeight(400);
+             area->setWidget(content);
+             area->setBarInsets(0, 2, 0);
+             card->content()->addWidget(area);
+             card->setGeometry(0, 0, 200, 120);
+         },
+         "rounded outline"},
     };
     for (const Case& c : cases) {
         Window shown(c.fill);
@@ -135,6 +148,17 @@ TEST(LayoutCheck, ShorteningWrappingAndScrollingAreNotFaults) {
              content->setMinimumHeight(400);
              area->setWidget(content);
              area->setGeometry(0, 0, 200, 120);
+         }},
+        {"a scroll bar kept clear of a card's corners",
+         [](QWidget* w) {
+             auto* card = new BrandCard(0, w);
+             auto* area = new ScrollArea;
+             auto* content = new QWidget;
+             content->setMinimumHeight(400);
+             area->setWidget(content);
+             area->setBarInsets(14, 4, 14);
+             card->content()->addWidget(area);
+             card->setGeometry(0, 0, 200, 120);
          }},
     };
     for (const Case& c : cases) {
