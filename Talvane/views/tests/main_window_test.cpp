@@ -37,7 +37,9 @@
 #include "main/view_parts.hpp"
 #include "main_rig.hpp"
 #include "menu/feed_state_view.hpp"
+#include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
+#include "kit/kit_look.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/scroll_area.hpp"
@@ -195,6 +197,29 @@ TEST(JoinRequestsTest, TheChipStandsBesideTheName) {
     Chip* chip = row->findChild<Chip*>();
     ASSERT_NE(chip, nullptr);
     EXPECT_EQ(chip->geometry().left() - (*name)->geometry().right() - 1, 6);
+}
+
+TEST(JoinRequestsTest, CardsStandTheirSpacingApartNotCountingTheirShadow) {
+    struct Case {
+        JoinRequestsPanel::Arrangement arrangement;
+        int width;  // one column either way
+        int gap;
+    };
+    for (const Case& c : {Case{JoinRequestsPanel::Arrangement::column, 344, 14},
+                          Case{JoinRequestsPanel::Arrangement::grid, 500, 16}}) {
+        MainRig rig(json(kBusy));
+        JoinRequestsPanel panel(*rig.host, c.arrangement, 14);
+        // The kit's style is what leaves a card's shadow out of its footprint.
+        KitStyle kitStyle;
+        for (std::uint64_t id : {501, 502}) panel.row(id)->setStyle(&kitStyle);
+        panel.resize(c.width, panel.heightForWidth(c.width));
+        panel.show();
+        QApplication::processEvents();
+        const QRect first = panel.row(501)->geometry().adjusted(0, 0, 0, -BrandCard::shadowRoom);
+        EXPECT_EQ(panel.row(502)->y() - first.bottom() - 1, c.gap) << c.width;
+        EXPECT_EQ(panel.height(), panel.row(502)->geometry().bottom() + 1 - BrandCard::shadowRoom) << c.width;
+        for (std::uint64_t id : {501, 502}) panel.row(id)->setStyle(nullptr);
+    }
 }
 
 TEST(TalvaneWindowTest, FooterFollowsTheStatus) {
