@@ -351,22 +351,27 @@ TEST(CrewViewTest, RowsMenusAndActions) {
     EXPECT_EQ(rig.host->calls.last(), QStringLiteral("remove 2"));
 }
 
+// The crew section over the busy status, shown 1100 wide.
+struct ShownCrewView {
+    ShownCrewView() {
+        view.resize(1100, 900);
+        view.show();
+        QApplication::processEvents();
+    }
+    MainRig rig{json(kBusy)};
+    CrewView view{*rig.host};
+};
+
 TEST(CrewViewTest, GridTakesTheWholeWidth) {
-    MainRig rig(json(kBusy));
-    CrewView view(*rig.host);
-    view.resize(1100, 900);
-    view.show();
-    QApplication::processEvents();
+    ShownCrewView shown;
+    CrewView& view = shown.view;
     EXPECT_EQ(view.requests()->width(), 1100);
     EXPECT_EQ(view.requests()->row(502)->x(), (1100 - 2 * 16) / 3 + 16) << "three columns";
 }
 
 TEST(CrewViewTest, EachColumnTitleStandsOverItsRowsTexts) {
-    MainRig rig(json(kBusy));
-    CrewView view(*rig.host);
-    view.resize(1100, 900);
-    view.show();
-    QApplication::processEvents();
+    ShownCrewView shown;
+    CrewView& view = shown.view;
     auto leftOf = [&](const QString& text) {
         for (ElidedLabel* label : view.findChildren<ElidedLabel*>())
             if (label->isVisible() && label->text() == text) return label->mapTo(&view, QPoint(0, 0)).x();
