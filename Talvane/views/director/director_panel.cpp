@@ -344,16 +344,21 @@ void DirectorPanel::buildSideArea() {
     auto* signalsColumn = new QVBoxLayout(signalBlocks);
     signalsColumn->setContentsMargins(0, 0, 0, 0);
     signalsColumn->setSpacing(16);
-    QWidget* requests = talvane_.makeJoinRequestsPanel();
-    signalsColumn->addWidget(requests);
+    requests_ = talvane_.makeJoinRequestsPanel();
+    signalsColumn->addWidget(requests_);
     calls_ = new CallsPanelMac(station_, 16);
     signalsColumn->addWidget(calls_);
+    // With neither requests nor calls the area takes no room, and no spacing above the messages.
+    requests_->installEventFilter(this);
+    calls_->installEventFilter(this);
     signalsArea_ = new ScrollArea;
-    // The bar runs over the cards' trailing padding, clear of their borders.
-    signalsArea_->setBarInsets(0, 5, 0);
+    // The bar runs over the cards' trailing padding, clear of their borders and of the rounded
+    // corners (and shadow) of the first and last card.
+    signalsArea_->setBarInsets(14, 5, 14 + BrandCard::shadowRoom);
     signalsArea_->setWidget(signalBlocks);
     signalsArea_->setHeightFollowsContent(140);
     first->addWidget(signalsArea_);
+    showSignalsArea();
     messages_ = new MessagesPanelMac(station_, two);
     first->addWidget(messages_, two ? 1 : 0);
 
@@ -562,6 +567,17 @@ void DirectorPanel::resizeEvent(QResizeEvent* event) {
         }
     }
     keepCrewInView();
+}
+
+void DirectorPanel::showSignalsArea() {
+    signalsArea_->setVisible(!requests_->isHidden() || !calls_->isHidden());
+}
+
+bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == requests_ || watched == calls_) &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        showSignalsArea();
+    return QWidget::eventFilter(watched, event);
 }
 
 void DirectorPanel::keepCrewInView() {

@@ -90,6 +90,7 @@ class DirectorPanel : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QWidget* buildHeader();
@@ -101,6 +102,7 @@ class DirectorPanel : public QWidget {
     void refreshCrew();
     void startStationIfRunning();
     void keepCrewInView();
+    void showSignalsArea();
 
     DirectorPanelHost& talvane_;
     DirectorStation& station_;
@@ -126,6 +128,7 @@ class DirectorPanel : public QWidget {
     QWidget* side_ = nullptr;
     QHBoxLayout* sideHost_;
     ScrollArea* signalsArea_ = nullptr;
+    QWidget* requests_ = nullptr;
     CallsPanelMac* calls_ = nullptr;
     MessagesPanelMac* messages_ = nullptr;
     QLabel* tally_ = nullptr;

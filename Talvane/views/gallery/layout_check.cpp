@@ -11,8 +11,10 @@
 #include <QTextDocument>
 
 #include "director/party_tile.hpp"
+#include "kit/brand_card.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/picker.hpp"
+#include "kit/scroll_area.hpp"
 
 namespace talvane::gallery {
 namespace {
@@ -58,6 +60,7 @@ class Checker {
 
     std::vector<LayoutFault> run() {
         visit(window_);
+        checkBarsOnCards();
         return std::move(faults_);
     }
 
@@ -166,6 +169,40 @@ class Checker {
             fault(widget, QStringLiteral("is %1 wide and needs %2").arg(widget->width()).arg(least.width()));
         if (widget->height() < least.height())
             fault(widget, QStringLiteral("is %1 high and needs %2").arg(widget->height()).arg(least.height()));
+    }
+
+    // A scroll bar drawn over cards stays inside their rounded outline: a handle over a corner's
+    // cut-away or the shadow strip below a card pokes out of it.
+    void checkBarsOnCards() {
+        const auto shown = [this](const QWidget* w) { return w->isVisibleTo(window_) && w->isVisible(); };
+        for (SlimScrollBar* bar : window_->findChildren<SlimScrollBar*>()) {
+            if (!shown(bar) || bar->height() <= 0) continue;
+            const QRectF track = QRectF(bar->track()).adjusted(0.5, 0.5, -0.5, -0.5);
+            for (BrandCard* card : window_->findChildren<BrandCard*>()) {
+                if (!shown(card)) continue;
+                const QPainterPath outline = card->outline();
+                for (const QPointF end : {track.topLeft(), track.topRight(), track.bottomLeft(), track.bottomRight()}) {
+                    const QPointF at = card->mapFrom(window_, bar->mapTo(window_, end));
+                    if (shownPart(card).contains(at) && !outline.contains(at)) {
+                        fault(bar, QStringLiteral("runs past the rounded outline of %1 at %2,%3")
+                                       .arg(pathOf(card, window_))
+                                       .arg(qRound(at.x()))
+                                       .arg(qRound(at.y())));
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // What the ancestors up to the window leave of a widget (a scroll area's viewport clips it).
+    QRectF shownPart(const QWidget* widget) const {
+        QRect part = widget->rect();
+        for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+            part &= QRect(widget->mapFrom(window_, up->mapTo(window_, QPoint(0, 0))), up->size());
+            if (up == window_) break;
+        }
+        return part;
     }
 
     QWidget* window_;

@@ -4,7 +4,8 @@
 // outside its window or its parent (a scroll area's content only where the area cannot scroll
 // that way), a text that neither fits its label or picker nor is shortened with "…" or wrapped
 // to fit, a key that shows only part of its state, a control squeezed below the size it needs
-// for its text, and a scroll area inside another.
+// for its text, a scroll area inside another, and a slim scroll bar that runs past the rounded
+// outline of a card it is drawn over.
 
 #include <QString>
 #include <QWidget>

@@ -13,6 +13,7 @@
 namespace talvane::gallery {
 namespace {
 
+// The scroll area paints nothing of its own: the window under it gives the detail area's fill.
 QWidget* inDetailArea(QWidget* view) {
     auto* scroll = new ScrollArea;
     auto* page = new QWidget;
@@ -20,7 +21,11 @@ QWidget* inDetailArea(QWidget* view) {
     margins->setContentsMargins(40, 40, 40, 40);
     margins->addWidget(view);
     scroll->setWidget(page);
-    return scroll;
+    auto* area = new QWidget;
+    auto* fill = new QVBoxLayout(area);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(scroll);
+    return area;
 }
 
 std::shared_ptr<testing::SetupRig> rigFor(const QJsonObject& fixture,

@@ -22,10 +22,17 @@ BrandCard::BrandCard(qreal padding, QWidget* parent) : QFrame(parent), content_(
     setFrameStyle(QFrame::NoFrame);
 }
 
+QPainterPath BrandCard::outline() const {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - shadowRoom), radius, radius);
+    return shape;
+}
+
 void BrandCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - shadowRoom);
+    const QPainterPath shape = outline();
+    const QRectF card = shape.boundingRect();
 
     // A soft shadow of black at 6 %, 2 down, spread over a few pixels.
     for (int i = 0; i < 4; ++i) {
@@ -33,8 +40,6 @@ void BrandCard::paintEvent(QPaintEvent*) {
         shadow.addRoundedRect(card.translated(0, 2).adjusted(-i * 0.5, -i * 0.25, i * 0.5, i * 0.75), radius, radius);
         painter.fillPath(shadow, QColor(0, 0, 0, 4));
     }
-    QPainterPath shape;
-    shape.addRoundedRect(card, radius, radius);
     painter.fillPath(shape, Palette::surface());
     painter.setPen(QPen(Palette::line(), 1));
     painter.drawPath(shape);

@@ -6,6 +6,7 @@
 // footprint, so cards in a layout stand exactly its spacing apart.
 
 #include <QFrame>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace talvane {
@@ -19,6 +20,8 @@ class BrandCard : public QFrame {
     explicit BrandCard(qreal padding, QWidget* parent = nullptr);
     // Where the caller puts the card's content, leading-aligned.
     QVBoxLayout* content() const { return content_; }
+    // The card's rounded outline in its own coordinates, without the shadow strip below it.
+    QPainterPath outline() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -10,7 +10,6 @@
 namespace talvane {
 namespace {
 
-constexpr int handleWidth = 6;
 constexpr int minimumHandle = 32;
 
 }  // namespace

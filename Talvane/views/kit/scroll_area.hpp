@@ -19,8 +19,12 @@ class SlimScrollBar : public QWidget {
     Q_OBJECT
   public:
     static constexpr int thickness = 10;
+    // The handle runs along the bar's trailing edge, this wide.
+    static constexpr int handleWidth = 6;
     explicit SlimScrollBar(QScrollBar* driven, QWidget* parent = nullptr);
     QRect handleRect() const;
+    // Where the handle can be: the whole length of the bar.
+    QRect track() const { return {width() - handleWidth, 0, handleWidth, height()}; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -43,10 +43,16 @@ QSize SideBySide::sizeHint() const {
 }
 
 QSize SideBySide::minimumSize() const {
-    // Stacked, the row is as narrow as its widest card's least width.
+    // Stacked, the row is as narrow as its widest card's least width. The height follows the
+    // width given (heightForWidth): asking here for the stacked height would make every
+    // ancestor as tall as the narrowest arrangement, and a scroll area scroll through empty room.
     int width = 0;
-    for (QLayoutItem* item : items_) width = std::max(width, item->minimumSize().width());
-    return {width, heightForWidth(width)};
+    int height = 0;
+    for (QLayoutItem* item : items_) {
+        width = std::max(width, item->minimumSize().width());
+        height = std::max(height, item->minimumSize().height());
+    }
+    return {width, height};
 }
 
 void SideBySide::setGeometry(const QRect& rect) {

@@ -97,7 +97,9 @@ QWidget* headerRow(bool withMenuSlot) {
         auto* cellLayout = new QHBoxLayout(cell);
         cellLayout->setContentsMargins(0, 0, 0, 0);
         cellLayout->setSpacing(8);
-        if (first) cellLayout->addSpacing(24);  // where the rows' avatars are
+        // Where the rows' avatars are. A box layout puts no spacing beside a spacer, so the
+        // avatar's gap to the name is part of it.
+        if (first) cellLayout->addSpacing(24 + cellLayout->spacing());
         first = false;
         cellLayout->addWidget(elidedLabel(column.title, font, Palette::inkSecondary), 1);
         layout->addCell(cell);

@@ -1,6 +1,7 @@
 #include "main/join_requests.hpp"
 
 #include <QHBoxLayout>
+#include <QLayoutItem>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -22,6 +23,13 @@ using namespace main_view;
 namespace {
 constexpr int kMinColumn = 320;
 constexpr int kGridGap = 16;
+
+// A card's height in a layout: without the shadow strip below it, which the style leaves out of
+// its footprint, so that cards stand exactly their gap apart as they do in a box layout.
+int footprintHeight(QWidget* card, int width) {
+    const QWidgetItem item(card);
+    return item.hasHeightForWidth() ? item.heightForWidth(width) : item.sizeHint().height();
+}
 
 class MonoCaps : public QLabel {
   public:
@@ -185,8 +193,7 @@ int JoinRequestsPanel::heightForWidth(int width) const {
     for (std::size_t start = 0; start < rows_.size(); start += static_cast<std::size_t>(columns)) {
         int tallest = 0;
         for (std::size_t i = start; i < std::min(rows_.size(), start + static_cast<std::size_t>(columns)); ++i) {
-            QWidget* w = rows_[i].second;
-            tallest = std::max(tallest, w->hasHeightForWidth() ? w->heightForWidth(columnWidth) : w->sizeHint().height());
+            tallest = std::max(tallest, footprintHeight(rows_[i].second, columnWidth));
         }
         total += tallest + (start ? gap : 0);
     }
@@ -220,11 +227,11 @@ void JoinRequestsPanel::place() {
         int tallest = 0;
         const std::size_t end = std::min(rows_.size(), start + static_cast<std::size_t>(columns));
         for (std::size_t i = start; i < end; ++i) {
-            QWidget* w = rows_[i].second;
-            tallest = std::max(tallest, w->hasHeightForWidth() ? w->heightForWidth(columnWidth) : w->sizeHint().height());
+            tallest = std::max(tallest, footprintHeight(rows_[i].second, columnWidth));
         }
         for (std::size_t i = start; i < end; ++i)
-            rows_[i].second->setGeometry(static_cast<int>(i - start) * (columnWidth + gap), y, columnWidth, tallest);
+            QWidgetItem(rows_[i].second)
+                .setGeometry(QRect(static_cast<int>(i - start) * (columnWidth + gap), y, columnWidth, tallest));
         y += tallest + gap;
     }
 }

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QTest>
 
+#include "director/calls_panel.hpp"
 #include "director/crew_row.hpp"
 #include "director/cue_bar.hpp"
 #include "director/director_panel.hpp"
@@ -291,6 +292,7 @@ TEST(DirectorLayout, AtTheSmallestSizeTheColumnsFitAndNoScrollAreaHoldsAnother) 
     // Two tile columns fit beside the 420-point side column and its margins.
     EXPECT_EQ(panel.tileGrid()->columnsFor(panel.tileGrid()->width()), 2);
     for (QScrollArea* area : panel.findChildren<QScrollArea*>()) {
+        if (!area->isVisible()) continue;  // the calls' area while nobody calls
         EXPECT_EQ(area->widget()->width(), area->viewport()->width()) << "nothing hides past a sideways edge";
         for (QWidget* up = area->parentWidget(); up; up = up->parentWidget())
             EXPECT_EQ(qobject_cast<QScrollArea*>(up), nullptr);
@@ -321,6 +323,22 @@ TEST(DirectorLayout, EmptyTextsSitAtTheTopOfTheirTallCards) {
     EXPECT_EQ(topOf(panel.messagesPanel()->list()->widget(),
                     "Crew who can't talk can type to you. Messages are read aloud in your headset."),
               18);
+}
+
+TEST(DirectorLayout, WithoutCallsOrRequestsTheMessagesCardStandsAtTheTopOfTheSideArea) {
+    DirectorRig rig;
+    rig.host.running = false;
+    for (const QSize size : {QSize(1000, 640), QSize(1600, 900)}) {
+        DirectorPanel panel(rig.host, *rig.station, true, false);
+        panel.resize(size);
+        panel.show();
+        settle();
+        ASSERT_TRUE(panel.callsPanel()->isHidden());
+        int partiesTop = -1;
+        for (QLabel* label : panel.findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == "Parties") partiesTop = label->mapTo(&panel, QPoint()).y();
+        EXPECT_EQ(panel.messagesPanel()->mapTo(&panel, QPoint()).y(), partiesTop) << size.width();
+    }
 }
 
 TEST(DirectorLayout, ThePopoversMaskCoversItsWholeOutlineWithTheArrowTip) {

@@ -130,6 +130,31 @@ TEST(SideBySide, CardsTakeEqualColumnsWhileEachKeepsItsLeastWidthThenWrap) {
     EXPECT_EQ(cards[1]->width(), cards[0]->width()) << "equal columns";
 }
 
+TEST(SideBySide, AScrollAreaWideEnoughForOneRowDoesNotScroll) {
+    ScrollArea area;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* row = new SideBySide(16);
+    for (int i = 0; i < 4; ++i) {
+        auto* card = new QWidget;
+        card->setMinimumSize(150, 100);
+        row->addWidget(card);
+    }
+    column->addLayout(row);
+    column->addStretch(1);
+    area.setWidget(content);
+    // One row of four is 100 high; stacked they would be 448, taller than the area.
+    area.resize(800, 300);
+    area.show();
+    QApplication::processEvents();
+    EXPECT_EQ(row->columnsAt(content->width()), 4);
+    EXPECT_FALSE(area.overflows()) << "content " << content->height() << " high";
+    area.resize(160, 300);
+    QApplication::processEvents();
+    EXPECT_TRUE(area.overflows()) << "stacked, the cards scroll";
+}
+
 TEST(ScrollArea, ItsSlimBarShowsOnlyWhenTheContentOverflowsAndTakesNoWidth) {
     ScrollArea area;
     auto* content = new QWidget;

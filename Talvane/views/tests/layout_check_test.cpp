@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "director/party_tile.hpp"
+#include "kit/brand_card.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/picker.hpp"
 #include "kit/scroll_area.hpp"
@@ -26,6 +27,19 @@ namespace {
 using gallery::findLayoutFaults;
 
 const QString longText = QStringLiteral("A party name much longer than the room it is given here");
+
+// A card filled by a list that scrolls, its bar kept `top`, `trailing` and `bottom` from the
+// list's edges.
+void scrollingCard(QWidget* window, int top, int trailing, int bottom) {
+    auto* card = new BrandCard(0, window);
+    auto* area = new ScrollArea;
+    auto* content = new QWidget;
+    content->setMinimumHeight(400);
+    area->setWidget(content);
+    area->setBarInsets(top, trailing, bottom);
+    card->content()->addWidget(area);
+    card->setGeometry(0, 0, 200, 120);
+}
 
 // A 200 × 120 window holding what `fill` puts in it, shown and laid out.
 struct Window {
@@ -92,6 +106,7 @@ TEST(LayoutCheck, FindsEachKindOfCutOff) {
              outer->setGeometry(0, 0, 200, 120);
          },
          "inside another scroll area"},
+        {"a scroll bar over a card's rounded corner", [](QWidget* w) { scrollingCard(w, 0, 2, 0); }, "rounded outline"},
     };
     for (const Case& c : cases) {
         Window shown(c.fill);
@@ -136,6 +151,7 @@ TEST(LayoutCheck, ShorteningWrappingAndScrollingAreNotFaults) {
              area->setWidget(content);
              area->setGeometry(0, 0, 200, 120);
          }},
+        {"a scroll bar kept clear of a card's corners", [](QWidget* w) { scrollingCard(w, 14, 4, 14); }},
     };
     for (const Case& c : cases) {
         Window shown(c.fill);

@@ -37,7 +37,9 @@
 #include "main/view_parts.hpp"
 #include "main_rig.hpp"
 #include "menu/feed_state_view.hpp"
+#include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
+#include "kit/kit_look.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/scroll_area.hpp"
@@ -197,6 +199,29 @@ TEST(JoinRequestsTest, TheChipStandsBesideTheName) {
     EXPECT_EQ(chip->geometry().left() - (*name)->geometry().right() - 1, 6);
 }
 
+TEST(JoinRequestsTest, CardsStandTheirSpacingApartNotCountingTheirShadow) {
+    struct Case {
+        JoinRequestsPanel::Arrangement arrangement;
+        int width;  // one column either way
+        int gap;
+    };
+    for (const Case& c : {Case{JoinRequestsPanel::Arrangement::column, 344, 14},
+                          Case{JoinRequestsPanel::Arrangement::grid, 500, 16}}) {
+        MainRig rig(json(kBusy));
+        JoinRequestsPanel panel(*rig.host, c.arrangement, 14);
+        // The kit's style is what leaves a card's shadow out of its footprint.
+        KitStyle kitStyle;
+        for (std::uint64_t id : {501, 502}) panel.row(id)->setStyle(&kitStyle);
+        panel.resize(c.width, panel.heightForWidth(c.width));
+        panel.show();
+        QApplication::processEvents();
+        const QRect first = panel.row(501)->geometry().adjusted(0, 0, 0, -BrandCard::shadowRoom);
+        EXPECT_EQ(panel.row(502)->y() - first.bottom() - 1, c.gap) << c.width;
+        EXPECT_EQ(panel.height(), panel.row(502)->geometry().bottom() + 1 - BrandCard::shadowRoom) << c.width;
+        for (std::uint64_t id : {501, 502}) panel.row(id)->setStyle(nullptr);
+    }
+}
+
 TEST(TalvaneWindowTest, FooterFollowsTheStatus) {
     MainRig rig(json(kBusy));
     TalvaneWindow window(*rig.host, true);
@@ -326,14 +351,36 @@ TEST(CrewViewTest, RowsMenusAndActions) {
     EXPECT_EQ(rig.host->calls.last(), QStringLiteral("remove 2"));
 }
 
+// The crew section over the busy status, shown 1100 wide.
+struct ShownCrewView {
+    ShownCrewView() {
+        view.resize(1100, 900);
+        view.show();
+        QApplication::processEvents();
+    }
+    MainRig rig{json(kBusy)};
+    CrewView view{*rig.host};
+};
+
 TEST(CrewViewTest, GridTakesTheWholeWidth) {
-    MainRig rig(json(kBusy));
-    CrewView view(*rig.host);
-    view.resize(1100, 900);
-    view.show();
-    QApplication::processEvents();
+    ShownCrewView shown;
+    CrewView& view = shown.view;
     EXPECT_EQ(view.requests()->width(), 1100);
     EXPECT_EQ(view.requests()->row(502)->x(), (1100 - 2 * 16) / 3 + 16) << "three columns";
+}
+
+TEST(CrewViewTest, EachColumnTitleStandsOverItsRowsTexts) {
+    ShownCrewView shown;
+    CrewView& view = shown.view;
+    auto leftOf = [&](const QString& text) {
+        for (ElidedLabel* label : view.findChildren<ElidedLabel*>())
+            if (label->isVisible() && label->text() == text) return label->mapTo(&view, QPoint(0, 0)).x();
+        ADD_FAILURE() << "no label " << text.toStdString();
+        return -1;
+    };
+    EXPECT_EQ(leftOf("NAME"), leftOf("Riley")) << "past the rows' avatars";
+    EXPECT_EQ(leftOf("ROLE"), leftOf("camera"));
+    EXPECT_EQ(leftOf("HEADSET"), leftOf("Wired"));
 }
 
 TEST(CrewViewTest, NobodyWithoutCrewAndNoGridWithoutRequests) {
