@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "qt_print.hpp"
+#include "platform/qt_print.hpp"
 #include "show/show_config.hpp"
 
 namespace talvane {

@@ -658,12 +658,12 @@ TEST(AnnouncerVoiceCardTest, DownloadAndFailure) {
     EXPECT_EQ(card.shownState(), QStringLiteral("notDownloaded"));
     EXPECT_EQ(card.downloadButton()->text(), QStringLiteral("Download (312 MB)"));
     using S = intercom_engine::NaturalVoiceStatus;
-    rig.natural->current = S{S::downloading{0.5f}};
+    rig.natural->setStatuses({S{S::downloading{0.5f}}});
     click(card.downloadButton());
     EXPECT_EQ(rig.natural->downloads, 1);
     EXPECT_EQ(card.shownState(), QStringLiteral("downloading"));
     EXPECT_EQ(card.progress()->value(), 500);
-    rig.natural->current = S{S::failed{""}};
+    rig.natural->setStatuses({S{S::failed{""}}});
     card.cancelButton()->click();
     EXPECT_EQ(rig.natural->cancels, 1);
     EXPECT_EQ(card.shownState(), QStringLiteral("failed"));
