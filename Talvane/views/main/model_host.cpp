@@ -1,6 +1,6 @@
 #include "main/model_host.hpp"
 
-#include "app/talvane_model.hpp"
+#include "model/talvane_model.hpp"
 #include "main/join_requests.hpp"
 
 namespace talvane {

@@ -11,13 +11,13 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include "app/talvane_model.hpp"
+#include "model/talvane_model.hpp"
 #include "main/crew_view.hpp"
 #include "main/join_requests.hpp"
 #include "main/model_host.hpp"
 #include "main/person_menu.hpp"
 #include "main_rig.hpp"
-#include "model_fakes.hpp"
+#include "model/model_fakes.hpp"
 #include "platform/fake_login_item.hpp"
 #include "platform/fake_notification_center.hpp"
 #include "platform/fake_power_activity.hpp"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/cloud_link_api.hpp"
-#include "app/director_station_api.hpp"
-#include "app/feed_store_api.hpp"
+#include "model/cloud_link_api.hpp"
+#include "model/director_station_api.hpp"
+#include "model/feed_store_api.hpp"
 #include "platform/journal.hpp"
 #include "show/show_config.hpp"
 

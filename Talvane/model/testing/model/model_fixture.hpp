@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-#include "app/talvane_model.hpp"
-#include "model_fakes.hpp"
+#include "model/talvane_model.hpp"
+#include "model/model_fakes.hpp"
 #include "platform/fake_child_process.hpp"
 #include "platform/fake_http_client.hpp"
 #include "platform/fake_login_item.hpp"

@@ -1,10 +1,10 @@
-#include "app/talvane_model.hpp"
+#include "model/talvane_model.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 
-#include "model_fixture.hpp"
+#include "model/model_fixture.hpp"
 
 namespace talvane {
 namespace {

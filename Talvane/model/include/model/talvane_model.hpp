@@ -17,9 +17,9 @@
 #include <optional>
 #include <set>
 
-#include "app/cloud_link_api.hpp"
-#include "app/director_station_api.hpp"
-#include "app/feed_store_api.hpp"
+#include "model/cloud_link_api.hpp"
+#include "model/director_station_api.hpp"
+#include "model/feed_store_api.hpp"
 #include "platform/login_item.hpp"
 #include "platform/microphone_access.hpp"
 #include "platform/signal_notifications.hpp"
@@ -117,8 +117,6 @@ class TalvaneModel : public QObject {
     void launchAtLoginChanged();
     void micAllowedChanged();
     void launchErrorChanged();
-    void notifiedRequestsChanged();
-    void openTalvaneWindowChanged();
 
   private:
     void setLaunchAtLoginState(bool on);
