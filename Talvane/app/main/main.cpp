@@ -27,6 +27,7 @@
 #include "model/talvane_model.hpp"
 #include "app/termination_signals.hpp"
 #include "app/update_alerts.hpp"
+#include "model/avatar_photos.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/crash_reporter.hpp"
@@ -92,8 +93,11 @@ int main(int argc, char** argv) {
                                 QString::fromLatin1(version::buildNumber)};
     VersionFeedUpdater updater(http, *defaults, appVersion, showUpdateMessage);
     ModalRelaunchAlert relaunchAlert;
-    HttpAvatarPhotoLoader photoLoader(http);
-    PersonAvatar::setPhotoLoader(&photoLoader);
+    AvatarPhotos photos(http);
+    PersonAvatar::setPhotoLoader([&photos](const QString& photo, QObject* owner,
+                                           std::function<void(const QImage&)> done) {
+        photos.load(photo, owner, std::move(done));
+    });
 
     // The concrete services, kept for the windows; the model owns them.
     DirectorStationService* director = nullptr;

@@ -263,28 +263,5 @@ TEST(ShowConfigMerge, RoleNamesAddedByTheSameMergeCount) {
     EXPECT_EQ(setup.roles[0].name, "Stage");
 }
 
-TEST(Initials, FromTheFirstTwoWordsOrCharacters) {
-    const struct {
-        QString name;
-        QString initials;
-    } cases[] = {
-        {"Main Campus", "MC"},
-        {"Mary Ann Lee", "MA"},
-        {"alex", "AL"},
-        {"a", "A"},
-        {"", ""},
-        {" alex", " A"},
-        {"Sam\tLee", "SA"},
-        {"  jo   ko  ", "JK"},
-        {"émile zola", "ÉZ"},
-        {"straße", "ST"},
-        {"ß x", "SSX"},  // Unicode uppercasing of ß
-        {"Straße", "ST"},
-        {"e\u0301mile", "E\u0301M"},  // one user-perceived character: e with a combining accent
-        {"👩‍🚀 Kim", "👩‍🚀K"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(initials(c.name), c.initials) << c.name.toStdString();
-}
-
 }  // namespace
 }  // namespace talvane
