@@ -198,6 +198,11 @@ void TalvaneModel::setLaunchAtLogin(bool on) {
     setLaunchAtLoginState(env_.loginItem.isEnabled());
 }
 
+void TalvaneModel::moveStation(std::uint32_t stationId, const QString& role) {
+    if (!roleNames().contains(role)) return;
+    server_->moveStation(stationId, role);
+}
+
 QString TalvaneModel::statusText() const {
     return talvane::statusText(server_->state(), talvaneName_);
 }

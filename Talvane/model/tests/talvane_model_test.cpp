@@ -318,6 +318,21 @@ TEST_F(TalvaneModelTest, OrganisationOperationsWaitForEachStep) {
     EXPECT_EQ(since(mark), Journal{"cloud.refreshState " + kLocal});
 }
 
+TEST_F(TalvaneModelTest, MovesAStationOnlyToARoleTheShowStillHas) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    cloud->answerAtOnce = true;
+    cloud->finishAll();
+    applyRoles({"Camera", "Audio"});
+
+    const std::size_t mark = journal.size();
+    for (const QString& gone : {QString("Lighting"), QString("camera"), QString()})
+        model->moveStation(2, gone);
+    EXPECT_EQ(since(mark), Journal{});
+    model->moveStation(2, "Audio");
+    EXPECT_EQ(since(mark), Journal{"http POST /stations/2/move"});
+}
+
 TEST_F(TalvaneModelTest, LoginItemFollowsWhatTheSystemReports) {
     serverAnswers = false;
     loginItem.enabled = true;

@@ -307,19 +307,20 @@ TEST(CrewViewTest, RowsMenusAndActions) {
         if (action->text() == "Audio") action->trigger();
     EXPECT_EQ(rig.host->calls, QStringList{"move 2 Audio"});
 
-    // A role dropped from the show since the menu was built is refused.
+    // A role dropped from the show since the menu was built goes on to the model, whose rule
+    // refuses it (the crew section's test over the model).
     QMenu* stale = menu->buildMenu();
     rig.host->setRoles({"Director", "Camera"});
     for (QAction* action : stale->actions().first()->menu()->actions())
         if (action->text() == "Audio") action->trigger();
-    EXPECT_EQ(rig.host->calls, QStringList{"move 2 Audio"});
+    EXPECT_EQ(rig.host->calls, (QStringList{"move 2 Audio", "move 2 Audio"}));
 
     menu->askToRemove();
     ASSERT_TRUE(menu->confirmation());
     EXPECT_EQ(menu->confirmation()->windowModality(), Qt::WindowModal);
     menu->confirmation()->button(QMessageBox::Cancel)->click();
     EXPECT_TRUE(waitUntil([&] { return !menu->confirming(); }));
-    EXPECT_EQ(rig.host->calls.size(), 1);
+    EXPECT_EQ(rig.host->calls.size(), 2);
     menu->askToRemove();
     for (QAbstractButton* b : menu->confirmation()->buttons())
         if (b->text() == "Remove") b->click();
@@ -861,7 +862,7 @@ TEST(MenuViewTest, FourCrewAndARingingCall) {
 namespace talvane {
 namespace {
 
-TEST(TalvaneDirectorPanelHostTest, GivesTheDirectorWindowTheJoinRequestsAndRefusesVanishedRoles) {
+TEST(TalvaneDirectorPanelHostTest, GivesTheDirectorWindowTheJoinRequestsAndPassesCrewChangesOn) {
     testing::MainRig rig(json(kBusy));
     TalvaneDirectorPanelHost director(*rig.host);
     std::unique_ptr<QWidget> panel(director.makeJoinRequestsPanel());
@@ -876,7 +877,8 @@ TEST(TalvaneDirectorPanelHostTest, GivesTheDirectorWindowTheJoinRequestsAndRefus
     director.moveStation(2, "Lighting");
     director.moveStation(2, "Audio");
     director.removeStation(3);
-    EXPECT_EQ(rig.host->calls, (QStringList{"move 2 Audio", "remove 3"}));
+    // Which roles may be chosen is the model's rule: the host passes every move on.
+    EXPECT_EQ(rig.host->calls, (QStringList{"move 2 Lighting", "move 2 Audio", "remove 3"}));
     rig.host->setRoles({"Camera"});
     EXPECT_EQ(permissions.count(), 1);
 }

@@ -100,6 +100,9 @@ class TalvaneModel : public QObject {
     void setGuestsAllowed(bool allowed, std::function<void()> done = {});
     void setRemoteAccess(bool on, std::function<void()> done = {});
     void setLaunchAtLogin(bool on);
+    // Moves a station to `role`, unless the show no longer has that role: a role it does not
+    // know would let the person hear everything and talk everywhere.
+    void moveStation(std::uint32_t stationId, const QString& role);
 
     QString statusText() const;
     QString defaultRole() const;

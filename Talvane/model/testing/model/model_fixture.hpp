@@ -105,6 +105,20 @@ class ModelFixture : public ::testing::Test {
                                                });
     }
 
+    // Applies the show with `roles` in place of its roles and waits until that has settled.
+    void applyRoles(const QStringList& roles) {
+        ShowConfig show = model->show().config();
+        show.roles.clear();
+        for (const QString& name : roles) {
+            ShowConfig::Role role;
+            role.name = name;
+            show.roles.push_back(role);
+        }
+        bool applied = false;
+        model->applyShow(show, [&] { applied = true; });
+        ASSERT_TRUE(waitUntil([&] { return applied; }));
+    }
+
     bool waitForRunning() {
         return waitUntil([&] { return model->server().state().isRunning(); });
     }
