@@ -4,24 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "server/status_fixtures.hpp"
+
 namespace talvane {
 namespace {
 
 using State = ServerController::State;
-
-TalvaneStatus::JoinRequest request(std::uint64_t id, const QString& name, bool verified = false) {
-    TalvaneStatus::JoinRequest r;
-    r.id = id;
-    r.name = name;
-    r.verified = verified;
-    return r;
-}
-
-TalvaneStatus statusWithRequests(std::vector<TalvaneStatus::JoinRequest> requests) {
-    TalvaneStatus status;
-    status.requests = std::move(requests);
-    return status;
-}
+using testing::joinRequest;
+using testing::statusWithRequests;
 
 intercom_engine::IncomingSignal incoming(std::uint64_t id, const char* from, bool isCall) {
     intercom_engine::IncomingSignal s;
@@ -34,7 +24,7 @@ intercom_engine::IncomingSignal incoming(std::uint64_t id, const char* from, boo
 TEST(MenuBarLabel, CallBeatsPingBeatsRequest) {
     const std::vector calls{incoming(1, "Cam 2", true)};
     const std::vector pings{incoming(2, "Stage", false)};
-    const TalvaneStatus asking = statusWithRequests({request(9, "Dee"), request(10, "Eve")});
+    const TalvaneStatus asking = statusWithRequests({joinRequest(9, "Dee"), joinRequest(10, "Eve")});
     using Kind = MenuBarSignal::Kind;
     struct Case {
         const char* what;

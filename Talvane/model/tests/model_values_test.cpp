@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "server/status_fixtures.hpp"
+
 namespace talvane {
 namespace {
 
 using State = ServerController::State;
+using testing::joinRequest;
+using testing::statusWithRequests;
 
 ShowConfig::Role role(const QString& name, std::optional<bool> manages = std::nullopt) {
     ShowConfig::Role r;
@@ -20,20 +24,6 @@ TalvaneStatus::Station station(std::uint32_t id, std::optional<bool> local) {
     s.name = QStringLiteral("Station %1").arg(id);
     s.local = local;
     return s;
-}
-
-TalvaneStatus::JoinRequest request(std::uint64_t id, const QString& name, bool verified = false) {
-    TalvaneStatus::JoinRequest r;
-    r.id = id;
-    r.name = name;
-    r.verified = verified;
-    return r;
-}
-
-TalvaneStatus statusWithRequests(std::vector<TalvaneStatus::JoinRequest> requests) {
-    TalvaneStatus status;
-    status.requests = std::move(requests);
-    return status;
 }
 
 TEST(StatusText, OneLinePerServerState) {
@@ -75,7 +65,7 @@ TEST(CanMove, OnlyListedStationsThatAreNotLocal) {
 
 TEST(JoinRequestNotices, PostsNewRequestsInOrderAndWithdrawsVanishedOnes) {
     const auto first = joinRequestNotices(
-        statusWithRequests({request(7, "Ana", true), request(3, "Ben"), request(7, "Ana", true)}),
+        statusWithRequests({joinRequest(7, "Ana", true), joinRequest(3, "Ben"), joinRequest(7, "Ana", true)}),
         {});
     ASSERT_EQ(first.post.size(), 2u);
     EXPECT_EQ(first.post[0],
@@ -87,7 +77,7 @@ TEST(JoinRequestNotices, PostsNewRequestsInOrderAndWithdrawsVanishedOnes) {
     EXPECT_EQ(first.pending, (std::set<std::uint64_t>{3, 7}));
 
     // Still pending: not posted again. Gone: withdrawn.
-    const auto second = joinRequestNotices(statusWithRequests({request(3, "Ben")}), first.pending);
+    const auto second = joinRequestNotices(statusWithRequests({joinRequest(3, "Ben")}), first.pending);
     EXPECT_TRUE(second.post.empty());
     EXPECT_EQ(second.remove, std::vector<std::uint64_t>{7});
     EXPECT_EQ(second.pending, std::set<std::uint64_t>{3});

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/talvane_status.hpp"
+
 namespace talvane::testing {
 
 inline QJsonObject stationJson(int id, const QString& name, bool feed = false,
@@ -93,5 +95,20 @@ struct StatusDocument {
         return QJsonDocument(doc).toJson(QJsonDocument::Compact);
     }
 };
+
+// Decoded statuses, for what reads them.
+inline TalvaneStatus::JoinRequest joinRequest(std::uint64_t id, const QString& name, bool verified = false) {
+    TalvaneStatus::JoinRequest r;
+    r.id = id;
+    r.name = name;
+    r.verified = verified;
+    return r;
+}
+
+inline TalvaneStatus statusWithRequests(std::vector<TalvaneStatus::JoinRequest> requests) {
+    TalvaneStatus status;
+    status.requests = std::move(requests);
+    return status;
+}
 
 }  // namespace talvane::testing
