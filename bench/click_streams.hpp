@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "pulse_daemon.hpp"
+#include "director/pulse_daemon.hpp"
 
 namespace bench {
 

@@ -45,11 +45,11 @@
 #include "crew_station.hpp"
 #include "director/director_station.hpp"
 #include "director/station_engine.hpp"
-#include "director_fakes.hpp"
+#include "director/director_fakes.hpp"
 #include "intercom_engine/engine.hpp"
 #include "platform/user_defaults.hpp"
-#include "pulse_daemon.hpp"
-#include "server_process.hpp"
+#include "director/pulse_daemon.hpp"
+#include "stand_in/server_process.hpp"
 
 namespace {
 
@@ -269,15 +269,12 @@ class Setup {
         }
         server_ = std::make_unique<stand_in::test::ServerProcess>();
 
-        talvane::DirectorStation::Parts parts;
+        // The neighbours that play no part in the station's audio are fakes.
+        talvane::DirectorStation::Parts parts = talvane::testing::FakeStationParts(log_).take();
         auto engine = std::make_unique<talvane::IntercomStationEngine>();
         directorEngine_ = &engine->engine();
         parts.engine = std::move(engine);
         parts.audio = talvane::makeComputerAudio(daemon_->server());
-        // The neighbours that play no part in the station's audio are fakes.
-        parts.announcer = std::make_unique<talvane::testing::FakeAnnouncer>(log_);
-        parts.notifications = std::make_unique<talvane::testing::FakeSignalNotifier>(log_);
-        parts.windows = std::make_unique<talvane::testing::FakeDirectorWindows>();
         parts.timers = std::make_unique<talvane::QtTimerFactory>();
         parts.clock = std::make_unique<talvane::SteadyMonotonicClock>();
         director_ = std::make_unique<talvane::DirectorStation>(defaults_, std::move(parts));

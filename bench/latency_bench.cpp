@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "server_process.hpp"
+#include "stand_in/server_process.hpp"
 #include "station_harness.hpp"
 #include "two_interface_network.hpp"
 

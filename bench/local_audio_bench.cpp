@@ -19,7 +19,7 @@
 #include "engine/audio.hpp"
 #include "engine/engine.hpp"
 // Then the application's.
-#include "audio_fakes.hpp"
+#include "director/audio_fakes.hpp"
 #include "director/feed_capture.hpp"
 #include "director/mac_audio_io.hpp"
 #include "director/speech_synthesizer.hpp"

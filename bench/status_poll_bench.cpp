@@ -8,26 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "platform/fake_child_process.hpp"
 #include "platform/fake_http_client.hpp"
+#include "platform/fake_power_activity.hpp"
 #include "server/server_controller.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class IdleChild final : public talvane::ChildProcess {
-  public:
-    std::optional<QString> start(const talvane::ChildLaunch&) override { return std::nullopt; }
-    void terminate() override {}
-    qint64 processId() const override { return 1; }
-};
-
-struct NoPower final : talvane::PowerActivity {
-    bool isHeld = false;
-    void begin(const QString&) override { isHeld = true; }
-    void end() override { isHeld = false; }
-    bool held() const override { return isHeld; }
-};
 
 QByteArray document(qint64 uptime) {
     QJsonArray stations;
@@ -73,13 +61,13 @@ QByteArray document(qint64 uptime) {
 
 void BM_StatusPollRound(benchmark::State& state) {
     talvane::testing::FakeHttpClient http;
-    NoPower power;
+    talvane::testing::FakePowerActivity power;
     talvane::ServerController::Options options;
     options.executable = QCoreApplication::applicationFilePath();
     options.dataFolder = "/nonexistent";
     options.timings.pollInterval = 1h;
     options.power = &power;
-    options.processes = [] { return std::make_unique<IdleChild>(); };
+    options.processes = [] { return std::make_unique<talvane::testing::FakeChildProcess>(); };
     options.killStale = [](const QString&, const std::vector<qint64>&) {};
     talvane::ServerController controller(http, options);
     int callbacks = 0;

@@ -24,7 +24,7 @@
 #include "setup/show_setup_host.hpp"
 #include "setup/tally_view.hpp"
 #include "show/show_config_store.hpp"
-#include "stand_in_peer.hpp"
+#include "stand_in/stand_in_peer.hpp"
 
 namespace talvane {
 namespace {

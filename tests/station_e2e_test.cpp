@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server_process.hpp"
+#include "stand_in/server_process.hpp"
 #include "station_harness.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "network_namespace.hpp"
-#include "server_process.hpp"
+#include "stand_in/server_process.hpp"
 #include "station_harness.hpp"
 
 namespace station_test {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <memory>
 
@@ -23,8 +24,10 @@
 #include "real_services.hpp"
 #include "app/scene_contents.hpp"
 #include "app/talvane_app.hpp"
-#include "app/talvane_model.hpp"
+#include "model/talvane_model.hpp"
 #include "app/termination_signals.hpp"
+#include "app/update_alerts.hpp"
+#include "model/avatar_photos.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/crash_reporter.hpp"
@@ -88,10 +91,13 @@ int main(int argc, char** argv) {
     GrantedMicrophoneAccess microphone;
     const AppVersion appVersion{QString::fromLatin1(version::shortVersion),
                                 QString::fromLatin1(version::buildNumber)};
-    VersionFeedUpdater updater(http, *defaults, appVersion);
+    VersionFeedUpdater updater(http, *defaults, appVersion, showUpdateMessage);
     ModalRelaunchAlert relaunchAlert;
-    HttpAvatarPhotoLoader photoLoader(http);
-    PersonAvatar::setPhotoLoader(&photoLoader);
+    AvatarPhotos photos(http);
+    PersonAvatar::setPhotoLoader([&photos](const QString& photo, QObject* owner,
+                                           std::function<void(const QImage&)> done) {
+        photos.load(photo, owner, std::move(done));
+    });
 
     // The concrete services, kept for the windows; the model owns them.
     DirectorStationService* director = nullptr;
@@ -167,15 +173,15 @@ int main(int argc, char** argv) {
         return nullptr;
     };
     SceneContents scenes;
-    scenes.talvaneWindow = [&](TalvaneModel&, const QString&) -> QWidget* {
+    scenes.talvaneWindow = [&]() -> QWidget* {
         return new TalvaneWindow(host, true, setupSections);
     };
-    scenes.directorPanel = [&](TalvaneModel&) -> QWidget* {
+    scenes.directorPanel = [&]() -> QWidget* {
         return new DirectorPanel(directorHost, director->station(), true, false);
     };
-    scenes.menuView = [&](TalvaneModel&, OpenWindow) -> QWidget* { return new MenuView(host); };
+    scenes.menuView = [&](OpenWindow) -> QWidget* { return new MenuView(host); };
 
-    TrayWatch tray;
+    TrayWatch tray([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
     TalvaneApp app(model, *defaults, scenes, tray.available());
     shownApp = &app;
     QObject::connect(&tray, &TrayWatch::availabilityChanged, &app, &TalvaneApp::setTrayAvailable);

@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "app/cloud_link_api.hpp"
-#include "app/director_station_api.hpp"
-#include "app/feed_store_api.hpp"
+#include "model/cloud_link_api.hpp"
+#include "model/director_station_api.hpp"
+#include "model/feed_store_api.hpp"
 
 namespace talvane {
 

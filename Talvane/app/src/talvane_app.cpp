@@ -9,7 +9,7 @@
 #include <QSvgRenderer>
 #include <QTimer>
 
-#include "app/talvane_model.hpp"
+#include "model/talvane_model.hpp"
 
 // The icons are compiled into this static library; its resources register only when asked, and
 // only from outside any namespace.
@@ -93,14 +93,10 @@ void activateApplicationWindows() {
 TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContents contents,
                        bool trayAvailable, QObject* parent)
     : QObject(parent), model_(model), defaults_(defaults), contents_(std::move(contents)) {
-    registry_.addScene({kMainId, QStringLiteral("Talvane"), QSize(1180, 820), [this] {
-                            const QString section =
-                                defaults_.stringValue(QStringLiteral("talvaneSection"))
-                                    .value_or(QStringLiteral("overview"));
-                            return contents_.talvaneWindow(model_, section);
-                        }});
+    registry_.addScene({kMainId, QStringLiteral("Talvane"), QSize(1180, 820),
+                        [this] { return contents_.talvaneWindow(); }});
     registry_.addScene({kDirectorId, QStringLiteral("Director"), QSize(1280, 820),
-                        [this] { return contents_.directorPanel(model_); }});
+                        [this] { return contents_.directorPanel(); }});
     connect(&registry_, &WindowRegistry::windowsChanged, this,
             &TalvaneApp::scheduleActivationUpdate);
     // Looked at once the closed window is gone for good.
@@ -186,7 +182,6 @@ void TalvaneApp::refreshLook() {
         tray_->setIcon(menuBarIcon(look_.icon, kTrayInk));
         tray_->setToolTip(look_.accessibilityLabel);
     }
-    emit lookChanged();
 }
 
 void TalvaneApp::togglePopup() {
@@ -195,7 +190,7 @@ void TalvaneApp::togglePopup() {
         return;
     }
     if (!popup_) {
-        popup_ = contents_.menuView(model_, [this](const QString& id) {
+        popup_ = contents_.menuView([this](const QString& id) {
             if (popup_) popup_->close();
             registry_.open(id);
         });
@@ -235,7 +230,6 @@ void TalvaneApp::updateActivationPolicy() {
     const ActivationStep step = decideActivation(facts, policy_);
     if (!step.setPolicy) return;
     policy_ = *step.setPolicy;
-    emit activationPolicyChanged();
     if (step.activate) activateApplicationWindows();
 }
 

@@ -7,7 +7,7 @@
 
 #include <QThreadPool>
 
-#include "audio_fakes.hpp"
+#include "director/audio_fakes.hpp"
 #include "platform/qt_wait.hpp"
 #include "platform/user_defaults.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <unordered_set>
 
-#include "audio_fakes.hpp"
+#include "director/audio_fakes.hpp"
 
 namespace talvane {
 namespace {

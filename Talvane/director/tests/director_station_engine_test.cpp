@@ -8,7 +8,7 @@
 
 #include "director/director_station.hpp"
 #include "director/feed_runner.hpp"
-#include "director_fakes.hpp"
+#include "director/director_fakes.hpp"
 #include "platform/qt_wait.hpp"
 #include "platform/user_defaults.hpp"
 
@@ -20,14 +20,10 @@ using namespace intercom_engine;
 TEST(DirectorStationWithEngine, TicksOnTheEventLoopAndFollowsTheEngineUntilStopped) {
     testing::CallLog log;
     UserDefaults defaults;
-    DirectorStation::Parts parts;
+    DirectorStation::Parts parts = testing::FakeStationParts(log).take();
     auto ownEngine = std::make_unique<IntercomStationEngine>();
     IntercomStationEngine& engine = *ownEngine;
     parts.engine = std::move(ownEngine);
-    parts.audio = std::make_unique<testing::FakeDuplexAudio>(log);
-    parts.announcer = std::make_unique<testing::FakeAnnouncer>(log);
-    parts.notifications = std::make_unique<testing::FakeSignalNotifier>(log);
-    parts.windows = std::make_unique<testing::FakeDirectorWindows>();
     parts.timers = std::make_unique<QtTimerFactory>();
     parts.clock = std::make_unique<SteadyMonotonicClock>();
     DirectorStation station(defaults, std::move(parts));

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "director_fakes.hpp"
+#include "director/director_fakes.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace talvane {
@@ -64,29 +64,15 @@ class DirectorStationTest : public ::testing::Test {
     // Creates the station over `defaults` as it stands; the log starts empty afterwards unless
     // `keepCreationLog`.
     DirectorStation& make(bool keepCreationLog = false) {
-        DirectorStation::Parts parts;
-        auto engineFake = std::make_unique<testing::FakeStationEngine>(log);
-        auto audioFake = std::make_unique<testing::FakeDuplexAudio>(log);
-        auto announcerFake = std::make_unique<testing::FakeAnnouncer>(log);
-        auto notifierFake = std::make_unique<testing::FakeSignalNotifier>(log);
-        auto windowsFake = std::make_unique<testing::FakeDirectorWindows>();
-        auto timersFake = std::make_unique<testing::FakeTimers>();
-        auto clockFake = std::make_unique<testing::FakeClock>();
-        engine = engineFake.get();
-        audio = audioFake.get();
-        announcer = announcerFake.get();
-        notifier = notifierFake.get();
-        windows = windowsFake.get();
-        timers = timersFake.get();
-        clock = clockFake.get();
-        parts.engine = std::move(engineFake);
-        parts.audio = std::move(audioFake);
-        parts.announcer = std::move(announcerFake);
-        parts.notifications = std::move(notifierFake);
-        parts.windows = std::move(windowsFake);
-        parts.timers = std::move(timersFake);
-        parts.clock = std::move(clockFake);
-        station = std::make_unique<DirectorStation>(defaults, std::move(parts));
+        testing::FakeStationParts fakes(log);
+        engine = fakes.engine;
+        audio = fakes.audio;
+        announcer = fakes.announcer;
+        notifier = fakes.notifier;
+        windows = fakes.windows;
+        timers = fakes.timers;
+        clock = fakes.clock;
+        station = std::make_unique<DirectorStation>(defaults, fakes.take());
         if (!keepCreationLog) log.clear();
         return *station;
     }

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "audio_fakes.hpp"
+#include "director/audio_fakes.hpp"
 #include "director/announcer.hpp"
 #include "director/speech_synthesizer.hpp"
 #include "platform/qt_wait.hpp"

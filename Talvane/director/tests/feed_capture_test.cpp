@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "audio_fakes.hpp"
+#include "director/audio_fakes.hpp"
 #include "intercom_engine/engine.hpp"
 
 namespace talvane {

@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 
 #include "director/feed_store.hpp"
-#include "feed_fakes.hpp"
+#include "director/feed_fakes.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace talvane {

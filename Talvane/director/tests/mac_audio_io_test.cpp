@@ -7,7 +7,7 @@
 
 #include <numeric>
 
-#include "audio_fakes.hpp"
+#include "director/audio_fakes.hpp"
 
 namespace talvane {
 namespace {

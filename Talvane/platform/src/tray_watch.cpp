@@ -1,14 +1,13 @@
 #include "platform/tray_watch.hpp"
 
 #include <QDBusConnection>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace talvane {
 
 TrayWatch::TrayWatch(std::function<bool()> probe, QObject* parent)
     : QObject(parent),
-      probe_(probe ? std::move(probe) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      probe_(std::move(probe)),
       hosts_(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
              QDBusServiceWatcher::WatchForOwnerChange) {
     available_ = probe_();

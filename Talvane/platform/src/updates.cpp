@@ -1,32 +1,7 @@
 #include "platform/updates.hpp"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
-#include <QWidget>
 
 namespace talvane {
-
-RelaunchAlert::Choice ModalRelaunchAlert::ask(const QString& message,
-                                              const QString& informativeText) {
-    QMessageBox box;
-    box.setIcon(QMessageBox::Question);
-    box.setText(message);
-    box.setInformativeText(informativeText);
-    QPushButton* wait =
-        box.addButton(QStringLiteral("When Everyone Leaves"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Restart Now"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(wait);
-    box.setEscapeButton(wait);
-    box.show();
-    box.raise();
-    box.activateWindow();
-    box.exec();
-    return box.clickedButton() == wait || box.clickedButton() == nullptr
-               ? Choice::whenEveryoneLeaves
-               : Choice::restartNow;
-}
 
 Updates::Updates(Updater& controller, RelaunchAlert& alert, AppVersion version, QObject* parent)
     : Updates(controller, alert, std::move(version), Timings{}, parent) {}

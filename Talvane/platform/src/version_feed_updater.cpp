@@ -1,9 +1,8 @@
 #include "platform/version_feed_updater.hpp"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QVersionNumber>
 
 namespace talvane {
@@ -25,14 +24,6 @@ std::optional<qulonglong> parseBuild(const QString& text) {
     return build;
 }
 
-void showMessageBox(const QString& message, const QString& detail) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Talvane"), message,
-                                QMessageBox::Ok);
-    box->setInformativeText(detail);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
-
 }  // namespace
 
 QUrl VersionFeedUpdater::builtInFeedAddress() {
@@ -44,9 +35,9 @@ QUrl VersionFeedUpdater::builtInFeedAddress() {
 }
 
 VersionFeedUpdater::VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, AppVersion current,
-                                       QObject* parent)
-    : VersionFeedUpdater(http, defaults, builtInFeedAddress(), std::move(current), Timings{}, {},
-                         parent) {}
+                                       Announce announce, QObject* parent)
+    : VersionFeedUpdater(http, defaults, builtInFeedAddress(), std::move(current), Timings{},
+                         std::move(announce), parent) {}
 
 VersionFeedUpdater::VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, QUrl feed,
                                        AppVersion current, Timings timings, Announce announce,
@@ -57,7 +48,7 @@ VersionFeedUpdater::VersionFeedUpdater(HttpClient& http, UserDefaults& defaults,
       feed_(std::move(feed)),
       current_(std::move(current)),
       timings_(timings),
-      announce_(announce ? std::move(announce) : Announce(showMessageBox)) {
+      announce_(announce ? std::move(announce) : Announce([](const QString&, const QString&) {})) {
     const QString scheme = feed_.scheme();
     if (!feed_.isValid() || feed_.host().isEmpty() || (scheme != u"https" && scheme != u"http"))
         feed_ = QUrl();
@@ -152,7 +143,7 @@ void VersionFeedUpdater::finished(bool userInitiated, const HttpResponse& respon
     }
     if (!item || !delegate_) return;
     pending_ = item;
-    const bool inFocus = QApplication::activeWindow() != nullptr;
+    const bool inFocus = QGuiApplication::focusWindow() != nullptr;
     const bool mayShow = delegate_->mayShowScheduledUpdate(inFocus);
     delegate_->willHandleScheduledUpdate(mayShow, *item);
     if (mayShow) show(*item);

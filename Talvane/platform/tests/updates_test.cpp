@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 
 #include "platform/fake_http_client.hpp"
+#include "platform/fake_updater.hpp"
 #include "platform/qt_wait.hpp"
 #include "platform/updates.hpp"
 #include "platform/user_defaults.hpp"
@@ -11,33 +12,8 @@ namespace talvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FakeUpdater final : public Updater {
-  public:
-    bool automaticallyChecksForUpdates() const override { return automatic; }
-    void setAutomaticallyChecksForUpdates(bool on) override {
-        automatic = on;
-        automaticWrites.push_back(on);
-    }
-    bool canCheckForUpdates() const override { return true; }
-    bool sessionInProgress() const override { return false; }
-    void checkForUpdates() override { ++userChecks; }
-    UpdaterDelegate* delegate() const { return delegate_; }
-
-    bool automatic = false;
-    std::vector<bool> automaticWrites;
-    int userChecks = 0;
-};
-
-class FakeAlert final : public RelaunchAlert {
-  public:
-    Choice ask(const QString& message, const QString& informativeText) override {
-        asked.emplace_back(message, informativeText);
-        return answer;
-    }
-    Choice answer = Choice::whenEveryoneLeaves;
-    std::vector<std::pair<QString, QString>> asked;
-};
+using testing::FakeUpdater;
+using FakeAlert = testing::FakeRelaunchAlert;
 
 class UpdatesTest : public ::testing::Test {
   protected:

@@ -17,12 +17,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/fake_child_process.hpp"
 #include "platform/fake_http_client.hpp"
+#include "platform/fake_power_activity.hpp"
 #include "platform/local_http_server.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "server/server_controller.hpp"
-#include "status_fixtures.hpp"
+#include "server/status_fixtures.hpp"
 
 namespace talvane {
 namespace {
@@ -30,44 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::bytes;
 using testing::FakeHttpClient;
+using FakeChild = testing::FakeChildProcess;
+using FakePower = testing::FakePowerActivity;
 using testing::stationJson;
 using testing::statusJson;
 using testing::waitUntil;
 using State = ServerController::State;
-
-class FakeChild final : public ChildProcess {
-  public:
-    std::optional<QString> failWith;
-    ChildLaunch launched;
-    bool terminated = false;
-
-    std::optional<QString> start(const ChildLaunch& launch) override {
-        launched = launch;
-        return failWith;
-    }
-    void terminate() override { terminated = true; }
-    qint64 processId() const override { return 4242; }
-
-    void print(const QByteArray& chunk) { emit output(chunk); }
-    void end(ChildExit exit) { emit exited(exit); }
-};
-
-struct FakePower final : PowerActivity {
-    int begins = 0;
-    int ends = 0;
-    bool isHeld = false;
-    QString reason;
-    void begin(const QString& why) override {
-        ++begins;
-        isHeld = true;
-        reason = why;
-    }
-    void end() override {
-        ++ends;
-        isHeld = false;
-    }
-    bool held() const override { return isHeld; }
-};
 
 struct RecordingReporter final : CrashReporter {
     std::vector<ReportEvent> events;

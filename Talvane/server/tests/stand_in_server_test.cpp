@@ -13,12 +13,13 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "platform/fake_power_activity.hpp"
 #include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "server/server_controller.hpp"
-#include "stand_in_peer.hpp"
-#include "stand_in_setup.hpp"
+#include "stand_in/stand_in_peer.hpp"
+#include "server/stand_in_setup.hpp"
 
 namespace talvane {
 namespace {
@@ -27,13 +28,7 @@ using namespace std::chrono_literals;
 using talvane::testing::waitUntil;
 namespace peer = stand_in::test;
 using testing::guestJoin;
-
-struct FakePower final : PowerActivity {
-    bool isHeld = false;
-    void begin(const QString&) override { isHeld = true; }
-    void end() override { isHeld = false; }
-    bool held() const override { return isHeld; }
-};
+using FakePower = testing::FakePowerActivity;
 
 class StandInServerTest : public ::testing::Test {
   protected:

@@ -9,6 +9,7 @@
 #include <QTextStream>
 
 #include "platform/fake_http_client.hpp"
+#include "platform/fake_power_activity.hpp"
 #include "platform/qt_wait.hpp"
 #include "server/server_controller.hpp"
 
@@ -17,15 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeHttpClient;
+using FakePower = testing::FakePowerActivity;
 using testing::waitUntil;
 using State = ServerController::State;
-
-struct FakePower final : PowerActivity {
-    bool isHeld = false;
-    void begin(const QString&) override { isHeld = true; }
-    void end() override { isHeld = false; }
-    bool held() const override { return isHeld; }
-};
 
 struct Launch {
     QStringList arguments;

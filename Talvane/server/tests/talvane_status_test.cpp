@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/talvane_status.hpp"
-#include "status_fixtures.hpp"
+#include "server/status_fixtures.hpp"
 
 namespace talvane {
 namespace {

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 
 namespace talvane {
@@ -285,23 +284,6 @@ void ShowConfig::merge(const ShowConfig& templateConfig) {
         if (role.talk) copy.talk = mapped(*role.talk);
         roles.append(std::move(copy));
     }
-}
-
-QString initials(const QString& name) {
-    // First `count` user-perceived characters of `text`.
-    const auto leading = [](const QString& text, int count) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype end = 0;
-        for (int i = 0; i < count; ++i) {
-            const qsizetype next = finder.toNextBoundary();
-            if (next < 0) break;
-            end = next;
-        }
-        return text.left(end);
-    };
-    const QStringList words = name.split(u' ', Qt::SkipEmptyParts);
-    if (words.size() < 2) return leading(name, 2).toUpper();
-    return (leading(words[0], 1) + leading(words[1], 1)).toUpper();
 }
 
 }  // namespace talvane

@@ -12,7 +12,7 @@
 #include "platform/local_http_server.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
-#include "qt_print.hpp"
+#include "platform/qt_print.hpp"
 #include "show/show_config_store.hpp"
 #include "show/show_template.hpp"
 

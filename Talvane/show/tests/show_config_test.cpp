@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "qt_print.hpp"
+#include "platform/qt_print.hpp"
 #include "show/show_config.hpp"
 #include "show/show_records.hpp"
 
@@ -255,29 +255,6 @@ TEST(ShowConfigMerge, RoleNamesAddedByTheSameMergeCount) {
     setup.merge(tmpl);
     ASSERT_EQ(setup.roles.size(), 1);
     EXPECT_EQ(setup.roles[0].name, "Stage");
-}
-
-TEST(Initials, FromTheFirstTwoWordsOrCharacters) {
-    const struct {
-        QString name;
-        QString initials;
-    } cases[] = {
-        {"Main Campus", "MC"},
-        {"Mary Ann Lee", "MA"},
-        {"alex", "AL"},
-        {"a", "A"},
-        {"", ""},
-        {" alex", " A"},
-        {"Sam\tLee", "SA"},
-        {"  jo   ko  ", "JK"},
-        {"émile zola", "ÉZ"},
-        {"straße", "ST"},
-        {"ß x", "SSX"},  // Unicode uppercasing of ß
-        {"Straße", "ST"},
-        {"e\u0301mile", "E\u0301M"},  // one user-perceived character: e with a combining accent
-        {"👩‍🚀 Kim", "👩‍🚀K"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(initials(c.name), c.initials) << c.name.toStdString();
 }
 
 }  // namespace

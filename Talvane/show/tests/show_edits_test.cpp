@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qt_print.hpp"
+#include "platform/qt_print.hpp"
 #include "show/show_edits.hpp"
 #include "show/show_records.hpp"
 

@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "qt_print.hpp"
+#include "platform/qt_print.hpp"
 #include "show/show_template.hpp"
 
 namespace talvane {

@@ -10,7 +10,7 @@
 
 #include "director/director_panel.hpp"
 #include "director/director_station.hpp"
-#include "director_fakes.hpp"
+#include "director/director_fakes.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace talvane::testing {
@@ -245,23 +245,12 @@ struct DirectorRig {
     std::unique_ptr<DirectorStation> station;
 
     DirectorRig() {
-        DirectorStation::Parts parts;
-        auto engineFake = std::make_unique<FakeStationEngine>(log);
-        auto audioFake = std::make_unique<FakeDuplexAudio>(log);
-        auto announcerFake = std::make_unique<FakeAnnouncer>(log);
-        auto timersFake = std::make_unique<FakeTimers>();
-        engine = engineFake.get();
-        audio = audioFake.get();
-        announcer = announcerFake.get();
-        timers = timersFake.get();
-        parts.engine = std::move(engineFake);
-        parts.audio = std::move(audioFake);
-        parts.announcer = std::move(announcerFake);
-        parts.notifications = std::make_unique<FakeSignalNotifier>(log);
-        parts.windows = std::make_unique<FakeDirectorWindows>();
-        parts.timers = std::move(timersFake);
-        parts.clock = std::make_unique<FakeClock>();
-        station = std::make_unique<DirectorStation>(defaults, std::move(parts));
+        FakeStationParts fakes(log);
+        engine = fakes.engine;
+        audio = fakes.audio;
+        announcer = fakes.announcer;
+        timers = fakes.timers;
+        station = std::make_unique<DirectorStation>(defaults, fakes.take());
     }
 
     // Starts the station and delivers `snapshot` with one tick.

@@ -14,58 +14,14 @@
 #include "director/announcer_voice.hpp"
 #include "director/feed_store.hpp"
 #include "director_rig.hpp"
-#include "feed_fakes.hpp"
+#include "director/audio_fakes.hpp"
+#include "director/feed_fakes.hpp"
 #include "main/talvane_host.hpp"
 #include "platform/fake_http_client.hpp"
+#include "platform/fake_updater.hpp"
 #include "platform/updates.hpp"
 
 namespace talvane::testing {
-
-// The engine's natural voice: a status that repeats and counters of what the card asked for.
-class FakeMainNaturalVoice final : public NaturalVoiceApi {
-  public:
-    using Status = intercom_engine::NaturalVoiceStatus;
-    Status current{Status::notDownloaded{}};
-    // Reported by `status` after `remove`.
-    Status afterRemove{Status::notDownloaded{}};
-    std::vector<intercom_engine::NaturalVoiceOption> offered;
-    std::uint32_t megabytes = 312;
-    int downloads = 0;
-    int cancels = 0;
-    int removals = 0;
-
-    Status status() override { return current; }
-    std::vector<intercom_engine::NaturalVoiceOption> voices() override { return offered; }
-    std::uint32_t downloadMegabytes() override { return megabytes; }
-    void download() override { ++downloads; }
-    void cancelDownload() override { ++cancels; }
-    void remove() override {
-        ++removals;
-        current = afterRemove;
-    }
-    void preload() override {}
-    std::optional<std::vector<float>> speak(const std::string&, const std::string&) override { return std::nullopt; }
-};
-
-class FakeMainUpdater final : public Updater {
-  public:
-    bool automaticallyChecksForUpdates() const override { return automatic; }
-    void setAutomaticallyChecksForUpdates(bool on) override { automatic = on; }
-    bool hasUpdateSource() const override { return source; }
-    bool canCheckForUpdates() const override { return canCheck; }
-    bool sessionInProgress() const override { return inProgress; }
-    void checkForUpdates() override { ++checks; }
-    bool source = true;
-    bool automatic = true;
-    bool canCheck = true;
-    bool inProgress = false;
-    int checks = 0;
-};
-
-class NoRelaunchAlert final : public RelaunchAlert {
-  public:
-    Choice ask(const QString&, const QString&) override { return Choice::whenEveryoneLeaves; }
-};
 
 // A status document from a fixture: the server's fields in camel case, each with a default.
 inline TalvaneStatus statusFrom(const QJsonObject& o) {
@@ -222,10 +178,10 @@ struct MainRig {
     std::unique_ptr<FeedStore> feeds;
     FakeHttpClient http;
     std::unique_ptr<QuorvelLink> quorvel;
-    std::shared_ptr<FakeMainNaturalVoice> natural = std::make_shared<FakeMainNaturalVoice>();
+    std::shared_ptr<FakeNaturalVoice> natural = std::make_shared<FakeNaturalVoice>();
     std::unique_ptr<AnnouncerVoice> voice;
-    FakeMainUpdater updater;
-    NoRelaunchAlert alert;
+    FakeUpdater updater;
+    FakeRelaunchAlert alert;
     std::unique_ptr<Updates> updates;
     std::unique_ptr<FakeTalvaneHost> host;
 
@@ -264,6 +220,8 @@ struct MainRig {
         quorvel = std::make_unique<QuorvelLink>(defaults, http, dir.path(), config,
                                                 QuorvelLinkEnvironment{QStringLiteral("Linux"), QStringLiteral("1.0"),
                                                                        [] { return QDateTime::currentDateTimeUtc(); }});
+        natural->megabytes = 312;
+        natural->afterRemove = intercom_engine::NaturalVoiceStatus{intercom_engine::NaturalVoiceStatus::notDownloaded{}};
         applyVoice(fixture.value("voice").toObject());
         voice = std::make_unique<AnnouncerVoice>(natural, defaults);
         updates = std::make_unique<Updates>(updater, alert, AppVersion{QStringLiteral("2.1"), QStringLiteral("57")});
@@ -279,7 +237,7 @@ struct MainRig {
         if (status == "downloading") s = S{S::downloading{static_cast<float>(v.value("fraction").toDouble(0.4))}};
         if (status == "ready") s = S{S::ready{}};
         if (status == "failed") s = S{S::failed{v.value("message").toString().toStdString()}};
-        natural->current = s;
+        natural->setStatuses({s});
         for (const auto& o : v.value("options").toArray()) {
             const QJsonObject option = o.toObject();
             natural->offered.push_back({option.value("id").toString().toStdString(),

@@ -3,33 +3,23 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QStringList>
+#include <QTextBoundaryFinder>
 
 #include "kit/palette.hpp"
 #include "kit/typeface.hpp"
-#include "platform/http_client.hpp"
-#include "proto/records.hpp"
-#include "show/show_config.hpp"
 
 namespace talvane {
 namespace {
 
-AvatarPhotoLoader* photoLoader = nullptr;
-
-constexpr qint64 maxPhotoBytes = 4 * 1024 * 1024;
+AvatarPhotoLoader& photoLoader() {
+    static AvatarPhotoLoader loader;
+    return loader;
+}
 
 bool isHexDigit(QChar c) {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
-// Only addresses that the protocol's face rule accepts are fetched: http or https, bounded length.
-std::optional<QUrl> usablePhotoUrl(const std::optional<QString>& photo) {
-    if (!photo) return std::nullopt;
-    proto::Face face{photo->toStdString(), std::nullopt};
-    if (!std::move(face).checked().photo) return std::nullopt;
-    const QUrl url(*photo, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-    return url;
 }
 
 }  // namespace
@@ -51,14 +41,21 @@ std::optional<QColor> avatarColor(const std::optional<QString>& text) {
     return QColor::fromRgb(static_cast<QRgb>(value & 0xFFFFFF));
 }
 
-void HttpAvatarPhotoLoader::load(const QUrl& url, QObject* owner, std::function<void(const QImage&)> done) {
-    HttpRequest request;
-    request.url = url;
-    request.timeout = std::chrono::seconds(10);
-    request.maxBodyBytes = maxPhotoBytes;
-    http_.send(request, owner, [done = std::move(done)](const HttpResponse& response) {
-        done(response.succeeded() ? QImage::fromData(response.body) : QImage());
-    });
+QString initials(const QString& name) {
+    // First `count` user-perceived characters of `text`.
+    const auto leading = [](const QString& text, int count) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype end = 0;
+        for (int i = 0; i < count; ++i) {
+            const qsizetype next = finder.toNextBoundary();
+            if (next < 0) break;
+            end = next;
+        }
+        return text.left(end);
+    };
+    const QStringList words = name.split(u' ', Qt::SkipEmptyParts);
+    if (words.size() < 2) return leading(name, 2).toUpper();
+    return (leading(words[0], 1) + leading(words[1], 1)).toUpper();
 }
 
 PersonAvatar::PersonAvatar(QString name, std::optional<QString> photo, std::optional<QString> color, qreal size,
@@ -70,7 +67,7 @@ PersonAvatar::PersonAvatar(QString name, std::optional<QString> photo, std::opti
     loadPhoto();
 }
 
-void PersonAvatar::setPhotoLoader(AvatarPhotoLoader* loader) { photoLoader = loader; }
+void PersonAvatar::setPhotoLoader(AvatarPhotoLoader loader) { photoLoader() = std::move(loader); }
 
 void PersonAvatar::set(const QString& name, const std::optional<QString>& photo, const std::optional<QString>& color) {
     const bool photoChanged = photo != photoUrl_;
@@ -90,11 +87,10 @@ QString PersonAvatar::shownInitials() const { return initials(name_); }
 void PersonAvatar::loadPhoto() {
     delete pendingLoad_;  // an answer for the old address is dropped
     pendingLoad_ = nullptr;
-    const auto url = usablePhotoUrl(photoUrl_);
-    if (!url || !photoLoader) return;
+    if (!photoUrl_ || photoUrl_->isEmpty() || !photoLoader()) return;
     pendingLoad_ = new QObject(this);
     QPointer<QObject> token = pendingLoad_;
-    photoLoader->load(*url, pendingLoad_, [this, token](const QImage& image) {
+    photoLoader()(*photoUrl_, pendingLoad_, [this, token](const QImage& image) {
         if (!token) return;
         pendingLoad_ = nullptr;
         token->deleteLater();

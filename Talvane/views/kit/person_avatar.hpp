@@ -2,40 +2,28 @@
 
 // A person's round avatar: their initials on their colour, with their photo laid over it once it
 // has arrived. The photo comes through a loader the application installs once; without one, or
-// while it loads, or when it fails, the initials stay.
+// while it loads, or when it fails or is refused, the initials stay.
 
 #include <QColor>
 #include <QImage>
 #include <QObject>
-#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 namespace talvane {
 
-class HttpClient;
-
 // The avatar colour from "#RRGGBB" (any number of "#" at either end, any case; of eight digits
 // the last six count), or none for an empty text, no hexadecimal number, or one beyond 32 bits.
 std::optional<QColor> avatarColor(const std::optional<QString>& text);
 
-// Loads avatar photos. `done` gets a null image on any failure and never runs after `owner` died.
-class AvatarPhotoLoader {
-  public:
-    virtual ~AvatarPhotoLoader() = default;
-    virtual void load(const QUrl& url, QObject* owner, std::function<void(const QImage&)> done) = 0;
-};
+// Avatar initials: "Main Campus" -> "MC", "alex" -> "AL", "" -> "".
+QString initials(const QString& name);
 
-// Fetches photos over HTTP(S) with a deadline and a size cap.
-class HttpAvatarPhotoLoader final : public AvatarPhotoLoader {
-  public:
-    explicit HttpAvatarPhotoLoader(HttpClient& http) : http_(http) {}
-    void load(const QUrl& url, QObject* owner, std::function<void(const QImage&)> done) override;
-
-  private:
-    HttpClient& http_;
-};
+// Loads the photo a station reports (its address, as the station wrote it). `done` gets a null
+// image on any failure and never runs after `owner` died.
+using AvatarPhotoLoader =
+    std::function<void(const QString& photo, QObject* owner, std::function<void(const QImage&)> done)>;
 
 class PersonAvatar : public QWidget {
     Q_OBJECT
@@ -45,7 +33,7 @@ class PersonAvatar : public QWidget {
     void set(const QString& name, const std::optional<QString>& photo, const std::optional<QString>& color);
 
     // The loader every avatar uses; the application sets it once at start (none: no photos).
-    static void setPhotoLoader(AvatarPhotoLoader* loader);
+    static void setPhotoLoader(AvatarPhotoLoader loader);
 
     bool hasPhoto() const { return !photo_.isNull(); }
     QString shownInitials() const;

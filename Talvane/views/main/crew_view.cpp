@@ -279,11 +279,7 @@ CrewView::CrewView(TalvaneHost& talvane, QWidget* parent) : QWidget(parent), tal
     requests_ = new JoinRequestsPanel(talvane, JoinRequestsPanel::Arrangement::grid);
     layout->addWidget(requests_);
     table_ = new CrewTable(
-        [this](const TalvaneStatus::Station& station, const QString& role) {
-            // A role the show no longer has would let the person hear everything and talk everywhere.
-            if (!talvane_.roleNames().contains(role)) return;
-            talvane_.moveStation(station.id, role);
-        },
+        [this](const TalvaneStatus::Station& station, const QString& role) { talvane_.moveStation(station.id, role); },
         [this](const TalvaneStatus::Station& station) { talvane_.removeStation(station.id); });
     layout->addWidget(table_);
     layout->addStretch(1);

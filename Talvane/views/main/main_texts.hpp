@@ -20,6 +20,9 @@
 
 namespace talvane {
 
+// "1 h 1 m" from an hour on, "59 s" under a minute, else "59 m".
+QString formatDuration(std::uint64_t seconds);
+
 // The main window's sections, in sidebar order.
 enum class TalvaneSection { overview, parties, feeds, tally, crew, settings };
 

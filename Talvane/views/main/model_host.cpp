@@ -1,6 +1,6 @@
 #include "main/model_host.hpp"
 
-#include "app/talvane_model.hpp"
+#include "model/talvane_model.hpp"
 #include "main/join_requests.hpp"
 
 namespace talvane {
@@ -48,7 +48,7 @@ void ModelTalvaneHost::approveRequest(std::uint64_t request, const QString& role
 }
 void ModelTalvaneHost::declineRequest(std::uint64_t request) { model_.server().declineRequest(request); }
 void ModelTalvaneHost::moveStation(std::uint32_t station, const QString& role) {
-    model_.server().moveStation(station, role);
+    model_.moveStation(station, role);
 }
 void ModelTalvaneHost::removeStation(std::uint32_t station) { model_.server().removeStation(station); }
 
@@ -75,8 +75,6 @@ bool TalvaneDirectorPanelHost::canMove(std::uint32_t station) const { return tal
 QStringList TalvaneDirectorPanelHost::roleNames() const { return talvane_.roleNames(); }
 
 void TalvaneDirectorPanelHost::moveStation(std::uint32_t station, const QString& role) {
-    // A role the show no longer has would let the person hear everything and talk everywhere.
-    if (!talvane_.roleNames().contains(role)) return;
     talvane_.moveStation(station, role);
 }
 

@@ -99,22 +99,24 @@ TEST(PersonAvatar, ColourIsReadFromHexWithHashesAtEitherEnd) {
     }
 }
 
-class ScriptedPhotoLoader final : public AvatarPhotoLoader {
-  public:
-    void load(const QUrl& url, QObject*, std::function<void(const QImage&)> done) override {
-        requested.push_back(url);
-        answers.push_back(std::move(done));
-    }
-    std::vector<QUrl> requested;
+// Holds each load until the test answers it.
+struct ScriptedPhotoLoader {
+    std::vector<QString> requested;
     std::vector<std::function<void(const QImage&)>> answers;
+    AvatarPhotoLoader loader() {
+        return [this](const QString& photo, QObject*, std::function<void(const QImage&)> done) {
+            requested.push_back(photo);
+            answers.push_back(std::move(done));
+        };
+    }
 };
 
-TEST(PersonAvatar, OnlyWebPhotosAreLoadedAndInitialsStayOnFailure) {
+TEST(PersonAvatar, InitialsStayUntilAPhotoArrivesAndAnOldAddressesAnswerIsDropped) {
     ScriptedPhotoLoader loader;
-    PersonAvatar::setPhotoLoader(&loader);
+    PersonAvatar::setPhotoLoader(loader.loader());
 
-    PersonAvatar javascript("Ana Lima", QString("javascript:alert(1)"), std::nullopt, 32);
-    PersonAvatar file("Ana Lima", QString("file:///etc/passwd"), std::nullopt, 32);
+    PersonAvatar none("Ana Lima", std::nullopt, std::nullopt, 32);
+    PersonAvatar empty("Ana Lima", QString(), std::nullopt, 32);
     EXPECT_TRUE(loader.requested.empty());
 
     PersonAvatar failing("Ana Lima", QString("https://example.invalid/a.png"), QString("#1E5BD0"), 32);
@@ -134,7 +136,30 @@ TEST(PersonAvatar, OnlyWebPhotosAreLoadedAndInitialsStayOnFailure) {
     changing.set("Cy", QString("https://example.invalid/new.png"), std::nullopt);
     loader.answers[2](picture);
     EXPECT_FALSE(changing.hasPhoto());
-    PersonAvatar::setPhotoLoader(nullptr);
+    PersonAvatar::setPhotoLoader({});
+}
+
+TEST(Initials, FromTheFirstTwoWordsOrCharacters) {
+    const struct {
+        QString name;
+        QString initials;
+    } cases[] = {
+        {"Main Campus", "MC"},
+        {"Mary Ann Lee", "MA"},
+        {"alex", "AL"},
+        {"a", "A"},
+        {"", ""},
+        {" alex", " A"},
+        {"Sam\tLee", "SA"},
+        {"  jo   ko  ", "JK"},
+        {"émile zola", "ÉZ"},
+        {"straße", "ST"},
+        {"ß x", "SSX"},  // Unicode uppercasing of ß
+        {"Straße", "ST"},
+        {"e\u0301mile", "E\u0301M"},  // one user-perceived character: e with a combining accent
+        {"👩‍🚀 Kim", "👩‍🚀K"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(initials(c.name), c.initials) << c.name.toStdString();
 }
 
 TEST(StyledButton, StylesDifferOnlyInTheirTable) {

@@ -375,5 +375,23 @@ TEST(MenuTextTest, LiveChipAndCrewLine) {
     EXPECT_EQ(updateReadyText("2.2"), QStringLiteral("Update 2.2 is ready"));
 }
 
+TEST(FormatDuration, CountsSecondsMinutesAndHours) {
+    struct Case {
+        std::uint64_t seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 s"},
+        {59, "59 s"},
+        {60, "1 m"},
+        {3599, "59 m"},
+        {3600, "1 h 0 m"},
+        {3661, "1 h 1 m"},
+        {86400 * 2, "48 h 0 m"},
+        {UINT64_MAX, "5124095576030431 h 0 m"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatDuration(c.seconds), QString(c.text)) << c.seconds;
+}
+
 }  // namespace
 }  // namespace talvane

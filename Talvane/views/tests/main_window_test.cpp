@@ -332,19 +332,20 @@ TEST(CrewViewTest, RowsMenusAndActions) {
         if (action->text() == "Audio") action->trigger();
     EXPECT_EQ(rig.host->calls, QStringList{"move 2 Audio"});
 
-    // A role dropped from the show since the menu was built is refused.
+    // A role dropped from the show since the menu was built goes on to the model, whose rule
+    // refuses it (the crew section's test over the model).
     QMenu* stale = menu->buildMenu();
     rig.host->setRoles({"Director", "Camera"});
     for (QAction* action : stale->actions().first()->menu()->actions())
         if (action->text() == "Audio") action->trigger();
-    EXPECT_EQ(rig.host->calls, QStringList{"move 2 Audio"});
+    EXPECT_EQ(rig.host->calls, (QStringList{"move 2 Audio", "move 2 Audio"}));
 
     menu->askToRemove();
     ASSERT_TRUE(menu->confirmation());
     EXPECT_EQ(menu->confirmation()->windowModality(), Qt::WindowModal);
     menu->confirmation()->button(QMessageBox::Cancel)->click();
     EXPECT_TRUE(waitUntil([&] { return !menu->confirming(); }));
-    EXPECT_EQ(rig.host->calls.size(), 1);
+    EXPECT_EQ(rig.host->calls.size(), 2);
     menu->askToRemove();
     for (QAbstractButton* b : menu->confirmation()->buttons())
         if (b->text() == "Remove") b->click();
@@ -705,12 +706,12 @@ TEST(AnnouncerVoiceCardTest, DownloadAndFailure) {
     EXPECT_EQ(card.shownState(), QStringLiteral("notDownloaded"));
     EXPECT_EQ(card.downloadButton()->text(), QStringLiteral("Download (312 MB)"));
     using S = intercom_engine::NaturalVoiceStatus;
-    rig.natural->current = S{S::downloading{0.5f}};
+    rig.natural->setStatuses({S{S::downloading{0.5f}}});
     click(card.downloadButton());
     EXPECT_EQ(rig.natural->downloads, 1);
     EXPECT_EQ(card.shownState(), QStringLiteral("downloading"));
     EXPECT_EQ(card.progress()->value(), 500);
-    rig.natural->current = S{S::failed{""}};
+    rig.natural->setStatuses({S{S::failed{""}}});
     card.cancelButton()->click();
     EXPECT_EQ(rig.natural->cancels, 1);
     EXPECT_EQ(card.shownState(), QStringLiteral("failed"));
@@ -908,7 +909,7 @@ TEST(MenuViewTest, FourCrewAndARingingCall) {
 namespace talvane {
 namespace {
 
-TEST(TalvaneDirectorPanelHostTest, GivesTheDirectorWindowTheJoinRequestsAndRefusesVanishedRoles) {
+TEST(TalvaneDirectorPanelHostTest, GivesTheDirectorWindowTheJoinRequestsAndPassesCrewChangesOn) {
     testing::MainRig rig(json(kBusy));
     TalvaneDirectorPanelHost director(*rig.host);
     std::unique_ptr<QWidget> panel(director.makeJoinRequestsPanel());
@@ -923,7 +924,8 @@ TEST(TalvaneDirectorPanelHostTest, GivesTheDirectorWindowTheJoinRequestsAndRefus
     director.moveStation(2, "Lighting");
     director.moveStation(2, "Audio");
     director.removeStation(3);
-    EXPECT_EQ(rig.host->calls, (QStringList{"move 2 Audio", "remove 3"}));
+    // Which roles may be chosen is the model's rule: the host passes every move on.
+    EXPECT_EQ(rig.host->calls, (QStringList{"move 2 Lighting", "move 2 Audio", "remove 3"}));
     rig.host->setRoles({"Camera"});
     EXPECT_EQ(permissions.count(), 1);
 }

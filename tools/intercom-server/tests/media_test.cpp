@@ -22,7 +22,7 @@
 #include "opus_tone.hpp"
 #include "proto/datagrams.hpp"
 #include "rtc/session.hpp"
-#include "stand_in_peer.hpp"
+#include "stand_in/stand_in_peer.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "stand_in_peer.hpp"
+#include "stand_in/stand_in_peer.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "room.hpp"
 #include "server.hpp"
 #include "skip_unless_ci.hpp"
-#include "stand_in_peer.hpp"
+#include "stand_in/stand_in_peer.hpp"
 
 namespace stand_in {
 namespace {

@@ -10,21 +10,15 @@
 
 namespace talvane {
 
-class TalvaneModel;
-
 // Opens a scene by its id ("talvane", "director").
 using OpenWindow = std::function<void(const QString& id)>;
 
 struct SceneContents {
-    // The main window; `section` is the stored "talvaneSection" ("overview" by default).
-    std::function<QWidget*(TalvaneModel& model, const QString& section)> talvaneWindow;
-    std::function<QWidget*(TalvaneModel& model)> directorPanel;
+    // The main window; it opens at the section the settings store names.
+    std::function<QWidget*()> talvaneWindow;
+    std::function<QWidget*()> directorPanel;
     // The tray popup's content.
-    std::function<QWidget*(TalvaneModel& model, OpenWindow openWindow)> menuView;
+    std::function<QWidget*(OpenWindow openWindow)> menuView;
 };
-
-// Plain contents (the station's status and a way to the windows), for running the tray and the
-// windows without the full views, as the application's own tests do.
-SceneContents placeholderSceneContents();
 
 }  // namespace talvane

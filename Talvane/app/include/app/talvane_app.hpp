@@ -47,10 +47,6 @@ class TalvaneApp : public QObject {
     MenuBarLook look() const { return look_; }
     ActivationPolicy activationPolicy() const { return policy_; }
 
-  signals:
-    void lookChanged();
-    void activationPolicyChanged();
-
   private:
     void makeTrayIcon();
     void quitWithoutAWayBack();

@@ -19,10 +19,10 @@
 #include "intercom_engine/engine.hpp"
 #include "platform/qt_wait.hpp"
 #include "pulse_capture_backend.hpp"
-#include "headless_station.hpp"
-#include "pulse_daemon.hpp"
+#include "director/headless_station.hpp"
+#include "director/pulse_daemon.hpp"
 #include "pulse_device_source.hpp"
-#include "server_process.hpp"
+#include "stand_in/server_process.hpp"
 
 namespace talvane {
 namespace {

@@ -18,11 +18,11 @@
 #include "director/director_station.hpp"
 #include "director/feed_capture.hpp"
 #include "director/feed_runner.hpp"
-#include "director_fakes.hpp"
-#include "headless_station.hpp"
+#include "director/director_fakes.hpp"
+#include "director/headless_station.hpp"
 #include "platform/user_defaults.hpp"
 #include "pulse_capture_backend.hpp"
-#include "pulse_daemon.hpp"
+#include "director/pulse_daemon.hpp"
 #include "pulse_device_source.hpp"
 
 namespace talvane {
@@ -105,12 +105,8 @@ TEST_F(OnStoppedSoundServer, InputListsAnswerSoonAndThenAtOnce) {
 TEST_F(OnStoppedSoundServer, TheMainThreadKeepsRunningAndEveryPartShowsItsProblem) {
     UserDefaults defaults;
     testing::CallLog log;
-    DirectorStation::Parts parts;
-    parts.engine = std::make_unique<testing::FakeStationEngine>(log);
+    DirectorStation::Parts parts = testing::FakeStationParts(log).take();
     parts.audio = makeComputerAudio(daemon_->server());
-    parts.announcer = std::make_unique<testing::FakeAnnouncer>(log);
-    parts.notifications = std::make_unique<testing::FakeSignalNotifier>(log);
-    parts.windows = std::make_unique<testing::FakeDirectorWindows>();
     parts.timers = std::make_unique<QtTimerFactory>();
     parts.clock = std::make_unique<SteadyMonotonicClock>();
     DirectorStation director(defaults, std::move(parts));

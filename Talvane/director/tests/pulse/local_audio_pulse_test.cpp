@@ -12,7 +12,7 @@
 #include "director/feed_capture.hpp"
 #include "director/mac_audio_io.hpp"
 #include "pulse_capture_backend.hpp"
-#include "pulse_daemon.hpp"
+#include "director/pulse_daemon.hpp"
 #include "pulse_device_source.hpp"
 #include "pulse_duplex_backend.hpp"
 

@@ -12,10 +12,10 @@
 #include "director/mac_audio_io.hpp"
 #include "intercom_engine/intercom_engine.h"
 #include "intercom_engine/engine.hpp"
-#include "headless_station.hpp"
-#include "pulse_daemon.hpp"
+#include "director/headless_station.hpp"
+#include "director/pulse_daemon.hpp"
 #include "pulse_duplex_backend.hpp"
-#include "server_process.hpp"
+#include "stand_in/server_process.hpp"
 
 namespace talvane {
 namespace {

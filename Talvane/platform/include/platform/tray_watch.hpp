@@ -12,8 +12,8 @@ namespace talvane {
 class TrayWatch : public QObject {
     Q_OBJECT
   public:
-    // `probe` says whether a tray icon can be shown now; by default Qt's own answer.
-    explicit TrayWatch(std::function<bool()> probe = {}, QObject* parent = nullptr);
+    // `probe` says whether a tray icon can be shown now.
+    explicit TrayWatch(std::function<bool()> probe, QObject* parent = nullptr);
 
     bool available() const { return available_; }
     // Asks the probe again; reports a change.

@@ -29,12 +29,6 @@ class RelaunchAlert {
     virtual Choice ask(const QString& message, const QString& informativeText) = 0;
 };
 
-// The real alert: brings the application to the front and runs a modal message box.
-class ModalRelaunchAlert final : public RelaunchAlert {
-  public:
-    Choice ask(const QString& message, const QString& informativeText) override;
-};
-
 class Updates : public QObject, public UpdaterDelegate {
     Q_OBJECT
   public:

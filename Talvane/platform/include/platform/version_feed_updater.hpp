@@ -31,11 +31,11 @@ class VersionFeedUpdater final : public Updater {
     // The address built in with TALVANE_UPDATE_FEED_URL; empty unless configured.
     static QUrl builtInFeedAddress();
 
-    // Checks only when `feed` is a valid https or http address. `announce` empty: a message box.
+    // Checks only when `feed` is a valid https or http address. `announce` empty: nothing shown.
     VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, QUrl feed, AppVersion current,
                        Timings timings, Announce announce = {}, QObject* parent = nullptr);
     VersionFeedUpdater(HttpClient& http, UserDefaults& defaults, AppVersion current,
-                       QObject* parent = nullptr);
+                       Announce announce, QObject* parent = nullptr);
 
     bool automaticallyChecksForUpdates() const override;
     void setAutomaticallyChecksForUpdates(bool on) override;

@@ -1,20 +1,27 @@
 #pragma once
 
 // A notification centre for tests: it keeps what is delivered, as the desktop would (posting an
-// identifier again replaces it), records every call, and lets the test answer as the operator.
+// identifier again replaces it), records every call (into a journal too, when given one), and
+// lets the test answer as the operator.
 
 #include <QList>
 #include <QStringList>
 
+#include "platform/journal.hpp"
 #include "platform/notification_center.hpp"
 
 namespace talvane::testing {
 
 class FakeNotificationCenter final : public NotificationCenter {
   public:
+    explicit FakeNotificationCenter(Journal* journal = nullptr) : journal_(journal) {}
     void setCategories(const QList<NotificationCategory>& c) override { categories = c; }
-    void requestAuthorization() override { ++authorizationRequests; }
+    void requestAuthorization() override {
+        ++authorizationRequests;
+        note(journal_, QStringLiteral("notifications.authorize"));
+    }
     void add(const NotificationRequest& request) override {
+        note(journal_, "notifications.add " + request.identifier);
         posted.append(request);
         for (NotificationRequest& d : delivered)
             if (d.identifier == request.identifier) {
@@ -29,6 +36,7 @@ class FakeNotificationCenter final : public NotificationCenter {
         return ids;
     }
     void removeDelivered(const QStringList& identifiers) override {
+        note(journal_, "notifications.remove " + identifiers.join(','));
         removals.append(identifiers);
         delivered.removeIf(
             [&](const NotificationRequest& d) { return identifiers.contains(d.identifier); });
@@ -46,6 +54,9 @@ class FakeNotificationCenter final : public NotificationCenter {
     QList<NotificationRequest> delivered;
     QList<QStringList> removals;
     int authorizationRequests = 0;
+
+  private:
+    Journal* journal_;
 };
 
 }  // namespace talvane::testing

@@ -87,7 +87,4 @@ struct ShowConfig {
     void merge(const ShowConfig& templateConfig);
 };
 
-// Avatar initials: "Main Campus" -> "MC", "alex" -> "AL", "" -> "".
-QString initials(const QString& name);
-
 }  // namespace talvane

@@ -11,18 +11,22 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include "app/talvane_model.hpp"
+#include "model/talvane_model.hpp"
 #include "main/crew_view.hpp"
 #include "main/join_requests.hpp"
 #include "main/model_host.hpp"
 #include "main/person_menu.hpp"
 #include "main_rig.hpp"
-#include "model_fakes.hpp"
+#include "model/model_fakes.hpp"
+#include "platform/fake_login_item.hpp"
+#include "platform/fake_notification_center.hpp"
+#include "platform/fake_power_activity.hpp"
+#include "platform/fake_updater.hpp"
 #include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
-#include "stand_in_peer.hpp"
-#include "stand_in_setup.hpp"
+#include "server/stand_in_setup.hpp"
+#include "stand_in/stand_in_peer.hpp"
 
 namespace talvane {
 namespace {
@@ -84,10 +88,10 @@ class StandInViewsTest : public ::testing::Test {
     NetworkHttpClient http;
     testing::Journal journal;
     testing::FakePowerActivity power;
-    testing::FakeNotificationCenter center{journal};
+    testing::FakeNotificationCenter center{&journal};
     SignalNotifications notifications{center};
     testing::FakeLoginItem loginItem;
-    testing::FakeMicrophoneAccess microphone{journal};
+    testing::FakeMicrophoneAccess microphone{&journal};
     testing::FakeUpdater updater;
     testing::FakeRelaunchAlert alert;
     testing::MainRig rig;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "director/director_seams.hpp"
+#include "director/director_station.hpp"
 #include "director/station_engine.hpp"
 #include "director/ticking.hpp"
 
@@ -233,6 +234,49 @@ class FakeTimers final : public TimerFactory {
         ~Handle() override { entry->alive = false; }
         std::shared_ptr<Entry> entry;
     };
+};
+
+// A director station's parts, every one a fake writing into `log`. The pointers stay valid while
+// the station that took the parts lives; a test that wants a real part swaps it in before
+// handing the parts over.
+struct FakeStationParts {
+    explicit FakeStationParts(CallLog& log) {
+        auto engineFake = std::make_unique<FakeStationEngine>(log);
+        auto audioFake = std::make_unique<FakeDuplexAudio>(log);
+        auto announcerFake = std::make_unique<FakeAnnouncer>(log);
+        auto notifierFake = std::make_unique<FakeSignalNotifier>(log);
+        auto windowsFake = std::make_unique<FakeDirectorWindows>();
+        auto timersFake = std::make_unique<FakeTimers>();
+        auto clockFake = std::make_unique<FakeClock>();
+        engine = engineFake.get();
+        audio = audioFake.get();
+        announcer = announcerFake.get();
+        notifier = notifierFake.get();
+        windows = windowsFake.get();
+        timers = timersFake.get();
+        clock = clockFake.get();
+        parts.engine = std::move(engineFake);
+        parts.audio = std::move(audioFake);
+        parts.announcer = std::move(announcerFake);
+        parts.notifications = std::move(notifierFake);
+        parts.windows = std::move(windowsFake);
+        parts.timers = std::move(timersFake);
+        parts.clock = std::move(clockFake);
+    }
+
+    // Hands the parts over, once.
+    DirectorStation::Parts take() { return std::move(parts); }
+
+    FakeStationEngine* engine = nullptr;
+    FakeDuplexAudio* audio = nullptr;
+    FakeAnnouncer* announcer = nullptr;
+    FakeSignalNotifier* notifier = nullptr;
+    FakeDirectorWindows* windows = nullptr;
+    FakeTimers* timers = nullptr;
+    FakeClock* clock = nullptr;
+
+  private:
+    DirectorStation::Parts parts;
 };
 
 }  // namespace talvane::testing

@@ -244,6 +244,9 @@ class FakeNaturalVoice final : public NaturalVoiceApi {
     std::vector<Status> statuses{Status{Status::unsupported{}}};  // the last one repeats
     std::vector<intercom_engine::NaturalVoiceOption> offered;
     std::optional<std::vector<float>> speech;
+    std::uint32_t megabytes = 99;
+    // What `status` reports once the voice is removed, when set.
+    std::optional<Status> afterRemove;
     std::atomic<int> downloads{0};
     std::atomic<int> cancels{0};
     std::atomic<int> removals{0};
@@ -261,10 +264,13 @@ class FakeNaturalVoice final : public NaturalVoiceApi {
         return current;
     }
     std::vector<intercom_engine::NaturalVoiceOption> voices() override { return offered; }
-    std::uint32_t downloadMegabytes() override { return 99; }
+    std::uint32_t downloadMegabytes() override { return megabytes; }
     void download() override { ++downloads; }
     void cancelDownload() override { ++cancels; }
-    void remove() override { ++removals; }
+    void remove() override {
+        ++removals;
+        if (afterRemove) setStatuses({*afterRemove});
+    }
     void preload() override { ++preloads; }
     std::optional<std::vector<float>> speak(const std::string&, const std::string&) override {
         ++speaks;

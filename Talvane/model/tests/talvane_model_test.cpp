@@ -1,10 +1,10 @@
-#include "app/talvane_model.hpp"
+#include "model/talvane_model.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 
-#include "model_fixture.hpp"
+#include "model/model_fixture.hpp"
 
 namespace talvane {
 namespace {
@@ -144,18 +144,18 @@ TEST_F(TalvaneModelTest, MicrophoneGrantedWhileRunningPointsTheFeedsAgainAndRefu
 TEST_F(TalvaneModelTest, JoinRequestsAreNotifiedOnceAndWithdrawnWhenGone) {
     status.requests = {{5, "Ana"}, {8, "Ben"}};
     create();
-    ASSERT_TRUE(waitUntil([&] { return center.added.size() == 2; }));
-    EXPECT_EQ(center.added[0].identifier, "request-5");
-    EXPECT_EQ(center.added[0].title, "Ana wants to join");
-    EXPECT_EQ(center.added[0].body, "Guest, no Quorvel account");
-    EXPECT_EQ(center.added[1].identifier, "request-8");
-    EXPECT_EQ(center.added[1].body, "Signed in, not on a team that uses this Talvane");
+    ASSERT_TRUE(waitUntil([&] { return center.posted.size() == 2; }));
+    EXPECT_EQ(center.posted[0].identifier, "request-5");
+    EXPECT_EQ(center.posted[0].title, "Ana wants to join");
+    EXPECT_EQ(center.posted[0].body, "Guest, no Quorvel account");
+    EXPECT_EQ(center.posted[1].identifier, "request-8");
+    EXPECT_EQ(center.posted[1].body, "Signed in, not on a team that uses this Talvane");
     EXPECT_EQ(model->notifiedRequests(), (std::set<std::uint64_t>{5, 8}));
 
     // Still pending through other changes: not posted again.
     status.uptime = 11;
     ASSERT_TRUE(waitUntil([&] { return model->server().status()->uptimeSecs == 11; }));
-    EXPECT_EQ(center.added.size(), 2u);
+    EXPECT_EQ(center.posted.size(), 2);
 
     status.requests = {{8, "Ben"}};
     ASSERT_TRUE(waitUntil([&] { return journalHas("notifications.remove request-5"); }));
@@ -163,8 +163,8 @@ TEST_F(TalvaneModelTest, JoinRequestsAreNotifiedOnceAndWithdrawnWhenGone) {
 
     // Back again: a new notification.
     status.requests = {{5, "Ana"}, {8, "Ben"}};
-    ASSERT_TRUE(waitUntil([&] { return center.added.size() == 3; }));
-    EXPECT_EQ(center.added[2].identifier, "request-5");
+    ASSERT_TRUE(waitUntil([&] { return center.posted.size() == 3; }));
+    EXPECT_EQ(center.posted[2].identifier, "request-5");
 
     // A document without a list withdraws everything.
     status.withRequestList = false;
@@ -316,6 +316,21 @@ TEST_F(TalvaneModelTest, OrganisationOperationsWaitForEachStep) {
     mark = journal.size();
     model->refreshTeams();
     EXPECT_EQ(since(mark), Journal{"cloud.refreshState " + kLocal});
+}
+
+TEST_F(TalvaneModelTest, MovesAStationOnlyToARoleTheShowStillHas) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    cloud->answerAtOnce = true;
+    cloud->finishAll();
+    applyRoles({"Camera", "Audio"});
+
+    const std::size_t mark = journal.size();
+    for (const QString& gone : {QString("Lighting"), QString("camera"), QString()})
+        model->moveStation(2, gone);
+    EXPECT_EQ(since(mark), Journal{});
+    model->moveStation(2, "Audio");
+    EXPECT_EQ(since(mark), Journal{"http POST /stations/2/move"});
 }
 
 TEST_F(TalvaneModelTest, LoginItemFollowsWhatTheSystemReports) {

@@ -27,7 +27,7 @@ inline ServerController::Options standInServerOptions(const QString& dataFolder,
                                                       PowerActivity& power) {
     using namespace std::chrono_literals;
     ServerController::Options options;
-    options.executable = TALVANE_STAND_IN_SERVER_PATH;
+    options.executable = INTERCOM_SERVER_PATH;
     options.dataFolder = dataFolder;
     options.httpPort = httpPort;
     options.timings.pollInterval = 100ms;

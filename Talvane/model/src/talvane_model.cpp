@@ -1,9 +1,9 @@
-#include "app/talvane_model.hpp"
+#include "model/talvane_model.hpp"
 
 #include <utility>
 
-#include "app/model_values.hpp"
-#include "app/station_name.hpp"
+#include "model/model_values.hpp"
+#include "model/station_name.hpp"
 
 namespace talvane {
 
@@ -83,7 +83,6 @@ void TalvaneModel::setTalvaneName(const QString& name) {
 
 void TalvaneModel::setOpenTalvaneWindow(std::function<void()> open) {
     openTalvaneWindow_ = std::move(open);
-    emit openTalvaneWindowChanged();
 }
 
 void TalvaneModel::setLaunchAtLoginState(bool on) {
@@ -105,9 +104,7 @@ void TalvaneModel::setLaunchError(const std::optional<QString>& error) {
 }
 
 void TalvaneModel::setNotifiedRequests(std::set<std::uint64_t> ids) {
-    if (ids == notifiedRequests_) return;
     notifiedRequests_ = std::move(ids);
-    emit notifiedRequestsChanged();
 }
 
 int TalvaneModel::crewCount() const {
@@ -199,6 +196,11 @@ void TalvaneModel::setRemoteAccess(bool on, std::function<void()> done) {
 void TalvaneModel::setLaunchAtLogin(bool on) {
     setLaunchError(env_.loginItem.setEnabled(on));
     setLaunchAtLoginState(env_.loginItem.isEnabled());
+}
+
+void TalvaneModel::moveStation(std::uint32_t stationId, const QString& role) {
+    if (!roleNames().contains(role)) return;
+    server_->moveStation(stationId, role);
 }
 
 QString TalvaneModel::statusText() const {

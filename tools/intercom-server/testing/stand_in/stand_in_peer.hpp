@@ -20,7 +20,7 @@
 #include <string>
 
 #include "proto/proto.hpp"
-#include "server_process.hpp"
+#include "stand_in/server_process.hpp"
 #include "ws/codec.hpp"
 #include "ws/handshake.hpp"
 

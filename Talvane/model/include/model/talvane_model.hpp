@@ -17,9 +17,9 @@
 #include <optional>
 #include <set>
 
-#include "app/cloud_link_api.hpp"
-#include "app/director_station_api.hpp"
-#include "app/feed_store_api.hpp"
+#include "model/cloud_link_api.hpp"
+#include "model/director_station_api.hpp"
+#include "model/feed_store_api.hpp"
 #include "platform/login_item.hpp"
 #include "platform/microphone_access.hpp"
 #include "platform/signal_notifications.hpp"
@@ -100,6 +100,9 @@ class TalvaneModel : public QObject {
     void setGuestsAllowed(bool allowed, std::function<void()> done = {});
     void setRemoteAccess(bool on, std::function<void()> done = {});
     void setLaunchAtLogin(bool on);
+    // Moves a station to `role`, unless the show no longer has that role: a role it does not
+    // know would let the person hear everything and talk everywhere.
+    void moveStation(std::uint32_t stationId, const QString& role);
 
     QString statusText() const;
     QString defaultRole() const;
@@ -117,8 +120,6 @@ class TalvaneModel : public QObject {
     void launchAtLoginChanged();
     void micAllowedChanged();
     void launchErrorChanged();
-    void notifiedRequestsChanged();
-    void openTalvaneWindowChanged();
 
   private:
     void setLaunchAtLoginState(bool on);

@@ -9,10 +9,16 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-#include "app/talvane_model.hpp"
-#include "model_fakes.hpp"
+#include "model/talvane_model.hpp"
+#include "model/model_fakes.hpp"
+#include "platform/fake_child_process.hpp"
 #include "platform/fake_http_client.hpp"
+#include "platform/fake_login_item.hpp"
+#include "platform/fake_notification_center.hpp"
+#include "platform/fake_power_activity.hpp"
+#include "platform/fake_updater.hpp"
 #include "platform/qt_wait.hpp"
+#include "server/status_fixtures.hpp"
 
 namespace talvane::testing {
 
@@ -48,7 +54,11 @@ class ModelFixture : public ::testing::Test {
             options.timings.pollInterval = std::chrono::milliseconds(20);
             options.timings.restartDelay = std::chrono::milliseconds(30);
             options.timings.renameDelay = std::chrono::milliseconds(30);
-            options.processes = [this] { return std::make_unique<FakeChildProcess>(journal); };
+            options.processes = [this] {
+                auto process = std::make_unique<FakeChildProcess>(&journal);
+                process->endsWhenTerminated = true;
+                return process;
+            };
             options.power = &power;
             options.killStale = [](const QString&, const std::vector<qint64>&) {};
             return std::make_unique<ServerController>(http, options);
@@ -95,6 +105,20 @@ class ModelFixture : public ::testing::Test {
                                                });
     }
 
+    // Applies the show with `roles` in place of its roles and waits until that has settled.
+    void applyRoles(const QStringList& roles) {
+        ShowConfig show = model->show().config();
+        show.roles.clear();
+        for (const QString& name : roles) {
+            ShowConfig::Role role;
+            role.name = name;
+            show.roles.push_back(role);
+        }
+        bool applied = false;
+        model->applyShow(show, [&] { applied = true; });
+        ASSERT_TRUE(waitUntil([&] { return applied; }));
+    }
+
     bool waitForRunning() {
         return waitUntil([&] { return model->server().state().isRunning(); });
     }
@@ -115,10 +139,10 @@ class ModelFixture : public ::testing::Test {
     bool serverAnswers = true;
     StatusDocument status;
     UserDefaults defaults;
-    FakeNotificationCenter center{journal};
+    FakeNotificationCenter center{&journal};
     SignalNotifications notifications{center};
     FakeLoginItem loginItem;
-    FakeMicrophoneAccess microphone{journal};
+    FakeMicrophoneAccess microphone{&journal};
     FakePowerActivity power;
     FakeUpdater updater;
     FakeRelaunchAlert alert;

@@ -1,4 +1,4 @@
-#include "app/station_name.hpp"
+#include "model/station_name.hpp"
 
 namespace talvane {
 

@@ -1,13 +1,15 @@
-#include "app/model_values.hpp"
+#include "model/model_values.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/menu_bar_label.hpp"
+#include "server/status_fixtures.hpp"
 
 namespace talvane {
 namespace {
 
 using State = ServerController::State;
+using testing::joinRequest;
+using testing::statusWithRequests;
 
 ShowConfig::Role role(const QString& name, std::optional<bool> manages = std::nullopt) {
     ShowConfig::Role r;
@@ -21,28 +23,6 @@ TalvaneStatus::Station station(std::uint32_t id, std::optional<bool> local) {
     s.id = id;
     s.name = QStringLiteral("Station %1").arg(id);
     s.local = local;
-    return s;
-}
-
-TalvaneStatus::JoinRequest request(std::uint64_t id, const QString& name, bool verified = false) {
-    TalvaneStatus::JoinRequest r;
-    r.id = id;
-    r.name = name;
-    r.verified = verified;
-    return r;
-}
-
-TalvaneStatus statusWithRequests(std::vector<TalvaneStatus::JoinRequest> requests) {
-    TalvaneStatus status;
-    status.requests = std::move(requests);
-    return status;
-}
-
-intercom_engine::IncomingSignal incoming(std::uint64_t id, const char* from, bool isCall) {
-    intercom_engine::IncomingSignal s;
-    s.id = id;
-    s.fromName = from;
-    s.isCall = isCall;
     return s;
 }
 
@@ -85,7 +65,7 @@ TEST(CanMove, OnlyListedStationsThatAreNotLocal) {
 
 TEST(JoinRequestNotices, PostsNewRequestsInOrderAndWithdrawsVanishedOnes) {
     const auto first = joinRequestNotices(
-        statusWithRequests({request(7, "Ana", true), request(3, "Ben"), request(7, "Ana", true)}),
+        statusWithRequests({joinRequest(7, "Ana", true), joinRequest(3, "Ben"), joinRequest(7, "Ana", true)}),
         {});
     ASSERT_EQ(first.post.size(), 2u);
     EXPECT_EQ(first.post[0],
@@ -97,7 +77,7 @@ TEST(JoinRequestNotices, PostsNewRequestsInOrderAndWithdrawsVanishedOnes) {
     EXPECT_EQ(first.pending, (std::set<std::uint64_t>{3, 7}));
 
     // Still pending: not posted again. Gone: withdrawn.
-    const auto second = joinRequestNotices(statusWithRequests({request(3, "Ben")}), first.pending);
+    const auto second = joinRequestNotices(statusWithRequests({joinRequest(3, "Ben")}), first.pending);
     EXPECT_TRUE(second.post.empty());
     EXPECT_EQ(second.remove, std::vector<std::uint64_t>{7});
     EXPECT_EQ(second.pending, std::set<std::uint64_t>{3});
@@ -110,47 +90,6 @@ TEST(JoinRequestNotices, PostsNewRequestsInOrderAndWithdrawsVanishedOnes) {
         EXPECT_EQ(none.remove, (std::vector<std::uint64_t>{3, 7}));
         EXPECT_TRUE(none.pending.empty());
     }
-}
-
-TEST(MenuBarLabel, CallBeatsPingBeatsRequest) {
-    const std::vector calls{incoming(1, "Cam 2", true)};
-    const std::vector pings{incoming(2, "Stage", false)};
-    const TalvaneStatus asking = statusWithRequests({request(9, "Dee"), request(10, "Eve")});
-    using Kind = MenuBarSignal::Kind;
-    struct Case {
-        const char* what;
-        std::vector<intercom_engine::IncomingSignal> calls, pings;
-        std::optional<TalvaneStatus> status;
-        MenuBarSignal expected;
-    };
-    const Case cases[] = {
-        {"call and ping", calls, pings, asking, {Kind::Call, "Cam 2"}},
-        {"ping and request", {}, pings, asking, {Kind::Ping, "Stage"}},
-        {"first request", {}, {}, asking, {Kind::Request, "Dee"}},
-        {"call without status", calls, {}, std::nullopt, {Kind::Call, "Cam 2"}},
-        {"no status: no request", {}, {}, std::nullopt, {}},
-        {"no request list", {}, {}, TalvaneStatus{}, {}},
-        {"empty request list", {}, {}, statusWithRequests({}), {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(menuSignal(c.calls, c.pings, c.status), c.expected) << c.what;
-}
-
-TEST(MenuBarLabel, IconAndLabelFollowTheSignalAndTheServer) {
-    using Kind = MenuBarSignal::Kind;
-    EXPECT_EQ(menuBarLook(true, {Kind::Call, "Sam"}),
-              (MenuBarLook{MenuBarIcon::Call, "Talvane, call from Sam"}));
-    EXPECT_EQ(menuBarLook(false, {Kind::Ping, "Sam"}),
-              (MenuBarLook{MenuBarIcon::Ping, "Talvane, Sam needs you"}));
-    EXPECT_EQ(menuBarLook(true, {Kind::Request, "Sam"}),
-              (MenuBarLook{MenuBarIcon::Request, "Talvane, Sam wants to join"}));
-    EXPECT_EQ(menuBarLook(true, {}), (MenuBarLook{MenuBarIcon::Headset, "Talvane"}));
-    EXPECT_EQ(menuBarLook(false, {}), (MenuBarLook{MenuBarIcon::Warning, "Talvane"}));
-
-    EXPECT_TRUE(menuBarOk(State::starting()));
-    EXPECT_TRUE(menuBarOk(State::running()));
-    EXPECT_FALSE(menuBarOk(State::stopped()));
-    EXPECT_FALSE(menuBarOk(State::failed("x")));
 }
 
 }  // namespace

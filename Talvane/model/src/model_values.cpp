@@ -1,4 +1,4 @@
-#include "app/model_values.hpp"
+#include "model/model_values.hpp"
 
 namespace talvane {
 

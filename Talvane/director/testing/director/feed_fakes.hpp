@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "director/feed_runner.hpp"
-#include "director_fakes.hpp"
+#include "director/director_fakes.hpp"
 
 namespace talvane::testing {
 

@@ -1,4 +1,4 @@
-#include "pulse_daemon.hpp"
+#include "director/pulse_daemon.hpp"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>

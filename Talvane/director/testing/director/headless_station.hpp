@@ -18,8 +18,8 @@
 
 #include "intercom_engine/engine.hpp"
 #include "intercom_engine/intercom_engine.h"
-#include "pulse_daemon.hpp"
-#include "server_process.hpp"
+#include "director/pulse_daemon.hpp"
+#include "stand_in/server_process.hpp"
 
 namespace talvane::testing {
 
