@@ -5,9 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "cloud_fixture.hpp"
+#include "platform/file_size_limit.hpp"
 
 namespace talvane {
 namespace {
@@ -132,6 +136,36 @@ TEST_F(QuorvelPush, AnErrorStatusStillCountsAsHandedOver) {
     EXPECT_EQ(link->appliedRelay(), grant);
     pushRelay(*link, grant, mediaAddress());
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
+}
+
+// The files the server starts with: a disk that refuses the new one leaves the old one whole
+// (never an empty file in its place), and the running server is still told.
+TEST_F(QuorvelPush, AFullDiskKeepsTheStoredFileWholeAndStillHandsTheSettingOver) {
+    auto link = makeLink();
+    link->setLink(Link{"srv/1", "Grace", "pk-1"});
+    const struct {
+        const char* name;
+        QString path;
+        std::function<void()> push;
+    } cases[] = {
+        {"auth", link->authPath(), [&] { pushAuth(*link, mediaAddress()); }},
+        {"relay", link->relayPath(),
+         [&] { pushRelay(*link, RelayGrant{"wss://relay.example/r/2", "tok-2"}, mediaAddress()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = "{\"stored\": \"before the disk filled\"}";
+        writeFile(c.path, before);
+        const std::size_t sent = mediaPuts(QByteArray("/") + c.name).size();
+        {
+            testing::FileSizeLimit fullDisk(8);
+            c.push();
+        }
+        EXPECT_EQ(readFile(c.path), before);
+        EXPECT_EQ(QDir(QFileInfo(c.path).path()).entryList({QStringLiteral("*.tmp-*")}, QDir::Files),
+                  QStringList());
+        EXPECT_EQ(mediaPuts(QByteArray("/") + c.name).size(), sent + 1);
+    }
 }
 
 TEST_F(QuorvelPush, WithTheServerDownTheFileIsWrittenAndThePushRepeated) {

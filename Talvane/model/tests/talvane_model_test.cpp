@@ -247,6 +247,8 @@ TEST_F(TalvaneModelTest, RenameToTheSameNameRestartsAServerThatIsNotRunning) {
 TEST_F(TalvaneModelTest, ApplyShowSavesSendsAndThenSendsAHeartbeat) {
     create();
     ASSERT_TRUE(waitForRunning());
+    // The heartbeat for the server's start goes out after the running state is seen.
+    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 1; }));
     cloud->answerAtOnce = true;
     cloud->finishAll();
     const std::size_t beats = cloud->heartbeats.size();
