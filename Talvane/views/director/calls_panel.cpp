@@ -141,7 +141,7 @@ struct Item {
 
 }  // namespace
 
-CallsPanelMac::CallsPanelMac(DirectorStation& station, int spacing, QWidget* parent)
+CallsPanel::CallsPanel(DirectorStation& station, int spacing, QWidget* parent)
     : QWidget(parent), station_(station), items_(new QVBoxLayout(this)) {
     auto* column = static_cast<QVBoxLayout*>(layout());
     column->setContentsMargins(0, 0, 0, 0);
@@ -149,13 +149,13 @@ CallsPanelMac::CallsPanelMac(DirectorStation& station, int spacing, QWidget* par
     refresh();
 }
 
-QStringList CallsPanelMac::itemKeys() const {
+QStringList CallsPanel::itemKeys() const {
     QStringList keys;
     for (const auto& [key, widget] : items_.entries()) keys << key;
     return keys;
 }
 
-void CallsPanelMac::refresh() {
+void CallsPanel::refresh() {
     std::vector<Item> items;
     for (const auto& call : station_.incomingCalls())
         items.push_back({QStringLiteral("call-%1").arg(call.id), Item::Kind::Call, call, {}, {}});

@@ -12,10 +12,10 @@ namespace talvane {
 
 class DirectorStation;
 
-class CallsPanelMac : public QWidget {
+class CallsPanel : public QWidget {
     Q_OBJECT
   public:
-    CallsPanelMac(DirectorStation& station, int spacing, QWidget* parent = nullptr);
+    CallsPanel(DirectorStation& station, int spacing, QWidget* parent = nullptr);
     void refresh();
     // The cards' keys in order ("call-7", "line-pl-3", "ping-9", "outgoing"), for tests.
     QStringList itemKeys() const;

@@ -34,7 +34,7 @@ StyledButton* iconButton(const QString& symbol) {
 
 }  // namespace
 
-DirectorCrewRowMac::DirectorCrewRowMac(const CrewRowActions& actions, DirectorStation& station,
+DirectorCrewRow::DirectorCrewRow(const CrewRowActions& actions, DirectorStation& station,
                                        intercom_engine::StationState person, QWidget* parent)
     : QWidget(parent), actions_(actions), station_(station), person_(std::move(person)) {
     auto* row = new QHBoxLayout(this);
@@ -84,20 +84,20 @@ DirectorCrewRowMac::DirectorCrewRowMac(const CrewRowActions& actions, DirectorSt
     refresh();
 }
 
-QWidget* DirectorCrewRowMac::tallyChip() const {
+QWidget* DirectorCrewRow::tallyChip() const {
     return tally_;
 }
 
-QString DirectorCrewRowMac::tallyText() const {
+QString DirectorCrewRow::tallyText() const {
     return tally_->isHidden() ? QString() : tally_->shownText();
 }
 
-void DirectorCrewRowMac::setPerson(const intercom_engine::StationState& person) {
+void DirectorCrewRow::setPerson(const intercom_engine::StationState& person) {
     person_ = person;
     refresh();
 }
 
-void DirectorCrewRowMac::refresh() {
+void DirectorCrewRow::refresh() {
     const QString name = toQString(person_.name);
     avatar_->set(name, qOpt(person_.photo), qOpt(person_.color));
     if (name_->text() != name) name_->setText(name);

@@ -25,10 +25,10 @@ struct CrewRowActions {
     std::function<void(std::uint32_t)> remove;
 };
 
-class DirectorCrewRowMac : public QWidget {
+class DirectorCrewRow : public QWidget {
     Q_OBJECT
   public:
-    DirectorCrewRowMac(const CrewRowActions& actions, DirectorStation& station,
+    DirectorCrewRow(const CrewRowActions& actions, DirectorStation& station,
                        intercom_engine::StationState person, QWidget* parent = nullptr);
     void setPerson(const intercom_engine::StationState& person);
     void refresh();

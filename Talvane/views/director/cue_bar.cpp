@@ -14,7 +14,7 @@
 
 namespace talvane {
 
-CueBarMac::CueBarMac(DirectorStation& station, QWidget* parent) : BrandCard(16, parent), station_(station) {
+CueBar::CueBar(DirectorStation& station, QWidget* parent) : BrandCard(16, parent), station_(station) {
     // In a narrow column the cue buttons go onto a line of their own under the picker.
     auto* row = new WrapRow(12, 12);
     row->addLeading(new Eyebrow(std::nullopt, QStringLiteral("Cue")));
@@ -48,7 +48,7 @@ CueBarMac::CueBarMac(DirectorStation& station, QWidget* parent) : BrandCard(16, 
     refresh();
 }
 
-void CueBarMac::refresh() {
+void CueBar::refresh() {
     const auto parties = station_.crewParties();
     chosen_ = director_view::chosenCueParty(picked_, parties);
 

@@ -15,10 +15,10 @@ namespace talvane {
 class DirectorStation;
 class StyledButton;
 
-class CueBarMac : public BrandCard {
+class CueBar : public BrandCard {
     Q_OBJECT
   public:
-    explicit CueBarMac(DirectorStation& station, QWidget* parent = nullptr);
+    explicit CueBar(DirectorStation& station, QWidget* parent = nullptr);
     void refresh();
 
     QComboBox* partyPicker() const { return picker_; }

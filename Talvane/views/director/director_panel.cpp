@@ -311,7 +311,7 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     stack->addLayout(heading);
     grid_ = new TileGrid(station_);
     stack->addWidget(grid_);
-    cueBar_ = new CueBarMac(station_);
+    cueBar_ = new CueBar(station_);
     stack->addWidget(cueBar_);
     stack->addStretch();
     if (!scrollable_) return stackHost;
@@ -346,7 +346,7 @@ void DirectorPanel::buildSideArea() {
     signalsColumn->setSpacing(16);
     requests_ = talvane_.makeJoinRequestsPanel();
     signalsColumn->addWidget(requests_);
-    calls_ = new CallsPanelMac(station_, 16);
+    calls_ = new CallsPanel(station_, 16);
     signalsColumn->addWidget(calls_);
     // With neither requests nor calls the area takes no room, and no spacing above the messages.
     requests_->installEventFilter(this);
@@ -359,7 +359,7 @@ void DirectorPanel::buildSideArea() {
     signalsArea_->setHeightFollowsContent(140);
     first->addWidget(signalsArea_);
     showSignalsArea();
-    messages_ = new MessagesPanelMac(station_, two);
+    messages_ = new MessagesPanel(station_, two);
     first->addWidget(messages_, two ? 1 : 0);
 
     auto* crewCard = new BrandCard(0);
@@ -436,9 +436,9 @@ bool DirectorPanel::showsNobodyOn() const {
     return !nobodyOn_->isHidden();
 }
 
-DirectorCrewRowMac* DirectorPanel::crewRow(std::uint32_t station) const {
+DirectorCrewRow* DirectorPanel::crewRow(std::uint32_t station) const {
     QWidget* block = crewRows_.find(station);
-    return block ? block->findChild<DirectorCrewRowMac*>() : nullptr;
+    return block ? block->findChild<DirectorCrewRow*>() : nullptr;
 }
 
 void DirectorPanel::refreshAll() {
@@ -523,11 +523,11 @@ void DirectorPanel::refreshCrew() {
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(0);
             column->addWidget(divider());
-            column->addWidget(new DirectorCrewRowMac(actions, station, person));
+            column->addWidget(new DirectorCrewRow(actions, station, person));
             return block;
         },
         [](QWidget* block, const intercom_engine::StationState& person) {
-            block->findChild<DirectorCrewRowMac*>()->setPerson(person);
+            block->findChild<DirectorCrewRow*>()->setPerson(person);
         });
     nobodyOn_->setVisible(crew.empty());
     crewList_->setVisible(!crew.empty());

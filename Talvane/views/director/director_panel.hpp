@@ -19,14 +19,14 @@
 
 namespace talvane {
 
-class CallsPanelMac;
+class CallsPanel;
 class Chip;
-class CueBarMac;
+class CueBar;
 class DirectorMixButton;
 class DirectorStation;
 class DirectorTile;
 class FaceKey;
-class MessagesPanelMac;
+class MessagesPanel;
 class ScrollArea;
 class TileGrid;
 
@@ -71,9 +71,9 @@ class DirectorPanel : public QWidget {
     QCheckBox* voiceSwitch() const { return voice_; }
     FaceKey* allTalkKey() const { return allTalk_; }
     TileGrid* tileGrid() const { return grid_; }
-    CueBarMac* cueBar() const { return cueBar_; }
-    CallsPanelMac* callsPanel() const { return calls_; }
-    MessagesPanelMac* messagesPanel() const { return messages_; }
+    CueBar* cueBar() const { return cueBar_; }
+    CallsPanel* callsPanel() const { return calls_; }
+    MessagesPanel* messagesPanel() const { return messages_; }
     DirectorMixButton* mixButton() const { return mix_; }
     QString tallyLineText() const { return tally_->text(); }
     bool showsNobodyOn() const;
@@ -81,7 +81,7 @@ class DirectorPanel : public QWidget {
     std::size_t programMeterCount() const { return meters_.size(); }
     // The crew card, for layout tests.
     QWidget* crewCard() const { return crewCard_; }
-    DirectorCrewRowMac* crewRow(std::uint32_t station) const;
+    DirectorCrewRow* crewRow(std::uint32_t station) const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -123,14 +123,14 @@ class DirectorPanel : public QWidget {
     QCheckBox* voice_;
     FaceKey* allTalk_;
     TileGrid* grid_;
-    CueBarMac* cueBar_;
+    CueBar* cueBar_;
 
     QWidget* side_ = nullptr;
     QHBoxLayout* sideHost_;
     ScrollArea* signalsArea_ = nullptr;
     QWidget* requests_ = nullptr;
-    CallsPanelMac* calls_ = nullptr;
-    MessagesPanelMac* messages_ = nullptr;
+    CallsPanel* calls_ = nullptr;
+    MessagesPanel* messages_ = nullptr;
     QLabel* tally_ = nullptr;
     QWidget* crewCard_ = nullptr;
     QWidget* crewList_ = nullptr;

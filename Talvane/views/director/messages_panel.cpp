@@ -137,7 +137,7 @@ class MessageRow : public QAbstractButton {
 
 }  // namespace
 
-MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget* parent)
+MessagesPanel::MessagesPanel(DirectorStation& station, bool tall, QWidget* parent)
     : BrandCard(0, parent), station_(station), rows_(nullptr) {
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(18, 18, 18, 18);
@@ -213,8 +213,8 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
 
     connect(field_, &QLineEdit::textChanged, this,
             [this](const QString& text) { send_->setEnabled(canSend(text)); });
-    connect(field_, &QLineEdit::returnPressed, this, &MessagesPanelMac::send);
-    connect(send_, &QPushButton::clicked, this, &MessagesPanelMac::send);
+    connect(field_, &QLineEdit::returnPressed, this, &MessagesPanel::send);
+    connect(send_, &QPushButton::clicked, this, &MessagesPanel::send);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         const QString key = picker_->itemData(index).toString();
         std::optional<Target> target;
@@ -227,23 +227,23 @@ MessagesPanelMac::MessagesPanelMac(DirectorStation& station, bool tall, QWidget*
     refresh();
 }
 
-int MessagesPanelMac::listPosition() const {
+int MessagesPanel::listPosition() const {
     return scroll_->verticalScrollBar()->value();
 }
-int MessagesPanelMac::listEnd() const {
+int MessagesPanel::listEnd() const {
     return scroll_->verticalScrollBar()->maximum();
 }
 
-bool MessagesPanelMac::showsEmptyText() const {
+bool MessagesPanel::showsEmptyText() const {
     return !emptyText_->isHidden();
 }
 
-void MessagesPanelMac::send() {
+void MessagesPanel::send() {
     station_.sendMessage(field_->text());
     field_->clear();
 }
 
-void MessagesPanelMac::rebuildPicker() {
+void MessagesPanel::rebuildPicker() {
     // Entries as (text, key); the separator sits between the parties and the people.
     std::vector<std::pair<QString, QString>> parties{{QStringLiteral("Pick who"), QString()}};
     for (const auto& party : station_.crewParties())
@@ -266,7 +266,7 @@ void MessagesPanelMac::rebuildPicker() {
     picker_->setProperty("entries", signature);
 }
 
-void MessagesPanelMac::showTargetInPicker() {
+void MessagesPanel::showTargetInPicker() {
     QString key;
     if (const auto& target = station_.messageTarget()) {
         if (const auto* party = std::get_if<Target::party>(&target->value))
@@ -282,7 +282,7 @@ void MessagesPanelMac::showTargetInPicker() {
     }
 }
 
-void MessagesPanelMac::refresh() {
+void MessagesPanel::refresh() {
     rebuildPicker();
     showTargetInPicker();
     const auto& target = station_.messageTarget();

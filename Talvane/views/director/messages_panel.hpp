@@ -17,10 +17,10 @@ class DirectorStation;
 class ScrollArea;
 class ScrollArea;
 
-class MessagesPanelMac : public BrandCard {
+class MessagesPanel : public BrandCard {
     Q_OBJECT
   public:
-    MessagesPanelMac(DirectorStation& station, bool tall, QWidget* parent = nullptr);
+    MessagesPanel(DirectorStation& station, bool tall, QWidget* parent = nullptr);
     void refresh();
 
     QComboBox* recipientPicker() const { return picker_; }

@@ -190,7 +190,7 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     requests_ = new JoinRequestsPanel(talvane, JoinRequestsPanel::Arrangement::column, 14);
     blocks->addWidget(requests_);
 
-    calls_ = new CallsPanelMac(talvane.director(), 14);
+    calls_ = new CallsPanel(talvane.director(), 14);
     blocks->addWidget(calls_);
 
     auto* stats = row(8);

@@ -20,7 +20,7 @@ class QVBoxLayout;
 
 namespace talvane {
 
-class CallsPanelMac;
+class CallsPanel;
 class Chip;
 class ElidedLabel;
 class JoinRequestsPanel;
@@ -85,7 +85,7 @@ class MenuView : public QWidget {
     UpdateWaiting* updateCard() const { return update_; }
     JoinRequestsPanel* requests() const { return requests_; }
     bool showsCalls() const;
-    CallsPanelMac* calls() const { return calls_; }
+    CallsPanel* calls() const { return calls_; }
     StatTile* tile(int index) const { return tiles_[index]; }
     bool showsFeedsCard() const;
     std::size_t feedRowCount() const { return feedRows_.size(); }
@@ -118,7 +118,7 @@ class MenuView : public QWidget {
     QAction* checkAction_;
     UpdateWaiting* update_;
     JoinRequestsPanel* requests_;
-    CallsPanelMac* calls_;
+    CallsPanel* calls_;
     StatTile* tiles_[3];
     QWidget* feedsCard_;
     QVBoxLayout* feedsLayout_;

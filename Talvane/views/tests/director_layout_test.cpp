@@ -179,7 +179,7 @@ TEST(DirectorLayout, TallyChipSitsBesideTheName) {
     EngineSnapshot s = testing::largeShowSnapshot(1, 1, 0);  // crew member 0 is on air
     rig.run(s);
     CrewRowActions actions;
-    DirectorCrewRowMac row(actions, *rig.station, s.stations[2]);
+    DirectorCrewRow row(actions, *rig.station, s.stations[2]);
     row.resize(420, 56);
     row.show();
     QApplication::processEvents();
@@ -191,7 +191,7 @@ TEST(DirectorLayout, MessagesListStaysAtItsEndAndComesBackForANewMessage) {
     DirectorRig rig;
     EngineSnapshot s = testing::largeShowSnapshot(3, 2, 1);
     rig.run(s);
-    MessagesPanelMac panel(*rig.station, false);
+    MessagesPanel panel(*rig.station, false);
     panel.resize(420, 420);
     panel.show();
     settle();
@@ -227,7 +227,7 @@ TEST(DirectorLayout, AMessageWithoutSpacesWrapsInsideTheList) {
     EngineSnapshot s = testing::largeShowSnapshot(3, 2, 1);
     s.messages[0].text = "https://example.invalid/" + std::string(300, 'a');
     rig.run(s);
-    MessagesPanelMac panel(*rig.station, false);
+    MessagesPanel panel(*rig.station, false);
     panel.resize(420, 420);
     panel.show();
     settle();

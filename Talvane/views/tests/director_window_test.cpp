@@ -87,7 +87,7 @@ std::vector<std::string> engineCalls(const testing::CallLog& log) {
 
 TEST(CallsPanel, ListsCallsThenLinesThenPingsThenTheOutgoingCallAndNothingWhenIdle) {
     DirectorRig rig;
-    CallsPanelMac panel(*rig.station, 16);
+    CallsPanel panel(*rig.station, 16);
     EXPECT_TRUE(panel.itemKeys().isEmpty());
     EXPECT_TRUE(panel.isHidden());
 
@@ -105,7 +105,7 @@ TEST(CallsPanel, AnswerAndDeclineSilenceTheAnnouncerFirstDismissDoesNot) {
     EngineSnapshot s = baseSnapshot();
     s.incoming = {signal(1, true, "Ana"), signal(2, false, "Ben")};
     rig.run(s);
-    CallsPanelMac panel(*rig.station, 16);
+    CallsPanel panel(*rig.station, 16);
     panel.show();
 
     rig.log.clear();
@@ -124,7 +124,7 @@ TEST(CallsPanel, CancelShowsOnlyWhileTheCallIsPlacedOrRinging) {
     EngineSnapshot s = baseSnapshot();
     s.outgoing = OutgoingCall{"Eli", {OutgoingCallState::placing{}}};
     rig.run(s);
-    CallsPanelMac panel(*rig.station, 16);
+    CallsPanel panel(*rig.station, 16);
     panel.show();
     ASSERT_NE(findButton<StyledButton>(&panel, "Cancel"), nullptr);
     rig.log.clear();
@@ -141,7 +141,7 @@ TEST(MessagesPanel, DraftSurvivesSnapshotsAndSendingEmptiesIt) {
     DirectorRig rig;
     EngineSnapshot s = baseSnapshot();
     rig.run(s);
-    MessagesPanelMac panel(*rig.station, false);
+    MessagesPanel panel(*rig.station, false);
     panel.show();
     EXPECT_TRUE(panel.showsEmptyText());
 
@@ -191,17 +191,17 @@ TEST(MessagesPanel, ShowsOnlyTheLast30AndTheShortListIsFixedHigh) {
         s.messages.push_back(m);
     }
     rig.run(s);
-    MessagesPanelMac shortPanel(*rig.station, false);
+    MessagesPanel shortPanel(*rig.station, false);
     EXPECT_EQ(shortPanel.rowCount(), 30u);
     EXPECT_EQ(shortPanel.list()->maximumHeight(), 180);
-    MessagesPanelMac tallPanel(*rig.station, true);
+    MessagesPanel tallPanel(*rig.station, true);
     EXPECT_EQ(tallPanel.list()->minimumHeight(), 180);
     EXPECT_GT(tallPanel.list()->maximumHeight(), 180);
 }
 
 TEST(CueBar, SendsToTheChosenPartyAndIsDisabledWithoutOne) {
     DirectorRig rig;
-    CueBarMac bar(*rig.station);
+    CueBar bar(*rig.station);
     for (auto* button : bar.cueButtons()) EXPECT_FALSE(button->isEnabled());
 
     rig.run(baseSnapshot());
@@ -249,7 +249,7 @@ TEST(CrewRow, ActionsReachTheStationAndTheMenuFollowsTheServer) {
     bool movable = false;
     actions.canMove = [&](std::uint32_t) { return movable; };
     actions.roleNames = [] { return QStringList{"Camera", "Stage"}; };
-    DirectorCrewRowMac row(actions, *rig.station, s.stations[1]);
+    DirectorCrewRow row(actions, *rig.station, s.stations[1]);
     EXPECT_EQ(row.tallyText(), "LIVE");
     EXPECT_EQ(row.detailsText(), "Camera · Cam 2 · talking on Stage");
     EXPECT_EQ(row.personMenu(), nullptr);
