@@ -45,7 +45,7 @@ struct ShownWindow {
     explicit ShownWindow(bool withPanel) {
         rig.run(snapshot);
         if (!withPanel) return;
-        panel = std::make_unique<DirectorPanel>(rig.host, *rig.station, true, false);
+        panel = std::make_unique<DirectorPanel>(rig.host, true, false);
         panel->resize(1600, 900);
         panel->show();
         for (int i = 0; i < 5; ++i) QApplication::processEvents();

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "cloud/quorvel_link.hpp"
+#include "fake_talvane_host.hpp"
 #include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
@@ -21,7 +22,6 @@
 #include "setup/parties_roles_view.hpp"
 #include "setup/party_editor_row.hpp"
 #include "setup/role_editor.hpp"
-#include "setup/show_setup_host.hpp"
 #include "setup/tally_view.hpp"
 #include "show/show_config_store.hpp"
 #include "stand_in/stand_in_peer.hpp"
@@ -42,13 +42,14 @@ class ShowSetupWithStandInServer : public ::testing::Test {
           quorvel(defaults, http, folder.path(),
                   QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")),
                                 QStringLiteral("app"), QStringLiteral("client")}),
-          server(http, serverOptions()),
-          host(store, quorvel, server, [this](const ShowConfig& config) {
-              applied.push_back(config);
-              // What the model's apply does: the store's apply with the local server's address.
-              store.apply(config, QStringLiteral("127.0.0.1:%1").arg(port),
-                          [this] { ++appliesSettled; });
-          }) {}
+          server(http, serverOptions()) {
+        host.showStore = &store;
+        host.quorvelLink = &quorvel;
+        // What the model's apply does: the store's apply with the local server's address.
+        host.serverAddress = QStringLiteral("127.0.0.1:%1").arg(port);
+        QObject::connect(&server, &ServerController::statusChanged, &host,
+                         [this] { host.setStatus(server.status()); });
+    }
 
     ServerController::Options serverOptions() {
         ServerController::Options options;
@@ -80,9 +81,9 @@ class ShowSetupWithStandInServer : public ::testing::Test {
     ShowConfigStore store;
     QuorvelLink quorvel;
     ServerController server;
-    ModelShowSetupHost host;
-    std::vector<ShowConfig> applied;
-    int appliesSettled = 0;
+    testing::FakeTalvaneHost host;
+    std::vector<ShowConfig>& applied = host.applied;
+    int& appliesSettled = host.appliesSettled;
 };
 
 TEST_F(ShowSetupWithStandInServer, AJoinedStationGetsThePartiesAndRolesSavedInTheEditor) {

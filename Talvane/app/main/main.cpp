@@ -15,13 +15,12 @@
 #include "kit/kit_look.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/typeface.hpp"
-#include "main/model_host.hpp"
 #include "main/talvane_window.hpp"
 #include "menu/menu_view.hpp"
 #include "setup/parties_roles_view.hpp"
-#include "setup/show_setup_host.hpp"
 #include "setup/tally_view.hpp"
 #include "real_services.hpp"
+#include "app/app_host.hpp"
 #include "app/scene_contents.hpp"
 #include "app/talvane_app.hpp"
 #include "model/talvane_model.hpp"
@@ -151,7 +150,7 @@ int main(int argc, char** argv) {
 
     // The windows reach the model and the concrete services through one host.
     TalvaneApp* shownApp = nullptr;
-    ModelTalvaneHost host(model, ModelTalvaneHost::Services{
+    AppHost host(model, AppHost::Services{
                                      feeds->store(),
                                      director->station(),
                                      cloud->link(),
@@ -163,13 +162,10 @@ int main(int argc, char** argv) {
                                      },
                                      [] { activateApplicationWindows(); },
                                  });
-    TalvaneDirectorPanelHost directorHost(host);
-    ModelShowSetupHost setupHost(model.show(), cloud->link(), model.server(),
-                                 [&model](const ShowConfig& config) { model.applyShow(config); });
     // The show-setup sections of the main window.
-    const TalvaneWindow::SectionMaker setupSections = [&setupHost](TalvaneSection section, TalvaneHost&) -> QWidget* {
-        if (section == TalvaneSection::parties) return new PartiesRolesView(setupHost);
-        if (section == TalvaneSection::tally) return new TallyView(setupHost);
+    const TalvaneWindow::SectionMaker setupSections = [](TalvaneSection section, TalvaneHost& talvane) -> QWidget* {
+        if (section == TalvaneSection::parties) return new PartiesRolesView(talvane);
+        if (section == TalvaneSection::tally) return new TallyView(talvane);
         return nullptr;
     };
     SceneContents scenes;
@@ -177,7 +173,7 @@ int main(int argc, char** argv) {
         return new TalvaneWindow(host, true, setupSections);
     };
     scenes.directorPanel = [&]() -> QWidget* {
-        return new DirectorPanel(directorHost, director->station(), true, false);
+        return new DirectorPanel(host, true, false);
     };
     scenes.menuView = [&](OpenWindow) -> QWidget* { return new MenuView(host); };
 

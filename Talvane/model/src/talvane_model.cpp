@@ -7,6 +7,11 @@
 
 namespace talvane {
 
+namespace {
+// Which section the main window shows; written by every window that opens one.
+const QString mainSectionKey = QStringLiteral("talvaneSection");
+}  // namespace
+
 TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {
     server_ = parts.server();
@@ -43,6 +48,11 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
         if (self) self->openCrew();
     };
     env_.notifications.center().requestAuthorization();
+
+    // The stored section changes from any window, and from the settings file itself.
+    connect(&env_.defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == mainSectionKey) emit mainSectionChanged();
+    });
 
     server_->start(talvaneName_);
 
@@ -130,8 +140,12 @@ void TalvaneModel::notifyJoinRequests() {
     setNotifiedRequests(std::move(notices.pending));
 }
 
+std::optional<QString> TalvaneModel::mainSection() const { return env_.defaults.stringValue(mainSectionKey); }
+
+void TalvaneModel::setMainSection(const QString& raw) { env_.defaults.setValue(mainSectionKey, raw); }
+
 void TalvaneModel::openCrew() {
-    env_.defaults.setValue(QStringLiteral("talvaneSection"), QStringLiteral("crew"));
+    setMainSection(QStringLiteral("crew"));
     if (openTalvaneWindow_) openTalvaneWindow_();
     if (env_.activateApplication) env_.activateApplication();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSignalSpy>
 
 #include "model/model_fixture.hpp"
 
@@ -190,6 +191,21 @@ TEST_F(TalvaneModelTest, ChoosingAJoinRequestOpensTheCrewSection) {
     model->openCrew();
     EXPECT_EQ(defaults.stringValue("talvaneSection"), QString("crew"));
     EXPECT_EQ(journalCount("activate"), 2);
+}
+
+TEST_F(TalvaneModelTest, TheMainSectionIsTheStoredOneWhoeverWritesIt) {
+    serverAnswers = false;
+    create();
+    EXPECT_EQ(model->mainSection(), std::nullopt);
+    QSignalSpy changed(model.get(), &TalvaneModel::mainSectionChanged);
+
+    model->setMainSection("feeds");
+    EXPECT_EQ(defaults.stringValue("talvaneSection"), QString("feeds"));
+    // Text no window knows is kept as written: a window shows its overview for it.
+    defaults.setValue("talvaneSection", "Crew");
+    EXPECT_EQ(model->mainSection(), QString("Crew"));
+    defaults.setValue("talvaneName", "Booth");
+    EXPECT_EQ(changed.count(), 2);
 }
 
 TEST_F(TalvaneModelTest, RenameStopsTheFeedsAndRestartsTheServerUnderTheNewName) {

@@ -27,13 +27,13 @@
 #include "kit/switch_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
+#include "main/join_requests.hpp"
+#include "shared/talvane_host.hpp"
 
 namespace talvane {
 namespace {
 
 using namespace director_view;
-
-const QString localServer = QStringLiteral("127.0.0.1:7700");
 
 // A program feed's meter in the header: the party's name and a 100-point meter.
 class ProgramMeter : public QWidget {
@@ -175,11 +175,10 @@ void TileGrid::place() {
         if (DirectorTile* made = tile(parties_[i].id)) made->setGeometry(cellRect(i));
 }
 
-DirectorPanel::DirectorPanel(DirectorPanelHost& talvane, DirectorStation& station, bool scrollable,
-                             bool forceWide, QWidget* parent)
+DirectorPanel::DirectorPanel(TalvaneHost& talvane, bool scrollable, bool forceWide, QWidget* parent)
     : QWidget(parent),
       talvane_(talvane),
-      station_(station),
+      station_(talvane.director()),
       scrollable_(scrollable),
       forceWide_(forceWide),
       meters_(nullptr),
@@ -224,11 +223,12 @@ DirectorPanel::DirectorPanel(DirectorPanelHost& talvane, DirectorStation& statio
          {&DirectorStation::masterLevelChanged, &DirectorStation::announcementLevelChanged,
           &DirectorStation::duckProgramChanged, &DirectorStation::timerChanged})
         connect(&station_, signal, this, [this] { mix_->refresh(); });
-    connect(&talvane_, &DirectorPanelHost::talvaneNameChanged, this, &DirectorPanel::refreshHeader);
-    connect(&talvane_, &DirectorPanelHost::crewPermissionsChanged, this,
-            &DirectorPanel::refreshCrew);
-    connect(&talvane_, &DirectorPanelHost::serverRunningChanged, this, [this] {
-        if (onScreen_) startStationIfRunning();
+    connect(&talvane_, &TalvaneHost::talvaneNameChanged, this, &DirectorPanel::refreshHeader);
+    // The server's status or the show setup changed: person menus may come or go.
+    connect(&talvane_, &TalvaneHost::statusChanged, this, &DirectorPanel::refreshCrew);
+    connect(&talvane_, &TalvaneHost::showChanged, this, &DirectorPanel::refreshCrew);
+    connect(&talvane_, &TalvaneHost::serverStateChanged, this, [this] {
+        if (onScreen_) talvane_.startDirector();
     });
     connect(voice_, &QCheckBox::clicked, this, [this](bool on) {
         station_.setVoiceActivated(on);
@@ -344,7 +344,7 @@ void DirectorPanel::buildSideArea() {
     auto* signalsColumn = new QVBoxLayout(signalBlocks);
     signalsColumn->setContentsMargins(0, 0, 0, 0);
     signalsColumn->setSpacing(16);
-    requests_ = talvane_.makeJoinRequestsPanel();
+    requests_ = new JoinRequestsPanel(talvane_, JoinRequestsPanel::Arrangement::column, 14);
     signalsColumn->addWidget(requests_);
     calls_ = new CallsPanel(station_, 16);
     signalsColumn->addWidget(calls_);
@@ -533,16 +533,12 @@ void DirectorPanel::refreshCrew() {
     crewList_->setVisible(!crew.empty());
 }
 
-void DirectorPanel::startStationIfRunning() {
-    if (talvane_.serverRunning()) station_.start(localServer);
-}
-
 void DirectorPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (onScreen_) return;
     onScreen_ = true;
     setFocus(Qt::OtherFocusReason);
-    startStationIfRunning();
+    talvane_.startDirector();
 }
 
 void DirectorPanel::hideEvent(QHideEvent* event) {
@@ -550,7 +546,7 @@ void DirectorPanel::hideEvent(QHideEvent* event) {
     // A minimised window is still the director's; only a closed one stops the station.
     if (event->spontaneous() || !onScreen_) return;
     onScreen_ = false;
-    station_.stop();
+    talvane_.stopDirector();
 }
 
 void DirectorPanel::resizeEvent(QResizeEvent* event) {

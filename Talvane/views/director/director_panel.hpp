@@ -28,35 +28,15 @@ class DirectorTile;
 class FaceKey;
 class MessagesPanel;
 class ScrollArea;
+class TalvaneHost;
 class TileGrid;
-
-// What the panel reads of the application beyond the director station: the station name, the
-// media server's state and status, the show's roles, and the join-requests panel.
-class DirectorPanelHost : public QObject {
-    Q_OBJECT
-  public:
-    virtual QString talvaneName() const = 0;
-    virtual bool serverRunning() const = 0;
-    virtual bool canMove(std::uint32_t station) const = 0;
-    virtual QStringList roleNames() const = 0;
-    virtual void moveStation(std::uint32_t station, const QString& role) = 0;
-    virtual void removeStation(std::uint32_t station) = 0;
-    virtual QWidget* makeJoinRequestsPanel() = 0;
-
-  signals:
-    void talvaneNameChanged();
-    void serverRunningChanged();
-    // The server's status or the show setup changed: person menus may come or go.
-    void crewPermissionsChanged();
-};
 
 class DirectorPanel : public QWidget {
     Q_OBJECT
   public:
     static constexpr int wideWidth = 1600;
 
-    DirectorPanel(DirectorPanelHost& talvane, DirectorStation& station, bool scrollable,
-                  bool forceWide, QWidget* parent = nullptr);
+    DirectorPanel(TalvaneHost& talvane, bool scrollable, bool forceWide, QWidget* parent = nullptr);
     ~DirectorPanel() override;
 
     bool isWide() const { return wide_; }
@@ -100,11 +80,10 @@ class DirectorPanel : public QWidget {
     void refreshHeader();
     void refreshTiles();
     void refreshCrew();
-    void startStationIfRunning();
     void keepCrewInView();
     void showSignalsArea();
 
-    DirectorPanelHost& talvane_;
+    TalvaneHost& talvane_;
     DirectorStation& station_;
     const bool scrollable_;
     const bool forceWide_;

@@ -11,6 +11,7 @@
 #include "director/director_panel.hpp"
 #include "director/director_station.hpp"
 #include "director/director_fakes.hpp"
+#include "fake_talvane_host.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace talvane::testing {
@@ -205,34 +206,6 @@ inline void advanceLevelsAndDelays(intercom_engine::EngineSnapshot& s, int step)
     for (auto& signal : s.incoming) signal.ageMs += 50;
 }
 
-class FakePanelHost final : public DirectorPanelHost {
-  public:
-    QString name = QStringLiteral("Talvane");
-    bool running = true;
-    std::set<std::uint32_t> movable;
-    QStringList roles;
-    std::vector<std::pair<std::uint32_t, QString>> moved;
-    std::vector<std::uint32_t> removed;
-
-    QString talvaneName() const override { return name; }
-    bool serverRunning() const override { return running; }
-    bool canMove(std::uint32_t station) const override { return movable.count(station) > 0; }
-    QStringList roleNames() const override { return roles; }
-    void moveStation(std::uint32_t station, const QString& role) override {
-        moved.emplace_back(station, role);
-    }
-    void removeStation(std::uint32_t station) override { removed.push_back(station); }
-    QWidget* makeJoinRequestsPanel() override {
-        auto* empty = new QWidget;
-        empty->hide();
-        return empty;
-    }
-    void setRunning(bool on) {
-        running = on;
-        emit serverRunningChanged();
-    }
-};
-
 // The station, its fakes and the host, wired as the application wires them.
 struct DirectorRig {
     UserDefaults defaults;
@@ -241,7 +214,7 @@ struct DirectorRig {
     FakeDuplexAudio* audio = nullptr;
     FakeAnnouncer* announcer = nullptr;
     FakeTimers* timers = nullptr;
-    FakePanelHost host;
+    FakeTalvaneHost host;
     std::unique_ptr<DirectorStation> station;
 
     DirectorRig() {
@@ -251,6 +224,8 @@ struct DirectorRig {
         announcer = fakes.announcer;
         timers = fakes.timers;
         station = std::make_unique<DirectorStation>(defaults, fakes.take());
+        host.name = QStringLiteral("Talvane");
+        host.station = station.get();
     }
 
     // Starts the station and delivers `snapshot` with one tick.
@@ -263,13 +238,28 @@ struct DirectorRig {
         timers->fire();
     }
 
-    // Applies a whole fixture: host values, director name, snapshot, then the director's keys.
+    // Applies a whole fixture: host values, then the station's.
     void apply(const QJsonObject& fixture) {
         host.name = fixture.value("talvaneName").toString(host.name);
-        host.running = fixture.value("serverRunning").toBool(true);
-        for (const auto& r : fixture.value("roles").toArray()) host.roles << r.toString();
-        for (const auto& id : fixture.value("canMove").toArray())
-            host.movable.insert(static_cast<std::uint32_t>(id.toInt()));
+        if (!fixture.value("serverRunning").toBool(true)) host.state = ServerController::State::stopped();
+        QStringList roles;
+        for (const auto& r : fixture.value("roles").toArray()) roles << r.toString();
+        host.roles = FakeTalvaneHost::rolesNamed(roles);
+        // The stations that may be moved are the ones the server lists as not this computer's.
+        if (fixture.contains("canMove")) {
+            TalvaneStatus listed;
+            for (const auto& id : fixture.value("canMove").toArray()) {
+                TalvaneStatus::Station movable;
+                movable.id = static_cast<std::uint32_t>(id.toInt());
+                listed.stations.push_back(movable);
+            }
+            host.doc = listed;
+        }
+        applyStation(fixture);
+    }
+
+    // The station's part of a fixture: director name, snapshot, then the director's keys.
+    void applyStation(const QJsonObject& fixture) {
         if (fixture.contains("directorName"))
             station->setName(fixture.value("directorName").toString());
         if (fixture.contains("audioError")) audio->failure = fixture.value("audioError").toString();

@@ -11,7 +11,7 @@ QWidget* directorWindow(const QJsonObject& fixture, std::vector<std::shared_ptr<
     auto rig = std::make_shared<testing::DirectorRig>();
     keepAlive.push_back(rig);
     rig->apply(fixture);
-    return new DirectorPanel(rig->host, *rig->station, true, fixture.value("forceWide").toBool());
+    return new DirectorPanel(rig->host, true, fixture.value("forceWide").toBool());
 }
 
 // The headset-mix popover's content as it opens below the Mix button.

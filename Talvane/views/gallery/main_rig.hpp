@@ -1,7 +1,7 @@
 #pragma once
 
 // The main and menu-bar windows over fakes, fed from a JSON fixture, for the gallery and the view
-// tests: a host that records every operation, real feed runners over scripted captures, a real
+// tests: the fake host, real feed runners over scripted captures, a real
 // director station over fakes, a real organisation link over a fake HTTP client, a real announcer
 // voice over a fake natural voice, and real updates over a fake updater.
 
@@ -16,7 +16,7 @@
 #include "director_rig.hpp"
 #include "director/audio_fakes.hpp"
 #include "director/feed_fakes.hpp"
-#include "main/talvane_host.hpp"
+#include "fake_talvane_host.hpp"
 #include "platform/fake_http_client.hpp"
 #include "platform/fake_updater.hpp"
 #include "platform/updates.hpp"
@@ -72,103 +72,6 @@ inline TalvaneStatus statusFrom(const QJsonObject& o) {
     return s;
 }
 
-class FakeTalvaneHost final : public TalvaneHost {
-  public:
-    FakeTalvaneHost(FeedStore& feeds, DirectorStation& director, QuorvelLink& quorvel, AnnouncerVoice& voice,
-                    Updates& updates, UserDefaults& defaults)
-        : feeds_(feeds), director_(director), quorvel_(quorvel), voice_(voice), updates_(updates), defaults_(defaults) {}
-
-    QString name = QStringLiteral("Main Campus");
-    bool mic = true;
-    bool login = false;
-    std::optional<QString> loginError;
-    ServerController::State state = ServerController::State::running();
-    std::optional<TalvaneStatus> doc;
-    QStringList log;
-    QStringList roles;
-    std::vector<AudioInput> inputs;
-    // Every operation, in order, as text ("approve 7 Camera").
-    QStringList calls;
-
-    QString talvaneName() const override { return name; }
-    bool micAllowed() const override { return mic; }
-    bool launchAtLogin() const override { return login; }
-    std::optional<QString> launchError() const override { return loginError; }
-    QString statusText() const override {
-        switch (state.kind) {
-            case ServerController::State::Kind::Stopped: return QStringLiteral("Stopped");
-            case ServerController::State::Kind::Starting: return QStringLiteral("Starting\u2026");
-            case ServerController::State::Kind::Running: return QStringLiteral("Running \u00B7 ") + name;
-            case ServerController::State::Kind::Failed: return state.message;
-        }
-        return {};
-    }
-    QStringList roleNames() const override { return roles; }
-    QString defaultRole() const override {
-        for (const QString& r : roles)
-            if (r.compare(QStringLiteral("Director"), Qt::CaseInsensitive) != 0) return r;
-        return roles.value(0);
-    }
-    bool canMove(std::uint32_t station) const override {
-        if (!doc) return false;
-        for (const auto& s : doc->stations)
-            if (s.id == station) return !s.local.value_or(false);
-        return false;
-    }
-    ServerController::State serverState() const override { return state; }
-    std::optional<TalvaneStatus> status() const override { return doc; }
-    QStringList serverLog() const override { return log; }
-    FeedStore& feeds() override { return feeds_; }
-    DirectorStation& director() override { return director_; }
-    QuorvelLink& quorvel() override { return quorvel_; }
-    AnnouncerVoice& voice() override { return voice_; }
-    Updates& updates() override { return updates_; }
-    UserDefaults& defaults() override { return defaults_; }
-    std::vector<AudioInput> audioInputs() override {
-        calls << QStringLiteral("inputs");
-        return inputs;
-    }
-    void rename(const QString& n) override { calls << QStringLiteral("rename ") + n; }
-    void setLaunchAtLogin(bool on) override { calls << QStringLiteral("login %1").arg(on); }
-    void link(const QString& code) override { calls << QStringLiteral("link ") + code; }
-    void unlink() override { calls << QStringLiteral("unlink"); }
-    void refreshTeams() override { calls << QStringLiteral("refreshTeams"); }
-    void setGuestsAllowed(bool allowed) override { calls << QStringLiteral("guests %1").arg(allowed); }
-    void setRemoteAccess(bool on) override { calls << QStringLiteral("remote %1").arg(on); }
-    void quit() override { calls << QStringLiteral("quit"); }
-    void approveRequest(std::uint64_t request, const QString& role) override {
-        calls << QStringLiteral("approve %1 ").arg(request) + role;
-    }
-    void declineRequest(std::uint64_t request) override { calls << QStringLiteral("decline %1").arg(request); }
-    void moveStation(std::uint32_t station, const QString& role) override {
-        calls << QStringLiteral("move %1 ").arg(station) + role;
-    }
-    void removeStation(std::uint32_t station) override { calls << QStringLiteral("remove %1").arg(station); }
-    void openWindow(const QString& id) override { calls << QStringLiteral("open ") + id; }
-    void activate() override { calls << QStringLiteral("activate"); }
-
-    void setStatus(std::optional<TalvaneStatus> next) {
-        doc = std::move(next);
-        emit statusChanged();
-    }
-    void setState(ServerController::State next) {
-        state = next;
-        emit serverStateChanged();
-    }
-    void setRoles(QStringList next) {
-        roles = std::move(next);
-        emit showChanged();
-    }
-
-  private:
-    FeedStore& feeds_;
-    DirectorStation& director_;
-    QuorvelLink& quorvel_;
-    AnnouncerVoice& voice_;
-    Updates& updates_;
-    UserDefaults& defaults_;
-};
-
 // Everything a main-window view needs, over fakes.
 struct MainRig {
     QTemporaryDir dir;
@@ -183,7 +86,7 @@ struct MainRig {
     FakeUpdater updater;
     FakeRelaunchAlert alert;
     std::unique_ptr<Updates> updates;
-    std::unique_ptr<FakeTalvaneHost> host;
+    FakeTalvaneHost* host = &director.host;
 
     explicit MainRig(const QJsonObject& fixture = {}) {
         // The saved feeds come first: the store loads them when it is made.
@@ -225,7 +128,11 @@ struct MainRig {
         applyVoice(fixture.value("voice").toObject());
         voice = std::make_unique<AnnouncerVoice>(natural, defaults);
         updates = std::make_unique<Updates>(updater, alert, AppVersion{QStringLiteral("2.1"), QStringLiteral("57")});
-        host = std::make_unique<FakeTalvaneHost>(*feeds, *director.station, *quorvel, *voice, *updates, defaults);
+        host->name = QStringLiteral("Main Campus");
+        host->feedStore = feeds.get();
+        host->quorvelLink = quorvel.get();
+        host->announcerVoice = voice.get();
+        host->appUpdates = updates.get();
         apply(fixture);
     }
 
@@ -258,9 +165,11 @@ struct MainRig {
         if (server == "starting") h.state = ServerController::State::starting();
         if (server == "failed") h.state = ServerController::State::failed(fixture.value("failure").toString());
         if (fixture.value("status").isObject()) h.doc = statusFrom(fixture.value("status").toObject());
-        for (const auto& r : fixture.value("roles").toArray()) h.roles << r.toString();
+        QStringList roles;
+        for (const auto& r : fixture.value("roles").toArray()) roles << r.toString();
+        h.roles += FakeTalvaneHost::rolesNamed(roles);
         for (const auto& l : fixture.value("log").toArray()) h.log << l.toString();
-        if (fixture.contains("section")) defaults.setValue(QStringLiteral("talvaneSection"), fixture.value("section").toString());
+        if (fixture.contains("section")) h.section = fixture.value("section").toString();
         if (fixture.value("linked").isObject()) {
             const QJsonObject l = fixture.value("linked").toObject();
             quorvel->setLink(quorvel::Link{QStringLiteral("srv"), l.value("organizationName").toString(), QStringLiteral("pk")});
@@ -269,7 +178,7 @@ struct MainRig {
         if (fixture.contains("guestsAllowed")) quorvel->setGuestsAllowed(fixture.value("guestsAllowed").toBool());
         if (fixture.contains("waitingUpdate"))
             updates->willHandleScheduledUpdate(false, UpdateItem{fixture.value("waitingUpdate").toString(), QStringLiteral("60")});
-        if (fixture.contains("director")) director.apply(fixture.value("director").toObject());
+        if (fixture.contains("director")) director.applyStation(fixture.value("director").toObject());
         if (fixture.contains("inputs")) h.inputs = world.inputs->inputs;
         startFeeds(fixture.value("feeds").toArray());
     }

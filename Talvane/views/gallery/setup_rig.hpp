@@ -16,38 +16,10 @@
 #include "platform/fake_http_client.hpp"
 #include "platform/user_defaults.hpp"
 #include "server/talvane_status.hpp"
-#include "setup/show_setup_host.hpp"
+#include "fake_talvane_host.hpp"
 #include "show/show_config_store.hpp"
 
 namespace talvane::testing {
-
-class FakeShowSetupHost final : public ShowSetupHost {
-  public:
-    FakeShowSetupHost(ShowConfigStore& show, QuorvelLink& quorvel)
-        : show_(show), quorvel_(quorvel) {}
-
-    ShowConfigStore& show() const override { return show_; }
-    QuorvelLink& quorvel() const override { return quorvel_; }
-    const std::optional<TalvaneStatus>& status() const override { return status_; }
-    void applyShow(const ShowConfig& config) override {
-        applied.push_back(config);
-        show_.apply(config, serverAddress, [this] { ++appliesSettled; });
-    }
-
-    void setStatus(std::optional<TalvaneStatus> status) {
-        status_ = std::move(status);
-        emit statusChanged();
-    }
-
-    QString serverAddress = QStringLiteral("127.0.0.1:7700");
-    std::vector<ShowConfig> applied;
-    int appliesSettled = 0;
-
-  private:
-    ShowConfigStore& show_;
-    QuorvelLink& quorvel_;
-    std::optional<TalvaneStatus> status_;
-};
 
 inline std::vector<quorvel::Team> teamsFromJson(const QJsonArray& array) {
     std::vector<quorvel::Team> teams;
@@ -69,7 +41,9 @@ struct SetupRig {
           quorvel(defaults, http, folder.path(),
                   QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")),
                                 QStringLiteral("app"), QStringLiteral("client")}),
-          host(show, quorvel) {
+          host() {
+        host.showStore = &show;
+        host.quorvelLink = &quorvel;
         // The media server answers every apply unless a test says otherwise.
         http.responder = [](const HttpRequest&) {
             HttpResponse response;
@@ -105,7 +79,7 @@ struct SetupRig {
     FakeHttpClient http;
     ShowConfigStore show;
     QuorvelLink quorvel;
-    FakeShowSetupHost host;
+    FakeTalvaneHost host;
 };
 
 }  // namespace talvane::testing

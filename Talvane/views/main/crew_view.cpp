@@ -12,7 +12,7 @@
 #include "main/join_requests.hpp"
 #include "main/main_texts.hpp"
 #include "main/person_menu.hpp"
-#include "main/talvane_host.hpp"
+#include "shared/talvane_host.hpp"
 #include "main/view_parts.hpp"
 
 namespace talvane {

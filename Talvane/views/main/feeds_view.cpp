@@ -13,7 +13,7 @@
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "main/main_texts.hpp"
-#include "main/talvane_host.hpp"
+#include "shared/talvane_host.hpp"
 #include "main/view_parts.hpp"
 #include "menu/feed_state_view.hpp"
 

@@ -13,7 +13,7 @@
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
 #include "main/main_texts.hpp"
-#include "main/talvane_host.hpp"
+#include "shared/talvane_host.hpp"
 #include "main/view_parts.hpp"
 
 namespace talvane {

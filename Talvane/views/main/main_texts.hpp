@@ -28,7 +28,6 @@ enum class TalvaneSection { overview, parties, feeds, tally, crew, settings };
 
 namespace main_view {
 
-inline const QString kSectionKey = QStringLiteral("talvaneSection");
 inline const QString kDash = QStringLiteral("\u2013");
 
 const std::vector<TalvaneSection>& allSections();

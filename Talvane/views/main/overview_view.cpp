@@ -15,7 +15,7 @@
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
 #include "main/crew_view.hpp"
-#include "main/talvane_host.hpp"
+#include "shared/talvane_host.hpp"
 #include "main/view_parts.hpp"
 #include "menu/feed_row.hpp"
 

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "director/director_station.hpp"
-#include "platform/user_defaults.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
 #include "kit/palette.hpp"
@@ -16,7 +15,7 @@
 #include "main/announcer_voice_card.hpp"
 #include "main/main_texts.hpp"
 #include "main/quorvel_card.hpp"
-#include "main/talvane_host.hpp"
+#include "shared/talvane_host.hpp"
 #include "main/view_parts.hpp"
 #include "platform/updates.hpp"
 
@@ -173,7 +172,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     connect(&talvane_, &TalvaneHost::talvaneNameChanged, this, &SettingsView::refreshName);
     connect(&talvane_, &TalvaneHost::launchAtLoginChanged, this, &SettingsView::refresh);
     connect(&talvane_, &TalvaneHost::launchErrorChanged, this, &SettingsView::refresh);
-    connect(&talvane_.defaults(), &UserDefaults::problemChanged, this, &SettingsView::refresh);
+    connect(&talvane_, &TalvaneHost::settingsProblemChanged, this, &SettingsView::refresh);
     connect(&talvane_, &TalvaneHost::statusChanged, this, &SettingsView::refresh);
     connect(&talvane_, &TalvaneHost::logChanged, this, &SettingsView::refreshLog);
     connect(&talvane_.director(), &DirectorStation::nameChanged, this, &SettingsView::refresh);
@@ -194,7 +193,7 @@ void SettingsView::refreshName() {
 void SettingsView::refresh() {
     refreshName();
     if (director_->text() != talvane_.director().name()) director_->setText(talvane_.director().name());
-    const auto problem = talvane_.defaults().problem();
+    const auto problem = talvane_.settingsProblem();
     settingsProblem_->setVisible(problem.has_value());
     settingsProblem_->setText(problem.value_or(QString()));
     login_->showValue(talvane_.launchAtLogin());

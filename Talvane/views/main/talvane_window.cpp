@@ -20,9 +20,8 @@
 #include "main/feeds_view.hpp"
 #include "main/overview_view.hpp"
 #include "main/settings_view.hpp"
-#include "main/talvane_host.hpp"
+#include "shared/talvane_host.hpp"
 #include "main/view_parts.hpp"
-#include "platform/user_defaults.hpp"
 
 namespace talvane {
 
@@ -249,19 +248,17 @@ TalvaneWindow::TalvaneWindow(TalvaneHost& talvane, bool scrollable, SectionMaker
         outer->addWidget(stretched, 1);
     }
 
-    connect(&talvane_.defaults(), &UserDefaults::changed, this, [this](const QString& key) {
-        if (key == kSectionKey) follow();
-    });
+    connect(&talvane_, &TalvaneHost::mainSectionChanged, this, &TalvaneWindow::follow);
     connect(&talvane_, &TalvaneHost::talvaneNameChanged, this, &TalvaneWindow::refreshFooter);
     connect(&talvane_, &TalvaneHost::statusChanged, this, &TalvaneWindow::refreshFooter);
     refreshFooter();
     follow();
 }
 
-void TalvaneWindow::select(TalvaneSection section) { talvane_.defaults().setValue(kSectionKey, rawValue(section)); }
+void TalvaneWindow::select(TalvaneSection section) { talvane_.setMainSection(rawValue(section)); }
 
 void TalvaneWindow::follow() {
-    const QString raw = talvane_.defaults().stringValue(kSectionKey).value_or(QStringLiteral("overview"));
+    const QString raw = talvane_.mainSection().value_or(QStringLiteral("overview"));
     showSection(main_view::currentSection(raw));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The main window's content: a sidebar of the six sections with the station's name, server version
-// and first address at its foot, and the current section's view beside it. The selection lives in
-// the user default "talvaneSection", so the window follows whoever writes it (the menu-bar window,
-// a reviewed join-request notification) and reopens where it was left.
+// and first address at its foot, and the current section's view beside it. The selection is the
+// host's stored main section, so the window follows whoever writes it (the menu-bar window, a
+// reviewed join-request notification) and reopens where it was left.
 
 #include <QWidget>
 #include <functional>

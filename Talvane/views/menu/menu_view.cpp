@@ -25,11 +25,10 @@
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "main/join_requests.hpp"
-#include "main/talvane_host.hpp"
+#include "shared/talvane_host.hpp"
 #include "main/view_parts.hpp"
 #include "menu/feed_row.hpp"
 #include "platform/updates.hpp"
-#include "platform/user_defaults.hpp"
 
 namespace talvane {
 
@@ -329,7 +328,7 @@ void MenuView::refreshUpdates() {
 
 void MenuView::openMainWindow(TalvaneSection section) {
     // Stored before the window opens: an open main window follows the stored section.
-    talvane_.defaults().setValue(kSectionKey, rawValue(section));
+    talvane_.setMainSection(rawValue(section));
     talvane_.openWindow(QStringLiteral("talvane"));
     talvane_.activate();
 }

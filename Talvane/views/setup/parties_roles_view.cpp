@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "cloud/quorvel_link.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
 #include "kit/palette.hpp"
@@ -17,6 +18,7 @@
 #include "setup/role_editor.hpp"
 #include "setup/setup_rules.hpp"
 #include "setup/setup_widgets.hpp"
+#include "show/show_config_store.hpp"
 #include "show/show_edits.hpp"
 
 namespace talvane {
@@ -159,7 +161,7 @@ class RoleEntry : public QWidget {
 
 }  // namespace
 
-PartiesRolesView::PartiesRolesView(ShowSetupHost& host, QWidget* parent)
+PartiesRolesView::PartiesRolesView(TalvaneHost& host, QWidget* parent)
     : QWidget(parent), host_(host), groups_(nullptr), roles_(nullptr) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

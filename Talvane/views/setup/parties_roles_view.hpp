@@ -15,7 +15,7 @@
 
 #include "kit/keyed_widgets.hpp"
 #include "kit/styled_button.hpp"
-#include "setup/show_setup_host.hpp"
+#include "shared/talvane_host.hpp"
 #include "show/show_config.hpp"
 #include "show/show_template.hpp"
 
@@ -33,7 +33,7 @@ class PartiesRolesView : public QWidget {
     static constexpr int sectionPosition = 2;
 
     // `host` outlives the view.
-    explicit PartiesRolesView(ShowSetupHost& host, QWidget* parent = nullptr);
+    explicit PartiesRolesView(TalvaneHost& host, QWidget* parent = nullptr);
     ~PartiesRolesView() override;
 
     const std::optional<ShowConfig>& draft() const { return draft_; }
@@ -83,7 +83,7 @@ class PartiesRolesView : public QWidget {
     QWidget* buildHeader();
     QWidget* buildUnsavedBar();
 
-    ShowSetupHost& host_;
+    TalvaneHost& host_;
     std::optional<ShowConfig> draft_;
     bool refreshPending_ = false;
 

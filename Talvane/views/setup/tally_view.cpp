@@ -9,6 +9,7 @@
 #include "kit/typeface.hpp"
 #include "setup/setup_rules.hpp"
 #include "setup/setup_widgets.hpp"
+#include "show/show_config_store.hpp"
 #include "show/show_edits.hpp"
 
 namespace talvane {
@@ -91,7 +92,7 @@ class CameraRow : public QWidget {
 
 }  // namespace
 
-TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
+TallyView::TallyView(TalvaneHost& host, QWidget* parent)
     : QWidget(parent), host_(host), rows_(nullptr) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -170,7 +171,7 @@ TallyView::TallyView(ShowSetupHost& host, QWidget* parent)
     column->addStretch(1);
 
     connect(&host_.show(), &ShowConfigStore::configChanged, this, &TallyView::refresh);
-    connect(&host_, &ShowSetupHost::statusChanged, this, &TallyView::refresh);
+    connect(&host_, &TalvaneHost::statusChanged, this, &TallyView::refresh);
     refresh();
 }
 

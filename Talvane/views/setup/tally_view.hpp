@@ -13,7 +13,7 @@
 #include "kit/chip.hpp"
 #include "kit/keyed_widgets.hpp"
 #include "kit/styled_button.hpp"
-#include "setup/show_setup_host.hpp"
+#include "shared/talvane_host.hpp"
 
 class QGraphicsOpacityEffect;
 
@@ -26,7 +26,7 @@ class TallyView : public QWidget {
     static constexpr int sectionPosition = 4;
 
     // `host` outlives the view.
-    explicit TallyView(ShowSetupHost& host, QWidget* parent = nullptr);
+    explicit TallyView(TalvaneHost& host, QWidget* parent = nullptr);
 
     // Applies the setup with the typed address (trimmed; absent when blank). The field keeps the
     // text as typed.
@@ -45,7 +45,7 @@ class TallyView : public QWidget {
   private:
     void refresh();
 
-    ShowSetupHost& host_;
+    TalvaneHost& host_;
     Chip* chip_;
     QLineEdit* address_;
     StyledButton* save_;

@@ -49,7 +49,7 @@ QScrollArea* scrollAreaOf(QWidget* inside) {
 TEST(DirectorLayout, TileGridMakesTilesOnlyAsTheyComeIntoView) {
     DirectorRig rig;
     rig.run(testing::largeShowSnapshot(10, 20, 0));
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    DirectorPanel panel(rig.host, true, false);
     panel.resize(1280, 820);
     panel.show();
     QApplication::processEvents();
@@ -80,7 +80,7 @@ TEST(DirectorLayout, OnlyLevelsAndDelaysChangingCreatesNoWidget) {
     DirectorRig rig;
     EngineSnapshot s = testing::largeShowSnapshot(60, 20, 100);
     rig.run(s);
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    DirectorPanel panel(rig.host, true, false);
     panel.resize(1600, 900);
     panel.show();
     QApplication::processEvents();
@@ -98,7 +98,7 @@ TEST(DirectorLayout, OnlyLevelsAndDelaysChangingCreatesNoWidget) {
 TEST(DirectorLayout, LiveChipFollowsTheTitleAndTheVoiceControlIsASwitch) {
     DirectorRig rig;
     rig.run(testing::largeShowSnapshot(3, 2, 0));
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    DirectorPanel panel(rig.host, true, false);
     panel.resize(1280, 820);
     panel.show();
     QApplication::processEvents();
@@ -143,7 +143,7 @@ TEST(DirectorLayout, KeysReadTheirStateAsTheirAccessibleValue) {
     EXPECT_EQ(value(tile.talkKey()), "Waiting for your voice");
     EXPECT_EQ(tile.talkKey()->face().text, "Speak to talk");
 
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    DirectorPanel panel(rig.host, true, false);
     EXPECT_EQ(name(panel.allTalkKey()), "All talk");
     EXPECT_EQ(value(panel.allTalkKey()), "Off");
 }
@@ -151,7 +151,7 @@ TEST(DirectorLayout, KeysReadTheirStateAsTheirAccessibleValue) {
 TEST(DirectorLayout, ClickingTheHeaderAndSideControlsLeavesSpaceWithThePanel) {
     DirectorRig rig;
     rig.run(testing::largeShowSnapshot(3, 2, 3));
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    DirectorPanel panel(rig.host, true, false);
     panel.resize(1280, 820);
     panel.show();
     settle();
@@ -270,7 +270,7 @@ TEST(DirectorLayout, ASpeakToTalkKeyWrapsAndIsNeverShortened) {
     rig.station->toggleTalk("party-0");
     ASSERT_TRUE(rig.station->waitingForVoice("party-0"));
     for (const QSize size : {QSize(1000, 640), QSize(1280, 820), QSize(1600, 900)}) {
-        DirectorPanel panel(rig.host, *rig.station, true, false);
+        DirectorPanel panel(rig.host, true, false);
         panel.resize(size);
         panel.show();
         settle();
@@ -284,7 +284,7 @@ TEST(DirectorLayout, ASpeakToTalkKeyWrapsAndIsNeverShortened) {
 TEST(DirectorLayout, AtTheSmallestSizeTheColumnsFitAndNoScrollAreaHoldsAnother) {
     DirectorRig rig;
     rig.run(testing::largeShowSnapshot(40, 8, 5));
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    DirectorPanel panel(rig.host, true, false);
     panel.resize(1000, 640);
     panel.show();
     settle();
@@ -303,8 +303,8 @@ TEST(DirectorLayout, AtTheSmallestSizeTheColumnsFitAndNoScrollAreaHoldsAnother) 
 
 TEST(DirectorLayout, EmptyTextsSitAtTheTopOfTheirTallCards) {
     DirectorRig rig;
-    rig.host.running = false;
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    rig.host.state = ServerController::State::stopped();
+    DirectorPanel panel(rig.host, true, false);
     panel.resize(1600, 900);
     panel.show();
     settle();
@@ -327,9 +327,9 @@ TEST(DirectorLayout, EmptyTextsSitAtTheTopOfTheirTallCards) {
 
 TEST(DirectorLayout, WithoutCallsOrRequestsTheMessagesCardStandsAtTheTopOfTheSideArea) {
     DirectorRig rig;
-    rig.host.running = false;
+    rig.host.state = ServerController::State::stopped();
     for (const QSize size : {QSize(1000, 640), QSize(1600, 900)}) {
-        DirectorPanel panel(rig.host, *rig.station, true, false);
+        DirectorPanel panel(rig.host, true, false);
         panel.resize(size);
         panel.show();
         settle();

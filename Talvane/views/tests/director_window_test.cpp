@@ -22,6 +22,7 @@
 #include "director/party_tile.hpp"
 #include "director_rig.hpp"
 #include "kit/styled_button.hpp"
+#include "main/join_requests.hpp"
 #include "main/person_menu.hpp"
 
 namespace talvane {
@@ -335,7 +336,7 @@ TEST(HeadsetMix, IdlePopoverShowsTheFixedRowsAndTheEmptyEarsText) {
 TEST(DirectorPanel, SpaceTalksOnceWhileHeldAndGoesToAFocusedField) {
     DirectorRig rig;
     rig.run(baseSnapshot());
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    DirectorPanel panel(rig.host, true, false);
     panel.resize(1280, 820);
     panel.show();
     panel.setFocus();
@@ -361,15 +362,15 @@ TEST(DirectorPanel, SpaceTalksOnceWhileHeldAndGoesToAFocusedField) {
 
 TEST(DirectorPanel, SideAreaSplitsIntoTwoColumnsFrom1600Points) {
     DirectorRig rig;
-    rig.host.running = false;
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    rig.host.state = ServerController::State::stopped();
+    DirectorPanel panel(rig.host, true, false);
     panel.show();
     panel.resize(1599, 820);
     EXPECT_FALSE(panel.showsTwoSideColumns());
     panel.resize(1600, 820);
     EXPECT_TRUE(panel.showsTwoSideColumns());
     EXPECT_EQ(panel.minimumSize(), QSize(1000, 640));
-    DirectorPanel forced(rig.host, *rig.station, true, true);
+    DirectorPanel forced(rig.host, true, true);
     forced.show();
     forced.resize(1200, 820);
     EXPECT_TRUE(forced.showsTwoSideColumns());
@@ -377,8 +378,8 @@ TEST(DirectorPanel, SideAreaSplitsIntoTwoColumnsFrom1600Points) {
 
 TEST(DirectorPanel, StartsTheStationWhenTheServerRunsAndStopsWhenClosed) {
     DirectorRig rig;
-    rig.host.running = false;
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    rig.host.state = ServerController::State::stopped();
+    DirectorPanel panel(rig.host, true, false);
     panel.show();
     EXPECT_EQ(rig.station->timer(), nullptr);
     EXPECT_EQ(panel.subtitleText(), "Director · 0 crew on");
@@ -402,10 +403,42 @@ TEST(DirectorPanel, StartsTheStationWhenTheServerRunsAndStopsWhenClosed) {
     EXPECT_EQ(rig.station->timer(), nullptr);
 }
 
+TEST(DirectorPanel, ShowsTheJoinRequestsAndTakesCrewChangesToTheHost) {
+    DirectorRig rig;
+    TalvaneStatus listed;
+    listed.stations.push_back(TalvaneStatus::Station{});
+    listed.stations.back().id = 10;
+    listed.requests = std::vector<TalvaneStatus::JoinRequest>{{7, "Kim", false, 0, {}, {}}, {8, "Lee", true, 0, {}, {}}};
+    rig.host.doc = listed;
+    rig.host.setRoles({"Camera", "Stage"});
+    rig.run(baseSnapshot());
+    DirectorPanel panel(rig.host, true, false);
+    panel.resize(1280, 820);
+    panel.show();
+
+    auto* requests = panel.findChild<JoinRequestsPanel*>();
+    ASSERT_NE(requests, nullptr);
+    EXPECT_EQ(requests->rowCount(), 2u);
+    ASSERT_NE(panel.crewRow(10), nullptr);
+    PersonMenu* person = panel.crewRow(10)->personMenu();
+    ASSERT_NE(person, nullptr);
+    std::unique_ptr<QMenu> menu(person->buildMenu());
+    for (QAction* entry : menu->actions())
+        if (entry->menu())
+            for (QAction* action : entry->menu()->actions())
+                if (action->text() == "Stage") action->trigger();
+    EXPECT_EQ(rig.host.calls, QStringList{"move 10 Stage"});
+    menu.reset();  // it belongs to the person menu, which goes next
+
+    // Once the server no longer lists the station, it can no longer be moved from here.
+    rig.host.setStatus(TalvaneStatus{});
+    EXPECT_EQ(panel.crewRow(10)->personMenu(), nullptr);
+}
+
 TEST(DirectorPanel, AnAudioFailureShowsItsTextUntilAStartSucceeds) {
     DirectorRig rig;
     rig.audio->failure = QStringLiteral("Audio output start failed (Connection refused)");
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    DirectorPanel panel(rig.host, true, false);
     panel.show();
     EXPECT_TRUE(panel.showsError());
     EXPECT_EQ(panel.errorText(), "Audio output start failed (Connection refused)");
@@ -418,7 +451,7 @@ TEST(DirectorPanel, AnAudioFailureShowsItsTextUntilAStartSucceeds) {
 TEST(DirectorPanel, VoiceSwitchAndAllTalkGoToTheStation) {
     DirectorRig rig;
     rig.run(baseSnapshot());
-    DirectorPanel panel(rig.host, *rig.station, true, false);
+    DirectorPanel panel(rig.host, true, false);
     panel.voiceSwitch()->click();
     EXPECT_TRUE(rig.station->voiceActivated());
     EXPECT_EQ(panel.allTalkKey()->face().text, "All talk");

@@ -28,7 +28,6 @@
 #include "main/crew_view.hpp"
 #include "main/feeds_view.hpp"
 #include "main/join_requests.hpp"
-#include "main/model_host.hpp"
 #include "main/overview_view.hpp"
 #include "main/person_menu.hpp"
 #include "main/quorvel_card.hpp"
@@ -77,36 +76,36 @@ void click(QAbstractButton* button) {
 
 TEST(TalvaneWindowTest, FollowsTheStoredSectionLiveAndKeepsOnlyItsView) {
     MainRig rig(json(kBusy));
-    rig.defaults.setValue("talvaneSection", "crew");
+    rig.host->setMainSection("crew");
     TalvaneWindow window(*rig.host, true);
     EXPECT_EQ(window.currentSection(), TalvaneSection::crew);
     EXPECT_EQ(window.highlightedSection(), TalvaneSection::crew);
     QPointer<QWidget> crew = window.sectionView();
     EXPECT_TRUE(qobject_cast<CrewView*>(crew));
 
-    rig.defaults.setValue("talvaneSection", "settings");
+    rig.host->setMainSection("settings");
     EXPECT_EQ(window.currentSection(), TalvaneSection::settings);
     EXPECT_TRUE(qobject_cast<SettingsView*>(window.sectionView()));
     EXPECT_TRUE(crew.isNull()) << "the crew view went with its section";
 
     QTest::mouseClick(window.sidebarRow(TalvaneSection::feeds), Qt::LeftButton);
-    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("feeds"));
+    EXPECT_EQ(rig.host->mainSection(), QStringLiteral("feeds"));
     EXPECT_TRUE(qobject_cast<FeedsView*>(window.sectionView()));
 }
 
 TEST(TalvaneWindowTest, AnUnknownStoredValueShowsTheOverviewAndStaysStored) {
     MainRig rig(json(kBusy));
-    rig.defaults.setValue("talvaneSection", "Crew");
+    rig.host->setMainSection("Crew");
     TalvaneWindow window(*rig.host, true);
     EXPECT_EQ(window.currentSection(), TalvaneSection::overview);
     EXPECT_EQ(window.highlightedSection(), TalvaneSection::overview);
     EXPECT_TRUE(qobject_cast<OverviewView*>(window.sectionView()));
-    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("Crew"));
+    EXPECT_EQ(rig.host->mainSection(), QStringLiteral("Crew"));
 }
 
 TEST(TalvaneWindowTest, SetupSectionsComeFromTheFactoryOrAPlaceholder) {
     MainRig rig(json(kBusy));
-    rig.defaults.setValue("talvaneSection", "parties");
+    rig.host->setMainSection("parties");
     QList<TalvaneSection> asked;
     auto* made = new QLabel("parties view");
     TalvaneWindow window(*rig.host, false, [&](TalvaneSection section, TalvaneHost&) -> QWidget* {
@@ -114,14 +113,14 @@ TEST(TalvaneWindowTest, SetupSectionsComeFromTheFactoryOrAPlaceholder) {
         return section == TalvaneSection::parties ? made : nullptr;
     });
     EXPECT_EQ(window.sectionView(), made);
-    rig.defaults.setValue("talvaneSection", "tally");
+    rig.host->setMainSection("tally");
     EXPECT_EQ(asked, (QList<TalvaneSection>{TalvaneSection::parties, TalvaneSection::tally}));
     EXPECT_NE(window.sectionView(), nullptr) << "a placeholder stands in";
 }
 
 TEST(TalvaneWindowTest, SidebarReportsTheCurrentSectionAsSelectedToAssistiveTechnology) {
     MainRig rig(json(kBusy));
-    rig.defaults.setValue("talvaneSection", "crew");
+    rig.host->setMainSection("crew");
     TalvaneWindow window(*rig.host, true);
     auto selectedRows = [&] {
         QStringList selected;
@@ -138,18 +137,18 @@ TEST(TalvaneWindowTest, SidebarReportsTheCurrentSectionAsSelectedToAssistiveTech
     };
     EXPECT_EQ(selectedRows(), QStringList{"Crew"});
 
-    rig.defaults.setValue("talvaneSection", "settings");
+    rig.host->setMainSection("settings");
     EXPECT_EQ(selectedRows(), QStringList{"Settings"});
 
     // An unknown stored value highlights the overview, and so does the reader.
-    rig.defaults.setValue("talvaneSection", "Crew");
+    rig.host->setMainSection("Crew");
     EXPECT_EQ(selectedRows(), QStringList{"Overview"});
 
     // Pressing a row through its accessible action selects its section like a click.
     QAccessibleInterface* feeds = QAccessible::queryAccessibleInterface(window.sidebarRow(TalvaneSection::feeds));
     ASSERT_TRUE(feeds && feeds->actionInterface());
     feeds->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("feeds"));
+    EXPECT_EQ(rig.host->mainSection(), QStringLiteral("feeds"));
     EXPECT_EQ(selectedRows(), QStringList{"Program feeds"});
 }
 
@@ -789,11 +788,11 @@ TEST(MenuViewTest, BusyShowAndActions) {
     // "Settings…" stores the section before it opens the window.
     for (QAction* action : menu.gearMenu()->actions())
         if (action->text() == QStringLiteral("Settings\u2026")) action->trigger();
-    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("settings"));
+    EXPECT_EQ(rig.host->mainSection(), QStringLiteral("settings"));
     EXPECT_EQ(rig.host->calls, (QStringList{"open talvane", "activate"}));
     click(menu.directorButton());
     click(menu.openButton());
-    EXPECT_EQ(rig.defaults.stringValue("talvaneSection"), QStringLiteral("overview"));
+    EXPECT_EQ(rig.host->mainSection(), QStringLiteral("overview"));
     EXPECT_EQ(rig.host->calls.mid(2), (QStringList{"open director", "activate", "open talvane", "activate"}));
 
     QAction* quit = menu.gearMenu()->actions().last();
@@ -901,33 +900,6 @@ TEST(MenuViewTest, FourCrewAndARingingCall) {
     EXPECT_EQ(menu.calls()->itemKeys(), QStringList{"call-7"});
     rig.director.deliver(testing::snapshotFrom(QJsonObject{}));
     EXPECT_FALSE(menu.showsCalls());
-}
-
-}  // namespace
-}  // namespace talvane
-
-namespace talvane {
-namespace {
-
-TEST(TalvaneDirectorPanelHostTest, GivesTheDirectorWindowTheJoinRequestsAndPassesCrewChangesOn) {
-    testing::MainRig rig(json(kBusy));
-    TalvaneDirectorPanelHost director(*rig.host);
-    std::unique_ptr<QWidget> panel(director.makeJoinRequestsPanel());
-    auto* requests = qobject_cast<JoinRequestsPanel*>(panel.get());
-    ASSERT_TRUE(requests);
-    EXPECT_EQ(requests->rowCount(), 2u);
-    EXPECT_TRUE(director.serverRunning());
-    EXPECT_TRUE(director.canMove(2));
-    EXPECT_FALSE(director.canMove(1)) << "the Mac's own station";
-
-    QSignalSpy permissions(&director, &DirectorPanelHost::crewPermissionsChanged);
-    director.moveStation(2, "Lighting");
-    director.moveStation(2, "Audio");
-    director.removeStation(3);
-    // Which roles may be chosen is the model's rule: the host passes every move on.
-    EXPECT_EQ(rig.host->calls, (QStringList{"move 2 Lighting", "move 2 Audio", "remove 3"}));
-    rig.host->setRoles({"Camera"});
-    EXPECT_EQ(permissions.count(), 1);
 }
 
 }  // namespace

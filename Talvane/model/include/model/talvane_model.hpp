@@ -92,6 +92,10 @@ class TalvaneModel : public QObject {
     void sync(std::function<void()> done = {});
     void notifyJoinRequests();
     void openCrew();
+    // The main window's section as stored (one of its raw values, or any text a person left
+    // there); nothing when none is stored. Every window that opens a section writes it here.
+    std::optional<QString> mainSection() const;
+    void setMainSection(const QString& raw);
     void rename(const QString& name);
     void applyShow(const ShowConfig& config, std::function<void()> done = {});
     void link(const QString& code, std::function<void()> done = {});
@@ -120,6 +124,7 @@ class TalvaneModel : public QObject {
     void launchAtLoginChanged();
     void micAllowedChanged();
     void launchErrorChanged();
+    void mainSectionChanged();
 
   private:
     void setLaunchAtLoginState(bool on);

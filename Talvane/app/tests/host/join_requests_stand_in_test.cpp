@@ -14,7 +14,7 @@
 #include "model/talvane_model.hpp"
 #include "main/crew_view.hpp"
 #include "main/join_requests.hpp"
-#include "main/model_host.hpp"
+#include "app/app_host.hpp"
 #include "main/person_menu.hpp"
 #include "main_rig.hpp"
 #include "model/model_fakes.hpp"
@@ -65,8 +65,8 @@ class StandInViewsTest : public ::testing::Test {
             TalvaneModel::Environment{rig.defaults, notifications, loginItem, microphone,
                                       [] { return std::optional<QString>(QStringLiteral("Stage Mac")); },
                                       [] {}, [] {}, std::chrono::milliseconds(60000)});
-        host = std::make_unique<ModelTalvaneHost>(
-            *model, ModelTalvaneHost::Services{*rig.feeds, *rig.director.station, *rig.quorvel, *rig.voice,
+        host = std::make_unique<AppHost>(
+            *model, AppHost::Services{*rig.feeds, *rig.director.station, *rig.quorvel, *rig.voice,
                                                rig.defaults, [] { return std::vector<AudioInput>{}; }, {}, {}});
         ASSERT_TRUE(waitUntil([&] { return model->server().state().isRunning(); }))
             << model->server().log().join("\n").toStdString();
@@ -97,7 +97,7 @@ class StandInViewsTest : public ::testing::Test {
     testing::MainRig rig;
     quint16 port = 0;
     std::unique_ptr<TalvaneModel> model;
-    std::unique_ptr<ModelTalvaneHost> host;
+    std::unique_ptr<AppHost> host;
 };
 
 TEST_F(StandInViewsTest, LetInAndDeclineFromTheCardsReachTheServersRoom) {

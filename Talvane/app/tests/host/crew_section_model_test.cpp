@@ -7,7 +7,7 @@
 #include <QMenu>
 
 #include "main/crew_view.hpp"
-#include "main/model_host.hpp"
+#include "app/app_host.hpp"
 #include "main/person_menu.hpp"
 #include "main_rig.hpp"
 #include "model/model_fixture.hpp"
@@ -38,8 +38,8 @@ TEST_F(CrewSectionModelTest, AMoveToARoleTheShowNoLongerHasSendsNothing) {
     cloud->answerAtOnce = true;
     cloud->finishAll();
     applyRoles({"Camera", "Lighting", "Audio"});
-    ModelTalvaneHost host(*model, ModelTalvaneHost::Services{*rig.feeds, *rig.director.station, *rig.quorvel,
-                                                             *rig.voice, rig.defaults, {}, {}, {}});
+    AppHost host(*model, AppHost::Services{*rig.feeds, *rig.director.station, *rig.quorvel, *rig.voice,
+                                           rig.defaults, {}, {}, {}});
     CrewView view(host);
     ASSERT_TRUE(waitUntil([&] { return view.table()->personMenu(2) != nullptr; }));
     std::unique_ptr<QMenu> menu(view.table()->personMenu(2)->buildMenu());

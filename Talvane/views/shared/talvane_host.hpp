@@ -1,9 +1,9 @@
 #pragma once
 
-// What the main window, its sections and the menu-bar window read of the application and which
-// operations they call: the application model's own values and operations, the media server's
-// state, status and log, and the services the views show directly. The application implements it
-// over `TalvaneModel` (model_host.hpp); the gallery and tests implement it over fakes.
+// What every window reads of the application and which operations it calls: the application
+// model's own values and operations, the media server's state, status and log, and the services
+// the views show directly. The application implements it over `TalvaneModel`; the gallery and
+// tests implement it over fakes.
 
 #include <QObject>
 #include <QString>
@@ -15,6 +15,7 @@
 #include "director/audio_input.hpp"
 #include "server/server_controller.hpp"
 #include "server/talvane_status.hpp"
+#include "show/show_config.hpp"
 
 namespace talvane {
 
@@ -22,8 +23,8 @@ class AnnouncerVoice;
 class DirectorStation;
 class FeedStore;
 class QuorvelLink;
+class ShowConfigStore;
 class Updates;
-class UserDefaults;
 
 class TalvaneHost : public QObject {
     Q_OBJECT
@@ -39,6 +40,10 @@ class TalvaneHost : public QObject {
     virtual QStringList roleNames() const = 0;
     virtual QString defaultRole() const = 0;
     virtual bool canMove(std::uint32_t station) const = 0;
+    // The main window's section as stored, raw; nothing when none is.
+    virtual std::optional<QString> mainSection() const = 0;
+    // Why the settings cannot be kept, if they cannot.
+    virtual std::optional<QString> settingsProblem() const = 0;
 
     // The media server.
     virtual ServerController::State serverState() const = 0;
@@ -49,10 +54,10 @@ class TalvaneHost : public QObject {
     virtual FeedStore& feeds() = 0;
     virtual DirectorStation& director() = 0;
     virtual QuorvelLink& quorvel() = 0;
+    // Observed through the store's own signals (configChanged, lastErrorChanged).
+    virtual ShowConfigStore& show() = 0;
     virtual AnnouncerVoice& voice() = 0;
     virtual Updates& updates() = 0;
-    // The settings store; "talvaneSection" lives there.
-    virtual UserDefaults& defaults() = 0;
     // The computer's audio inputs, asked afresh on every call.
     virtual std::vector<AudioInput> audioInputs() = 0;
 
@@ -69,6 +74,14 @@ class TalvaneHost : public QObject {
     virtual void declineRequest(std::uint64_t request) = 0;
     virtual void moveStation(std::uint32_t station, const QString& role) = 0;
     virtual void removeStation(std::uint32_t station) = 0;
+    // Makes the setup the show store's, saves it, sends it to the media server and then the
+    // heartbeat.
+    virtual void applyShow(const ShowConfig& config) = 0;
+    // The director window's station: joins the local media server while it runs (nothing
+    // otherwise), and leaves it.
+    virtual void startDirector() = 0;
+    virtual void stopDirector() = 0;
+    virtual void setMainSection(const QString& raw) = 0;
 
     // The application's windows: opens a scene by id ("talvane", "director"), and brings the
     // application to the front.
@@ -85,6 +98,8 @@ class TalvaneHost : public QObject {
     void logChanged();
     // The show setup changed: role names and the default role may differ.
     void showChanged();
+    void mainSectionChanged();
+    void settingsProblemChanged();
 };
 
 }  // namespace talvane
