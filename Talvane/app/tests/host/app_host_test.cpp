@@ -1,10 +1,12 @@
-// The crew section over the application model: a move chosen from a menu that was opened before
-// the show lost the role reaches the model's rule, and no command goes to the server.
+// The windows' host over the application model: a move chosen from the crew section's menu that
+// was opened before the show lost the role reaches the model's rule, and no command goes to the
+// server; the director window's station joins the local media server only while it runs.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QMenu>
+#include <algorithm>
 
 #include "main/crew_view.hpp"
 #include "app/app_host.hpp"
@@ -18,7 +20,7 @@ namespace {
 using testing::Journal;
 using testing::waitUntil;
 
-class CrewSectionModelTest : public testing::ModelFixture {
+class AppHostTest : public testing::ModelFixture {
   protected:
     static QAction* moveTo(QMenu* menu, const QString& role) {
         for (QAction* entry : menu->actions())
@@ -31,7 +33,7 @@ class CrewSectionModelTest : public testing::ModelFixture {
     testing::MainRig rig;
 };
 
-TEST_F(CrewSectionModelTest, AMoveToARoleTheShowNoLongerHasSendsNothing) {
+TEST_F(AppHostTest, AMoveToARoleTheShowNoLongerHasSendsNothing) {
     status.crew = 2;
     create();
     ASSERT_TRUE(waitForRunning());
@@ -53,6 +55,26 @@ TEST_F(CrewSectionModelTest, AMoveToARoleTheShowNoLongerHasSendsNothing) {
     EXPECT_EQ(since(mark), Journal{});
     moveTo(menu.get(), "Audio")->trigger();
     EXPECT_EQ(since(mark), Journal{"http POST /stations/2/move"});
+}
+
+TEST_F(AppHostTest, TheDirectorStationJoinsTheLocalServerOnlyWhileItRuns) {
+    serverAnswers = false;
+    create();
+    AppHost host(*model, AppHost::Services{*rig.feeds, *rig.director.station, *rig.quorvel, *rig.voice,
+                                           rig.defaults, {}, {}, {}});
+    host.startDirector();
+    EXPECT_EQ(rig.director.station->timer(), nullptr) << "no server to join yet";
+
+    serverAnswers = true;
+    ASSERT_TRUE(waitForRunning());
+    host.startDirector();
+    EXPECT_NE(rig.director.station->timer(), nullptr);
+    const auto& log = rig.director.log;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& call) {
+        return call.rfind("engine.connect(" + testing::kLocal.toStdString() + ",", 0) == 0;
+    }));
+    host.stopDirector();
+    EXPECT_EQ(rig.director.station->timer(), nullptr);
 }
 
 }  // namespace
