@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QChildEvent>
 
-#include "director_rig.hpp"
+#include "views_testing/director_rig.hpp"
 
 namespace {
 

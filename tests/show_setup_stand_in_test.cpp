@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "cloud/quorvel_link.hpp"
-#include "fake_talvane_host.hpp"
+#include "views_testing/fake_talvane_host.hpp"
 #include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"

@@ -1,7 +1,7 @@
 // The director window from a fixture.
 
-#include "director/headset_mix.hpp"
-#include "director_rig.hpp"
+#include "director_window/headset_mix.hpp"
+#include "views_testing/director_rig.hpp"
 #include "gallery.hpp"
 
 namespace talvane::gallery {

@@ -16,7 +16,7 @@
 #include "kit/level_meter.hpp"
 #include "kit/palette.hpp"
 #include "kit/typeface.hpp"
-#include "layout_check.hpp"
+#include "views_testing/layout_check.hpp"
 
 namespace talvane::gallery {
 

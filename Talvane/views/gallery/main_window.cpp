@@ -4,16 +4,16 @@
 #include <QVBoxLayout>
 
 #include "gallery.hpp"
-#include "main/crew_view.hpp"
-#include "main/feeds_view.hpp"
-#include "main/overview_view.hpp"
-#include "main/settings_view.hpp"
-#include "main/talvane_window.hpp"
-#include "main_rig.hpp"
-#include "menu/menu_view.hpp"
+#include "main_window/crew_view.hpp"
+#include "main_window/feeds_view.hpp"
+#include "main_window/overview_view.hpp"
+#include "main_window/settings_view.hpp"
+#include "main_window/talvane_window.hpp"
+#include "views_testing/main_rig.hpp"
+#include "menu_window/menu_view.hpp"
 #include "setup/parties_roles_view.hpp"
 #include "setup/tally_view.hpp"
-#include "setup_rig.hpp"
+#include "views_testing/setup_rig.hpp"
 
 namespace talvane::gallery {
 namespace {

@@ -8,7 +8,7 @@
 #include "kit/scroll_area.hpp"
 #include "setup/parties_roles_view.hpp"
 #include "setup/tally_view.hpp"
-#include "setup_rig.hpp"
+#include "views_testing/setup_rig.hpp"
 
 namespace talvane::gallery {
 namespace {

@@ -8,10 +8,10 @@
 #include <QMenu>
 #include <algorithm>
 
-#include "main/crew_view.hpp"
+#include "main_window/crew_view.hpp"
 #include "app/app_host.hpp"
-#include "main/person_menu.hpp"
-#include "main_rig.hpp"
+#include "shared/person_menu.hpp"
+#include "views_testing/main_rig.hpp"
 #include "model/model_fixture.hpp"
 
 namespace talvane {

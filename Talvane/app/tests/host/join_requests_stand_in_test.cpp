@@ -12,11 +12,11 @@
 #include <QTemporaryDir>
 
 #include "model/talvane_model.hpp"
-#include "main/crew_view.hpp"
-#include "main/join_requests.hpp"
+#include "main_window/crew_view.hpp"
+#include "shared/join_requests.hpp"
 #include "app/app_host.hpp"
-#include "main/person_menu.hpp"
-#include "main_rig.hpp"
+#include "shared/person_menu.hpp"
+#include "views_testing/main_rig.hpp"
 #include "model/model_fakes.hpp"
 #include "platform/fake_login_item.hpp"
 #include "platform/fake_notification_center.hpp"

@@ -1,0 +1,602 @@
+#include "director_window/director_panel.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+#include "shared/calls_panel.hpp"
+#include "director_window/cue_bar.hpp"
+#include "director/director_station.hpp"
+#include "director_window/director_texts.hpp"
+#include "director_window/headset_mix.hpp"
+#include "director_window/messages_panel.hpp"
+#include "director_window/party_tile.hpp"
+#include "kit/brand_card.hpp"
+#include "kit/chip.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/level_meter.hpp"
+#include "kit/palette.hpp"
+#include "kit/rounded_fill.hpp"
+#include "kit/scroll_area.hpp"
+#include "kit/text_parts.hpp"
+#include "kit/switch_button.hpp"
+#include "kit/symbols.hpp"
+#include "kit/typeface.hpp"
+#include "shared/join_requests.hpp"
+#include "shared/talvane_host.hpp"
+
+namespace talvane {
+namespace {
+
+using namespace director_view;
+
+// A program feed's meter in the header: the party's name and a 100-point meter.
+class ProgramMeter : public QWidget {
+  public:
+    ProgramMeter() {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        name = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink);
+        // A long party name gives way before the keys beside it do.
+        name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        name->setMinimumWidth(48);
+        meter = new LevelMeter(6);
+        meter->setFixedWidth(100);
+        row->addWidget(name);
+        row->addWidget(meter);
+    }
+    ElidedLabel* name;
+    LevelMeter* meter;
+};
+
+// The background band behind the header, on the surface colour.
+class Band : public QWidget {
+  protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::surface()); }
+};
+
+}  // namespace
+
+TileGrid::TileGrid(DirectorStation& station, QWidget* parent) : QWidget(parent), station_(station) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int TileGrid::columnsFor(int width) const {
+    return std::max(1, (width + 14) / (230 + 14));
+}
+
+int TileGrid::heightForWidth(int width) const {
+    if (parties_.empty()) return 0;
+    const int columns = columnsFor(width);
+    const int rows = (static_cast<int>(parties_.size()) + columns - 1) / columns;
+    return rows * DirectorTile::naturalHeight() + (rows - 1) * 14;
+}
+
+QSize TileGrid::sizeHint() const {
+    return {700, heightForWidth(700)};
+}
+
+QRect TileGrid::cellRect(std::size_t index) const {
+    const int columns = columnsFor(width());
+    const int columnWidth = std::max(0, (width() - (columns - 1) * 14) / columns);
+    // The rounding leftover is shared on both sides, so the grid stays centred.
+    const int left = (width() - (columns * columnWidth + (columns - 1) * 14)) / 2;
+    const int column = static_cast<int>(index) % columns;
+    const int row = static_cast<int>(index) / columns;
+    const int tileHeight = DirectorTile::naturalHeight();
+    return {left + column * (columnWidth + 14), row * (tileHeight + 14), columnWidth, tileHeight};
+}
+
+DirectorTile* TileGrid::tile(const std::string& party) const {
+    const auto it = made_.find(party);
+    return it == made_.end() ? nullptr : it->second;
+}
+
+void TileGrid::setParties(std::vector<intercom_engine::PartyState> parties) {
+    const bool resized = parties.size() != parties_.size();
+    parties_ = std::move(parties);
+    for (auto it = made_.begin(); it != made_.end();) {
+        const auto stays =
+            std::find_if(parties_.begin(), parties_.end(),
+                         [&](const intercom_engine::PartyState& p) { return p.id == it->first; });
+        if (stays == parties_.end()) {
+            delete it->second;
+            it = made_.erase(it);
+        } else {
+            it->second->setParty(*stays);
+            it->second->refresh();
+            ++it;
+        }
+    }
+    if (resized) updateGeometry();
+    place();
+    makeTilesInView();
+}
+
+void TileGrid::refreshTiles() {
+    for (auto& [id, tile] : made_) tile->refresh();
+}
+
+void TileGrid::followScrolling(ScrollArea* area) {
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &TileGrid::makeTilesInView);
+    area->viewport()->installEventFilter(this);
+}
+
+bool TileGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) makeTilesInView();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TileGrid::resizeEvent(QResizeEvent*) {
+    place();
+    makeTilesInView();
+}
+
+void TileGrid::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    makeTilesInView();
+}
+
+QRect TileGrid::visibleArea() const {
+    if (!isVisible()) return {};
+    // The grid's own rectangle cut by every ancestor up to the window: what a scroll area or the
+    // window's edge leaves of it.
+    QRect area = rect();
+    for (const QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        area &= QRect(mapFrom(ancestor, QPoint(0, 0)), ancestor->size());
+        if (ancestor->isWindow()) break;
+    }
+    return area;
+}
+
+void TileGrid::makeTilesInView() {
+    const QRect area = visibleArea();
+    if (area.isEmpty()) return;
+    for (std::size_t i = 0; i < parties_.size(); ++i) {
+        const QRect cell = cellRect(i);
+        if (!cell.intersects(area) || made_.count(parties_[i].id)) continue;
+        auto* tile = new DirectorTile(station_, parties_[i], this);
+        tile->setGeometry(cell);
+        tile->show();
+        made_.emplace(parties_[i].id, tile);
+    }
+}
+
+void TileGrid::place() {
+    for (std::size_t i = 0; i < parties_.size(); ++i)
+        if (DirectorTile* made = tile(parties_[i].id)) made->setGeometry(cellRect(i));
+}
+
+DirectorPanel::DirectorPanel(TalvaneHost& talvane, bool scrollable, bool forceWide, QWidget* parent)
+    : QWidget(parent),
+      talvane_(talvane),
+      station_(talvane.director()),
+      scrollable_(scrollable),
+      forceWide_(forceWide),
+      meters_(nullptr),
+      crewRows_(nullptr) {
+    crewActions_.canMove = [this](std::uint32_t id) { return talvane_.canMove(id); };
+    crewActions_.roleNames = [this] { return talvane_.roleNames(); };
+    crewActions_.move = [this](std::uint32_t id, const QString& role) {
+        talvane_.moveStation(id, role);
+    };
+    crewActions_.remove = [this](std::uint32_t id) { talvane_.removeStation(id); };
+
+    setMinimumSize(1000, 640);
+    setFocusPolicy(Qt::StrongFocus);
+    setTextColour(this, Palette::ink);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(divider());
+    auto* body = new QHBoxLayout;
+    body->setSpacing(0);
+    body->addWidget(buildPartiesColumn(), 1);
+    sideHost_ = new QHBoxLayout;
+    sideHost_->setContentsMargins(0, 0, 0, 0);
+    body->addLayout(sideHost_);
+    column->addLayout(body, 1);
+    buildSideArea();
+
+    connect(&station_, &DirectorStation::snapshotChanged, this, &DirectorPanel::refreshAll);
+    for (auto signal :
+         {&DirectorStation::talkChanged, &DirectorStation::listenChanged,
+          &DirectorStation::selectedPartyChanged, &DirectorStation::voiceActivatedChanged})
+        connect(&station_, signal, this, [this] { grid_->refreshTiles(); });
+    for (auto signal : {&DirectorStation::errorChanged, &DirectorStation::nameChanged,
+                        &DirectorStation::voiceActivatedChanged, &DirectorStation::talkChanged})
+        connect(&station_, signal, this, &DirectorPanel::refreshHeader);
+    connect(&station_, &DirectorStation::messageTargetChanged, this, [this] {
+        if (messages_) messages_->refresh();
+    });
+    for (auto signal :
+         {&DirectorStation::masterLevelChanged, &DirectorStation::announcementLevelChanged,
+          &DirectorStation::duckProgramChanged, &DirectorStation::timerChanged})
+        connect(&station_, signal, this, [this] { mix_->refresh(); });
+    connect(&talvane_, &TalvaneHost::talvaneNameChanged, this, &DirectorPanel::refreshHeader);
+    // The server's status or the show setup changed: person menus may come or go.
+    connect(&talvane_, &TalvaneHost::statusChanged, this, &DirectorPanel::refreshCrew);
+    connect(&talvane_, &TalvaneHost::showChanged, this, &DirectorPanel::refreshCrew);
+    connect(&talvane_, &TalvaneHost::serverStateChanged, this, [this] {
+        if (onScreen_) talvane_.startDirector();
+    });
+    connect(voice_, &QCheckBox::clicked, this, [this](bool on) {
+        station_.setVoiceActivated(on);
+        refreshHeader();
+    });
+    connect(allTalk_, &QAbstractButton::clicked, this, [this] { station_.toggleAllTalk(); });
+    refreshAll();
+}
+
+DirectorPanel::~DirectorPanel() = default;
+
+QWidget* DirectorPanel::buildHeader() {
+    auto* band = new Band;
+    auto* row = new QHBoxLayout(band);
+    row->setContentsMargins(24, 16, 24, 16);
+    row->setSpacing(16);
+    row->addWidget(new AppMark(44, 12, 9));
+    auto* titleBlock = new QVBoxLayout;
+    titleBlock->setSpacing(2);
+    title_ = elidedLabel(QString(), Typeface::display(24, QFont::ExtraBold), Palette::ink);
+    subtitle_ = elidedLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
+    // Natural width, shrinking with an ellipsis only when the row runs out of room, and never
+    // below a readable start.
+    for (ElidedLabel* label : {title_, subtitle_}) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    titleBlock->addWidget(title_);
+    titleBlock->addWidget(subtitle_);
+    row->addLayout(titleBlock);
+    live_ = new Chip(QStringLiteral("Live"), Palette::danger, Qt::white, true);
+    row->addWidget(live_);
+    row->addStretch(1);
+    errorRow_ = new QWidget;
+    auto* errorLine = new QHBoxLayout(errorRow_);
+    errorLine->setContentsMargins(0, 0, 0, 0);
+    errorLine->setSpacing(6);
+    errorLine->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Palette::red, 14), 0,
+                         Qt::AlignVCenter);
+    // A long error wraps onto a second line and is then shortened; its tooltip holds all of it.
+    error_ = elidedLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::red);
+    error_->setMaximumLines(2);
+    error_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    errorLine->addWidget(error_, 1);
+    row->addWidget(errorRow_, 0);
+    metersLayout_ = new QHBoxLayout;
+    metersLayout_->setSpacing(16);
+    meters_ = KeyedWidgets<std::string>(metersLayout_);
+    row->addLayout(metersLayout_);
+    mix_ = new DirectorMixButton(station_);
+    row->addWidget(mix_);
+    voice_ = new SwitchButton(QStringLiteral("Voice-activated"));
+    voice_->setFont(Typeface::sans(14, QFont::DemiBold));
+    voice_->setToolTip(QStringLiteral("Locked talk only sends while you're speaking"));
+    row->addWidget(voice_);
+    allTalk_ = new FaceKey;
+    allTalk_->setFixedHeight(44);
+    row->addWidget(allTalk_);
+    return band;
+}
+
+QWidget* DirectorPanel::buildPartiesColumn() {
+    auto* stackHost = new QWidget;
+    auto* stack = new QVBoxLayout(stackHost);
+    stack->setContentsMargins(24, 24, 24, 24);
+    stack->setSpacing(16);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(16);
+    const QFont headingFont = Typeface::display(24, QFont::Bold);
+    const QFont hintFont = Typeface::sans(13, QFont::Normal);
+    heading->addWidget(plainLabel(QStringLiteral("Parties"), headingFont, Palette::ink), 0, Qt::AlignTop);
+    heading->addStretch();
+    // The hint wraps (right-aligned) when the column is narrow; its first line sits on the
+    // heading's baseline.
+    auto* hint = elidedLabel(QStringLiteral("Click to lock talk on. Hold Space for the selected party."), hintFont,
+                             Palette::inkSecondary);
+    hint->setMaximumLines(2);
+    hint->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    hint->setMinimumWidth(120);
+    setTextInset(hint, {0, baselineDrop(headingFont, hintFont), 0, 0});
+    heading->addWidget(hint, 1, Qt::AlignTop);
+    stack->addLayout(heading);
+    grid_ = new TileGrid(station_);
+    stack->addWidget(grid_);
+    cueBar_ = new CueBar(station_);
+    stack->addWidget(cueBar_);
+    stack->addStretch();
+    if (!scrollable_) return stackHost;
+    auto* scroll = new ScrollArea;
+    // The bar runs in the column's trailing padding, beside the tiles.
+    scroll->setBarInsets(24, 7, 24);
+    scroll->setWidget(stackHost);
+    partiesScroll_ = scroll;
+    grid_->followScrolling(partiesScroll_);
+    return partiesScroll_;
+}
+
+void DirectorPanel::buildSideArea() {
+    // Each arrangement holds its own panels: a switch starts a new messages draft.
+    delete side_;
+    crewRows_ = KeyedWidgets<std::uint32_t>(nullptr);
+    side_ = new QWidget;
+    const bool two = showsTwoSideColumns();
+    auto* columns = new QHBoxLayout(side_);
+    columns->setContentsMargins(0, 24, 24, 24);
+    columns->setSpacing(16);
+    auto* first = new QVBoxLayout;
+    first->setContentsMargins(0, 0, 0, 0);
+    first->setSpacing(16);
+
+    // Join requests and calls come and go and can outgrow the window: they scroll in their own
+    // area, which takes their whole height while it fits and gives way first when the column runs
+    // short. No scroll area holds another.
+    auto* signalBlocks = new QWidget;
+    auto* signalsColumn = new QVBoxLayout(signalBlocks);
+    signalsColumn->setContentsMargins(0, 0, 0, 0);
+    signalsColumn->setSpacing(16);
+    requests_ = new JoinRequestsPanel(talvane_, JoinRequestsPanel::Arrangement::column, 14);
+    signalsColumn->addWidget(requests_);
+    calls_ = new CallsPanel(station_, 16);
+    signalsColumn->addWidget(calls_);
+    // With neither requests nor calls the area takes no room, and no spacing above the messages.
+    requests_->installEventFilter(this);
+    calls_->installEventFilter(this);
+    signalsArea_ = new ScrollArea;
+    // The bar runs over the cards' trailing padding, clear of their borders and of the rounded
+    // corners (and shadow) of the first and last card.
+    signalsArea_->setBarInsets(14, 5, 14 + BrandCard::shadowRoom);
+    signalsArea_->setWidget(signalBlocks);
+    signalsArea_->setHeightFollowsContent(140);
+    first->addWidget(signalsArea_);
+    showSignalsArea();
+    messages_ = new MessagesPanel(station_, two);
+    first->addWidget(messages_, two ? 1 : 0);
+
+    auto* crewCard = new BrandCard(0);
+    crewCard_ = crewCard;
+    auto* heading = new QHBoxLayout;
+    heading->setContentsMargins(18, 18, 18, 18);
+    const QFont headingFont = Typeface::display(22, QFont::Bold);
+    const QFont tallyFont = Typeface::sans(13, QFont::Normal);
+    heading->addWidget(plainLabel(QStringLiteral("Crew"), headingFont, Palette::ink), 0, Qt::AlignTop);
+    heading->addStretch();
+    tally_ = plainLabel(QString(), tallyFont, Palette::inkSecondary);
+    setTextInset(tally_, {0, baselineDrop(headingFont, tallyFont), 0, 0});
+    heading->addWidget(tally_, 0, Qt::AlignTop);
+    crewCard->content()->addLayout(heading);
+    auto* listHost = new QWidget;
+    crewLayout_ = new QVBoxLayout(listHost);
+    crewLayout_->setContentsMargins(0, 0, 0, 0);
+    crewLayout_->setSpacing(0);
+    crewRows_ = KeyedWidgets<std::uint32_t>(crewLayout_);
+    crewLayout_->addStretch();
+    if (scrollable_) {
+        auto* scroll = new ScrollArea;
+        // Clear of the card's border and of its rounded bottom corners.
+        scroll->setBarInsets(4, 4, 14);
+        scroll->setWidget(listHost);
+        // The list takes what the cards above leave; it gives way first when the column runs
+        // short (its height asks for nothing), and the heading stays.
+        // Asks for a few rows, so that calls and messages leave it some, and gives way to its
+        // heading alone in the shortest window.
+        scroll->setHeightHint(3 * 55);
+        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        crewList_ = scroll;
+    } else {
+        crewList_ = listHost;
+    }
+    crewCard->content()->addWidget(crewList_, 1);
+    nobodyOn_ = new QWidget;
+    auto* nobody = new QVBoxLayout(nobodyOn_);
+    nobody->setContentsMargins(0, 0, 0, 0);
+    nobody->setSpacing(0);
+    nobody->addWidget(divider());
+    auto* text = plainLabel(QStringLiteral("Nobody else is on yet."), Typeface::sans(14, QFont::Normal),
+                            Palette::inkSecondary);
+    setTextInset(text, {18, 18, 18, 18});
+    nobody->addWidget(text);
+    crewCard->content()->addWidget(nobodyOn_);
+    // With nobody on, the text sits under the heading and the card's empty room stays below it.
+    crewCard->content()->addStretch(0);
+
+    auto* firstHost = new QWidget;
+    firstHost->setFixedWidth(420);
+    firstHost->setLayout(first);
+    columns->addWidget(firstHost);
+    if (two) {
+        crewCard->setFixedWidth(420);
+        columns->addWidget(crewCard);
+    } else {
+        first->addWidget(crewCard, 1);
+    }
+    sideHost_->addWidget(side_);
+    keepCrewInView();
+}
+
+bool DirectorPanel::showsLiveChip() const {
+    return !live_->isHidden();
+}
+QWidget* DirectorPanel::liveChip() const {
+    return live_;
+}
+bool DirectorPanel::showsError() const {
+    return !errorRow_->isHidden();
+}
+bool DirectorPanel::showsNobodyOn() const {
+    return !nobodyOn_->isHidden();
+}
+
+DirectorCrewRow* DirectorPanel::crewRow(std::uint32_t station) const {
+    QWidget* block = crewRows_.find(station);
+    return block ? block->findChild<DirectorCrewRow*>() : nullptr;
+}
+
+void DirectorPanel::refreshAll() {
+    refreshHeader();
+    refreshTiles();
+    cueBar_->refresh();
+    calls_->refresh();
+    messages_->refresh();
+    refreshCrew();
+    mix_->refresh();
+}
+
+void DirectorPanel::refreshHeader() {
+    const QString name = talvane_.talvaneName();
+    const std::size_t crewOn = station_.crew().size();
+    const QString sub = subtitle(station_.name(), crewOn);
+    for (auto [label, text] : {std::pair{title_, name}, std::pair{subtitle_, sub}}) {
+        if (label->text() == text) continue;
+        label->setFullText(text);
+        // A short title keeps all of itself; a long one gives way, with the error beside it,
+        // down to a readable start.
+        label->setMinimumWidth(std::min(label->sizeHint().width(), 160));
+    }
+    live_->setHidden(crewOn == 0);
+
+    if (const auto& error = station_.error()) {
+        if (error_->text() != *error) {
+            error_->setFullText(*error);
+            error_->setToolTip(*error);
+            // Room for its two lines, or for a readable start of a longer error.
+            error_->setMinimumWidth(std::min(error_->sizeHint().width() / 2 + 24, 240));
+        }
+        errorRow_->show();
+    } else {
+        errorRow_->hide();
+    }
+
+    const auto programs = station_.programParties();
+    DirectorStation& station = station_;
+    auto update = [&station](QWidget* w, const intercom_engine::PartyState& party) {
+        auto* meter = static_cast<ProgramMeter*>(w);
+        meter->name->setFullText(toQString(party.name));
+        meter->meter->setLevel(programMeterLevel(station.feedMeter(party.id)));
+    };
+    meters_.sync(
+        programs, [](const intercom_engine::PartyState& p) { return p.id; },
+        [update](const intercom_engine::PartyState& p) -> QWidget* {
+            auto* meter = new ProgramMeter;
+            update(meter, p);
+            return meter;
+        },
+        update);
+
+    if (voice_->isChecked() != station_.voiceActivated()) {
+        const QSignalBlocker block(voice_);
+        voice_->setChecked(station_.voiceActivated());
+    }
+    const bool on = station_.allTalkOn();
+    allTalk_->setFace({on ? QStringLiteral("All talk on") : QStringLiteral("All talk"),
+                       QStringLiteral("megaphone.fill"), Typeface::sans(15, QFont::DemiBold),
+                       on ? Shade(Qt::white) : Shade(Palette::ink), on ? Palette::danger : Palette::surface,
+                       on ? Shade(Qt::transparent) : Shade(Palette::inkTertiary), 1});
+    allTalk_->setAccessibleValue(on ? QStringLiteral("On") : QStringLiteral("Off"));
+    const QFontMetrics metrics(Typeface::sans(15, QFont::DemiBold));
+    allTalk_->setFixedWidth(18 + 16 + 6 + metrics.horizontalAdvance(allTalk_->face().text) + 18);
+}
+
+void DirectorPanel::refreshTiles() {
+    grid_->setParties(station_.crewParties());
+}
+
+void DirectorPanel::refreshCrew() {
+    tally_->setText(tallyLine(station_.snapshot()));
+    const auto crew = station_.crew();
+    DirectorStation& station = station_;
+    const CrewRowActions& actions = crewActions_;
+    crewRows_.sync(
+        crew, [](const intercom_engine::StationState& s) { return s.id; },
+        [&station, &actions](const intercom_engine::StationState& person) -> QWidget* {
+            auto* block = new QWidget;
+            auto* column = new QVBoxLayout(block);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            column->addWidget(divider());
+            column->addWidget(new DirectorCrewRow(actions, station, person));
+            return block;
+        },
+        [](QWidget* block, const intercom_engine::StationState& person) {
+            block->findChild<DirectorCrewRow*>()->setPerson(person);
+        });
+    nobodyOn_->setVisible(crew.empty());
+    crewList_->setVisible(!crew.empty());
+}
+
+void DirectorPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (onScreen_) return;
+    onScreen_ = true;
+    setFocus(Qt::OtherFocusReason);
+    talvane_.startDirector();
+}
+
+void DirectorPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimised window is still the director's; only a closed one stops the station.
+    if (event->spontaneous() || !onScreen_) return;
+    onScreen_ = false;
+    talvane_.stopDirector();
+}
+
+void DirectorPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Without a scroll area a taller window uncovers more of the grid.
+    grid_->makeTilesInView();
+    const bool wide = width() >= wideWidth;
+    if (wide != wide_) {
+        const bool arrangementChanges = showsTwoSideColumns() != (wide || forceWide_);
+        wide_ = wide;
+        if (arrangementChanges) {
+            buildSideArea();
+            refreshAll();
+        }
+    }
+    keepCrewInView();
+}
+
+void DirectorPanel::showSignalsArea() {
+    signalsArea_->setVisible(!requests_->isHidden() || !calls_->isHidden());
+}
+
+bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == requests_ || watched == calls_) &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        showSignalsArea();
+    return QWidget::eventFilter(watched, event);
+}
+
+void DirectorPanel::keepCrewInView() {
+    // In the shortest window the crew list gives way to the calls and messages above it; in a
+    // taller one it keeps room for two rows however many calls come in.
+    if (scrollable_ && crewList_)
+        crewList_->setMinimumHeight(std::clamp(height() - minimumHeight(), 0, 2 * 55));
+}
+
+void DirectorPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space) return QWidget::keyPressEvent(event);
+    if (!event->isAutoRepeat()) station_.setSpaceHeld(true);
+    event->accept();
+}
+
+void DirectorPanel::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space) return QWidget::keyReleaseEvent(event);
+    if (!event->isAutoRepeat()) station_.setSpaceHeld(false);
+    event->accept();
+}
+
+void DirectorPanel::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Palette::background());
+}
+
+}  // namespace talvane

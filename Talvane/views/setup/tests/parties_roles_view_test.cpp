@@ -1,0 +1,446 @@
+// The parties and roles editor driven through its widgets: every edit lands in the draft, and
+// "Save and apply" hands exactly that setup to the model's apply and, through the show store, to
+// the media server's PUT /config. The draft survives status refreshes and keeps the focus.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+
+#include "platform/qt_wait.hpp"
+#include "platform/widget_driving.hpp"
+#include "setup/parties_roles_view.hpp"
+#include "setup/party_editor_row.hpp"
+#include "setup/role_editor.hpp"
+#include "views_testing/setup_rig.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::buttonTitled;
+using testing::settle;
+using testing::typeInto;
+using testing::waitUntil;
+using Party = ShowConfig::Party;
+using Role = ShowConfig::Role;
+
+// Puts the keyboard focus in a field of a shown, active window.
+void focusOn(QWidget* window, QLineEdit* field) {
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+}
+
+QAction* actionTitled(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+ShowConfig startingSetup() {
+    ShowConfig setup;
+    setup.parties = {Party{"stage", "Stage", "blue", false, QStringLiteral("Crew")},
+                     Party{"doors", "Doors", "pink", false, QStringLiteral("Crew")},
+                     Party{"program", "Program", "gray", true, std::nullopt}};
+    Role director;
+    director.name = "Director";
+    director.listen = {"stage", "doors", "program"};
+    Role camera;
+    camera.name = "Camera";
+    camera.listen = {"stage", "program"};
+    camera.talk = QStringList{"stage"};
+    setup.roles = {director, camera};
+    setup.atem = "192.168.1.40";
+    return setup;
+}
+
+class PartiesRolesViewTest : public ::testing::Test {
+  protected:
+    PartiesRolesViewTest() { rig.show.setConfig(startingSetup()); }
+
+    std::unique_ptr<PartiesRolesView> makeView() {
+        auto view = std::make_unique<PartiesRolesView>(rig.host);
+        view->resize(1100, 2400);
+        return view;
+    }
+    ShowConfig lastApplied() const {
+        return rig.host.applied.empty() ? ShowConfig{} : rig.host.applied.back();
+    }
+
+    testing::SetupRig rig;
+};
+
+TEST_F(PartiesRolesViewTest, EveryPartyAndTeamEditReachesTheAppliedSetupAndTheServerBody) {
+    rig.link({{"t-media", "Media", std::nullopt, {{"p1", "Camera 1"}}},
+              {"t-cams", "Cams", QStringLiteral("t-media"), {{"p2", "Camera 2"}}}});
+    auto view = makeView();
+
+    // Add a group: a party "New party" in "New team", in the first colour no party has.
+    view->addGroupButton()->click();
+    settle();
+    ASSERT_TRUE(view->draft().has_value());
+    EXPECT_TRUE(view->showsUnsavedBar());
+    EXPECT_EQ(view->groupSections(), (QStringList{"Crew", "New team", ""}));
+    PartyEditorRow* added = view->partyRow("new-party");
+    ASSERT_NE(added, nullptr);
+
+    // Rename, keystroke by keystroke; the row stays the same widget.
+    focusOn(view.get(), added->nameField());
+    added->nameField()->clear();
+    typeInto(added->nameField(), "  Lights ");
+    settle();
+    EXPECT_EQ(view->partyRow("new-party"), added);
+    EXPECT_EQ(added->nameField()->text(), "Lights ");  // a trailing space commits nothing
+
+    // Recolour, then regroup with Return.
+    added->colourMenu()->actions().at(3)->trigger();  // Teal
+    settle();
+    EXPECT_EQ(view->partyRow("new-party")->dotColour(), PartyColor(PartyColor::teal).color());
+    added->groupField()->setText(" Crew ");
+    QTest::keyClick(added->groupField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(view->groupSections(), (QStringList{"Crew", ""}));
+
+    // Another party without group, then delete "doors": it leaves every role's lists.
+    view->addPartyButton("")->click();
+    settle();
+    view->partyRow("doors")->deleteButton()->click();
+    settle();
+    EXPECT_EQ(view->partyRow("doors"), nullptr);
+
+    // Link the group to a sub-team.
+    TeamPicker* picker = view->teamPicker("Crew");
+    ASSERT_NE(picker, nullptr);
+    QAction* cams = actionTitled(picker->menu(), "    Cams");
+    ASSERT_NE(cams, nullptr);
+    cams->trigger();
+    settle();
+    EXPECT_EQ(view->teamPicker("Crew")->text(), "Team: Cams");
+
+    view->saveButton()->click();
+    settle();
+    EXPECT_FALSE(view->draft().has_value());
+
+    ShowConfig expected = startingSetup();
+    expected.parties.removeAt(1);
+    expected.parties.insert(2, Party{"new-party", "Lights", "teal", false, QStringLiteral("Crew")});
+    expected.parties.append(Party{"new-party-2", "New party", "orange", false, std::nullopt});
+    expected.roles[0].listen = {"stage", "program"};
+    expected.teams = {{"Crew", "t-cams", "Cams"}};
+    ASSERT_EQ(rig.host.applied.size(), 1u);
+    EXPECT_EQ(lastApplied(), expected);
+
+    // The store's apply sends the same setup as the PUT /config body.
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+    const HttpRequest& put = rig.http.sent.back();
+    EXPECT_EQ(put.method, "PUT");
+    EXPECT_EQ(put.url.toString(), "http://127.0.0.1:7700/config");
+    EXPECT_EQ(ShowConfig::decode(put.body), expected);
+    EXPECT_EQ(rig.show.config(), expected);
+    EXPECT_FALSE(view->showsUnsavedBar());
+    EXPECT_FALSE(view->showsError());
+}
+
+TEST_F(PartiesRolesViewTest, RoleEditsListenAndTalkTogglesReachTheAppliedSetup) {
+    auto view = makeView();
+    ASSERT_EQ(view->roleEditorCount(), 2);
+    EXPECT_EQ(view->roleDividerCount(), 1);
+
+    view->addRoleButton()->click();
+    settle();
+    RoleEditor* added = view->roleEditor(2);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->role().listen, (QStringList{"stage", "doors", "program"}));
+    EXPECT_EQ(view->roleDividerCount(), 2);
+
+    added->nameField()->selectAll();
+    typeInto(added->nameField(), "Security");
+    settle();
+    EXPECT_EQ(view->roleEditor(2), added);
+
+    // Sees only its first group, stops hearing "doors", talks only on what it hears, then drops
+    // "program" from its talk list, and may manage the crew.
+    added->seesPicker()->segment(1)->click();
+    settle();
+    EXPECT_EQ(added->role().groups, QStringList{"Crew"});
+    added->hearsChips()->chip("doors")->click();
+    settle();
+    added->talksPicker()->segment(1)->click();
+    settle();
+    EXPECT_EQ(added->role().talk, (QStringList{"stage", "program"}));
+    ASSERT_NE(added->talkChips()->chip("program"), nullptr);
+    added->talkChips()->chip("program")->click();
+    settle();
+    added->crewBox()->click();
+    settle();
+    EXPECT_TRUE(added->crewBox()->isChecked());
+
+    // "Camera" becomes listen-only; "Director" is deleted and the rows move up.
+    view->roleEditor(1)->talksPicker()->segment(2)->click();
+    settle();
+    view->roleEditor(0)->deleteButton()->click();
+    settle();
+    EXPECT_EQ(view->roleEditorCount(), 2);
+    EXPECT_EQ(view->roleEditor(0)->role().name, "Camera");
+    EXPECT_EQ(view->roleEditor(1)->role().name, "Security");  // rows are kept by position
+    EXPECT_EQ(view->roleDividerCount(), 1);
+
+    view->saveButton()->click();
+    settle();
+    Role camera = startingSetup().roles[1];
+    camera.talk = QStringList{};
+    Role security;
+    security.name = "Security";
+    security.listen = {"stage", "program"};
+    security.talk = QStringList{"stage"};
+    security.groups = QStringList{"Crew"};
+    security.manages = true;
+    EXPECT_EQ(lastApplied().roles, (QList<Role>{camera, security}));
+    EXPECT_EQ(lastApplied().parties, startingSetup().parties);
+}
+
+TEST_F(PartiesRolesViewTest, TemplatesAreMergedOrReplaceEverythingAfterConfirmation) {
+    auto view = makeView();
+    const ShowTemplate& worship = ShowTemplate::builtIn().at(3);
+    QAction* merge = actionTitled(view->templateMenu(), worship.name + ": " + worship.detail);
+    ASSERT_NE(merge, nullptr);
+    merge->trigger();
+    merge->trigger();
+    settle();
+    ShowConfig twice = startingSetup();
+    twice.merge(worship.config);
+    twice.merge(worship.config);
+    ASSERT_TRUE(view->draft().has_value());
+    EXPECT_EQ(*view->draft(), twice);
+    EXPECT_EQ(view->draft()->parties.back().id, worship.config.parties.back().id + "-2");
+    EXPECT_EQ(view->draft()->roles.size(), 2 + worship.config.roles.size());
+
+    // Closing the confirmation changes nothing.
+    const ShowTemplate& campus = ShowTemplate::builtIn().at(2);
+    actionTitled(view->templateMenu(), "Replace everything with Campus operations")->trigger();
+    ASSERT_NE(view->replaceConfirmation(), nullptr);
+    EXPECT_EQ(view->replaceConfirmation()->text(),
+              "Replace your parties and roles with “Campus operations”?");
+    buttonTitled(view->replaceConfirmation(), "Cancel")->click();
+    settle();
+    EXPECT_EQ(*view->draft(), twice);
+
+    actionTitled(view->templateMenu(), "Replace everything with Campus operations")->trigger();
+    buttonTitled(view->replaceConfirmation(), "Use template")->click();
+    settle();
+    ShowConfig replaced = campus.config;
+    replaced.atem = "192.168.1.40";  // the switcher stays
+    EXPECT_EQ(*view->draft(), replaced);
+
+    view->saveButton()->click();
+    settle();
+    EXPECT_EQ(lastApplied(), replaced);
+}
+
+TEST_F(PartiesRolesViewTest, TheDraftSurvivesStatusAndStoreChangesAndKeepsTheFocus) {
+    auto view = makeView();
+    PartyEditorRow* row = view->partyRow("stage");
+    focusOn(view.get(), row->nameField());
+    QTest::keyClick(row->nameField(), Qt::Key_End);
+    typeInto(row->nameField(), " left");
+    settle();
+
+    TalvaneStatus status;
+    status.version = "1";
+    for (int second = 0; second < 5; ++second) {
+        status.uptimeSecs = static_cast<std::uint64_t>(second);
+        rig.host.setStatus(status);
+        settle();
+    }
+    ShowConfig elsewhere = startingSetup();
+    elsewhere.atem = "10.0.0.1";  // the tally view saved an address meanwhile
+    rig.show.setConfig(elsewhere);
+    settle();
+
+    EXPECT_EQ(view->partyRow("stage"), row);
+    EXPECT_TRUE(row->nameField()->hasFocus());
+    EXPECT_EQ(row->nameField()->text(), "Stage left");
+    ASSERT_TRUE(view->draft().has_value());
+    EXPECT_EQ(view->draft()->parties.front().name, "Stage left");
+    EXPECT_EQ(view->draft()->atem, "192.168.1.40");  // the draft was taken before
+
+    view->discardButton()->click();
+    settle();
+    EXPECT_FALSE(view->draft().has_value());
+    EXPECT_FALSE(view->showsUnsavedBar());
+    EXPECT_EQ(row->nameField()->text(), "Stage");
+    view->saveAndApply();  // nothing to save
+    EXPECT_TRUE(rig.host.applied.empty());
+
+    // Without a draft the view follows the store.
+    ShowConfig renamed = elsewhere;
+    renamed.parties[0].name = "Main stage";
+    rig.show.setConfig(renamed);
+    settle();
+    EXPECT_EQ(view->partyRow("stage")->nameField()->text(), "Main stage");
+}
+
+TEST_F(PartiesRolesViewTest, SavingWarnsWhenPeopleUseARoleThatGoesAway) {
+    TalvaneStatus status;
+    TalvaneStatus::Station ana;
+    ana.id = 7;
+    ana.name = "Ana";
+    ana.role = "camera";
+    status.stations = {ana};
+    rig.host.setStatus(status);
+    auto view = makeView();
+
+    RoleEditor* camera = view->roleEditor(1);
+    camera->nameField()->selectAll();
+    typeInto(camera->nameField(), "Cam");
+    settle();
+    view->saveButton()->click();
+    settle();
+    ASSERT_NE(view->rolesWarning(), nullptr);
+    EXPECT_EQ(view->rolesWarning()->text(), "Someone on the server uses the role “camera”");
+    EXPECT_TRUE(rig.host.applied.empty());
+
+    // Role names come from phones: every text of the warning is plain text.
+    for (QLabel* label : view->rolesWarning()->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    buttonTitled(view->rolesWarning(), "Keep editing")->click();
+    settle();
+    EXPECT_TRUE(rig.host.applied.empty());
+    ASSERT_TRUE(view->draft().has_value());
+
+    view->saveButton()->click();
+    settle();
+    buttonTitled(view->rolesWarning(), "Save anyway")->click();
+    settle();
+    ASSERT_EQ(rig.host.applied.size(), 1u);
+    EXPECT_EQ(lastApplied().roles[1].name, "Cam");
+    EXPECT_FALSE(view->draft().has_value());
+
+    // A rename only in letter case keeps the people on their role: no warning.
+    view->roleEditor(1)->nameField()->setText("CAMERA");
+    QTest::keyClick(view->roleEditor(1)->nameField(), Qt::Key_Return);
+    settle();
+    view->saveButton()->click();
+    settle();
+    EXPECT_EQ(rig.host.applied.size(), 2u);
+}
+
+TEST_F(PartiesRolesViewTest, AFailedShowFileWriteIsShownAsAFailureNeverAsSaved) {
+    auto view = makeView();
+    // The show file's place is taken by a folder: it cannot be written, and the server is away.
+    QFile::remove(rig.show.showURL());
+    ASSERT_TRUE(QDir().mkpath(rig.show.showURL()));
+    rig.http.responder = [](const HttpRequest&) {
+        HttpResponse response;
+        response.failure = HttpFailure::CannotConnect;
+        return response;
+    };
+    view->addRoleButton()->click();
+    settle();
+    view->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+    settle();
+    EXPECT_TRUE(view->showsError());
+    EXPECT_TRUE(view->errorText().startsWith("Couldn't save the setup ("))
+        << view->errorText().toStdString();
+
+    // With the file writable again and the server still away, the setup is saved and says so.
+    ASSERT_TRUE(QDir(rig.show.showURL()).removeRecursively());
+    view->addRoleButton()->click();
+    settle();
+    view->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 2; }));
+    settle();
+    EXPECT_EQ(view->errorText(), "Saved. It applies when the server is running.");
+}
+
+TEST_F(PartiesRolesViewTest, TeamPickersAndPositionsOnlyWhileLinked) {
+    auto view = makeView();
+    EXPECT_EQ(view->teamPicker("Crew"), nullptr);
+    EXPECT_EQ(view->partiesCardText(),
+              "Group parties by team. A role only sees the groups you give it, so production never "
+              "sees security's "
+              "parties.");
+    EXPECT_FALSE(view->roleEditor(0)->showsPositionsRow());
+    EXPECT_TRUE(view->roleEditor(0)->showsSeesRow());
+
+    ShowConfig linkedSetup = startingSetup();
+    linkedSetup.teams = {{"crew", "t-media", "Media"}};
+    linkedSetup.roles[1].positions = {"p2"};
+    rig.show.setConfig(linkedSetup);
+    rig.link({{"t-media", "Media", std::nullopt, {{"p1", "Camera 1"}}},
+              {"t-cams", "Cams", QStringLiteral("t-media"), {{"p2", "Camera 2"}}}});
+    settle();
+    ASSERT_NE(view->teamPicker("Crew"), nullptr);
+    EXPECT_EQ(view->teamPicker("Crew")->text(), "Team: Media");
+    EXPECT_EQ(view->teamPicker(""), nullptr);
+    RoleEditor* camera = view->roleEditor(1);
+    ASSERT_TRUE(camera->showsPositionsRow());
+    EXPECT_EQ(camera->positionsButton()->text(), "Cams · Camera 2");
+
+    QAction* first = actionTitled(camera->positionsMenu(), "Media · Camera 1");
+    ASSERT_NE(first, nullptr);
+    first->trigger();
+    settle();
+    EXPECT_EQ(view->roleEditor(1)->role().positions, (QStringList{"p2", "p1"}));
+
+    // Picking no team for a group without link still makes a draft.
+    view->discard();
+    settle();
+    rig.show.setConfig(startingSetup());
+    settle();
+    actionTitled(view->teamPicker("Crew")->menu(), "Not linked (no one signed in gets it)")
+        ->trigger();
+    settle();
+    EXPECT_TRUE(view->showsUnsavedBar());
+    EXPECT_EQ(*view->draft(), startingSetup());
+}
+
+TEST_F(PartiesRolesViewTest, AnEmptySetupGetsItsFirstGroupAndOutsideTextStaysPlain) {
+    ShowConfig empty;
+    rig.show.setConfig(empty);
+    rig.show.setLastError(QStringLiteral("<b>not bold</b>"));
+    auto view = makeView();
+    EXPECT_TRUE(view->groupSections().isEmpty());
+    EXPECT_EQ(view->roleEditorCount(), 0);
+    EXPECT_EQ(view->errorText(), "<b>not bold</b>");
+
+    // Tooltips carry outside names escaped, so they show as typed.
+    ShowConfig hostile;
+    hostile.parties = {Party{"b", "<b>Bold</b>", "blue", false, std::nullopt}};
+    rig.show.setConfig(hostile);
+    settle();
+    EXPECT_EQ(view->partyRow("b")->deleteButton()->toolTip(),
+              "<qt>Delete &lt;b&gt;Bold&lt;/b&gt;</qt>");
+    rig.show.setConfig(empty);
+    settle();
+
+    view->addGroupButton()->click();
+    view->addGroupButton()->click();
+    settle();
+    EXPECT_EQ(view->groupSections(), QStringList{"New team"});
+    EXPECT_EQ(view->addPartyButton("New team")->accessibleName(), "Add party to New team");
+
+    EXPECT_EQ(
+        view->draft()->parties,
+        (QList<Party>{{"new-party", "New party", "blue", false, QStringLiteral("New team")},
+                      {"new-party-2", "New party", "pink", false, QStringLiteral("New team")}}));
+
+    // A "&" in a group name is shown, not taken as a shortcut.
+    view->partyRow("new-party")->groupField()->setText("R&D");
+    QTest::keyClick(view->partyRow("new-party")->groupField(), Qt::Key_Return);
+    settle();
+    ASSERT_NE(view->addPartyButton("R&D"), nullptr);
+    EXPECT_EQ(view->addPartyButton("R&D")->accessibleName(), "Add party to R&D");
+    EXPECT_TRUE(view->addPartyButton("R&D")->shortcut().isEmpty());
+}
+
+}  // namespace
+}  // namespace talvane

@@ -1,0 +1,85 @@
+#include "shared/person_menu.hpp"
+
+#include <QActionGroup>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "kit/palette.hpp"
+#include "kit/symbols.hpp"
+
+namespace talvane {
+
+QString currentRoleEntry(const QString& role, const QStringList& roles) {
+    for (const QString& entry : roles)
+        if (entry.compare(role, Qt::CaseInsensitive) == 0) return entry;
+    return role;
+}
+
+PersonMenu::PersonMenu(QString name, QString role, QStringList roles, qreal height,
+                       std::function<void(const QString&)> move, std::function<void()> remove, QWidget* parent)
+    : StyledButton(QString(), SecondaryButtonStyle(height), parent),
+      name_(std::move(name)),
+      role_(std::move(role)),
+      roles_(std::move(roles)),
+      move_(std::move(move)),
+      remove_(std::move(remove)) {
+    setIcon(symbolIcon(QStringLiteral("ellipsis"), Palette::ink));
+    setIconSize(QSize(16, 16));
+    setFixedSize(20 + 28, qRound(height));
+    setAccessibleName(QStringLiteral("More for ") + name_);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        QMenu* menu = buildMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(mapToGlobal(QPoint(0, this->height())));
+    });
+}
+
+void PersonMenu::set(const QString& name, const QString& role, const QStringList& roles) {
+    if (name != name_) setAccessibleName(QStringLiteral("More for ") + name);
+    name_ = name;
+    role_ = role;
+    roles_ = roles;
+}
+
+QMenu* PersonMenu::buildMenu() {
+    auto* menu = new QMenu(this);
+    if (!roles_.isEmpty()) {
+        QMenu* moveTo = menu->addMenu(QStringLiteral("Move to"));
+        auto* group = new QActionGroup(moveTo);
+        const QString current = currentRoleEntry(role_, roles_);
+        QStringList entries = roles_;
+        if (!entries.contains(current)) entries.prepend(current);
+        for (const QString& entry : entries) {
+            QAction* action = moveTo->addAction(entry);
+            action->setCheckable(true);
+            action->setChecked(entry == current);
+            group->addAction(action);
+            connect(action, &QAction::triggered, this, [this, entry, current] {
+                if (entry != current) move_(entry);
+            });
+        }
+        menu->addSeparator();
+    }
+    connect(menu->addAction(QStringLiteral("Remove from intercom…")), &QAction::triggered, this,
+            &PersonMenu::askToRemove);
+    return menu;
+}
+
+QMessageBox* PersonMenu::confirmation() const { return confirmation_; }
+
+void PersonMenu::askToRemove() {
+    if (confirmation_) return;
+    confirmation_ = new QMessageBox(this);
+    confirmation_->setWindowModality(Qt::WindowModal);
+    confirmation_->setTextFormat(Qt::PlainText);
+    confirmation_->setText(QStringLiteral("Remove ") + name_ + QStringLiteral(" from the intercom?"));
+    confirmation_->setInformativeText(QStringLiteral("They'll have to ask to be let in again today."));
+    QPushButton* removeButton = confirmation_->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+    confirmation_->addButton(QMessageBox::Cancel);
+    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(removeButton, &QPushButton::clicked, this, [this] { remove_(); });
+    confirmation_->open();
+}
+
+}  // namespace talvane

@@ -1,0 +1,35 @@
+#pragma once
+
+// What the main and menu-bar windows' tests share: a fixture from JSON text, the busy show, and a
+// click that fails the test when the button is not there.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace talvane::testing {
+
+inline QJsonObject json(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+
+inline const char* kBusy = R"({
+  "talvaneName": "Main Campus", "server": "running",
+  "roles": ["Director", "Camera", "Audio"],
+  "status": {"version": "1.4.2", "uptimeSecs": 3900, "addresses": ["192.168.1.20:7700", "10.0.0.5:7700"],
+    "parties": [{"id": "prod", "name": "Production"}, {"id": "pgm", "name": "Program", "program": true}],
+    "stations": [
+      {"id": 1, "name": "Sam", "role": "Director", "local": true, "listening": ["prod"]},
+      {"id": 2, "name": "Riley", "role": "camera", "listening": ["prod", "pgm"], "report": {"rttMs": 33, "jitterMs": 12.5, "route": "Wired"}},
+      {"id": 3, "name": "Jo", "role": "Audio", "guest": true, "remote": true, "audioConnected": false, "report": {"rttMs": 31, "jitterMs": 0, "route": ""}},
+      {"id": 90, "name": "Program", "role": "Program", "feed": true}],
+    "requests": [{"id": 501, "name": "Hannah", "verified": true}, {"id": 502, "name": "Luis", "verified": false}]}
+})";
+
+inline void click(QAbstractButton* button) {
+    ASSERT_TRUE(button);
+    button->click();
+}
+
+}  // namespace talvane::testing
