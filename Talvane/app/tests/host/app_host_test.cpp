@@ -12,24 +12,18 @@
 #include "app/app_host.hpp"
 #include "shared/person_menu.hpp"
 #include "views_testing/main_rig.hpp"
+#include "views_testing/view_fixtures.hpp"
 #include "model/model_fixture.hpp"
 
 namespace talvane {
 namespace {
 
 using testing::Journal;
+using testing::moveTo;
 using testing::waitUntil;
 
 class AppHostTest : public testing::ModelFixture {
   protected:
-    static QAction* moveTo(QMenu* menu, const QString& role) {
-        for (QAction* entry : menu->actions())
-            if (entry->menu())
-                for (QAction* action : entry->menu()->actions())
-                    if (action->text() == role) return action;
-        return nullptr;
-    }
-
     testing::MainRig rig;
 };
 

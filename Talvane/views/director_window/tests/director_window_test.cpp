@@ -21,6 +21,7 @@
 #include "kit/scroll_area.hpp"
 #include "director_window/party_tile.hpp"
 #include "views_testing/director_rig.hpp"
+#include "views_testing/view_fixtures.hpp"
 #include "kit/styled_button.hpp"
 #include "shared/join_requests.hpp"
 #include "shared/person_menu.hpp"
@@ -423,10 +424,9 @@ TEST(DirectorPanel, ShowsTheJoinRequestsAndTakesCrewChangesToTheHost) {
     PersonMenu* person = panel.crewRow(10)->personMenu();
     ASSERT_NE(person, nullptr);
     std::unique_ptr<QMenu> menu(person->buildMenu());
-    for (QAction* entry : menu->actions())
-        if (entry->menu())
-            for (QAction* action : entry->menu()->actions())
-                if (action->text() == "Stage") action->trigger();
+    QAction* stage = testing::moveTo(menu.get(), "Stage");
+    ASSERT_NE(stage, nullptr);
+    stage->trigger();
     EXPECT_EQ(rig.host.calls, QStringList{"move 10 Stage"});
     menu.reset();  // it belongs to the person menu, which goes next
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the main and menu-bar windows' tests share: a fixture from JSON text, the busy show, and a
-// click that fails the test when the button is not there.
+// What the windows' tests share: a fixture from JSON text, the busy show, a click that fails the
+// test when the button is not there, and a person menu's "Move to" entry.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 
 namespace talvane::testing {
 
@@ -30,6 +31,15 @@ inline const char* kBusy = R"({
 inline void click(QAbstractButton* button) {
     ASSERT_TRUE(button);
     button->click();
+}
+
+// The entry for `role` in a person menu's "Move to" submenu, if there is one.
+inline QAction* moveTo(QMenu* menu, const QString& role) {
+    for (QAction* entry : menu->actions())
+        if (entry->menu())
+            for (QAction* action : entry->menu()->actions())
+                if (action->text() == role) return action;
+    return nullptr;
 }
 
 }  // namespace talvane::testing
