@@ -2,8 +2,9 @@
 
 // The director window's content: a header band (name, crew count, program meters, headset mix,
 // voice activation, all talk), the party tiles with the cue bar, and a side area with join
-// requests, calls, messages and crew. It starts the director station when it comes on screen
-// while the media server runs (or when the server turns running) and stops it when it goes away.
+// requests, calls, messages and crew. It has the host start the director station when it comes on
+// screen and whenever the media server's state changes while it is shown (the host joins only a
+// running server), and stop it when it goes away.
 
 #include <QCheckBox>
 #include <QLabel>
