@@ -13,7 +13,7 @@
 #include "kit/palette.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
-#include "shared/main_texts.hpp"
+#include "main_window/main_texts.hpp"
 #include "shared/view_parts.hpp"
 
 namespace talvane {

@@ -10,7 +10,7 @@
 #include "kit/person_avatar.hpp"
 #include "kit/typeface.hpp"
 #include "shared/join_requests.hpp"
-#include "shared/main_texts.hpp"
+#include "main_window/main_texts.hpp"
 #include "shared/person_menu.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"

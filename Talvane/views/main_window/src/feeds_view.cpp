@@ -12,7 +12,7 @@
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
-#include "shared/main_texts.hpp"
+#include "main_window/main_texts.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"
 #include "shared/feed_state_view.hpp"

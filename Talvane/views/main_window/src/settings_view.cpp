@@ -13,7 +13,7 @@
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
 #include "main_window/announcer_voice_card.hpp"
-#include "shared/main_texts.hpp"
+#include "main_window/main_texts.hpp"
 #include "main_window/quorvel_card.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"

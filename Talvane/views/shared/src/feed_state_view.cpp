@@ -9,7 +9,7 @@
 #include "kit/palette.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
-#include "shared/main_texts.hpp"
+#include "shared/shared_texts.hpp"
 #include "shared/view_parts.hpp"
 
 namespace talvane {

@@ -12,7 +12,7 @@
 #include "kit/person_avatar.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
-#include "shared/main_texts.hpp"
+#include "shared/shared_texts.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"
 

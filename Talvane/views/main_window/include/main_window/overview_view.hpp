@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "kit/keyed_widgets.hpp"
-#include "shared/main_texts.hpp"
+#include "main_window/main_texts.hpp"
 #include "kit/brand_card.hpp"
 
 class QLabel;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "shared/main_texts.hpp"
+#include "main_window/main_texts.hpp"
 
 class QVBoxLayout;
 

@@ -10,7 +10,8 @@
 #include <QWidget>
 
 #include "kit/keyed_widgets.hpp"
-#include "shared/main_texts.hpp"
+#include "menu_window/menu_texts.hpp"
+#include "shared/shared_texts.hpp"
 
 class QLabel;
 class QHBoxLayout;

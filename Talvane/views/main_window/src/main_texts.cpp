@@ -1,7 +1,4 @@
-#include "shared/main_texts.hpp"
-
-#include <cmath>
-#include <limits>
+#include "main_window/main_texts.hpp"
 
 #include "show/show_edits.hpp"
 
@@ -28,33 +25,6 @@ QString shortened(const QString& text, qsizetype longest) {
     return text.left(longest - 1) + QStringLiteral("\u2026");
 }
 }  // namespace
-
-const std::vector<TalvaneSection>& allSections() {
-    static const std::vector<TalvaneSection> all{TalvaneSection::overview, TalvaneSection::parties,
-                                                 TalvaneSection::feeds,    TalvaneSection::tally,
-                                                 TalvaneSection::crew,     TalvaneSection::settings};
-    return all;
-}
-
-QString rawValue(TalvaneSection section) {
-    switch (section) {
-        case TalvaneSection::overview: return QStringLiteral("overview");
-        case TalvaneSection::parties: return QStringLiteral("parties");
-        case TalvaneSection::feeds: return QStringLiteral("feeds");
-        case TalvaneSection::tally: return QStringLiteral("tally");
-        case TalvaneSection::crew: return QStringLiteral("crew");
-        case TalvaneSection::settings: return QStringLiteral("settings");
-    }
-    return {};
-}
-
-std::optional<TalvaneSection> sectionFromRaw(const QString& raw) {
-    for (TalvaneSection section : allSections())
-        if (rawValue(section) == raw) return section;
-    return std::nullopt;
-}
-
-TalvaneSection currentSection(const QString& raw) { return sectionFromRaw(raw).value_or(TalvaneSection::overview); }
 
 QString sectionNumber(TalvaneSection section) {
     int position = 0;
@@ -87,17 +57,6 @@ QString footerLine(const std::optional<TalvaneStatus>& status) {
                                                           : shortened(status->addresses.first(), 48);
     return QStringLiteral("TALVANE ") + version + QStringLiteral(" \u00B7 ") + address;
 }
-
-std::optional<std::int64_t> roundedMilliseconds(double ms) {
-    if (!std::isfinite(ms)) return std::nullopt;
-    const double rounded = std::round(ms);  // halves away from zero
-    // 2^63 is exactly representable; anything at or beyond it does not fit.
-    constexpr double limit = 9223372036854775808.0;
-    if (rounded >= limit || rounded < -limit) return std::nullopt;
-    return static_cast<std::int64_t>(rounded);
-}
-
-double stationDelay(const TalvaneStatus::Report& report) { return report.rttMs * 0.5 + report.jitterMs; }
 
 QString headlineTail(bool running) { return running ? QStringLiteral("ready.") : QStringLiteral("starting."); }
 
@@ -243,16 +202,6 @@ FeedConfig withRightChannel(const FeedConfig& config, std::int64_t value) {
     return next;
 }
 
-FeedStateLook feedStateLook(const FeedRunner::State& state) {
-    using S = FeedRunner::State;
-    if (std::holds_alternative<S::live>(state.value)) return {FeedStateLook::Kind::meter, {}};
-    if (std::holds_alternative<S::connecting>(state.value))
-        return {FeedStateLook::Kind::word, QStringLiteral("Connecting\u2026")};
-    if (const auto* problem = std::get_if<S::problem>(&state.value))
-        return {FeedStateLook::Kind::problem, problem->message};
-    return {FeedStateLook::Kind::word, QStringLiteral("Off")};
-}
-
 bool saveAndRestartEnabled(const QString& typed, const QString& talvaneName) {
     return !show_edits::trimSpacesAndTabs(typed).isEmpty() && typed != talvaneName;
 }
@@ -325,48 +274,5 @@ RelayLine relayLine(const std::optional<TalvaneStatus>& status) {
 QString lastCheckedText(const QDateTime& when, const QLocale& locale) {
     return QStringLiteral("Last checked in ") + locale.toString(when.toLocalTime().time(), QLocale::ShortFormat);
 }
-
-QString requestChipText(bool verified) { return verified ? QStringLiteral("Signed in") : QStringLiteral("Guest"); }
-
-QString requestAccountText(bool verified) {
-    return verified ? QStringLiteral("Not on a team that uses this Talvane") : QStringLiteral("No Quorvel account");
-}
-
-bool canLetIn(const QString& role, const QStringList& roles) { return !role.isEmpty() && roles.contains(role); }
-
-QString crewNames(const QStringList& names, const QLocale& locale) {
-    if (names.size() <= 3) return locale.createSeparatedList(names);
-    return names.mid(0, 3).join(QStringLiteral(", ")) + QStringLiteral(" and ") + QString::number(names.size() - 3) +
-           QStringLiteral(" more");
-}
-
-StatTileTexts crewTile(const std::optional<TalvaneStatus>& status) {
-    return {QString::number(status ? status->crew().size() : 0), std::nullopt, QStringLiteral("crew on")};
-}
-
-StatTileTexts feedsTile(const std::optional<TalvaneStatus>& status) {
-    const std::size_t count = status ? status->feedStations().size() : 0;
-    return {QString::number(count), std::nullopt,
-            status && count == 1 ? QStringLiteral("feed") : QStringLiteral("feeds")};
-}
-
-StatTileTexts delayTile(const std::optional<TalvaneStatus>& status) {
-    const auto mean = status ? status->averageLatency() : std::nullopt;
-    const auto rounded = mean ? roundedMilliseconds(*mean) : std::nullopt;
-    if (!rounded) return {kDash, std::nullopt, QStringLiteral("avg delay")};
-    return {QString::number(*rounded), QStringLiteral("ms"), QStringLiteral("avg delay")};
-}
-
-bool showsLiveChip(const ServerController::State& state, const std::optional<TalvaneStatus>& status) {
-    return state.isRunning() && status && !status->crew().empty();
-}
-
-QString crewLineText(bool running, const QString& talvaneName) {
-    if (!running) return QStringLiteral(" ");
-    return QStringLiteral("No one is on yet. Phones on this Wi-Fi will see ") + kOpenQuote + talvaneName + kCloseQuote +
-           QStringLiteral(".");
-}
-
-QString updateReadyText(const QString& version) { return QStringLiteral("Update ") + version + QStringLiteral(" is ready"); }
 
 }  // namespace talvane::main_view

@@ -1,7 +1,7 @@
 #pragma once
 
-// The texts and decisions of the main and menu-bar windows as pure functions over model values,
-// so that they are tested by tables without any widget.
+// The main window's texts and decisions as pure functions over model values, so that they are
+// tested by tables without any widget.
 
 #include <QDateTime>
 #include <QLocale>
@@ -17,25 +17,15 @@
 #include "intercom_engine/records.hpp"
 #include "server/server_controller.hpp"
 #include "server/talvane_status.hpp"
+#include "shared/shared_texts.hpp"
 
 namespace talvane {
 
 // "1 h 1 m" from an hour on, "59 s" under a minute, else "59 m".
 QString formatDuration(std::uint64_t seconds);
 
-// The main window's sections, in sidebar order.
-enum class TalvaneSection { overview, parties, feeds, tally, crew, settings };
-
 namespace main_view {
 
-inline const QString kDash = QStringLiteral("\u2013");
-
-const std::vector<TalvaneSection>& allSections();
-QString rawValue(TalvaneSection section);
-// Exactly one of the six raw values, case-sensitive; nothing for any other text.
-std::optional<TalvaneSection> sectionFromRaw(const QString& raw);
-// The section a stored value shows: the overview when it names none.
-TalvaneSection currentSection(const QString& raw);
 // "01" … "06".
 QString sectionNumber(TalvaneSection section);
 QString sectionTitle(TalvaneSection section);
@@ -43,12 +33,6 @@ QString sectionTitle(TalvaneSection section);
 // "TALVANE <version> · <first address>", "–" and "not running" standing in without a status,
 // "no network" when the status lists no address; a long version or address is shortened with "…".
 QString footerLine(const std::optional<TalvaneStatus>& status);
-
-// A delay in whole milliseconds, halves away from zero; nothing when not a finite number that
-// fits a 64-bit integer.
-std::optional<std::int64_t> roundedMilliseconds(double ms);
-// One station's delay: rtt/2 + jitter.
-double stationDelay(const TalvaneStatus::Report& report);
 
 // Overview.
 QString headlineTail(bool running);
@@ -90,15 +74,6 @@ FeedConfig withName(const FeedConfig& config, const QString& typed);
 std::optional<FeedConfig> withInput(const FeedConfig& config, const QString& uid, const std::vector<AudioInput>& inputs);
 FeedConfig withRightChannel(const FeedConfig& config, std::int64_t value);
 
-// Feed state (menu-bar window, overview, feed editor).
-struct FeedStateLook {
-    enum class Kind { meter, word, problem };
-    Kind kind = Kind::word;
-    QString text;
-    bool operator==(const FeedStateLook&) const = default;
-};
-FeedStateLook feedStateLook(const FeedRunner::State& state);
-
 // Settings.
 bool saveAndRestartEnabled(const QString& typed, const QString& talvaneName);
 QString addressesText(const std::optional<TalvaneStatus>& status);
@@ -126,27 +101,6 @@ struct RelayLine {
 };
 RelayLine relayLine(const std::optional<TalvaneStatus>& status);
 QString lastCheckedText(const QDateTime& when, const QLocale& locale);
-
-// Join requests.
-QString requestChipText(bool verified);
-QString requestAccountText(bool verified);
-// "Let in" needs a chosen role that the show still has.
-bool canLetIn(const QString& role, const QStringList& roles);
-
-// Menu-bar window.
-QString crewNames(const QStringList& names, const QLocale& locale);
-struct StatTileTexts {
-    QString value;
-    std::optional<QString> unit;
-    QString label;
-    bool operator==(const StatTileTexts&) const = default;
-};
-StatTileTexts crewTile(const std::optional<TalvaneStatus>& status);
-StatTileTexts feedsTile(const std::optional<TalvaneStatus>& status);
-StatTileTexts delayTile(const std::optional<TalvaneStatus>& status);
-bool showsLiveChip(const ServerController::State& state, const std::optional<TalvaneStatus>& status);
-QString crewLineText(bool running, const QString& talvaneName);
-QString updateReadyText(const QString& version);
 
 }  // namespace main_view
 }  // namespace talvane

@@ -1,43 +1,22 @@
-// The main and menu-bar windows' texts and decisions, case by case.
+// The main window's texts and decisions, case by case.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "shared/main_texts.hpp"
+#include "main_window/main_texts.hpp"
+#include "views_testing/status_builders.hpp"
 
 namespace talvane {
 namespace {
 
 using namespace main_view;
 
-TalvaneStatus::Station crew(std::uint32_t id, QString name, std::optional<TalvaneStatus::Report> report = std::nullopt) {
-    TalvaneStatus::Station s;
-    s.id = id;
-    s.name = std::move(name);
-    s.role = QStringLiteral("Camera");
-    s.audioConnected = true;
-    s.report = std::move(report);
-    return s;
-}
-
-TalvaneStatus::Station feed(std::uint32_t id, QString name) {
-    TalvaneStatus::Station s = crew(id, std::move(name));
-    s.feed = true;
-    return s;
-}
-
-TalvaneStatus::Report report(double rtt, double jitter, QString route = QStringLiteral("Wired")) {
-    return {rtt, jitter, std::move(route)};
-}
-
-TalvaneStatus statusWith(std::vector<TalvaneStatus::Station> stations) {
-    TalvaneStatus s;
-    s.version = QStringLiteral("1.4.2");
-    s.stations = std::move(stations);
-    return s;
-}
+using testing::crew;
+using testing::feed;
+using testing::report;
+using testing::statusWith;
 
 TEST(TalvaneSectionTest, RawValuesAreExactAndNumbersFollowTheOrder) {
     const QStringList raws{"overview", "parties", "feeds", "tally", "crew", "settings"};
@@ -65,23 +44,6 @@ TEST(TalvaneWindowTextTest, FooterLineFallsBackPartByPart) {
     EXPECT_EQ(footerLine(s), QStringLiteral("TALVANE ") + QString(23, QChar('9')) +
                                  QStringLiteral("\u2026 \u00B7 ") + QString(47, QChar('a')) +
                                  QStringLiteral("\u2026"));
-}
-
-TEST(DelayTest, RoundsHalvesAwayFromZeroAndRefusesWhatIsNoNumber) {
-    struct Case {
-        double ms;
-        std::optional<std::int64_t> shown;
-    };
-    const Case cases[] = {
-        {12.5, 13}, {12.49, 12}, {15.5, 16}, {0, 0}, {-0.5, -1}, {79.6, 80},
-        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
-        {std::numeric_limits<double>::infinity(), std::nullopt},
-        {-std::numeric_limits<double>::infinity(), std::nullopt},
-        {1e19, std::nullopt},
-        {9223372036854775808.0, std::nullopt},
-        {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
-    };
-    for (const Case& c : cases) EXPECT_EQ(roundedMilliseconds(c.ms), c.shown) << c.ms;
 }
 
 TEST(CrewTableTextTest, RowTexts) {
@@ -232,14 +194,6 @@ TEST(FeedEditorTextTest, CaptionsItemsAndChanges) {
     EXPECT_EQ(withName(config, "").name, config.name);
 }
 
-TEST(FeedStateTest, LookPerState) {
-    using S = FeedRunner::State;
-    EXPECT_EQ(feedStateLook(S{S::live{}}).kind, FeedStateLook::Kind::meter);
-    EXPECT_EQ(feedStateLook(S{S::connecting{}}), (FeedStateLook{FeedStateLook::Kind::word, "Connecting\u2026"}));
-    EXPECT_EQ(feedStateLook(S{S::off{}}), (FeedStateLook{FeedStateLook::Kind::word, "Off"}));
-    EXPECT_EQ(feedStateLook(S{S::problem{"No audio"}}), (FeedStateLook{FeedStateLook::Kind::problem, "No audio"}));
-}
-
 TEST(SettingsTextTest, SaveButtonAddressesAndLog) {
     struct Case {
         QString typed;
@@ -318,61 +272,12 @@ TEST(QuorvelCardTextTest, LastCheckedUsesThePinnedLocale) {
     EXPECT_EQ(lastCheckedText(when, QLocale(QLocale::German, QLocale::Germany)), QStringLiteral("Last checked in 15:07"));
 }
 
-TEST(JoinRequestTextTest, ChipAccountAndLetIn) {
-    EXPECT_EQ(requestChipText(true), QStringLiteral("Signed in"));
-    EXPECT_EQ(requestAccountText(true), QStringLiteral("Not on a team that uses this Talvane"));
-    EXPECT_EQ(requestChipText(false), QStringLiteral("Guest"));
-    EXPECT_EQ(requestAccountText(false), QStringLiteral("No Quorvel account"));
-    EXPECT_TRUE(canLetIn("Camera", {"Camera", "Audio"}));
-    EXPECT_FALSE(canLetIn("", {"Camera"}));
-    EXPECT_FALSE(canLetIn("Lighting", {"Camera"})) << "a role the show no longer has";
-    EXPECT_FALSE(canLetIn("camera", {"Camera"}));
-}
-
 TEST(SettingsTextTest, UpdatesDetailSaysWhyChecksCannotStart) {
     EXPECT_EQ(updatesDetail("2.1 (57)", true),
               QStringLiteral("Version 2.1 (57). You choose when to install; during a show it waits in the tray."));
     EXPECT_EQ(updatesDetail("2.1 (57)", false),
               QStringLiteral("Version 2.1 (57). This copy was built without an update address, so it can't check "
                              "for updates."));
-}
-
-TEST(MenuTextTest, CrewNamesInThePinnedLocale) {
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    EXPECT_EQ(crewNames({"Ann"}, english), QStringLiteral("Ann"));
-    EXPECT_EQ(crewNames({"Ann", "Bo"}, english), QStringLiteral("Ann and Bo"));
-    EXPECT_EQ(crewNames({"Ann", "Bo", "Cy"}, english), english.createSeparatedList({"Ann", "Bo", "Cy"}));
-    EXPECT_TRUE(crewNames({"Ann", "Bo", "Cy"}, english).endsWith(QStringLiteral("and Cy")));
-    EXPECT_EQ(crewNames({"Ann", "Bo", "Cy", "Di"}, english), QStringLiteral("Ann, Bo, Cy and 1 more"));
-    EXPECT_EQ(crewNames({"Ann", "Bo", "Cy", "Di", "Ed"}, QLocale(QLocale::German)), QStringLiteral("Ann, Bo, Cy and 2 more"));
-    EXPECT_EQ(crewNames({"Ann", "Bo"}, QLocale(QLocale::German, QLocale::Germany)), QStringLiteral("Ann und Bo"));
-}
-
-TEST(MenuTextTest, Tiles) {
-    EXPECT_EQ(crewTile(std::nullopt), (StatTileTexts{"0", std::nullopt, "crew on"}));
-    EXPECT_EQ(feedsTile(std::nullopt), (StatTileTexts{"0", std::nullopt, "feeds"}));
-    EXPECT_EQ(delayTile(std::nullopt), (StatTileTexts{"\u2013", std::nullopt, "avg delay"}));
-    const std::pair<int, QString> feedCounts[] = {{0, "feeds"}, {1, "feed"}, {2, "feeds"}};
-    for (const auto& [count, label] : feedCounts) {
-        std::vector<TalvaneStatus::Station> stations;
-        for (int i = 0; i < count; ++i) stations.push_back(feed(static_cast<std::uint32_t>(i + 1), "F"));
-        EXPECT_EQ(feedsTile(statusWith(stations)), (StatTileTexts{QString::number(count), std::nullopt, label}));
-    }
-    EXPECT_EQ(delayTile(statusWith({crew(1, "A", report(0, 12.5))})), (StatTileTexts{"13", "ms", "avg delay"}));
-    EXPECT_EQ(delayTile(statusWith({crew(1, "A", report(0, 12.49))})), (StatTileTexts{"12", "ms", "avg delay"}));
-    EXPECT_EQ(crewTile(statusWith({crew(1, "Director"), feed(2, "P")})).value, QStringLiteral("1"));
-}
-
-TEST(MenuTextTest, LiveChipAndCrewLine) {
-    const auto running = ServerController::State::running();
-    EXPECT_FALSE(showsLiveChip(running, std::nullopt));
-    EXPECT_FALSE(showsLiveChip(running, statusWith({feed(1, "P")}))) << "feeds are not crew";
-    EXPECT_TRUE(showsLiveChip(running, statusWith({crew(1, "A")})));
-    EXPECT_FALSE(showsLiveChip(ServerController::State::starting(), statusWith({crew(1, "A")})));
-    EXPECT_EQ(crewLineText(false, "Main"), QStringLiteral(" "));
-    EXPECT_EQ(crewLineText(true, "Main"),
-              QStringLiteral("No one is on yet. Phones on this Wi-Fi will see \u201CMain\u201D."));
-    EXPECT_EQ(updateReadyText("2.2"), QStringLiteral("Update 2.2 is ready"));
 }
 
 TEST(FormatDuration, CountsSecondsMinutesAndHours) {
