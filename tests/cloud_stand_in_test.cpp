@@ -101,8 +101,8 @@ TEST_F(CloudWithStandInServer, TheServerTakesTheSettingsAndStartsWithThemAgain) 
         link->heartbeat("Booth", {}, 0, QJsonObject{}, server->address(), "off", done);
     });
 
-    EXPECT_TRUE(link->relayApplied());
-    EXPECT_EQ(link->appliedRelay(), (QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-1"}));
+    EXPECT_TRUE(link->serverRelay().has_value());
+    EXPECT_EQ(link->serverRelay()->grant, (QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-1"}));
     EXPECT_EQ(server->status(http).value("relay"), "unavailable");
     for (const QString& path : {link->authPath(), link->relayPath()}) EXPECT_EQ(modeOf(path), 0600u) << path.toStdString();
 
@@ -118,7 +118,7 @@ TEST_F(CloudWithStandInServer, TheServerTakesTheSettingsAndStartsWithThemAgain) 
     server.reset();
     run([&](auto done) { link->pushRelay(std::nullopt, lastAddress, done); });
     EXPECT_FALSE(QFile::exists(link->relayPath()));
-    EXPECT_EQ(link->appliedRelay(), (QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-1"}));
+    EXPECT_EQ(link->serverRelay()->grant, (QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-1"}));
     server = std::make_unique<StandInServer>(link->authPath(), link->relayPath());
     ASSERT_NE(server->port(), 0);
     EXPECT_FALSE(server->status(http).contains("relay"));
@@ -131,7 +131,7 @@ TEST_F(CloudWithStandInServer, TheServerTakesTheSettingsAndStartsWithThemAgain) 
         link->heartbeat("Booth", {}, 0, QJsonObject{}, server->address(), "unavailable", done);
     });
     EXPECT_FALSE(link->link());
-    EXPECT_FALSE(link->appliedRelay());
+    EXPECT_FALSE(link->serverRelay()->grant);
     EXPECT_FALSE(server->status(http).contains("relay"));
     EXPECT_FALSE(QFile::exists(link->authPath()));
     EXPECT_FALSE(QFile::exists(link->relayPath()));

@@ -157,18 +157,6 @@ void QuorvelLink::setLastHeartbeat(QDateTime when) {
     emit lastHeartbeatChanged();
 }
 
-void QuorvelLink::setAppliedRelay(std::optional<RelayGrant> grant) {
-    if (grant == appliedRelay_) return;
-    appliedRelay_ = std::move(grant);
-    emit appliedRelayChanged();
-}
-
-void QuorvelLink::setRelayApplied(bool applied) {
-    if (applied == relayApplied_) return;
-    relayApplied_ = applied;
-    emit relayAppliedChanged();
-}
-
 std::vector<std::pair<QuorvelLink::Team, QuorvelLink::Position>> QuorvelLink::positions(
     const std::optional<QString>& teamId) const {
     std::vector<std::pair<Team, Position>> pairs;
@@ -367,7 +355,7 @@ void QuorvelLink::pushAuth(const QString& server, Done done) {
 }
 
 void QuorvelLink::pushRelay(const std::optional<RelayGrant>& grant, const QString& server, Done done) {
-    if (relayApplied_ && grant == appliedRelay_) {
+    if (serverRelay_ && serverRelay_->grant == grant) {
         finishLater(std::move(done));
         return;
     }
@@ -381,10 +369,7 @@ void QuorvelLink::pushRelay(const std::optional<RelayGrant>& grant, const QStrin
     }
     put(server, QStringLiteral("/relay"), body, [this, grant, done](const HttpResponse& response) {
         // Any answer, whatever its status, means the server has seen the grant.
-        if (!response.failure) {
-            setAppliedRelay(grant);
-            setRelayApplied(true);
-        }
+        if (!response.failure) serverRelay_ = ServerRelay{grant};
         finish(done);
     });
 }

@@ -179,8 +179,8 @@ TEST_F(QuorvelFlows, HeartbeatReportsTheStation) {
     EXPECT_TRUE(mediaPuts("/auth").empty());
     ASSERT_EQ(mediaPuts("/relay").size(), 1u);
     EXPECT_EQ(mediaPuts("/relay")[0].body, "null");
-    EXPECT_TRUE(link->relayApplied());
-    EXPECT_FALSE(link->appliedRelay());
+    EXPECT_TRUE(link->serverRelay().has_value());
+    EXPECT_FALSE(link->serverRelay()->grant);
 
     heartbeat(*link);
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(QuorvelFlows, TheRelayGrantIsHandedOverOnceAndFollowsRemoteAccess) {
     EXPECT_EQ(jsonObject(mediaPuts("/relay")[0].body), jsonObject(grant));
     EXPECT_EQ(jsonObject(readFile(link->relayPath())), jsonObject(grant));
     EXPECT_EQ(modeOf(link->relayPath()), 0600u);
-    EXPECT_EQ(link->appliedRelay(), (RelayGrant{"wss://relay.example/r/1", "tok-1"}));
+    EXPECT_EQ(link->serverRelay()->grant, (RelayGrant{"wss://relay.example/r/1", "tok-1"}));
 
     heartbeat(*link);  // same grant: nothing
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
@@ -223,7 +223,7 @@ TEST_F(QuorvelFlows, TheRelayGrantIsHandedOverOnceAndFollowsRemoteAccess) {
     ASSERT_EQ(mediaPuts("/relay").size(), 3u);
     EXPECT_EQ(mediaPuts("/relay")[2].body, "null");
     EXPECT_FALSE(QFile::exists(link->relayPath()));
-    EXPECT_FALSE(link->appliedRelay());
+    EXPECT_FALSE(link->serverRelay()->grant);
 }
 
 TEST_F(QuorvelFlows, ANewPublicKeyIsStoredAndHandedOn) {

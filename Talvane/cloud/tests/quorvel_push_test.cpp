@@ -97,8 +97,8 @@ TEST_F(QuorvelPush, TheFirstRelayPushAfterAStartAlwaysGoesThrough) {
     pushRelay(*link, std::nullopt, mediaAddress());
     ASSERT_EQ(mediaPuts("/relay").size(), 1u);
     EXPECT_EQ(mediaPuts("/relay")[0].body, "null");
-    EXPECT_TRUE(link->relayApplied());
-    EXPECT_FALSE(link->appliedRelay());
+    EXPECT_TRUE(link->serverRelay().has_value());
+    EXPECT_FALSE(link->serverRelay()->grant);
 
     pushRelay(*link, std::nullopt, mediaAddress());
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
@@ -120,7 +120,7 @@ TEST_F(QuorvelPush, AGrantIsPushedOnceUntilItChanges) {
 
     pushRelay(*link, RelayGrant{"wss://relay.example/r/1", "tok-2"}, mediaAddress());
     EXPECT_EQ(mediaPuts("/relay").size(), 2u);
-    EXPECT_EQ(link->appliedRelay(), (RelayGrant{"wss://relay.example/r/1", "tok-2"}));
+    EXPECT_EQ(link->serverRelay()->grant, (RelayGrant{"wss://relay.example/r/1", "tok-2"}));
 
     pushRelay(*link, std::nullopt, mediaAddress());
     EXPECT_EQ(mediaPuts("/relay").size(), 3u);
@@ -132,8 +132,8 @@ TEST_F(QuorvelPush, AnErrorStatusStillCountsAsHandedOver) {
     auto link = makeLink();
     const RelayGrant grant{"wss://r", "t"};
     pushRelay(*link, grant, mediaAddress());
-    EXPECT_TRUE(link->relayApplied());
-    EXPECT_EQ(link->appliedRelay(), grant);
+    EXPECT_TRUE(link->serverRelay().has_value());
+    EXPECT_EQ(link->serverRelay()->grant, grant);
     pushRelay(*link, grant, mediaAddress());
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
 }
@@ -174,13 +174,13 @@ TEST_F(QuorvelPush, WithTheServerDownTheFileIsWrittenAndThePushRepeated) {
     const QString down = closedAddress();
     pushRelay(*link, grant, down);
     EXPECT_TRUE(QFile::exists(link->relayPath()));
-    EXPECT_FALSE(link->relayApplied());
+    EXPECT_FALSE(link->serverRelay().has_value());
 
     QFile::remove(link->relayPath());
     pushRelay(*link, grant, mediaAddress());
     EXPECT_TRUE(QFile::exists(link->relayPath()));
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
-    EXPECT_TRUE(link->relayApplied());
+    EXPECT_TRUE(link->serverRelay().has_value());
 }
 
 TEST_F(QuorvelPush, AnAddressThatIsNoLocalURLWritesTheFilesAndSendsNothing) {
@@ -197,7 +197,7 @@ TEST_F(QuorvelPush, AnAddressThatIsNoLocalURLWritesTheFilesAndSendsNothing) {
         pushRelay(*link, grant, address);
         EXPECT_TRUE(QFile::exists(link->authPath())) << address.toStdString();
         EXPECT_TRUE(QFile::exists(link->relayPath())) << address.toStdString();
-        EXPECT_FALSE(link->relayApplied()) << address.toStdString();
+        EXPECT_FALSE(link->serverRelay().has_value()) << address.toStdString();
     }
     EXPECT_TRUE(media.received.empty());
 }

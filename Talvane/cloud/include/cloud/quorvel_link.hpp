@@ -49,6 +49,12 @@ struct QuorvelLinkEnvironment {
     static QuorvelLinkEnvironment current();
 };
 
+// What the running media server has taken of the relay: a grant, or none at all.
+struct ServerRelay {
+    std::optional<quorvel::RelayGrant> grant;
+    bool operator==(const ServerRelay&) const = default;
+};
+
 class QuorvelLink : public QObject {
     Q_OBJECT
   public:
@@ -81,8 +87,8 @@ class QuorvelLink : public QObject {
     const std::optional<QDateTime>& lastHeartbeat() const { return lastHeartbeat_; }
     bool guestsAllowed() const { return guestsAllowed_; }
     bool remoteAccess() const { return remoteAccess_; }
-    const std::optional<RelayGrant>& appliedRelay() const { return appliedRelay_; }
-    bool relayApplied() const { return relayApplied_; }
+    // Absent until the server has taken a relay push since this link was made.
+    const std::optional<ServerRelay>& serverRelay() const { return serverRelay_; }
     const QString& installationId() const { return installationId_; }
 
     // Stored on every assignment ("quorvelLink" written, or removed for none).
@@ -151,8 +157,6 @@ class QuorvelLink : public QObject {
     void lastHeartbeatChanged();
     void guestsAllowedChanged();
     void remoteAccessChanged();
-    void appliedRelayChanged();
-    void relayAppliedChanged();
 
   private:
     void callForResult(const QString& function, const QJsonObject& parameters,
@@ -162,8 +166,6 @@ class QuorvelLink : public QObject {
     void setBusy(bool busy);
     void setLastError(std::optional<QString> error);
     void setLastHeartbeat(QDateTime when);
-    void setAppliedRelay(std::optional<RelayGrant> grant);
-    void setRelayApplied(bool applied);
     // After a state or heartbeat answer: take the service's key and hand it on when it changed.
     void adoptPublicKey(const QString& publicKey, const QString& server, Done then);
     void put(const QString& server, const QString& path, const QByteArray& body,
@@ -184,8 +186,7 @@ class QuorvelLink : public QObject {
     std::optional<QDateTime> lastHeartbeat_;
     bool guestsAllowed_ = true;
     bool remoteAccess_ = false;
-    std::optional<RelayGrant> appliedRelay_;
-    bool relayApplied_ = false;
+    std::optional<ServerRelay> serverRelay_;
     QString installationId_;
 };
 
