@@ -42,6 +42,7 @@
 #include "platform/user_defaults.hpp"
 #include "platform/version.hpp"
 #include "platform/version_feed_updater.hpp"
+#include "server/local_server.hpp"
 
 using namespace talvane;
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     NetworkHttpClient network;
     // The settings and credentials for the local media server go only to the server launched
     // below, never to another program that holds its port.
-    LocalServerGuard http(network, TalvaneModel::kServerPort);
+    LocalServerGuard http(network, LocalServer::defaultPort);
     AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(),
                                  QCoreApplication::applicationFilePath());
     GrantedMicrophoneAccess microphone;
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
         ServerController::Options options;
         options.dataFolder = dataFolder;
         options.reporter = reporter.get();
-        auto server = std::make_unique<ServerController>(http, options);
+        auto server = std::make_unique<ServerController>(LocalServer(http), options);
         http.setServerProcess([launched = server.get()] { return launched->processId(); });
         return server;
     };
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
         feeds = service.get();
         return service;
     };
-    parts.show = [&] { return std::make_unique<ShowConfigStore>(dataFolder, http); };
+    parts.show = [&] { return std::make_unique<ShowConfigStore>(dataFolder); };
     parts.director = [&] {
         auto service = std::make_unique<DirectorStationService>(std::make_unique<DirectorStation>(*defaults));
         director = service.get();

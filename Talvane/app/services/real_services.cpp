@@ -66,25 +66,25 @@ CloudLinkService::CloudLinkService(std::unique_ptr<QuorvelLink> link) : link_(st
 CloudLinkService::~CloudLinkService() = default;
 
 void CloudLinkService::heartbeat(const QString& stationName, const QStringList& serverAddresses, int crewCount,
-                                 const ShowConfig& show, const QString& localServer, const QString& relayState,
+                                 const ShowConfig& show, const LocalServer& localServer, const QString& relayState,
                                  Done done) {
     link_->heartbeat(stationName, serverAddresses, crewCount, show, localServer, relayState, std::move(done));
 }
 
-void CloudLinkService::refreshState(const QString& localServer, Done done) {
+void CloudLinkService::refreshState(const LocalServer& localServer, Done done) {
     link_->refreshState(localServer, std::move(done));
 }
 
-void CloudLinkService::link(const QString& code, const QString& stationName, const QString& localServer,
+void CloudLinkService::link(const QString& code, const QString& stationName, const LocalServer& localServer,
                             Done done) {
     link_->link(code, stationName, localServer, std::move(done));
 }
 
-void CloudLinkService::pushAuth(const QString& localServer, Done done) {
+void CloudLinkService::pushAuth(const LocalServer& localServer, Done done) {
     link_->pushAuth(localServer, std::move(done));
 }
 
-void CloudLinkService::pushRelay(std::nullopt_t, const QString& localServer, Done done) {
+void CloudLinkService::pushRelay(std::nullopt_t, const LocalServer& localServer, Done done) {
     link_->pushRelay(std::nullopt, localServer, std::move(done));
 }
 

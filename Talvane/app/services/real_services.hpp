@@ -58,12 +58,12 @@ class CloudLinkService final : public CloudLinkApi {
     QuorvelLink& link() const { return *link_; }
 
     void heartbeat(const QString& stationName, const QStringList& serverAddresses, int crewCount,
-                   const ShowConfig& show, const QString& localServer, const QString& relayState,
+                   const ShowConfig& show, const LocalServer& localServer, const QString& relayState,
                    Done done) override;
-    void refreshState(const QString& localServer, Done done) override;
-    void link(const QString& code, const QString& stationName, const QString& localServer, Done done) override;
-    void pushAuth(const QString& localServer, Done done) override;
-    void pushRelay(std::nullopt_t noGrant, const QString& localServer, Done done) override;
+    void refreshState(const LocalServer& localServer, Done done) override;
+    void link(const QString& code, const QString& stationName, const LocalServer& localServer, Done done) override;
+    void pushAuth(const LocalServer& localServer, Done done) override;
+    void pushRelay(std::nullopt_t noGrant, const LocalServer& localServer, Done done) override;
     void clearLink() override;
     void clearTeams() override;
     void setGuestsAllowed(bool allowed) override;

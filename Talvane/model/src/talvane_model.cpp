@@ -27,10 +27,10 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
 
     server_->onRunning = [self] {
         if (!self) return;
-        self->feeds_->setServer(localServer());
+        self->feeds_->setServer(self->localServer().address());
         // The server started with the show file; when that could not be saved it runs another
         // show than the one shown here.
-        if (!self->show_->showFileCurrent()) self->show_->apply(self->show_->config(), localServer());
+        if (!self->show_->showFileCurrent()) self->show_->apply(self->show_->config(), self->localServer());
         self->later([self] { self->sync(); });
     };
     server_->onRelayChange = [self] {
@@ -59,16 +59,12 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
             if (!self) return;
             self->setMicAllowed(granted);
             if (self->micAllowed_ && self->server_->state().isRunning())
-                self->feeds_->setServer(localServer());
+                self->feeds_->setServer(self->localServer().address());
         });
     });
 }
 
 TalvaneModel::~TalvaneModel() = default;
-
-QString TalvaneModel::localServer() {
-    return QStringLiteral("127.0.0.1:%1").arg(kServerPort);
-}
 
 void TalvaneModel::later(std::function<void()> work) {
     QTimer::singleShot(0, this, std::move(work));
@@ -168,7 +164,7 @@ void TalvaneModel::unlink(std::function<void()> done) {
     const QPointer<TalvaneModel> self(this);
     quorvel_->pushAuth(localServer(), [self, done = std::move(done)]() mutable {
         if (!self) return;
-        self->quorvel_->pushRelay(std::nullopt, localServer(), std::move(done));
+        self->quorvel_->pushRelay(std::nullopt, self->localServer(), std::move(done));
     });
 }
 

@@ -23,15 +23,15 @@ namespace talvane::testing {
 
 class FakeShowSetupHost final : public ShowSetupHost {
   public:
-    FakeShowSetupHost(ShowConfigStore& show, QuorvelLink& quorvel)
-        : show_(show), quorvel_(quorvel) {}
+    FakeShowSetupHost(ShowConfigStore& show, QuorvelLink& quorvel, LocalServer local)
+        : server(local), show_(show), quorvel_(quorvel) {}
 
     ShowConfigStore& show() const override { return show_; }
     QuorvelLink& quorvel() const override { return quorvel_; }
     const std::optional<TalvaneStatus>& status() const override { return status_; }
     void applyShow(const ShowConfig& config) override {
         applied.push_back(config);
-        show_.apply(config, serverAddress, [this] { ++appliesSettled; });
+        show_.apply(config, server, [this] { ++appliesSettled; });
     }
 
     void setStatus(std::optional<TalvaneStatus> status) {
@@ -39,7 +39,7 @@ class FakeShowSetupHost final : public ShowSetupHost {
         emit statusChanged();
     }
 
-    QString serverAddress = QStringLiteral("127.0.0.1:7700");
+    LocalServer server;
     std::vector<ShowConfig> applied;
     int appliesSettled = 0;
 
@@ -65,11 +65,11 @@ inline std::vector<quorvel::Team> teamsFromJson(const QJsonArray& array) {
 
 struct SetupRig {
     SetupRig()
-        : show(folder.path(), http),
+        : show(folder.path()),
           quorvel(defaults, http, folder.path(),
                   QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")),
                                 QStringLiteral("app"), QStringLiteral("client")}),
-          host(show, quorvel) {
+          host(show, quorvel, LocalServer(http)) {
         // The media server answers every apply unless a test says otherwise.
         http.responder = [](const HttpRequest&) {
             HttpResponse response;

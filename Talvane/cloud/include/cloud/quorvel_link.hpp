@@ -26,6 +26,7 @@
 #include "cloud/quorvel_records.hpp"
 #include "platform/http_client.hpp"
 #include "platform/user_defaults.hpp"
+#include "server/local_server.hpp"
 
 namespace talvane {
 
@@ -108,22 +109,24 @@ class QuorvelLink : public QObject {
 
     // Registers with a device code (only its numeric characters are sent); on success stores the
     // link, pushes the auth settings to `server` and refreshes the state.
-    void link(const QString& code, const QString& name, const QString& server, Done done = {});
+    void link(const QString& code, const QString& name, const LocalServer& server, Done done = {});
     // While linked: fetches the teams and the current public key.
-    void refreshState(const QString& server, Done done = {});
-    // While linked: reports the station and applies the answer's public key and relay grant.
+    void refreshState(const LocalServer& server, Done done = {});
+    // While linked: reports the station (and `server`'s port) and applies the answer's public
+    // key and relay grant.
     void heartbeat(const QString& name, const QStringList& addresses, int crewCount,
-                   const ShowConfig& show, const QString& server, const QString& relayState,
+                   const ShowConfig& show, const LocalServer& server, const QString& relayState,
                    Done done = {});
     // The same with the show setup already in its JSON form.
     void heartbeat(const QString& name, const QStringList& addresses, int crewCount,
-                   const QJsonObject& showJson, const QString& server, const QString& relayState,
-                   Done done = {});
+                   const QJsonObject& showJson, const LocalServer& server,
+                   const QString& relayState, Done done = {});
 
-    // Hand the media server at `server` (host:port on this computer) its settings: the file it
-    // reads at start and a PUT to the running server. Outcomes are ignored.
-    void pushAuth(const QString& server, Done done = {});
-    void pushRelay(const std::optional<RelayGrant>& grant, const QString& server, Done done = {});
+    // Hand the media server its settings: the file it reads at start and a PUT to the running
+    // server. Outcomes are ignored.
+    void pushAuth(const LocalServer& server, Done done = {});
+    void pushRelay(const std::optional<RelayGrant>& grant, const LocalServer& server,
+                   Done done = {});
 
     // Whether the service's answer says the link is gone. A failure on this computer (a build
     // without the service's keys, no network) never does: the service still holds the link.
@@ -167,9 +170,7 @@ class QuorvelLink : public QObject {
     void setLastError(std::optional<QString> error);
     void setLastHeartbeat(QDateTime when);
     // After a state or heartbeat answer: take the service's key and hand it on when it changed.
-    void adoptPublicKey(const QString& publicKey, const QString& server, Done then);
-    void put(const QString& server, const QString& path, const QByteArray& body,
-             std::function<void(const HttpResponse&)> then);
+    void adoptPublicKey(const QString& publicKey, const LocalServer& server, Done then);
 
     UserDefaults& defaults_;
     HttpClient& http_;

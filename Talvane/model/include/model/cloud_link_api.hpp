@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "server/local_server.hpp"
+
 namespace talvane {
 
 struct ShowConfig;
@@ -21,18 +23,18 @@ class CloudLinkApi {
 
     // Sends the heartbeat while linked (nothing otherwise) and applies its answer.
     virtual void heartbeat(const QString& stationName, const QStringList& serverAddresses,
-                           int crewCount, const ShowConfig& show, const QString& localServer,
+                           int crewCount, const ShowConfig& show, const LocalServer& localServer,
                            const QString& relayState, Done done) = 0;
     // While linked: fetches the organisation's teams and positions.
-    virtual void refreshState(const QString& localServer, Done done) = 0;
+    virtual void refreshState(const LocalServer& localServer, Done done) = 0;
     // Registers the installation with the device code, stores the link, pushes the auth settings
     // to the local server and refreshes the state.
-    virtual void link(const QString& code, const QString& stationName, const QString& localServer,
+    virtual void link(const QString& code, const QString& stationName, const LocalServer& localServer,
                       Done done) = 0;
     // Writes or deletes the auth file and sends it to the local server; outcome ignored.
-    virtual void pushAuth(const QString& localServer, Done done) = 0;
+    virtual void pushAuth(const LocalServer& localServer, Done done) = 0;
     // Withdraws the relay grant from the local server (the model never pushes a grant itself).
-    virtual void pushRelay(std::nullopt_t noGrant, const QString& localServer, Done done) = 0;
+    virtual void pushRelay(std::nullopt_t noGrant, const LocalServer& localServer, Done done) = 0;
 
     // `link` set to absent: the stored link is removed too.
     virtual void clearLink() = 0;

@@ -59,8 +59,6 @@ class TalvaneModel : public QObject {
         std::chrono::milliseconds heartbeatInterval{60000};
     };
 
-    static constexpr quint16 kServerPort = 7700;
-
     // Creates the services and starts the media server, the heartbeat timer and the start-up tasks.
     TalvaneModel(Parts parts, Environment environment, QObject* parent = nullptr);
     ~TalvaneModel() override;
@@ -85,8 +83,8 @@ class TalvaneModel : public QObject {
     const std::function<void()>& openTalvaneWindow() const { return openTalvaneWindow_; }
     void setOpenTalvaneWindow(std::function<void()> open);
 
-    // "127.0.0.1:7700".
-    static QString localServer();
+    // The media server the supervisor launches, on this computer.
+    const LocalServer& localServer() const { return server_->localServer(); }
 
     // Operations. Asynchronous ones run `done` once their network work has settled.
     void sync(std::function<void()> done = {});

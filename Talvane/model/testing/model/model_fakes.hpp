@@ -83,22 +83,22 @@ class FakeCloudLink final : public CloudLinkApi {
     explicit FakeCloudLink(Journal& journal) : journal_(journal) {}
 
     void heartbeat(const QString& name, const QStringList& addresses, int crew,
-                   const ShowConfig& show, const QString& server, const QString& relay,
+                   const ShowConfig& show, const LocalServer& server, const QString& relay,
                    Done done) override {
-        heartbeats.push_back({name, addresses, crew, show, server, relay});
+        heartbeats.push_back({name, addresses, crew, show, server.address(), relay});
         record("cloud.heartbeat " + name, std::move(done));
     }
-    void refreshState(const QString& server, Done done) override {
-        record("cloud.refreshState " + server, std::move(done));
+    void refreshState(const LocalServer& server, Done done) override {
+        record("cloud.refreshState " + server.address(), std::move(done));
     }
-    void link(const QString& code, const QString& name, const QString& server, Done done) override {
-        record("cloud.link " + code + " " + name + " " + server, std::move(done));
+    void link(const QString& code, const QString& name, const LocalServer& server, Done done) override {
+        record("cloud.link " + code + " " + name + " " + server.address(), std::move(done));
     }
-    void pushAuth(const QString& server, Done done) override {
-        record("cloud.pushAuth " + server, std::move(done));
+    void pushAuth(const LocalServer& server, Done done) override {
+        record("cloud.pushAuth " + server.address(), std::move(done));
     }
-    void pushRelay(std::nullopt_t, const QString& server, Done done) override {
-        record("cloud.pushRelay none " + server, std::move(done));
+    void pushRelay(std::nullopt_t, const LocalServer& server, Done done) override {
+        record("cloud.pushRelay none " + server.address(), std::move(done));
     }
     void clearLink() override { journal_.push_back("cloud.clearLink"); }
     void clearTeams() override { journal_.push_back("cloud.clearTeams"); }

@@ -61,7 +61,7 @@ class ModelFixture : public ::testing::Test {
             };
             options.power = &power;
             options.killStale = [](const QString&, const std::vector<qint64>&) {};
-            return std::make_unique<ServerController>(http, options);
+            return std::make_unique<ServerController>(LocalServer(http), options);
         };
         parts.feeds = [this] {
             journal.push_back("make feeds");
@@ -71,7 +71,7 @@ class ModelFixture : public ::testing::Test {
         };
         parts.show = [this] {
             journal.push_back("make show");
-            return std::make_unique<ShowConfigStore>(dir.path(), http);
+            return std::make_unique<ShowConfigStore>(dir.path());
         };
         parts.director = [this] {
             journal.push_back("make director");

@@ -53,10 +53,11 @@ class StandInViewsTest : public ::testing::Test {
         port = testing::freeLocalPort();
         TalvaneModel::Parts parts;
         parts.server = [this] {
-            return std::make_unique<ServerController>(http, testing::standInServerOptions(dir.path(), port, power));
+            return std::make_unique<ServerController>(LocalServer(http, port),
+                                                      testing::standInServerOptions(dir.path(), power));
         };
         parts.feeds = [this] { return std::make_unique<testing::FakeFeedStore>(journal); };
-        parts.show = [this] { return std::make_unique<ShowConfigStore>(dir.path(), http); };
+        parts.show = [this] { return std::make_unique<ShowConfigStore>(dir.path()); };
         parts.director = [this] { return std::make_unique<testing::FakeDirectorStation>(journal); };
         parts.quorvel = [this] { return std::make_unique<testing::FakeCloudLink>(journal); };
         parts.updates = [this] { return std::make_unique<Updates>(updater, alert, AppVersion{}); };
