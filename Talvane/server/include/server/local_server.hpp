@@ -56,7 +56,7 @@ class LocalServer {
     void command(const QString& path, const std::optional<QString>& role, QObject* owner,
                  Timeout timeout, Completion done) const;
 
-    HttpClient* http_;
+    HttpClient* http_;  // a pointer, so that a LocalServer copies like the value it is
     quint16 port_;
 };
 
