@@ -11,7 +11,7 @@
 #include "director/announcer_voice.hpp"
 #include "director/director_panel.hpp"
 #include "director/director_station.hpp"
-#include "director/feed_store.hpp"
+#include "feeds/feed_store.hpp"
 #include "kit/kit_look.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/typeface.hpp"

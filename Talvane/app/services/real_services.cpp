@@ -2,8 +2,8 @@
 
 #include "cloud/quorvel_link.hpp"
 #include "director/director_station.hpp"
-#include "director/feed_runner.hpp"
-#include "director/feed_store.hpp"
+#include "feeds/feed_runner.hpp"
+#include "feeds/feed_store.hpp"
 
 namespace talvane {
 

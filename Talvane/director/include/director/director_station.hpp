@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "director/director_seams.hpp"
-#include "director/station_engine.hpp"
-#include "director/ticking.hpp"
 #include "intercom_engine/records.hpp"
+#include "intercom_engine/station_engine.hpp"
+#include "platform/ticking.hpp"
 
 namespace talvane {
 

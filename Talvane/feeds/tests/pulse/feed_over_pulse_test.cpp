@@ -1,0 +1,143 @@
+// A program feed end to end on a private sound server: a tone played into one of the
+// computer's inputs is captured by the feed runner, goes out through the stand-in media server
+// on the show's program party and is heard by a crew station listening to program.
+
+#include <gtest/gtest.h>
+
+#include <QUuid>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "audio/feed_capture.hpp"
+#include "audio/headless_station.hpp"
+#include "audio/pulse_capture_backend.hpp"
+#include "audio/pulse_daemon.hpp"
+#include "audio/pulse_device_source.hpp"
+#include "feeds/feed_runner.hpp"
+#include "intercom_engine/engine.hpp"
+#include "intercom_engine/intercom_engine.h"
+#include "platform/qt_wait.hpp"
+#include "platform/ticking.hpp"
+#include "stand_in/server_process.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::PulseDaemon;
+
+constexpr auto deadline = std::chrono::seconds(30);
+constexpr double feedTone = 660;
+
+// The feed's capture on the test's own sound server.
+class DaemonFeedCapture final : public FeedCaptureApi {
+  public:
+    explicit DaemonFeedCapture(const std::string& server)
+        : capture_(makePulseCaptureBackend(server)), engine_(capture_.engine()) {}
+
+    std::optional<QString> start(const AudioInput& device, std::int64_t left,
+                                 std::optional<std::int64_t> right) override {
+        std::optional<int> rightChannel;
+        if (right) rightChannel = static_cast<int>(*right);
+        if (auto failure = capture_.start(device, static_cast<int>(left), rightChannel))
+            return failure->description();
+        return std::nullopt;
+    }
+    void stop() override { capture_.stop(); }
+    bool isCapturing() const override { return capture_.isRunning(); }
+    std::uint64_t lastRender() const override { return capture_.lastRender(); }
+    std::uint64_t clockNanoseconds() const override { return capture_.clockNanoseconds(); }
+    StationEngine& engine() override { return engine_; }
+
+  private:
+    FeedCapture capture_;
+    IntercomStationEngine engine_;
+};
+
+class DaemonInputs final : public AudioInputDirectory {
+  public:
+    explicit DaemonInputs(const std::string& server) : source_(makePulseDeviceSource(server)) {}
+    std::vector<AudioInput> all() override { return AudioInput::all(*source_); }
+    std::optional<AudioInput> find(const QString& uid) override {
+        return AudioInput::find(uid, *source_);
+    }
+
+  private:
+    std::unique_ptr<AudioDeviceSource> source_;
+};
+
+class FeedOnPulse : public testing::OnPrivateSoundServer {
+  protected:
+    FeedEnvironment environment() {
+        FeedEnvironment environment;
+        const std::string server = daemon_->server();
+        environment.makeCapture = [server] { return std::make_unique<DaemonFeedCapture>(server); };
+        environment.inputs = std::make_shared<DaemonInputs>(server);
+        environment.timers = std::make_shared<QtTimerFactory>();
+        environment.clock = std::make_shared<SteadyMonotonicClock>();
+        return environment;
+    }
+};
+
+TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
+    // A paced player into a null sink, whose monitor a remapped source turns into an input
+    // like a real one (monitors themselves are not offered as feed inputs).
+    const auto player = daemon_->speakIntoMicrophone(feedTone);
+    ASSERT_TRUE(player);
+    const auto input = daemon_->loadModule(
+        "module-remap-source", "master=talvane_test_mic.monitor source_name=talvane_feed_in");
+    ASSERT_TRUE(input);
+
+    testing::HeadlessStation ben(server_.address(), "Ben", std::nullopt);
+    // The crew role hears the program party on joining; say so plainly all the same.
+    ben.engine().setKeys({}, {"stage", "program"});
+
+    FeedConfig config;
+    config.id = QUuid::createUuid();
+    config.name = "Program";
+    config.deviceUID = "talvane_feed_in";
+    config.deviceName = "Test input";
+    FeedRunner runner(config, environment());
+    runner.start(QString::fromStdString(server_.address()));
+
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return std::holds_alternative<FeedRunner::State::live>(runner.state().value); },
+        deadline))
+        << "the feed did not go live";
+
+    // The crew sees the feed as a station talking on the program party.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            for (const auto& station : ben.engine().snapshot().stations) {
+                if (station.feed && station.name == "Program" &&
+                    station.talking == std::vector<std::string>{"program"})
+                    return true;
+            }
+            return false;
+        },
+        deadline));
+
+    double frequency = 0;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            const auto heard = ben.heard();
+            if (heard.size() < 24000) return false;
+            frequency = testing::dominantFrequency(heard, 48000);
+            return std::abs(frequency - feedTone) < 10;
+        },
+        deadline))
+        << "Ben last heard " << frequency << " Hz";
+    // The operator's meter shows the audio sent.
+    EXPECT_TRUE(testing::waitUntil([&] { return runner.level() > 0.1f; }, deadline))
+        << "the feed's level stayed at " << runner.level();
+
+    runner.stop();
+    EXPECT_TRUE(std::holds_alternative<FeedRunner::State::off>(runner.state().value));
+    daemon_->unloadModule(*input);
+}
+
+}  // namespace
+}  // namespace talvane
