@@ -5,23 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QUuid>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
-#include "audio/feed_capture.hpp"
 #include "audio/headless_station.hpp"
-#include "audio/pulse_capture_backend.hpp"
 #include "audio/pulse_daemon.hpp"
-#include "audio/pulse_device_source.hpp"
 #include "feeds/feed_runner.hpp"
 #include "intercom_engine/engine.hpp"
-#include "intercom_engine/intercom_engine.h"
 #include "platform/qt_wait.hpp"
-#include "platform/ticking.hpp"
 #include "stand_in/server_process.hpp"
 
 namespace talvane {
@@ -32,55 +25,7 @@ using testing::PulseDaemon;
 constexpr auto deadline = std::chrono::seconds(30);
 constexpr double feedTone = 660;
 
-// The feed's capture on the test's own sound server.
-class DaemonFeedCapture final : public FeedCaptureApi {
-  public:
-    explicit DaemonFeedCapture(const std::string& server)
-        : capture_(makePulseCaptureBackend(server)), engine_(capture_.engine()) {}
-
-    std::optional<QString> start(const AudioInput& device, std::int64_t left,
-                                 std::optional<std::int64_t> right) override {
-        std::optional<int> rightChannel;
-        if (right) rightChannel = static_cast<int>(*right);
-        if (auto failure = capture_.start(device, static_cast<int>(left), rightChannel))
-            return failure->description();
-        return std::nullopt;
-    }
-    void stop() override { capture_.stop(); }
-    bool isCapturing() const override { return capture_.isRunning(); }
-    std::uint64_t lastRender() const override { return capture_.lastRender(); }
-    std::uint64_t clockNanoseconds() const override { return capture_.clockNanoseconds(); }
-    StationEngine& engine() override { return engine_; }
-
-  private:
-    FeedCapture capture_;
-    IntercomStationEngine engine_;
-};
-
-class DaemonInputs final : public AudioInputDirectory {
-  public:
-    explicit DaemonInputs(const std::string& server) : source_(makePulseDeviceSource(server)) {}
-    std::vector<AudioInput> all() override { return AudioInput::all(*source_); }
-    std::optional<AudioInput> find(const QString& uid) override {
-        return AudioInput::find(uid, *source_);
-    }
-
-  private:
-    std::unique_ptr<AudioDeviceSource> source_;
-};
-
-class FeedOnPulse : public testing::OnPrivateSoundServer {
-  protected:
-    FeedEnvironment environment() {
-        FeedEnvironment environment;
-        const std::string server = daemon_->server();
-        environment.makeCapture = [server] { return std::make_unique<DaemonFeedCapture>(server); };
-        environment.inputs = std::make_shared<DaemonInputs>(server);
-        environment.timers = std::make_shared<QtTimerFactory>();
-        environment.clock = std::make_shared<SteadyMonotonicClock>();
-        return environment;
-    }
-};
+using FeedOnPulse = testing::OnPrivateSoundServer;
 
 TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
     // A paced player into a null sink, whose monitor a remapped source turns into an input
@@ -100,7 +45,7 @@ TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
     config.name = "Program";
     config.deviceUID = "talvane_feed_in";
     config.deviceName = "Test input";
-    FeedRunner runner(config, environment());
+    FeedRunner runner(config, FeedEnvironment::system(daemon_->server()));
     runner.start(QString::fromStdString(server_.address()));
 
     ASSERT_TRUE(testing::waitUntil(
