@@ -1,10 +1,10 @@
-// Duplex audio on the sound server, run the way a voice-processing unit runs: every 10 ms block
-// of echo-cancelled microphone is one audio cycle, in which the block goes to the input callback
-// and, at once, the same 480 frames are rendered and written to the headset. The microphone so
-// reaches the engine the moment its block is complete, in frames that line up with the engine's
-// own, and nothing waits between the two callbacks. A block that comes late is stood in for by a
-// silent cycle on time (see CyclePacer), so the engine keeps sending and the headset keeps
-// playing whatever the server does with the microphone.
+// Duplex audio on the sound server, run in the cycles a phone's voice processing uses: every
+// 10 ms block of echo-cancelled microphone is one audio cycle, in which the block goes to the
+// input callback and, at once, the same 480 frames are rendered and written to the headset. The
+// microphone so reaches the engine the moment its block is complete, in frames that line up with
+// the engine's own, and nothing waits between the two callbacks. A block that comes late is
+// stood in for by a silent cycle on time (see CyclePacer), so the engine keeps sending and the
+// headset keeps playing whatever the server does with the microphone.
 //
 // Everything below runs on the threaded main loop's one thread, one call after the other, which
 // is what the client's two callbacks rely on.
