@@ -203,6 +203,15 @@ void TalvaneModel::moveStation(std::uint32_t stationId, const QString& role) {
     server_->moveStation(stationId, role);
 }
 
+void TalvaneModel::startDirector() {
+    if (!server_->state().isRunning()) return;
+    director_->start(localServer());
+}
+
+void TalvaneModel::stopDirector() {
+    director_->stop();
+}
+
 QString TalvaneModel::statusText() const {
     return talvane::statusText(server_->state(), talvaneName_);
 }

@@ -359,6 +359,25 @@ TEST_F(TalvaneModelTest, MovesAStationOnlyToARoleTheShowStillHas) {
     EXPECT_EQ(since(mark), Journal{"http POST /stations/2/move"});
 }
 
+TEST_F(TalvaneModelTest, TheDirectorStationJoinsOnlyTheRunningLocalServer) {
+    serverAnswers = false;
+    create();
+    model->startDirector();
+    EXPECT_EQ(model->director().timer(), nullptr);
+    // Nothing to join while the server starts.
+    EXPECT_FALSE(journalHas("director.connect " + kLocal));
+    EXPECT_FALSE(services.station->audio->running);
+
+    serverAnswers = true;
+    ASSERT_TRUE(waitForRunning());
+    const std::size_t mark = recorded().size();
+    model->startDirector();
+    EXPECT_NE(model->director().timer(), nullptr);
+    model->stopDirector();
+    EXPECT_EQ(model->director().timer(), nullptr);
+    EXPECT_EQ(since(mark), (Journal{"director.connect " + kLocal, "director.stop"}));
+}
+
 TEST_F(TalvaneModelTest, LoginItemFollowsWhatTheSystemReports) {
     serverAnswers = false;
     loginItem.enabled = true;

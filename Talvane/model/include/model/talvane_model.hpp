@@ -103,6 +103,10 @@ class TalvaneModel : public QObject {
     // Moves a station to `role`, unless the show no longer has that role: a role it does not
     // know would let the person hear everything and talk everywhere.
     void moveStation(std::uint32_t stationId, const QString& role);
+    // Starts the director station against the local media server; nothing while that server
+    // is not running, as there is nothing to join.
+    void startDirector();
+    void stopDirector();
 
     QString statusText() const;
     QString defaultRole() const;

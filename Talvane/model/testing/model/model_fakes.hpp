@@ -104,6 +104,8 @@ class ModelServices {
         for (; stationRead_ < stationLog.size(); ++stationRead_) {
             const QString line = QString::fromStdString(stationLog[stationRead_]);
             if (line == "audio.stop") journal_.push_back(QStringLiteral("director.stop"));
+            if (line.startsWith("engine.connect("))
+                journal_.push_back("director.connect " + line.mid(15).section(',', 0, 0));
         }
     }
     void note(const QString& entry) {
