@@ -164,6 +164,9 @@ class DirectorStation : public QObject {
 
   signals:
     void snapshotChanged();
+    // After a snapshot changed `incomingCalls` or `incomingPings`: the menu-bar icon redraws on
+    // this, not on every snapshot.
+    void incomingChanged();
     void talkChanged();
     void listenChanged();
     void selectedPartyChanged();
