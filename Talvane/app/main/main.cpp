@@ -11,7 +11,7 @@
 #include "director/announcer_voice.hpp"
 #include "director/director_panel.hpp"
 #include "director/director_station.hpp"
-#include "director/feed_store.hpp"
+#include "feeds/feed_store.hpp"
 #include "kit/kit_look.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/typeface.hpp"
@@ -21,7 +21,6 @@
 #include "setup/parties_roles_view.hpp"
 #include "setup/show_setup_host.hpp"
 #include "setup/tally_view.hpp"
-#include "real_services.hpp"
 #include "app/scene_contents.hpp"
 #include "app/talvane_app.hpp"
 #include "model/talvane_model.hpp"
@@ -100,11 +99,6 @@ int main(int argc, char** argv) {
         photos.load(photo, owner, std::move(done));
     });
 
-    // The concrete services, kept for the windows; the model owns them.
-    DirectorStationService* director = nullptr;
-    FeedStoreService* feeds = nullptr;
-    CloudLinkService* cloud = nullptr;
-
     TalvaneModel::Parts parts;
     parts.server = [&] {
         ServerController::Options options;
@@ -114,23 +108,10 @@ int main(int argc, char** argv) {
         http.setServerProcess([launched = server.get()] { return launched->processId(); });
         return server;
     };
-    parts.feeds = [&] {
-        auto service = std::make_unique<FeedStoreService>(
-            std::make_unique<FeedStore>(*defaults, FeedEnvironment::system()));
-        feeds = service.get();
-        return service;
-    };
+    parts.feeds = [&] { return std::make_unique<FeedStore>(*defaults, FeedEnvironment::system()); };
     parts.show = [&] { return std::make_unique<ShowConfigStore>(dataFolder); };
-    parts.director = [&] {
-        auto service = std::make_unique<DirectorStationService>(std::make_unique<DirectorStation>(*defaults));
-        director = service.get();
-        return service;
-    };
-    parts.quorvel = [&] {
-        auto service = std::make_unique<CloudLinkService>(std::make_unique<QuorvelLink>(*defaults, http, dataFolder));
-        cloud = service.get();
-        return service;
-    };
+    parts.director = [&] { return std::make_unique<DirectorStation>(*defaults); };
+    parts.quorvel = [&] { return std::make_unique<QuorvelLink>(*defaults, http, dataFolder); };
     parts.updates = [&] { return std::make_unique<Updates>(updater, relaunchAlert, appVersion); };
 
     TalvaneModel model(std::move(parts), TalvaneModel::Environment{
@@ -150,12 +131,12 @@ int main(int argc, char** argv) {
         if (terminatingModel) terminatingModel->terminationCleanup();
     });
 
-    // The windows reach the model and the concrete services through one host.
+    // The windows reach the model and its services through one host.
     TalvaneApp* shownApp = nullptr;
     ModelTalvaneHost host(model, ModelTalvaneHost::Services{
-                                     feeds->store(),
-                                     director->station(),
-                                     cloud->link(),
+                                     model.feeds(),
+                                     model.director(),
+                                     model.quorvel(),
                                      AnnouncerVoice::shared(*defaults),
                                      *defaults,
                                      {},
@@ -165,7 +146,7 @@ int main(int argc, char** argv) {
                                      [] { activateApplicationWindows(); },
                                  });
     TalvaneDirectorPanelHost directorHost(host);
-    ModelShowSetupHost setupHost(model.show(), cloud->link(), model.server(),
+    ModelShowSetupHost setupHost(model.show(), model.quorvel(), model.server(),
                                  [&model](const ShowConfig& config) { model.applyShow(config); });
     // The show-setup sections of the main window.
     const TalvaneWindow::SectionMaker setupSections = [&setupHost](TalvaneSection section, TalvaneHost&) -> QWidget* {
@@ -178,7 +159,7 @@ int main(int argc, char** argv) {
         return new TalvaneWindow(host, true, setupSections);
     };
     scenes.directorPanel = [&]() -> QWidget* {
-        return new DirectorPanel(directorHost, director->station(), true, false);
+        return new DirectorPanel(directorHost, model.director(), true, false);
     };
     scenes.menuView = [&](OpenWindow) -> QWidget* { return new MenuView(host); };
 

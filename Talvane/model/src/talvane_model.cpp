@@ -159,8 +159,8 @@ void TalvaneModel::link(const QString& code, std::function<void()> done) {
 }
 
 void TalvaneModel::unlink(std::function<void()> done) {
-    quorvel_->clearLink();
-    quorvel_->clearTeams();
+    quorvel_->setLink(std::nullopt);
+    quorvel_->setTeams({});
     const QPointer<TalvaneModel> self(this);
     quorvel_->pushAuth(localServer(), [self, done = std::move(done)]() mutable {
         if (!self) return;
@@ -199,6 +199,15 @@ void TalvaneModel::moveStation(std::uint32_t stationId, const QString& role) {
     server_->moveStation(stationId, role);
 }
 
+void TalvaneModel::startDirector() {
+    if (!server_->state().isRunning()) return;
+    director_->start(localServer().address());
+}
+
+void TalvaneModel::stopDirector() {
+    director_->stop();
+}
+
 QString TalvaneModel::statusText() const {
     return talvane::statusText(server_->state(), talvaneName_);
 }
@@ -216,8 +225,8 @@ bool TalvaneModel::canMove(std::uint32_t stationId) const {
 }
 
 void TalvaneModel::stopFeeds() {
-    feeds_->detach();
-    for (FeedRunnerApi* runner : feeds_->runners()) runner->stop();
+    feeds_->clearServer();
+    feeds_->stop();
 }
 
 void TalvaneModel::quit() {

@@ -35,8 +35,7 @@ TEST_F(CrewSectionModelTest, AMoveToARoleTheShowNoLongerHasSendsNothing) {
     status.crew = 2;
     create();
     ASSERT_TRUE(waitForRunning());
-    cloud->answerAtOnce = true;
-    cloud->finishAll();
+    services.answerAtOnce();
     applyRoles({"Camera", "Lighting", "Audio"});
     ModelTalvaneHost host(*model, ModelTalvaneHost::Services{*rig.feeds, *rig.director.station, *rig.quorvel,
                                                              *rig.voice, rig.defaults, {}, {}, {}});
@@ -46,7 +45,7 @@ TEST_F(CrewSectionModelTest, AMoveToARoleTheShowNoLongerHasSendsNothing) {
 
     // The menu stays open while the show loses "Lighting".
     applyRoles({"Camera", "Audio"});
-    const std::size_t mark = journal.size();
+    const std::size_t mark = recorded().size();
     QAction* lighting = moveTo(menu.get(), "Lighting");
     ASSERT_NE(lighting, nullptr);
     lighting->trigger();
