@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "director/pulse_daemon.hpp"
+#include "audio/pulse_daemon.hpp"
 
 namespace bench {
 

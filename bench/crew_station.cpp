@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "audio/audio_backends.hpp"
 #include "cycle_pacer.hpp"
-#include "director/audio_backends.hpp"
 #include "intercom_engine/intercom_engine.h"
 #include "playback_pacing.hpp"
 #include "pulse_loop.hpp"

@@ -1,9 +1,9 @@
 // Mouth to ear between the director and a crew station, measured from outside on one private
 // sound server: a click played into the director's microphone is found again in the crew
 // station's speaker, and a click into the crew station's microphone in the director's output.
-// The director is the application's own: `DirectorStation` with `MacAudioIO` on the sound
-// server, joined to the stand-in media server; the crew station is bench/crew_station with fixed
-// stream sizes.
+// The director is the application's own: `DirectorStation` with `PulseEchoCancellingDuplex` on the
+// sound server, joined to the stand-in media server; the crew station is bench/crew_station with
+// fixed stream sizes.
 //
 // Times are those of the sound server's devices: when the click leaves the microphone's sink and
 // when it reaches the speaker's, each read from the measuring stream's own latency, so the
@@ -42,13 +42,13 @@
 #include <variant>
 #include <vector>
 
+#include "audio/pulse_daemon.hpp"
 #include "crew_station.hpp"
-#include "director/director_station.hpp"
-#include "director/station_engine.hpp"
 #include "director/director_fakes.hpp"
+#include "director/director_station.hpp"
 #include "intercom_engine/engine.hpp"
+#include "intercom_engine/station_engine.hpp"
 #include "platform/user_defaults.hpp"
-#include "director/pulse_daemon.hpp"
 #include "stand_in/server_process.hpp"
 
 namespace {

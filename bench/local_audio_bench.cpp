@@ -19,9 +19,9 @@
 #include "engine/audio.hpp"
 #include "engine/engine.hpp"
 // Then the application's.
-#include "director/audio_fakes.hpp"
-#include "director/feed_capture.hpp"
-#include "director/mac_audio_io.hpp"
+#include "audio/audio_fakes.hpp"
+#include "audio/feed_capture.hpp"
+#include "audio/pulse_echo_cancelling_duplex.hpp"
 #include "director/speech_synthesizer.hpp"
 #include "echo_canceller.hpp"
 #include "voice_frames.hpp"
@@ -70,7 +70,7 @@ namespace {
 using engine::audio::kFrame;
 using talvane::testing::FakeCaptureBackend;
 using talvane::testing::FakeDuplexBackend;
-using talvane::testing::UnitScript;
+using talvane::testing::StreamScript;
 
 using bench::sine;
 
@@ -112,9 +112,10 @@ void BM_RenderCallback8Talkers(benchmark::State& state) {
     for (int s = 0; s < 8; ++s) voices.push_back(encodedVoice(200.0 + 50.0 * s));
     const std::uint64_t handle = engine::audio::register_core(&core);
 
-    UnitScript script;
-    talvane::MacAudioIO audio(std::make_unique<FakeDuplexBackend>(script),
-                              talvane::EngineAudioEntry{&processCore, &processCoreStereo});
+    StreamScript script;
+    talvane::PulseEchoCancellingDuplex audio(
+        std::make_unique<FakeDuplexBackend>(script),
+        talvane::EngineAudioEntry{&processCore, &processCoreStereo});
     if (audio.start(handle)) {
         state.SkipWithError("start failed");
         return;
@@ -156,7 +157,7 @@ void BM_RenderCallback8Talkers(benchmark::State& state) {
 BENCHMARK(BM_RenderCallback8Talkers);
 
 void BM_FeedCapture44kBlock(benchmark::State& state) {
-    UnitScript script;
+    StreamScript script;
     talvane::FeedCapture capture(std::make_unique<FakeCaptureBackend>(script, 44100));
     const talvane::AudioInput device{1, "usb", "USB", 2, 44100};
     if (capture.start(device, 0, 1)) {

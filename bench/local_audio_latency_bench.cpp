@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/pulse_duplex_backend.hpp"
+#include "audio/pulse_echo_cancelling_duplex.hpp"
 #include "click_streams.hpp"
-#include "director/mac_audio_io.hpp"
-#include "pulse_duplex_backend.hpp"
 
 namespace {
 
@@ -38,8 +38,8 @@ void BM_ClickThroughLocalAudio(benchmark::State& state) {
         state.SkipWithError(skipReason.c_str());
         return;
     }
-    talvane::MacAudioIO audio(talvane::makePulseDuplexBackend(daemon->server()),
-                              talvane::EngineAudioEntry{&loopback, &loopbackStereo});
+    talvane::PulseEchoCancellingDuplex audio(talvane::makePulseDuplexBackend(daemon->server()),
+                                             talvane::EngineAudioEntry{&loopback, &loopbackStereo});
     if (audio.start(1)) {
         state.SkipWithError("duplex audio did not start");
         return;

@@ -69,7 +69,7 @@ void BM_StatusPollRound(benchmark::State& state) {
     options.power = &power;
     options.processes = [] { return std::make_unique<talvane::testing::FakeChildProcess>(); };
     options.killStale = [](const QString&, const std::vector<qint64>&) {};
-    talvane::ServerController controller(http, options);
+    talvane::ServerController controller(talvane::LocalServer(http), options);
     int callbacks = 0;
     controller.onStatus = [&] { ++callbacks; };
     controller.onRunning = [&] { ++callbacks; };

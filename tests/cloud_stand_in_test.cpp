@@ -79,6 +79,8 @@ class CloudWithStandInServer : public ::testing::Test {
         flow([&done] { done = true; });
         ASSERT_TRUE(waitUntil([&done] { return done; }));
     }
+    // The stand-in, as the application's own server is reached.
+    LocalServer local(const StandInServer& server) { return LocalServer(http, server.port()); }
 
     QByteArray heartbeatAnswer = R"({"result":{"publicKey":"pk-1","relay":{"url":"wss://relay.example/r/1","token":"tok-1"}}})";
     testing::LocalHttpServer service{[this](const testing::ReceivedRequest&) {
@@ -96,13 +98,13 @@ TEST_F(CloudWithStandInServer, TheServerTakesTheSettingsAndStartsWithThemAgain) 
 
     link->setLink(QuorvelLink::Link{"srv-1", "Grace", "pk-1"});
     link->setRemoteAccess(true);
-    run([&](auto done) { link->pushAuth(server->address(), done); });
+    run([&](auto done) { link->pushAuth(local(*server), done); });
     run([&](auto done) {
-        link->heartbeat("Booth", {}, 0, QJsonObject{}, server->address(), "off", done);
+        link->heartbeat("Booth", {}, 0, QJsonObject{}, local(*server), "off", done);
     });
 
-    EXPECT_TRUE(link->relayApplied());
-    EXPECT_EQ(link->appliedRelay(), (QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-1"}));
+    EXPECT_TRUE(link->serverRelay().has_value());
+    EXPECT_EQ(link->serverRelay()->grant, (QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-1"}));
     EXPECT_EQ(server->status(http).value("relay"), "unavailable");
     for (const QString& path : {link->authPath(), link->relayPath()}) EXPECT_EQ(modeOf(path), 0600u) << path.toStdString();
 
@@ -114,24 +116,24 @@ TEST_F(CloudWithStandInServer, TheServerTakesTheSettingsAndStartsWithThemAgain) 
 
     // Withdrawn while no server runs: the file goes, nothing is marked, the next server starts
     // without a relay, and the next push of the grant reaches it.
-    const QString lastAddress = server->address();
+    const LocalServer last = local(*server);
     server.reset();
-    run([&](auto done) { link->pushRelay(std::nullopt, lastAddress, done); });
+    run([&](auto done) { link->pushRelay(std::nullopt, last, done); });
     EXPECT_FALSE(QFile::exists(link->relayPath()));
-    EXPECT_EQ(link->appliedRelay(), (QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-1"}));
+    EXPECT_EQ(link->serverRelay()->grant, (QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-1"}));
     server = std::make_unique<StandInServer>(link->authPath(), link->relayPath());
     ASSERT_NE(server->port(), 0);
     EXPECT_FALSE(server->status(http).contains("relay"));
-    run([&](auto done) { link->pushRelay(QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-2"}, server->address(), done); });
+    run([&](auto done) { link->pushRelay(QuorvelLink::RelayGrant{"wss://relay.example/r/1", "tok-2"}, local(*server), done); });
     EXPECT_EQ(server->status(http).value("relay"), "unavailable");
 
     // The service says the station is gone: both settings are withdrawn from the running server.
     heartbeatAnswer = R"({"error":"This Talvane was removed from Grace."})";
     run([&](auto done) {
-        link->heartbeat("Booth", {}, 0, QJsonObject{}, server->address(), "unavailable", done);
+        link->heartbeat("Booth", {}, 0, QJsonObject{}, local(*server), "unavailable", done);
     });
     EXPECT_FALSE(link->link());
-    EXPECT_FALSE(link->appliedRelay());
+    EXPECT_FALSE(link->serverRelay()->grant);
     EXPECT_FALSE(server->status(http).contains("relay"));
     EXPECT_FALSE(QFile::exists(link->authPath()));
     EXPECT_FALSE(QFile::exists(link->relayPath()));

@@ -38,15 +38,15 @@ class ShowSetupWithStandInServer : public ::testing::Test {
   protected:
     ShowSetupWithStandInServer()
         : port(testing::freeLocalPort()),
-          store(folder.path(), http),
+          store(folder.path()),
           quorvel(defaults, http, folder.path(),
                   QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")),
                                 QStringLiteral("app"), QStringLiteral("client")}),
-          server(http, serverOptions()) {
+          server(LocalServer(http, port), serverOptions()) {
         host.showStore = &store;
         host.quorvelLink = &quorvel;
-        // What the model's apply does: the store's apply with the local server's address.
-        host.serverAddress = QStringLiteral("127.0.0.1:%1").arg(port);
+        // What the model's apply does: the store's apply to the supervisor's server.
+        host.localServer.emplace(server.localServer());
         QObject::connect(&server, &ServerController::statusChanged, &host,
                          [this] { host.setStatus(server.status()); });
     }
@@ -55,7 +55,6 @@ class ShowSetupWithStandInServer : public ::testing::Test {
         ServerController::Options options;
         options.executable = QStringLiteral(INTERCOM_SERVER_PATH);
         options.dataFolder = folder.path();
-        options.httpPort = port;
         options.timings.pollInterval = std::chrono::milliseconds(100);
         // Other tests run this same server program: leave their processes alone.
         options.killStale = [](const QString&, const std::vector<qint64>&) {};

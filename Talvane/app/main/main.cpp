@@ -11,7 +11,7 @@
 #include "director/announcer_voice.hpp"
 #include "director_window/director_panel.hpp"
 #include "director/director_station.hpp"
-#include "director/feed_store.hpp"
+#include "feeds/feed_store.hpp"
 #include "kit/kit_look.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/typeface.hpp"
@@ -19,7 +19,6 @@
 #include "menu_window/menu_view.hpp"
 #include "setup/parties_roles_view.hpp"
 #include "setup/tally_view.hpp"
-#include "real_services.hpp"
 #include "app/app_host.hpp"
 #include "app/scene_contents.hpp"
 #include "app/talvane_app.hpp"
@@ -41,6 +40,7 @@
 #include "platform/user_defaults.hpp"
 #include "platform/version.hpp"
 #include "platform/version_feed_updater.hpp"
+#include "server/local_server.hpp"
 
 using namespace talvane;
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     NetworkHttpClient network;
     // The settings and credentials for the local media server go only to the server launched
     // below, never to another program that holds its port.
-    LocalServerGuard http(network, TalvaneModel::kServerPort);
+    LocalServerGuard http(network, LocalServer::defaultPort);
     AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(),
                                  QCoreApplication::applicationFilePath());
     GrantedMicrophoneAccess microphone;
@@ -98,37 +98,19 @@ int main(int argc, char** argv) {
         photos.load(photo, owner, std::move(done));
     });
 
-    // The concrete services, kept for the windows; the model owns them.
-    DirectorStationService* director = nullptr;
-    FeedStoreService* feeds = nullptr;
-    CloudLinkService* cloud = nullptr;
-
     TalvaneModel::Parts parts;
     parts.server = [&] {
         ServerController::Options options;
         options.dataFolder = dataFolder;
         options.reporter = reporter.get();
-        auto server = std::make_unique<ServerController>(http, options);
+        auto server = std::make_unique<ServerController>(LocalServer(http), options);
         http.setServerProcess([launched = server.get()] { return launched->processId(); });
         return server;
     };
-    parts.feeds = [&] {
-        auto service = std::make_unique<FeedStoreService>(
-            std::make_unique<FeedStore>(*defaults, FeedEnvironment::system()));
-        feeds = service.get();
-        return service;
-    };
-    parts.show = [&] { return std::make_unique<ShowConfigStore>(dataFolder, http); };
-    parts.director = [&] {
-        auto service = std::make_unique<DirectorStationService>(std::make_unique<DirectorStation>(*defaults));
-        director = service.get();
-        return service;
-    };
-    parts.quorvel = [&] {
-        auto service = std::make_unique<CloudLinkService>(std::make_unique<QuorvelLink>(*defaults, http, dataFolder));
-        cloud = service.get();
-        return service;
-    };
+    parts.feeds = [&] { return std::make_unique<FeedStore>(*defaults, FeedEnvironment::system()); };
+    parts.show = [&] { return std::make_unique<ShowConfigStore>(dataFolder); };
+    parts.director = [&] { return std::make_unique<DirectorStation>(*defaults); };
+    parts.quorvel = [&] { return std::make_unique<QuorvelLink>(*defaults, http, dataFolder); };
     parts.updates = [&] { return std::make_unique<Updates>(updater, relaunchAlert, appVersion); };
 
     TalvaneModel model(std::move(parts), TalvaneModel::Environment{
@@ -148,12 +130,12 @@ int main(int argc, char** argv) {
         if (terminatingModel) terminatingModel->terminationCleanup();
     });
 
-    // The windows reach the model and the concrete services through one host.
+    // The windows reach the model and its services through one host.
     TalvaneApp* shownApp = nullptr;
     AppHost host(model, AppHost::Services{
-                                     feeds->store(),
-                                     director->station(),
-                                     cloud->link(),
+                                     model.feeds(),
+                                     model.director(),
+                                     model.quorvel(),
                                      AnnouncerVoice::shared(*defaults),
                                      *defaults,
                                      {},

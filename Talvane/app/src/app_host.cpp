@@ -57,11 +57,8 @@ void AppHost::moveStation(std::uint32_t station, const QString& role) { model_.m
 void AppHost::removeStation(std::uint32_t station) { model_.server().removeStation(station); }
 void AppHost::applyShow(const ShowConfig& config) { model_.applyShow(config); }
 
-void AppHost::startDirector() {
-    if (model_.server().state().isRunning()) services_.director.start(TalvaneModel::localServer());
-}
-
-void AppHost::stopDirector() { services_.director.stop(); }
+void AppHost::startDirector() { model_.startDirector(); }
+void AppHost::stopDirector() { model_.stopDirector(); }
 void AppHost::setMainSection(const QString& raw) { model_.setMainSection(raw); }
 
 void AppHost::openWindow(const QString& id) {

@@ -106,7 +106,7 @@ TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContent
 
     connect(&model_.server(), &ServerController::stateChanged, this, &TalvaneApp::refreshLook);
     connect(&model_.server(), &ServerController::statusChanged, this, &TalvaneApp::refreshLook);
-    connect(&model_.director(), &DirectorStationApi::incomingChanged, this,
+    connect(&model_.director(), &DirectorStation::incomingChanged, this,
             &TalvaneApp::refreshLook);
     look_ = menuBarLook(menuBarOk(model_.server().state()),
                         menuSignal(model_.director().incomingCalls(),

@@ -274,14 +274,16 @@ TEST_F(TalvaneAppTest, TheTrayShowsCallsPingsAndTheServerState) {
     intercom_engine::IncomingSignal ping;
     ping.id = 3;
     ping.fromName = "Stage <b>left</b>";
-    director->pings = {ping};
-    emit director->incomingChanged();
+    // The station hears the ping on its next tick.
+    model->director().start(testing::kLocal);
+    services.station->engine->next.incoming = {ping};
+    services.station->timers->fire();
     EXPECT_EQ(app->look(),
               (MenuBarLook{MenuBarIcon::Ping, "Talvane, Stage <b>left</b> needs you"}));
     EXPECT_EQ(app->trayIcon()->toolTip(), "Talvane, Stage <b>left</b> needs you");
 
-    director->pings.clear();
-    emit director->incomingChanged();
+    services.station->engine->next.incoming.clear();
+    services.station->timers->fire();
     model->server().stop();
     EXPECT_EQ(app->look(), (MenuBarLook{MenuBarIcon::Warning, "Talvane"}));
 }

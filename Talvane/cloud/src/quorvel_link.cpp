@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QUuid>
 
-#include "loopback.hpp"
 #include "platform/stored_file.hpp"
 #include "show/show_config.hpp"
 
@@ -26,16 +25,6 @@ const QString kInstallationIdKey = QStringLiteral("quorvelInstallationId");
 const QString kLinkKey = QStringLiteral("quorvelLink");
 const QString kGuestsAllowedKey = QStringLiteral("guestsAllowed");
 const QString kRemoteAccessKey = QStringLiteral("remoteAccess");
-
-// "http://<server><path>", or nothing when that is no valid address. The settings go in the
-// clear, so they are only ever sent to a server on this computer.
-std::optional<QUrl> localServerURL(const QString& server, const QString& path) {
-    const QUrl url(QStringLiteral("http://") + server + path, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || url.path() != path || !url.userInfo().isEmpty())
-        return std::nullopt;
-    if (!isLoopbackHost(url.host())) return std::nullopt;
-    return url;
-}
 
 // "192.168.1.20:7700" → "192.168.1.20"; a text without a usable piece goes out as it is.
 QString addressWithoutPort(const QString& address) {
@@ -157,18 +146,6 @@ void QuorvelLink::setLastHeartbeat(QDateTime when) {
     emit lastHeartbeatChanged();
 }
 
-void QuorvelLink::setAppliedRelay(std::optional<RelayGrant> grant) {
-    if (grant == appliedRelay_) return;
-    appliedRelay_ = std::move(grant);
-    emit appliedRelayChanged();
-}
-
-void QuorvelLink::setRelayApplied(bool applied) {
-    if (applied == relayApplied_) return;
-    relayApplied_ = applied;
-    emit relayAppliedChanged();
-}
-
 std::vector<std::pair<QuorvelLink::Team, QuorvelLink::Position>> QuorvelLink::positions(
     const std::optional<QString>& teamId) const {
     std::vector<std::pair<Team, Position>> pairs;
@@ -209,7 +186,8 @@ void QuorvelLink::callForResult(const QString& function, const QJsonObject& para
 
 // ---- linking, state refresh and heartbeat
 
-void QuorvelLink::link(const QString& code, const QString& name, const QString& server, Done done) {
+void QuorvelLink::link(const QString& code, const QString& name, const LocalServer& server,
+                       Done done) {
     setBusy(true);
     const QJsonObject parameters{{QStringLiteral("activationCode"), numericCharacters(code)},
                                  {QStringLiteral("name"), name},
@@ -237,7 +215,7 @@ void QuorvelLink::link(const QString& code, const QString& name, const QString& 
                      });
 }
 
-void QuorvelLink::adoptPublicKey(const QString& publicKey, const QString& server, Done then) {
+void QuorvelLink::adoptPublicKey(const QString& publicKey, const LocalServer& server, Done then) {
     // Read now, not before the request: the link may have gone while the answer was on its way.
     if (link_ && link_->publicKey == publicKey) {
         finish(then);
@@ -251,7 +229,7 @@ void QuorvelLink::adoptPublicKey(const QString& publicKey, const QString& server
     pushAuth(server, std::move(then));
 }
 
-void QuorvelLink::refreshState(const QString& server, Done done) {
+void QuorvelLink::refreshState(const LocalServer& server, Done done) {
     if (!link_) {
         finishLater(std::move(done));
         return;
@@ -278,7 +256,7 @@ void QuorvelLink::refreshState(const QString& server, Done done) {
 }
 
 void QuorvelLink::heartbeat(const QString& name, const QStringList& addresses, int crewCount,
-                            const QJsonObject& showJson, const QString& server,
+                            const QJsonObject& showJson, const LocalServer& server,
                             const QString& relayState, Done done) {
     if (!link_) {
         finishLater(std::move(done));
@@ -289,7 +267,7 @@ void QuorvelLink::heartbeat(const QString& name, const QStringList& addresses, i
     const QJsonObject parameters{
         {QStringLiteral("name"), name},
         {QStringLiteral("addresses"), sentAddresses},
-        {QStringLiteral("port"), 7700},
+        {QStringLiteral("port"), server.port()},
         {QStringLiteral("version"), environment_.appVersion},
         {QStringLiteral("stations"), crewCount},
         {QStringLiteral("config"), showJson},
@@ -321,34 +299,15 @@ void QuorvelLink::heartbeat(const QString& name, const QStringList& addresses, i
 }
 
 void QuorvelLink::heartbeat(const QString& name, const QStringList& addresses, int crewCount,
-                            const ShowConfig& show, const QString& server, const QString& relayState,
-                            Done done) {
+                            const ShowConfig& show, const LocalServer& server,
+                            const QString& relayState, Done done) {
     // The service receives the setup with the show file's own keys.
     heartbeat(name, addresses, crewCount, show.toJson(), server, relayState, std::move(done));
 }
 
 // ---- pushes to the media server
 
-void QuorvelLink::put(const QString& server, const QString& path, const QByteArray& body,
-                      std::function<void(const HttpResponse&)> then) {
-    const auto url = localServerURL(server, path);
-    if (!url) {
-        qCInfo(lcCloud) << "no push to" << path << ": the server address isn't a local address";
-        QTimer::singleShot(0, this, [then = std::move(then)] {
-            then(HttpResponse::failed(HttpFailure::Refused, QStringLiteral("not a local server address")));
-        });
-        return;
-    }
-    HttpRequest request;
-    request.method = "PUT";
-    request.url = *url;
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body;
-    request.timeout = timings_.pushTimeout;
-    http_.send(request, this, std::move(then));
-}
-
-void QuorvelLink::pushAuth(const QString& server, Done done) {
+void QuorvelLink::pushAuth(const LocalServer& server, Done done) {
     QByteArray body = "null";
     if (link_) {
         const QJsonObject auth{{QStringLiteral("server_id"), link_->serverId},
@@ -363,11 +322,13 @@ void QuorvelLink::pushAuth(const QString& server, Done done) {
     } else {
         QFile::remove(authPath_);
     }
-    put(server, QStringLiteral("/auth"), body, [done](const HttpResponse&) { finish(done); });
+    server.put(LocalServer::Resource::Auth, body, this, timings_.pushTimeout,
+               [done](const HttpResponse&) { finish(done); });
 }
 
-void QuorvelLink::pushRelay(const std::optional<RelayGrant>& grant, const QString& server, Done done) {
-    if (relayApplied_ && grant == appliedRelay_) {
+void QuorvelLink::pushRelay(const std::optional<RelayGrant>& grant, const LocalServer& server,
+                            Done done) {
+    if (serverRelay_ && serverRelay_->grant == grant) {
         finishLater(std::move(done));
         return;
     }
@@ -379,14 +340,12 @@ void QuorvelLink::pushRelay(const std::optional<RelayGrant>& grant, const QStrin
     } else {
         QFile::remove(relayPath_);
     }
-    put(server, QStringLiteral("/relay"), body, [this, grant, done](const HttpResponse& response) {
-        // Any answer, whatever its status, means the server has seen the grant.
-        if (!response.failure) {
-            setAppliedRelay(grant);
-            setRelayApplied(true);
-        }
-        finish(done);
-    });
+    server.put(LocalServer::Resource::Relay, body, this, timings_.pushTimeout,
+               [this, grant, done](const HttpResponse& response) {
+                   // Any answer, whatever its status, means the server has seen the grant.
+                   if (!response.failure) serverRelay_ = ServerRelay{grant};
+                   finish(done);
+               });
 }
 
 }  // namespace talvane

@@ -50,7 +50,8 @@ class CloudFixture : public ::testing::Test {
     QuorvelConfig config() const {
         return QuorvelConfig{QUrl(QString::fromLatin1(service.base()) + "/prod/"), "app-1", "client-1"};
     }
-    QString mediaAddress() const { return QStringLiteral("127.0.0.1:%1").arg(media.port()); }
+    // The stand-in media server, as the application's own would be reached.
+    LocalServer mediaServer() { return LocalServer(http, media.port()); }
 
     std::unique_ptr<QuorvelLink> makeLink(QuorvelLink::Timings timings = {}) {
         QuorvelLink::Environment environment;

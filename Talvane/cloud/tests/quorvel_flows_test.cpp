@@ -54,7 +54,7 @@ class QuorvelFlows : public testing::CloudFixture {
     }
 
     void heartbeat(QuorvelLink& link, const QStringList& addresses = {}, const QString& relayState = "off") {
-        run([&](auto done) { link.heartbeat("Booth", addresses, 0, ShowConfig{}, mediaAddress(), relayState, done); });
+        run([&](auto done) { link.heartbeat("Booth", addresses, 0, ShowConfig{}, mediaServer(), relayState, done); });
     }
 };
 
@@ -66,12 +66,12 @@ TEST_F(QuorvelFlows, LinkingStoresTheLinkPushesAuthAndFillsTeamsBeforeBusyEnds) 
     });
 
     answers["talvaneRegister"] = CannedResponse::with(400, R"({"error":"That code has expired."})");
-    run([&](auto done) { link->link("123", "Booth", mediaAddress(), done); });
+    run([&](auto done) { link->link("123", "Booth", mediaServer(), done); });
     EXPECT_EQ(link->lastError(), "That code has expired.");
     EXPECT_FALSE(link->link());
 
     answers["talvaneRegister"] = result(kRegistered);
-    run([&](auto done) { link->link(" 12-34 56\t7890 ", "Booth", mediaAddress(), done); });
+    run([&](auto done) { link->link(" 12-34 56\t7890 ", "Booth", mediaServer(), done); });
 
     EXPECT_EQ(link->link(), (Link{"srv-1", "Grace", "pk-1"}));
     EXPECT_FALSE(link->lastError());
@@ -107,7 +107,7 @@ TEST_F(QuorvelFlows, LinkingWithoutAnOrganizationNameGivesAnEmptyName) {
     answers["talvaneRegister"] = result(R"({"server":{"id":"srv-2"},"publicKey":"pk-2"})");
     answers["talvaneState"] = result(R"({"publicKey":"pk-2","teams":[]})");
     auto link = makeLink();
-    run([&](auto done) { link->link("1234567890", "Booth", mediaAddress(), done); });
+    run([&](auto done) { link->link("1234567890", "Booth", mediaServer(), done); });
     EXPECT_EQ(link->link(), (Link{"srv-2", "", "pk-2"}));
 }
 
@@ -122,7 +122,7 @@ TEST_F(QuorvelFlows, LinkingWhileTheServiceIsUnreachableKeepsTheEarlierLink) {
     unreachable.serverURL = QUrl(QStringLiteral("http://127.0.0.1:%1/prod").arg(closedPort));
     QuorvelLink link(defaults, http, folder.path(), unreachable);
 
-    run([&](auto done) { link.link("1234567890", "Booth", mediaAddress(), done); });
+    run([&](auto done) { link.link("1234567890", "Booth", mediaServer(), done); });
     EXPECT_EQ(link.lastError(), quorvel_texts::unreachable);
     EXPECT_FALSE(link.busy());
     EXPECT_EQ(link.link(), (Link{"old", "Org", "k"}));
@@ -131,7 +131,7 @@ TEST_F(QuorvelFlows, LinkingWhileTheServiceIsUnreachableKeepsTheEarlierLink) {
 
 TEST_F(QuorvelFlows, NotLinkedNoRequestIsMade) {
     auto link = makeLink();
-    run([&](auto done) { link->refreshState(mediaAddress(), done); });
+    run([&](auto done) { link->refreshState(mediaServer(), done); });
     heartbeat(*link);
     EXPECT_TRUE(service.received.empty());
     EXPECT_TRUE(media.received.empty());
@@ -141,10 +141,10 @@ TEST_F(QuorvelFlows, NotLinkedNoRequestIsMade) {
 TEST_F(QuorvelFlows, FlowsThatEndAtOnceStillAnswerFromTheEventLoop) {
     auto link = makeLink();
     const std::vector<std::function<void(QuorvelLink::Done)>> flows{
-        [&](auto done) { link->refreshState(mediaAddress(), done); },
-        [&](auto done) { link->heartbeat("Booth", {}, 0, QJsonObject{}, mediaAddress(), "off", done); },
-        [&](auto done) { link->pushAuth("not a server", done); },
-        [&](auto done) { link->pushRelay(std::nullopt, "not a server", done); },
+        [&](auto done) { link->refreshState(mediaServer(), done); },
+        [&](auto done) { link->heartbeat("Booth", {}, 0, QJsonObject{}, mediaServer(), "off", done); },
+        [&](auto done) { link->pushAuth(mediaServer(), done); },
+        [&](auto done) { link->pushRelay(std::nullopt, mediaServer(), done); },
     };
     for (size_t i = 0; i < flows.size(); ++i) {
         bool done = false;
@@ -159,7 +159,7 @@ TEST_F(QuorvelFlows, HeartbeatReportsTheStation) {
     ShowConfig show;
     show.parties.push_back(ShowConfig::Party{"stage", "Stage", "teal", false, std::nullopt});
     run([&](auto done) {
-        link->heartbeat("Booth", {"192.168.1.20:7700", "10.0.0.5", "::", ""}, 3, show, mediaAddress(), "connected",
+        link->heartbeat("Booth", {"192.168.1.20:7700", "10.0.0.5", "::", ""}, 3, show, mediaServer(), "connected",
                         done);
     });
 
@@ -168,7 +168,7 @@ TEST_F(QuorvelFlows, HeartbeatReportsTheStation) {
     const QJsonObject sent = jsonObject(beats[0].body);
     EXPECT_EQ(sent.value("name"), "Booth");
     EXPECT_EQ(sent.value("addresses"), QJsonArray({"192.168.1.20", "10.0.0.5", "::", ""}));
-    EXPECT_EQ(sent.value("port"), 7700);
+    EXPECT_EQ(sent.value("port"), media.port());
     EXPECT_EQ(sent.value("version"), "1.4.2");
     EXPECT_EQ(sent.value("stations"), 3);
     EXPECT_EQ(sent.value("config"), show.toJson());
@@ -179,8 +179,8 @@ TEST_F(QuorvelFlows, HeartbeatReportsTheStation) {
     EXPECT_TRUE(mediaPuts("/auth").empty());
     ASSERT_EQ(mediaPuts("/relay").size(), 1u);
     EXPECT_EQ(mediaPuts("/relay")[0].body, "null");
-    EXPECT_TRUE(link->relayApplied());
-    EXPECT_FALSE(link->appliedRelay());
+    EXPECT_TRUE(link->serverRelay().has_value());
+    EXPECT_FALSE(link->serverRelay()->grant);
 
     heartbeat(*link);
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(QuorvelFlows, TheRelayGrantIsHandedOverOnceAndFollowsRemoteAccess) {
     EXPECT_EQ(jsonObject(mediaPuts("/relay")[0].body), jsonObject(grant));
     EXPECT_EQ(jsonObject(readFile(link->relayPath())), jsonObject(grant));
     EXPECT_EQ(modeOf(link->relayPath()), 0600u);
-    EXPECT_EQ(link->appliedRelay(), (RelayGrant{"wss://relay.example/r/1", "tok-1"}));
+    EXPECT_EQ(link->serverRelay()->grant, (RelayGrant{"wss://relay.example/r/1", "tok-1"}));
 
     heartbeat(*link);  // same grant: nothing
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
@@ -223,7 +223,7 @@ TEST_F(QuorvelFlows, TheRelayGrantIsHandedOverOnceAndFollowsRemoteAccess) {
     ASSERT_EQ(mediaPuts("/relay").size(), 3u);
     EXPECT_EQ(mediaPuts("/relay")[2].body, "null");
     EXPECT_FALSE(QFile::exists(link->relayPath()));
-    EXPECT_FALSE(link->appliedRelay());
+    EXPECT_FALSE(link->serverRelay()->grant);
 }
 
 TEST_F(QuorvelFlows, ANewPublicKeyIsStoredAndHandedOn) {
@@ -237,7 +237,7 @@ TEST_F(QuorvelFlows, ANewPublicKeyIsStoredAndHandedOn) {
     EXPECT_EQ(jsonObject(mediaPuts("/auth")[0].body).value("public_key"), "pk-2");
 
     answers["talvaneState"] = result(R"({"publicKey":"pk-3","teams":[]})");
-    run([&](auto done) { link->refreshState(mediaAddress(), done); });
+    run([&](auto done) { link->refreshState(mediaServer(), done); });
     EXPECT_EQ(link->link()->publicKey, "pk-3");
     EXPECT_EQ(jsonObject(readFile(link->authPath())).value("public_key"), "pk-3");
     EXPECT_EQ(mediaPuts("/auth").size(), 2u);
@@ -248,7 +248,7 @@ TEST_F(QuorvelFlows, ARemovedStationIsUnlinkedByTheHeartbeat) {
     link->setRemoteAccess(true);
     answers["talvaneHeartbeat"] = result(beat("pk-1", R"({"url":"wss://r","token":"t"})"));
     heartbeat(*link);
-    run([&](auto done) { link->pushAuth(mediaAddress(), done); });
+    run([&](auto done) { link->pushAuth(mediaServer(), done); });
     ASSERT_TRUE(QFile::exists(link->authPath()));
     ASSERT_TRUE(QFile::exists(link->relayPath()));
     media.received.clear();
@@ -269,14 +269,14 @@ TEST_F(QuorvelFlows, ARemovedStationIsUnlinkedByTheHeartbeat) {
 
 TEST_F(QuorvelFlows, ARemovedStationIsUnlinkedByTheStateRefreshWhichLeavesTheRelay) {
     auto link = linked();
-    run([&](auto done) { link->refreshState(mediaAddress(), done); });
+    run([&](auto done) { link->refreshState(mediaServer(), done); });
     ASSERT_EQ(link->teams().size(), 1u);
-    run([&](auto done) { link->pushAuth(mediaAddress(), done); });
-    run([&](auto done) { link->pushRelay(RelayGrant{"wss://r", "t"}, mediaAddress(), done); });
+    run([&](auto done) { link->pushAuth(mediaServer(), done); });
+    run([&](auto done) { link->pushRelay(RelayGrant{"wss://r", "t"}, mediaServer(), done); });
     media.received.clear();
 
     answers["talvaneState"] = CannedResponse::with(400, R"({"error":"Station removed"})");
-    run([&](auto done) { link->refreshState(mediaAddress(), done); });
+    run([&](auto done) { link->refreshState(mediaServer(), done); });
     EXPECT_FALSE(link->link());
     EXPECT_EQ(link->lastError(), "Station removed");
     EXPECT_EQ(link->teams().size(), 1u);
@@ -295,12 +295,12 @@ TEST_F(QuorvelFlows, WithoutAnApplicationIdALinkedStationStaysLinked) {
     QuorvelConfig unset = config();
     unset.appId.clear();
     QuorvelLink link(defaults, http, folder.path(), unset);
-    run([&](auto done) { link.pushAuth(mediaAddress(), done); });
+    run([&](auto done) { link.pushAuth(mediaServer(), done); });
     media.received.clear();
 
-    run([&](auto done) { link.refreshState(mediaAddress(), done); });
+    run([&](auto done) { link.refreshState(mediaServer(), done); });
     run([&](auto done) {
-        link.heartbeat("Main Hall", {}, 0, ShowConfig{}, mediaAddress(), "off", done);
+        link.heartbeat("Main Hall", {}, 0, ShowConfig{}, mediaServer(), "off", done);
     });
     EXPECT_EQ(link.link(), stored);
     EXPECT_TRUE(defaults.contains("quorvelLink"));
@@ -322,18 +322,18 @@ TEST_F(QuorvelFlows, OnlyALinkOrStateRefreshClearsTheLastError) {
     EXPECT_EQ(link->lastError(), quorvel_texts::somethingWrong);
     EXPECT_EQ(link->lastHeartbeat(), now);
 
-    run([&](auto done) { link->refreshState(mediaAddress(), done); });
+    run([&](auto done) { link->refreshState(mediaServer(), done); });
     EXPECT_FALSE(link->lastError());
 }
 
 TEST_F(QuorvelFlows, AStateWithATeamWithoutPositionsChangesNothing) {
     auto link = linked();
-    run([&](auto done) { link->refreshState(mediaAddress(), done); });
+    run([&](auto done) { link->refreshState(mediaServer(), done); });
     const auto teamsBefore = link->teams();
     media.received.clear();
 
     answers["talvaneState"] = result(R"({"publicKey":"pk-9","teams":[{"id":"t2","name":"Video"}]})");
-    run([&](auto done) { link->refreshState(mediaAddress(), done); });
+    run([&](auto done) { link->refreshState(mediaServer(), done); });
     ASSERT_TRUE(link->lastError());
     EXPECT_TRUE(link->lastError()->contains("positions")) << link->lastError()->toStdString();
     EXPECT_EQ(link->teams(), teamsBefore);
@@ -360,7 +360,7 @@ TEST_F(QuorvelFlows, EachStepReadsTheLinkWhenItRuns) {
     defaults.setValue("quorvelLink", QJsonDocument(quorvel::toJson(Link{"s", "o", "k1"})).toJson());
     QuorvelLink link(defaults, fake, folder.path(), config());
     bool done = false;
-    link.refreshState("127.0.0.1:7700", [&] { done = true; });
+    link.refreshState(LocalServer(fake), [&] { done = true; });
     ASSERT_EQ(fake.pending.size(), 1u);
 
     link.setLink(std::nullopt);
@@ -377,7 +377,7 @@ TEST_F(QuorvelFlows, ADestroyedLinkEndsItsFlowsSilently) {
     testing::FakeHttpClient fake;
     auto link = std::make_unique<QuorvelLink>(defaults, fake, folder.path(), config());
     bool done = false;
-    link->link("1234567890", "Booth", "127.0.0.1:7700", [&] { done = true; });
+    link->link("1234567890", "Booth", LocalServer(fake), [&] { done = true; });
     ASSERT_EQ(fake.pending.size(), 1u);
     link.reset();
     fake.answerNext(HttpResponse::answer(200, "{\"result\":" + kRegistered + "}"));

@@ -52,8 +52,7 @@ TEST_F(QuorvelLinkState, DefaultsWithNothingStored) {
     EXPECT_FALSE(link->lastHeartbeat());
     EXPECT_TRUE(link->guestsAllowed());
     EXPECT_FALSE(link->remoteAccess());
-    EXPECT_FALSE(link->appliedRelay());
-    EXPECT_FALSE(link->relayApplied());
+    EXPECT_FALSE(link->serverRelay().has_value());
     // Only the new installation id is written.
     ASSERT_EQ(writes.size(), 1);
     EXPECT_EQ(writes[0][0].toString(), "quorvelInstallationId");

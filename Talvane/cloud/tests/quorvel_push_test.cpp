@@ -34,15 +34,15 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 class QuorvelPush : public testing::CloudFixture {
   protected:
-    void pushAuth(QuorvelLink& link, const QString& server) {
+    void pushAuth(QuorvelLink& link, const LocalServer& server) {
         run([&](auto done) { link.pushAuth(server, done); });
     }
-    void pushRelay(QuorvelLink& link, const std::optional<RelayGrant>& grant, const QString& server) {
+    void pushRelay(QuorvelLink& link, const std::optional<RelayGrant>& grant, const LocalServer& server) {
         run([&](auto done) { link.pushRelay(grant, server, done); });
     }
-    QString closedAddress() {
+    LocalServer closedServer() {
         testing::LocalHttpServer gone([](const testing::ReceivedRequest&) { return CannedResponse::with(200); });
-        return QStringLiteral("127.0.0.1:%1").arg(gone.port());
+        return LocalServer(http, gone.port());
     }
 };
 
@@ -52,7 +52,7 @@ TEST_F(QuorvelPush, AuthWhileLinkedIsWrittenSortedAndPrivateAndSentCompact) {
     link->setGuestsAllowed(false);
     writeFile(link->authPath(), "stale");
     ::chmod(QFile::encodeName(link->authPath()).constData(), 0644);
-    pushAuth(*link, mediaAddress());
+    pushAuth(*link, mediaServer());
 
     const QByteArray file = readFile(link->authPath());
     EXPECT_EQ(jsonObject(file), jsonObject(R"({"guests":false,"public_key":"pk+/=","server_id":"srv/1"})"));
@@ -76,9 +76,9 @@ TEST_F(QuorvelPush, AuthWhileLinkedIsWrittenSortedAndPrivateAndSentCompact) {
 TEST_F(QuorvelPush, AuthWhileNotLinkedDeletesTheFileAndSendsNull) {
     auto link = makeLink();
     writeFile(link->authPath(), "{}");
-    pushAuth(*link, mediaAddress());
+    pushAuth(*link, mediaServer());
     EXPECT_FALSE(QFile::exists(link->authPath()));
-    pushAuth(*link, mediaAddress());  // already absent: fine
+    pushAuth(*link, mediaServer());  // already absent: fine
     ASSERT_EQ(mediaPuts("/auth").size(), 2u);
     EXPECT_EQ(mediaPuts("/auth")[0].body, "null");
     EXPECT_EQ(mediaPuts("/auth")[1].body, "null");
@@ -87,42 +87,42 @@ TEST_F(QuorvelPush, AuthWhileNotLinkedDeletesTheFileAndSendsNull) {
 TEST_F(QuorvelPush, AuthHasNoSkipRule) {
     auto link = makeLink();
     link->setLink(Link{"s", "o", "k"});
-    pushAuth(*link, mediaAddress());
-    pushAuth(*link, mediaAddress());
+    pushAuth(*link, mediaServer());
+    pushAuth(*link, mediaServer());
     EXPECT_EQ(mediaPuts("/auth").size(), 2u);
 }
 
 TEST_F(QuorvelPush, TheFirstRelayPushAfterAStartAlwaysGoesThrough) {
     auto link = makeLink();
-    pushRelay(*link, std::nullopt, mediaAddress());
+    pushRelay(*link, std::nullopt, mediaServer());
     ASSERT_EQ(mediaPuts("/relay").size(), 1u);
     EXPECT_EQ(mediaPuts("/relay")[0].body, "null");
-    EXPECT_TRUE(link->relayApplied());
-    EXPECT_FALSE(link->appliedRelay());
+    EXPECT_TRUE(link->serverRelay().has_value());
+    EXPECT_FALSE(link->serverRelay()->grant);
 
-    pushRelay(*link, std::nullopt, mediaAddress());
+    pushRelay(*link, std::nullopt, mediaServer());
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
 
     // A new start knows nothing of what was handed over before.
     auto restarted = makeLink();
-    pushRelay(*restarted, std::nullopt, mediaAddress());
+    pushRelay(*restarted, std::nullopt, mediaServer());
     EXPECT_EQ(mediaPuts("/relay").size(), 2u);
 }
 
 TEST_F(QuorvelPush, AGrantIsPushedOnceUntilItChanges) {
     auto link = makeLink();
     const RelayGrant grant{"wss://relay.example/r/1", "tok-1"};
-    pushRelay(*link, grant, mediaAddress());
-    pushRelay(*link, grant, mediaAddress());
+    pushRelay(*link, grant, mediaServer());
+    pushRelay(*link, grant, mediaServer());
     ASSERT_EQ(mediaPuts("/relay").size(), 1u);
     EXPECT_EQ(jsonObject(mediaPuts("/relay")[0].body), jsonObject(R"({"url":"wss://relay.example/r/1","token":"tok-1"})"));
     EXPECT_EQ(jsonObject(readFile(link->relayPath())), jsonObject(mediaPuts("/relay")[0].body));
 
-    pushRelay(*link, RelayGrant{"wss://relay.example/r/1", "tok-2"}, mediaAddress());
+    pushRelay(*link, RelayGrant{"wss://relay.example/r/1", "tok-2"}, mediaServer());
     EXPECT_EQ(mediaPuts("/relay").size(), 2u);
-    EXPECT_EQ(link->appliedRelay(), (RelayGrant{"wss://relay.example/r/1", "tok-2"}));
+    EXPECT_EQ(link->serverRelay()->grant, (RelayGrant{"wss://relay.example/r/1", "tok-2"}));
 
-    pushRelay(*link, std::nullopt, mediaAddress());
+    pushRelay(*link, std::nullopt, mediaServer());
     EXPECT_EQ(mediaPuts("/relay").size(), 3u);
     EXPECT_FALSE(QFile::exists(link->relayPath()));
 }
@@ -131,10 +131,10 @@ TEST_F(QuorvelPush, AnErrorStatusStillCountsAsHandedOver) {
     mediaAnswer = CannedResponse::with(500, "oops");
     auto link = makeLink();
     const RelayGrant grant{"wss://r", "t"};
-    pushRelay(*link, grant, mediaAddress());
-    EXPECT_TRUE(link->relayApplied());
-    EXPECT_EQ(link->appliedRelay(), grant);
-    pushRelay(*link, grant, mediaAddress());
+    pushRelay(*link, grant, mediaServer());
+    EXPECT_TRUE(link->serverRelay().has_value());
+    EXPECT_EQ(link->serverRelay()->grant, grant);
+    pushRelay(*link, grant, mediaServer());
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
 }
 
@@ -148,9 +148,9 @@ TEST_F(QuorvelPush, AFullDiskKeepsTheStoredFileWholeAndStillHandsTheSettingOver)
         QString path;
         std::function<void()> push;
     } cases[] = {
-        {"auth", link->authPath(), [&] { pushAuth(*link, mediaAddress()); }},
+        {"auth", link->authPath(), [&] { pushAuth(*link, mediaServer()); }},
         {"relay", link->relayPath(),
-         [&] { pushRelay(*link, RelayGrant{"wss://relay.example/r/2", "tok-2"}, mediaAddress()); }},
+         [&] { pushRelay(*link, RelayGrant{"wss://relay.example/r/2", "tok-2"}, mediaServer()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,35 +171,16 @@ TEST_F(QuorvelPush, AFullDiskKeepsTheStoredFileWholeAndStillHandsTheSettingOver)
 TEST_F(QuorvelPush, WithTheServerDownTheFileIsWrittenAndThePushRepeated) {
     auto link = makeLink();
     const RelayGrant grant{"wss://r", "t"};
-    const QString down = closedAddress();
+    const LocalServer down = closedServer();
     pushRelay(*link, grant, down);
     EXPECT_TRUE(QFile::exists(link->relayPath()));
-    EXPECT_FALSE(link->relayApplied());
+    EXPECT_FALSE(link->serverRelay().has_value());
 
     QFile::remove(link->relayPath());
-    pushRelay(*link, grant, mediaAddress());
+    pushRelay(*link, grant, mediaServer());
     EXPECT_TRUE(QFile::exists(link->relayPath()));
     EXPECT_EQ(mediaPuts("/relay").size(), 1u);
-    EXPECT_TRUE(link->relayApplied());
-}
-
-TEST_F(QuorvelPush, AnAddressThatIsNoLocalURLWritesTheFilesAndSendsNothing) {
-    auto link = makeLink();
-    link->setLink(Link{"s", "o", "k"});
-    const RelayGrant grant{"wss://r", "t"};
-    for (const QString& address : {QString("127.0.0.1:99999"), QString("127.0.0.1:7700/x y"), QString(""),
-                                   QString("127.0.0.1:7700/extra"), QString("user@127.0.0.1:7700"),
-                                   // The settings travel in the clear: never to another computer.
-                                   QString("192.0.2.10:7700")}) {
-        QFile::remove(link->authPath());
-        QFile::remove(link->relayPath());
-        pushAuth(*link, address);
-        pushRelay(*link, grant, address);
-        EXPECT_TRUE(QFile::exists(link->authPath())) << address.toStdString();
-        EXPECT_TRUE(QFile::exists(link->relayPath())) << address.toStdString();
-        EXPECT_FALSE(link->relayApplied()) << address.toStdString();
-    }
-    EXPECT_TRUE(media.received.empty());
+    EXPECT_TRUE(link->serverRelay().has_value());
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <functional>
 #include <mutex>
 
+#include "audio/sample_rate_converter.hpp"
 #include "director/announcer_voice.hpp"
 #include "intercom_engine/engine.hpp"
-#include "sample_rate_converter.hpp"
 
 namespace talvane {
 

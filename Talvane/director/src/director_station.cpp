@@ -532,7 +532,12 @@ void DirectorStation::applySavedPartySettings(const EngineSnapshot& snapshot) {
 // --- Observable assignments ---
 
 void DirectorStation::assignSnapshot(std::optional<EngineSnapshot> snapshot) {
+    const auto incoming = [](const std::optional<EngineSnapshot>& s) {
+        return s ? s->incoming : std::vector<IncomingSignal>{};
+    };
+    const bool incomingDiffers = incoming(snapshot_) != incoming(snapshot);
     assignObservable(this, snapshot_, std::move(snapshot), &DirectorStation::snapshotChanged);
+    if (incomingDiffers) emit incomingChanged();
 }
 void DirectorStation::assignTalk(std::set<std::string> talk) {
     assignObservable(this, talk_, std::move(talk), &DirectorStation::talkChanged);

@@ -1,22 +1,19 @@
-// The real neighbours of the director station and the feeds: the engine library, the sound
-// server, espeak-ng, the desktop's notifications and Qt's timers.
+// The real neighbours of the director station: the engine library, the sound server, espeak-ng,
+// the desktop's notifications and Qt's timers.
 
+#include "audio/pulse_duplex_backend.hpp"
+#include "audio/pulse_echo_cancelling_duplex.hpp"
 #include "director/announcer.hpp"
 #include "director/announcer_voice.hpp"
 #include "director/director_station.hpp"
-#include "director/feed_capture.hpp"
-#include "director/feed_runner.hpp"
-#include "director/mac_audio_io.hpp"
-#include "pulse_capture_backend.hpp"
-#include "pulse_device_source.hpp"
-#include "pulse_duplex_backend.hpp"
 
 namespace talvane {
 namespace {
 
-class MacDuplexAudio final : public DuplexAudio {
+class HeadsetDuplexAudio final : public DuplexAudio {
   public:
-    explicit MacDuplexAudio(const std::string& server) : audio_(makePulseDuplexBackend(server)) {}
+    explicit HeadsetDuplexAudio(const std::string& server)
+        : audio_(makePulseDuplexBackend(server)) {}
     std::optional<QString> start(std::uint64_t handle) override {
         if (auto failure = audio_.start(handle)) return failure->description();
         return std::nullopt;
@@ -25,7 +22,7 @@ class MacDuplexAudio final : public DuplexAudio {
     bool isStereo() const override { return audio_.isStereo(); }
 
   private:
-    MacAudioIO audio_;
+    PulseEchoCancellingDuplex audio_;
 };
 
 class EngineAnnouncer final : public SpeechAnnouncer {
@@ -42,52 +39,10 @@ class EngineAnnouncer final : public SpeechAnnouncer {
     Announcer announcer_;
 };
 
-class LocalFeedCapture final : public FeedCaptureApi {
-  public:
-    explicit LocalFeedCapture(const std::string& server)
-        : capture_(makePulseCaptureBackend(server)), engine_(capture_.engine()) {}
-
-    std::optional<QString> start(const AudioInput& device, std::int64_t left,
-                                 std::optional<std::int64_t> right) override {
-        std::optional<int> rightChannel;
-        if (right) rightChannel = channel(*right);
-        if (auto failure = capture_.start(device, channel(left), rightChannel))
-            return failure->description();
-        return std::nullopt;
-    }
-    void stop() override { capture_.stop(); }
-    bool hasUnit() const override { return capture_.isRunning(); }
-    std::uint64_t lastRender() const override { return capture_.lastRender(); }
-    std::uint64_t hostTime() const override { return capture_.hostTime(); }
-    StationEngine& engine() override { return engine_; }
-
-  private:
-    // A saved channel beyond what a device can have is passed on as one no device has.
-    static int channel(std::int64_t saved) {
-        return saved < 0 || saved > 0xffff ? 0xffff : static_cast<int>(saved);
-    }
-
-    FeedCapture capture_;
-    IntercomStationEngine engine_;
-};
-
-class SystemAudioInputs final : public AudioInputDirectory {
-  public:
-    explicit SystemAudioInputs(const std::string& server)
-        : source_(makePulseDeviceSource(server)) {}
-    std::vector<AudioInput> all() override { return AudioInput::all(*source_); }
-    std::optional<AudioInput> find(const QString& uid) override {
-        return AudioInput::find(uid, *source_);
-    }
-
-  private:
-    std::unique_ptr<AudioDeviceSource> source_;
-};
-
 }  // namespace
 
 std::unique_ptr<DuplexAudio> makeComputerAudio(const std::string& soundServer) {
-    return std::make_unique<MacDuplexAudio>(soundServer);
+    return std::make_unique<HeadsetDuplexAudio>(soundServer);
 }
 
 DirectorStation::Parts DirectorStation::systemParts(UserDefaults& defaults) {
@@ -106,16 +61,5 @@ DirectorStation::Parts DirectorStation::systemParts(UserDefaults& defaults) {
 
 DirectorStation::DirectorStation(UserDefaults& defaults, QObject* parent)
     : DirectorStation(defaults, systemParts(defaults), parent) {}
-
-FeedEnvironment FeedEnvironment::system(const std::string& soundServer) {
-    FeedEnvironment environment;
-    environment.makeCapture = [soundServer] {
-        return std::make_unique<LocalFeedCapture>(soundServer);
-    };
-    environment.inputs = std::make_shared<SystemAudioInputs>(soundServer);
-    environment.timers = std::make_shared<QtTimerFactory>();
-    environment.clock = std::make_shared<SteadyMonotonicClock>();
-    return environment;
-}
 
 }  // namespace talvane

@@ -7,7 +7,7 @@
 
 #include <QThreadPool>
 
-#include "director/audio_fakes.hpp"
+#include "director/voice_fakes.hpp"
 #include "platform/qt_wait.hpp"
 #include "platform/user_defaults.hpp"
 

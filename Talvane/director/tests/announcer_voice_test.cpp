@@ -6,7 +6,7 @@
 
 #include <QSignalSpy>
 
-#include "director/audio_fakes.hpp"
+#include "director/voice_fakes.hpp"
 #include "platform/qt_wait.hpp"
 #include "platform/user_defaults.hpp"
 

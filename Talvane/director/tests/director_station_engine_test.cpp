@@ -6,9 +6,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 
-#include "director/director_station.hpp"
-#include "director/feed_runner.hpp"
 #include "director/director_fakes.hpp"
+#include "director/director_station.hpp"
 #include "platform/qt_wait.hpp"
 #include "platform/user_defaults.hpp"
 
@@ -56,29 +55,6 @@ TEST(QtDirectorWindows, BringsOnlyTheWindowTitledDirectorToTheFront) {
     windows.showDirectorWindow();
     EXPECT_TRUE(director.isVisible());
     EXPECT_FALSE(main.isVisible());
-}
-
-}  // namespace
-}  // namespace talvane
-
-namespace talvane {
-namespace {
-
-TEST(FeedRunnerOnTheSystem, AnInputThatIsNotThereIsReportedAndTheEngineStaysIdle) {
-    FeedConfig config;
-    config.id = QUuid::createUuid();
-    config.name = QStringLiteral("Program");
-    config.deviceUID = QStringLiteral("no-such-input.talvane-test");
-    config.deviceName = QStringLiteral("Desk");
-    FeedRunner runner(config, FeedEnvironment::system());
-    runner.start(QStringLiteral("127.0.0.1:1"));
-    EXPECT_EQ(
-        runner.state(),
-        FeedRunner::State{FeedRunner::State::problem{QStringLiteral("Desk isn't connected")}});
-    EXPECT_FALSE(runner.engineConnected());
-    runner.stop();
-    EXPECT_TRUE(std::holds_alternative<intercom_engine::ConnectionStatus::idle>(
-        runner.capture().engine().snapshot().status.value));
 }
 
 }  // namespace

@@ -286,6 +286,36 @@ TEST_F(DirectorStationTest, AnUnchangedSnapshotNotifiesNoObserver) {
     EXPECT_EQ(spy.count(), 2);
 }
 
+TEST_F(DirectorStationTest, IncomingChangesOnlyWhenTheWaitingCallsOrPingsDo) {
+    auto& s = started();
+    QSignalSpy spy(&s, &DirectorStation::incomingChanged);
+    engine->next.parties = {party("stage", "Stage")};
+    tick();
+    EXPECT_EQ(spy.count(), 0) << "a first snapshot without calls or pings changes nothing waiting";
+
+    engine->next.incoming = {signal(1, false, "Ana")};
+    tick();
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(s.incomingPings().size(), 1u);
+
+    // Other parts of the snapshot change while the ping waits: no redraw for the icon.
+    engine->next.voxOpen = true;
+    tick();
+    EXPECT_EQ(spy.count(), 1);
+
+    engine->next.incoming = {signal(1, false, "Ana"), signal(2, true, "Bo")};
+    tick();
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(s.incomingCalls().size(), 1u);
+
+    // Stopping drops the snapshot and with it everything waiting; an idle stop again does not.
+    s.stop();
+    EXPECT_EQ(spy.count(), 3);
+    EXPECT_TRUE(s.incomingCalls().empty());
+    s.stop();
+    EXPECT_EQ(spy.count(), 3);
+}
+
 // --- Derived values ---
 
 TEST_F(DirectorStationTest, DerivedValuesReadTheSnapshot) {

@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "director/audio_fakes.hpp"
 #include "director/announcer.hpp"
 #include "director/speech_synthesizer.hpp"
+#include "director/voice_fakes.hpp"
 #include "platform/qt_wait.hpp"
 
 namespace talvane {

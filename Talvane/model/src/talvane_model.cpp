@@ -32,10 +32,10 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
 
     server_->onRunning = [self] {
         if (!self) return;
-        self->feeds_->setServer(localServer());
+        self->feeds_->setServer(self->localServer().address());
         // The server started with the show file; when that could not be saved it runs another
         // show than the one shown here.
-        if (!self->show_->showFileCurrent()) self->show_->apply(self->show_->config(), localServer());
+        if (!self->show_->showFileCurrent()) self->show_->apply(self->show_->config(), self->localServer());
         self->later([self] { self->sync(); });
     };
     server_->onRelayChange = [self] {
@@ -69,16 +69,12 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
             if (!self) return;
             self->setMicAllowed(granted);
             if (self->micAllowed_ && self->server_->state().isRunning())
-                self->feeds_->setServer(localServer());
+                self->feeds_->setServer(self->localServer().address());
         });
     });
 }
 
 TalvaneModel::~TalvaneModel() = default;
-
-QString TalvaneModel::localServer() {
-    return QStringLiteral("127.0.0.1:%1").arg(kServerPort);
-}
 
 void TalvaneModel::later(std::function<void()> work) {
     QTimer::singleShot(0, this, std::move(work));
@@ -177,12 +173,12 @@ void TalvaneModel::link(const QString& code, std::function<void()> done) {
 }
 
 void TalvaneModel::unlink(std::function<void()> done) {
-    quorvel_->clearLink();
-    quorvel_->clearTeams();
+    quorvel_->setLink(std::nullopt);
+    quorvel_->setTeams({});
     const QPointer<TalvaneModel> self(this);
     quorvel_->pushAuth(localServer(), [self, done = std::move(done)]() mutable {
         if (!self) return;
-        self->quorvel_->pushRelay(std::nullopt, localServer(), std::move(done));
+        self->quorvel_->pushRelay(std::nullopt, self->localServer(), std::move(done));
     });
 }
 
@@ -217,6 +213,15 @@ void TalvaneModel::moveStation(std::uint32_t stationId, const QString& role) {
     server_->moveStation(stationId, role);
 }
 
+void TalvaneModel::startDirector() {
+    if (!server_->state().isRunning()) return;
+    director_->start(localServer().address());
+}
+
+void TalvaneModel::stopDirector() {
+    director_->stop();
+}
+
 QString TalvaneModel::statusText() const {
     return talvane::statusText(server_->state(), talvaneName_);
 }
@@ -234,8 +239,8 @@ bool TalvaneModel::canMove(std::uint32_t stationId) const {
 }
 
 void TalvaneModel::stopFeeds() {
-    feeds_->detach();
-    for (FeedRunnerApi* runner : feeds_->runners()) runner->stop();
+    feeds_->clearServer();
+    feeds_->stop();
 }
 
 void TalvaneModel::quit() {

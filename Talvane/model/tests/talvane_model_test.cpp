@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 #include "model/model_fixture.hpp"
@@ -10,7 +11,6 @@
 namespace talvane {
 namespace {
 
-using testing::FakeCloudLink;
 using testing::Journal;
 using testing::kLocal;
 using testing::waitUntil;
@@ -19,7 +19,7 @@ using TalvaneModelTest = testing::ModelFixture;
 TEST_F(TalvaneModelTest, CreatesItsPartsInOrderThenStartsTheServerTheTimerAndTwoTasks) {
     serverAnswers = false;
     create();
-    EXPECT_EQ(journal,
+    EXPECT_EQ(recorded(),
               (Journal{"make server", "make feeds", "make show", "make director", "make quorvel",
                        "make updates", "notifications.authorize", "server.launch Front Office"}));
     EXPECT_TRUE(model->server().state().isStarting());
@@ -32,7 +32,7 @@ TEST_F(TalvaneModelTest, CreatesItsPartsInOrderThenStartsTheServerTheTimerAndTwo
 
     // The organisation refresh first, then the microphone request, both after creation returned.
     ASSERT_TRUE(waitUntil([&] { return journalHas("microphone.request"); }));
-    EXPECT_EQ(since(8), (Journal{"cloud.refreshState " + kLocal, "microphone.request"}));
+    EXPECT_EQ(since(8), (Journal{"cloud.refreshState", "microphone.request"}));
 }
 
 TEST_F(TalvaneModelTest, TakesTheStationNameFromTheStoreElseTheComputer) {
@@ -75,19 +75,28 @@ TEST_F(TalvaneModelTest, WhenTheServerAnswersTheFeedsJoinItAndAHeartbeatGoesOut)
     status.relay = "ready";
     create();
     // One for the server coming up and one for its relay state appearing.
-    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 2; }));
-    const auto setServer = std::find(journal.begin(), journal.end(), "feeds.setServer " + kLocal);
-    const auto heartbeat =
-        std::find(journal.begin(), journal.end(), "cloud.heartbeat Front Office");
-    ASSERT_NE(setServer, journal.end());
-    EXPECT_LT(setServer, heartbeat);
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 2; }));
+    const Journal& all = recorded();
+    for (const char* feed : {"Program", "Pastor"}) {
+        const auto joined = std::find(all.begin(), all.end(), "feed.join " + QString(feed) + " " + kLocal);
+        ASSERT_NE(joined, all.end()) << feed;
+        EXPECT_LT(joined, std::find(all.begin(), all.end(), "cloud.heartbeat Front Office"));
+    }
 
-    const FakeCloudLink::Heartbeat& sent = cloud->heartbeats.front();
-    EXPECT_EQ(sent.addresses, QStringList{"192.168.1.20:7700"});
+    const auto sent = services.heartbeats().front();
+    // The service is told the addresses without the port.
+    EXPECT_EQ(sent.addresses, QStringList{"192.168.1.20"});
     EXPECT_EQ(sent.crew, 2);  // the feed is not crew
     EXPECT_EQ(sent.relay, "ready");
-    EXPECT_EQ(sent.server, kLocal);
-    EXPECT_EQ(sent.show, model->show().config());
+    EXPECT_EQ(sent.show, model->show().config().toJson());
+    // What the answers lead to goes to the local server.
+    services.finishAll();
+    ASSERT_FALSE(services.pushes("/relay").empty());
+    for (const HttpRequest& request : services.sent()) {
+        if (request.method == "PUT") {
+            EXPECT_EQ(request.url.authority(), kLocal);
+        }
+    }
     EXPECT_EQ(model->updates().crewOn(), 2);
     EXPECT_EQ(model->statusText(), QStringLiteral(u"Running \u00B7 Front Office"));
 }
@@ -110,7 +119,7 @@ TEST_F(TalvaneModelTest, AShowThatCouldNotBeSavedIsHandedToTheServerOnceItRuns) 
     create();
     ASSERT_TRUE(model->show().showFileCurrent());
     ASSERT_TRUE(waitForRunning());
-    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() >= 1; }));
     EXPECT_FALSE(journalHas("http PUT /config"));
 }
 
@@ -120,11 +129,11 @@ TEST_F(TalvaneModelTest, MicrophoneGrantedWhileTheServerStartsLeavesTheFeedsToTh
     ASSERT_TRUE(waitUntil([&] { return bool(microphone.answer); }));
     microphone.answer(true);
     EXPECT_TRUE(model->micAllowed());
-    EXPECT_EQ(journalCount("feeds.setServer " + kLocal), 0);
+    EXPECT_EQ(journalCount("feed.join Program " + kLocal), 0);
 
     serverAnswers = true;
     ASSERT_TRUE(waitForRunning());
-    EXPECT_EQ(journalCount("feeds.setServer " + kLocal), 1);
+    EXPECT_EQ(journalCount("feed.join Program " + kLocal), 1);
 }
 
 TEST_F(TalvaneModelTest, MicrophoneGrantedWhileRunningPointsTheFeedsAgainAndRefusalDoesNot) {
@@ -136,10 +145,11 @@ TEST_F(TalvaneModelTest, MicrophoneGrantedWhileRunningPointsTheFeedsAgainAndRefu
     microphone.answer(false);
     EXPECT_FALSE(model->micAllowed());
     EXPECT_EQ(micChanges, 0);
-    EXPECT_EQ(journalCount("feeds.setServer " + kLocal), 1);
+    EXPECT_EQ(journalCount("feed.join Program " + kLocal), 1);
     microphone.answer(true);
     EXPECT_EQ(micChanges, 1);
-    EXPECT_EQ(journalCount("feeds.setServer " + kLocal), 2);
+    EXPECT_EQ(journalCount("feed.join Program " + kLocal), 2);
+    EXPECT_EQ(journalCount("feed.join Pastor " + kLocal), 2);
 }
 
 TEST_F(TalvaneModelTest, JoinRequestsAreNotifiedOnceAndWithdrawnWhenGone) {
@@ -179,7 +189,7 @@ TEST_F(TalvaneModelTest, ChoosingAJoinRequestOpensTheCrewSection) {
     create();
     int opened = 0;
     model->setOpenTalvaneWindow([&] { ++opened; });
-    const std::size_t mark = journal.size();
+    const std::size_t mark = recorded().size();
     notifications.onRequest(123456);
     EXPECT_EQ(defaults.stringValue("talvaneSection"), QString("crew"));
     EXPECT_EQ(opened, 1);
@@ -213,33 +223,34 @@ TEST_F(TalvaneModelTest, RenameStopsTheFeedsAndRestartsTheServerUnderTheNewName)
     status.relay = "ready";
     create();
     ASSERT_TRUE(waitForRunning());
-    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 2; }));
-    const std::size_t mark = journal.size();
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 2; }));
+    const std::size_t mark = recorded().size();
 
     model->rename("  Main Campus \t");
     EXPECT_EQ(model->talvaneName(), "Main Campus");
     EXPECT_EQ(defaults.stringValue("talvaneName"), QString("Main Campus"));
-    EXPECT_EQ(since(mark), (Journal{"feeds.detach", "feed.stop Program", "feed.stop Pastor",
+    EXPECT_EQ(since(mark), (Journal{"feeds.detach", "feed.leave Program", "feed.leave Pastor",
                                     "server.terminate"}));
-    EXPECT_EQ(feeds->server(), std::nullopt);
+    EXPECT_EQ(model->feeds().server(), std::nullopt);
 
     // The heartbeat reads the stopped server: nothing of the old document.
-    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 3; }));
-    EXPECT_EQ(cloud->heartbeats[2].name, "Main Campus");
-    EXPECT_TRUE(cloud->heartbeats[2].addresses.isEmpty());
-    EXPECT_EQ(cloud->heartbeats[2].crew, 0);
-    EXPECT_EQ(cloud->heartbeats[2].relay, "off");
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 3; }));
+    const auto beat = services.heartbeats()[2];
+    EXPECT_EQ(beat.name, "Main Campus");
+    EXPECT_TRUE(beat.addresses.isEmpty());
+    EXPECT_EQ(beat.crew, 0);
+    EXPECT_EQ(beat.relay, "off");
 
     // The server comes back under the new name and the feeds follow it.
     ASSERT_TRUE(waitUntil([&] { return journalHas("server.launch Main Campus"); }));
-    ASSERT_TRUE(waitUntil([&] { return journalCount("feeds.setServer " + kLocal) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return journalCount("feed.join Program " + kLocal) == 2; }));
 }
 
 TEST_F(TalvaneModelTest, RenameIgnoresEmptyUnchangedAndUnsafeNames) {
     create();
     ASSERT_TRUE(waitForRunning());
-    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 1; }));
-    const std::size_t mark = journal.size();
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 1; }));
+    const std::size_t mark = recorded().size();
     for (const QString& name :
          {QString(" \t "), QString(""), QString("Front Office"), QString(" Front Office "),
           QString("--config=/tmp/x"), QString("Main\nCampus"), QString("Main Campus\n")}) {
@@ -264,10 +275,9 @@ TEST_F(TalvaneModelTest, ApplyShowSavesSendsAndThenSendsAHeartbeat) {
     create();
     ASSERT_TRUE(waitForRunning());
     // The heartbeat for the server's start goes out after the running state is seen.
-    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() == 1; }));
-    cloud->answerAtOnce = true;
-    cloud->finishAll();
-    const std::size_t beats = cloud->heartbeats.size();
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 1; }));
+    services.answerAtOnce();
+    const std::size_t beats = services.heartbeats().size();
 
     ShowConfig show = model->show().config();
     ShowConfig::Role role;
@@ -277,11 +287,12 @@ TEST_F(TalvaneModelTest, ApplyShowSavesSendsAndThenSendsAHeartbeat) {
     model->applyShow(show, [&] { done = true; });
     EXPECT_EQ(model->show().config(), show);
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    const auto put = std::find(journal.begin(), journal.end(), "http PUT /config");
-    ASSERT_NE(put, journal.end());
-    EXPECT_LT(put, std::find(put, journal.end(), "cloud.heartbeat Front Office"));
-    ASSERT_EQ(cloud->heartbeats.size(), beats + 1);
-    EXPECT_EQ(cloud->heartbeats.back().show, show);
+    const Journal& all = recorded();
+    const auto put = std::find(all.begin(), all.end(), "http PUT /config");
+    ASSERT_NE(put, all.end());
+    EXPECT_LT(put, std::find(put, all.end(), "cloud.heartbeat Front Office"));
+    ASSERT_EQ(services.heartbeats().size(), beats + 1);
+    EXPECT_EQ(services.heartbeats().back().show, show.toJson());
     EXPECT_EQ(model->roleNames().back(), "Usher");
 }
 
@@ -289,66 +300,98 @@ TEST_F(TalvaneModelTest, OrganisationOperationsWaitForEachStep) {
     serverAnswers = false;
     create();
     ASSERT_TRUE(waitUntil([&] { return journalHas("microphone.request"); }));
-    cloud->finishAll();
+    services.finishAll();
 
-    // link, then a heartbeat once it is done.
-    std::size_t mark = journal.size();
+    // link: registered, the auth pushed and the state read; then a heartbeat once it is done.
+    std::size_t mark = recorded().size();
     bool done = false;
     model->link("ABC-123", [&] { done = true; });
-    EXPECT_EQ(since(mark), Journal{"cloud.link ABC-123 Front Office " + kLocal});
-    cloud->finishNext();
-    EXPECT_EQ(since(mark).back(), "cloud.heartbeat Front Office");
+    EXPECT_EQ(since(mark), Journal{"cloud.link 123 Front Office"});
+    for (int step = 0; step < 3; ++step) services.finishNext();
+    EXPECT_EQ(since(mark), (Journal{"cloud.link 123 Front Office", "cloud.pushAuth " + kLocal,
+                                    "cloud.refreshState", "cloud.heartbeat Front Office"}));
     EXPECT_FALSE(done);
-    cloud->finishNext();
+    services.finishAll();
     EXPECT_TRUE(done);
 
-    // unlink: cleared, auth pushed, then the relay withdrawn; no heartbeat.
-    mark = journal.size();
+    // Each setting is made before the push that carries it.
+    mark = recorded().size();
+    model->setGuestsAllowed(false);
+    EXPECT_EQ(since(mark), Journal{"cloud.pushAuth " + kLocal});
+    EXPECT_FALSE(model->quorvel().guestsAllowed());
+    EXPECT_FALSE(QJsonDocument::fromJson(services.pushes("/auth").back()).object().value("guests").toBool(true));
+    services.finishAll();
+
+    mark = recorded().size();
+    model->setRemoteAccess(true);
+    EXPECT_EQ(since(mark), Journal{"cloud.heartbeat Front Office"});
+    EXPECT_TRUE(services.heartbeats().back().remoteOn);
+    services.finishAll();
+    EXPECT_EQ(since(mark).back(), "cloud.pushRelay grant " + kLocal);
+
+    mark = recorded().size();
+    model->setRemoteAccess(false);
+    EXPECT_EQ(since(mark), Journal{"cloud.pushRelay none " + kLocal});
+    EXPECT_FALSE(model->quorvel().remoteAccess());
+    services.finishNext();
+    EXPECT_EQ(since(mark).back(), "cloud.heartbeat Front Office");
+    services.finishAll();
+
+    mark = recorded().size();
+    model->refreshTeams();
+    EXPECT_EQ(since(mark), Journal{"cloud.refreshState"});
+    services.finishAll();
+
+    // unlink while the server holds a relay grant: cleared, auth pushed, then the relay
+    // withdrawn; no heartbeat.
+    model->setRemoteAccess(true);
+    services.finishAll();
+    const int beats = journalCount("cloud.heartbeat Front Office");
+    mark = recorded().size();
     done = false;
     model->unlink([&] { done = true; });
-    EXPECT_EQ(since(mark),
-              (Journal{"cloud.clearLink", "cloud.clearTeams", "cloud.pushAuth " + kLocal}));
-    cloud->finishNext();
+    EXPECT_EQ(since(mark), Journal{"cloud.pushAuth " + kLocal});
+    EXPECT_EQ(model->quorvel().link(), std::nullopt);
+    EXPECT_TRUE(model->quorvel().teams().empty());
+    EXPECT_EQ(services.pushes("/auth").back(), "null");
+    services.finishNext();
     EXPECT_EQ(since(mark).back(), "cloud.pushRelay none " + kLocal);
-    cloud->finishNext();
+    services.finishNext();
     EXPECT_TRUE(done);
-    EXPECT_EQ(journalCount("cloud.heartbeat Front Office"), 1);
-
-    mark = journal.size();
-    model->setGuestsAllowed(false);
-    EXPECT_EQ(since(mark), (Journal{"cloud.guestsAllowed 0", "cloud.pushAuth " + kLocal}));
-    cloud->finishAll();
-
-    mark = journal.size();
-    model->setRemoteAccess(true);
-    EXPECT_EQ(since(mark), (Journal{"cloud.remoteAccess 1", "cloud.heartbeat Front Office"}));
-    cloud->finishAll();
-
-    mark = journal.size();
-    model->setRemoteAccess(false);
-    EXPECT_EQ(since(mark), (Journal{"cloud.remoteAccess 0", "cloud.pushRelay none " + kLocal}));
-    cloud->finishNext();
-    EXPECT_EQ(since(mark).back(), "cloud.heartbeat Front Office");
-    cloud->finishAll();
-
-    mark = journal.size();
-    model->refreshTeams();
-    EXPECT_EQ(since(mark), Journal{"cloud.refreshState " + kLocal});
+    EXPECT_EQ(journalCount("cloud.heartbeat Front Office"), beats);
 }
 
 TEST_F(TalvaneModelTest, MovesAStationOnlyToARoleTheShowStillHas) {
     create();
     ASSERT_TRUE(waitForRunning());
-    cloud->answerAtOnce = true;
-    cloud->finishAll();
+    services.answerAtOnce();
     applyRoles({"Camera", "Audio"});
 
-    const std::size_t mark = journal.size();
+    const std::size_t mark = recorded().size();
     for (const QString& gone : {QString("Lighting"), QString("camera"), QString()})
         model->moveStation(2, gone);
     EXPECT_EQ(since(mark), Journal{});
     model->moveStation(2, "Audio");
     EXPECT_EQ(since(mark), Journal{"http POST /stations/2/move"});
+}
+
+TEST_F(TalvaneModelTest, TheDirectorStationJoinsOnlyTheRunningLocalServer) {
+    serverAnswers = false;
+    create();
+    model->startDirector();
+    EXPECT_EQ(model->director().timer(), nullptr);
+    // Nothing to join while the server starts.
+    EXPECT_FALSE(journalHas("director.connect " + kLocal));
+    EXPECT_FALSE(services.station->audio->running);
+
+    serverAnswers = true;
+    ASSERT_TRUE(waitForRunning());
+    const std::size_t mark = recorded().size();
+    model->startDirector();
+    EXPECT_NE(model->director().timer(), nullptr);
+    model->stopDirector();
+    EXPECT_EQ(model->director().timer(), nullptr);
+    EXPECT_EQ(since(mark), (Journal{"director.connect " + kLocal, "director.stop"}));
 }
 
 TEST_F(TalvaneModelTest, LoginItemFollowsWhatTheSystemReports) {
@@ -375,17 +418,23 @@ TEST_F(TalvaneModelTest, LoginItemFollowsWhatTheSystemReports) {
 TEST_F(TalvaneModelTest, QuitStopsDirectorFeedsAndServerInOrderAndCleanUpIsSafeToRepeat) {
     create();
     ASSERT_TRUE(waitForRunning());
-    std::size_t mark = journal.size();
+    std::size_t mark = recorded().size();
     model->quit();
-    EXPECT_EQ(since(mark), (Journal{"director.stop", "feeds.detach", "feed.stop Program",
-                                    "feed.stop Pastor", "server.terminate", "terminate"}));
+    EXPECT_EQ(since(mark), (Journal{"director.stop", "feeds.detach", "feed.leave Program",
+                                    "feed.leave Pastor", "server.terminate", "terminate"}));
     EXPECT_TRUE(model->server().state().isStopped());
     EXPECT_FALSE(power.held());
 
     // The termination hook after quit: feeds and server again, the director station left alone.
-    mark = journal.size();
+    // The feeds have nothing left to leave; their captures are told to stop once more.
+    const auto captureStops = [&] {
+        return std::count(services.feedWorld.log.begin(), services.feedWorld.log.end(), "capture.stop");
+    };
+    const auto stopsBefore = captureStops();
+    mark = recorded().size();
     model->terminationCleanup();
-    EXPECT_EQ(since(mark), (Journal{"feeds.detach", "feed.stop Program", "feed.stop Pastor"}));
+    EXPECT_EQ(since(mark), Journal{});
+    EXPECT_EQ(captureStops(), stopsBefore + 2);
     EXPECT_TRUE(model->server().state().isStopped());
     EXPECT_FALSE(model->server().restartPending());
 }
@@ -394,16 +443,16 @@ TEST_F(TalvaneModelTest, TheHeartbeatRepeatsOnItsTimer) {
     serverAnswers = false;
     heartbeatInterval = std::chrono::milliseconds(20);
     create();
-    cloud->answerAtOnce = true;
-    ASSERT_TRUE(waitUntil([&] { return cloud->heartbeats.size() >= 3; }));
-    EXPECT_EQ(cloud->heartbeats.front().relay, "off");
+    services.answerAtOnce();
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() >= 3; }));
+    EXPECT_EQ(services.heartbeats().front().relay, "off");
 }
 
 TEST_F(TalvaneModelTest, CallbacksLeftBehindDoNothingOnceTheModelIsGone) {
     serverAnswers = false;
     create();
     model.reset();
-    const std::size_t mark = journal.size();
+    const std::size_t mark = recorded().size();
     notifications.onRequest(1);
     QCoreApplication::processEvents();
     EXPECT_EQ(since(mark), Journal{});

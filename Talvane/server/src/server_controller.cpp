@@ -2,10 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStringDecoder>
-#include <QUrl>
 
 #include "platform/app_folders.hpp"
 #include "platform/stale_processes.hpp"
@@ -15,10 +12,6 @@ namespace talvane {
 namespace {
 
 const QString kAwakeReason = QStringLiteral("Talvane is running the church's intercom");
-
-// Longest status document taken; a running server with hundreds of stations sends a few hundred
-// kilobytes, and a larger answer is refused before it is held or read.
-constexpr qint64 kLongestStatus = 1024 * 1024;
 
 // Runs `finish` once: with the client's answer, or with a timeout failure when the whole
 // `deadline` has passed first, whatever the injected client makes of the request's timeout.
@@ -113,9 +106,9 @@ QString ServerController::exitText(const ChildExit& exit, const QStringList& log
     return "Server stopped (" + how + QString::number(exit.code) + QStringLiteral("). Restarting…");
 }
 
-ServerController::ServerController(HttpClient& http, Options options, QObject* parent)
+ServerController::ServerController(LocalServer server, Options options, QObject* parent)
     : QObject(parent),
-      http_(http),
+      server_(server),
       options_(std::move(options)),
       exitReporter_(options_.reporter) {
     if (!options_.processes) options_.processes = systemChildProcesses();
@@ -194,7 +187,7 @@ void ServerController::start(const QString& name) {
     launch.program = executable;
     // The name is one argument of the list: no shell reads it, whatever it holds.
     launch.arguments = {"--name",       name,
-                        "--http-port",  QString::number(options_.httpPort),
+                        "--http-port",  QString::number(server_.port()),
                         "--config",     showFilePath(),
                         "--auth",       authFilePath(),
                         "--relay-config", relayFilePath(),
@@ -293,20 +286,15 @@ void ServerController::pollStatus(std::function<void()> done) {
         if (done) done();
         return;
     }
-    HttpRequest request;
-    request.method = "GET";
-    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(options_.httpPort));
-    request.timeout = options_.timings.pollTimeout;
-    request.maxBodyBytes = kLongestStatus;
     const std::uint64_t launch = launch_;
     const std::uint64_t sequence = ++pollsSent_;
 
-    http_.send(request, this,
-               withDeadline(this, options_.timings.pollTimeout, "The status request timed out.",
-                            [this, launch, sequence, done](const HttpResponse& response) {
-                                handlePollAnswer(launch, sequence, response);
-                                if (done) done();
-                            }));
+    server_.status(this, options_.timings.pollTimeout,
+                   withDeadline(this, options_.timings.pollTimeout, "The status request timed out.",
+                                [this, launch, sequence, done](const HttpResponse& response) {
+                                    handlePollAnswer(launch, sequence, response);
+                                    if (done) done();
+                                }));
 }
 
 void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequence,
@@ -348,48 +336,32 @@ void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequ
     if (onRunning) onRunning();
 }
 
-void ServerController::post(const QString& path, std::optional<std::pair<QString, QString>> body,
-                            std::function<void()> done) {
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(options_.httpPort) + path,
-                   QUrl::StrictMode);
-    if (!url.isValid()) {
-        if (done) done();
-        return;
-    }
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.timeout = options_.timings.commandTimeout;
-    if (body) {
-        QJsonObject object;
-        object.insert(body->first, body->second);
-        request.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    }
+HttpClient::Completion ServerController::pollAfterCommand(std::function<void()> done) {
     // The answer is not looked at: whatever the server did shows in the next status.
-    http_.send(request, this,
-               withDeadline(this, options_.timings.commandTimeout, "The command timed out.",
-                            [this, done](const HttpResponse&) { pollStatus(done); }));
+    return withDeadline(this, options_.timings.commandTimeout, "The command timed out.",
+                        [this, done = std::move(done)](const HttpResponse&) { pollStatus(done); });
 }
 
 void ServerController::approveRequest(std::uint64_t requestId, const QString& role,
                                       std::function<void()> done) {
-    post("/requests/" + QString::number(requestId) + "/approve", std::pair{QString("role"), role},
-         std::move(done));
+    server_.approveRequest(requestId, role, this, options_.timings.commandTimeout,
+                           pollAfterCommand(std::move(done)));
 }
 
 void ServerController::declineRequest(std::uint64_t requestId, std::function<void()> done) {
-    post("/requests/" + QString::number(requestId) + "/decline", std::nullopt, std::move(done));
+    server_.declineRequest(requestId, this, options_.timings.commandTimeout,
+                           pollAfterCommand(std::move(done)));
 }
 
 void ServerController::moveStation(std::uint32_t stationId, const QString& role,
                                    std::function<void()> done) {
-    post("/stations/" + QString::number(stationId) + "/move", std::pair{QString("role"), role},
-         std::move(done));
+    server_.moveStation(stationId, role, this, options_.timings.commandTimeout,
+                        pollAfterCommand(std::move(done)));
 }
 
 void ServerController::removeStation(std::uint32_t stationId, std::function<void()> done) {
-    post("/stations/" + QString::number(stationId) + "/remove", std::nullopt, std::move(done));
+    server_.removeStation(stationId, this, options_.timings.commandTimeout,
+                          pollAfterCommand(std::move(done)));
 }
 
 }  // namespace talvane

@@ -59,7 +59,6 @@ class ServerControllerTest : public ::testing::Test {
     ServerController& make(ServerController::Timings timings = {}, HttpClient* client = nullptr,
                            quint16 port = 7700) {
         ServerController::Options options;
-        options.httpPort = port;
         options.executable = dir.filePath("intercom-server");
         options.dataFolder = dir.path();
         options.timings = timings;
@@ -74,7 +73,7 @@ class ServerControllerTest : public ::testing::Test {
         options.killStale = [this](const QString& executable, const std::vector<qint64>&) {
             staleKills.push_back(executable);
         };
-        controller = std::make_unique<ServerController>(client ? *client : http, options);
+        controller = std::make_unique<ServerController>(LocalServer(client ? *client : http, port), options);
         controller->onRelayChange = [this] { calls.push_back("relay"); };
         controller->onStatus = [this] {
             calls.push_back(controller->state().isRunning() ? "status(running)" : "status");

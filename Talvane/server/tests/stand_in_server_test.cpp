@@ -38,7 +38,8 @@ class StandInServerTest : public ::testing::Test {
         ASSERT_TRUE(testing::letGuestsAskToJoin(dir.path()));
 
         port = testing::freeLocalPort();
-        controller = std::make_unique<ServerController>(http, testing::standInServerOptions(dir.path(), port, power));
+        controller = std::make_unique<ServerController>(LocalServer(http, port),
+                                                        testing::standInServerOptions(dir.path(), power));
         controller->onRelayChange = [this] {
             ++relayChanges;
             calls.push_back("relay");
@@ -271,9 +272,9 @@ TEST(StandInServerHang, AHungServerIsNamedWithinEightSeconds) {
     FakePower power;
     NetworkHttpClient network;
     PollWatch http(network);
-    ServerController::Options options = testing::standInServerOptions(dir.path(), testing::freeLocalPort(), power);
+    ServerController::Options options = testing::standInServerOptions(dir.path(), power);
     options.timings = {};  // the real poll: every second, two seconds to answer
-    ServerController controller(http, options);
+    ServerController controller(LocalServer(http, testing::freeLocalPort()), options);
     controller.start("Test Stage");
     ASSERT_TRUE(waitUntil([&] { return controller.state().isRunning(); }))
         << controller.log().join("\n").toStdString();
@@ -307,9 +308,9 @@ TEST(StandInServerExit, ATakenPortIsNamedAsTheCause) {
     ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, 0));
     FakePower power;
     NetworkHttpClient http;
-    ServerController::Options options = testing::standInServerOptions(dir.path(), squatter.serverPort(), power);
+    ServerController::Options options = testing::standInServerOptions(dir.path(), power);
     options.timings.restartDelay = 1h;
-    ServerController controller(http, options);
+    ServerController controller(LocalServer(http, squatter.serverPort()), options);
     controller.start("Test Stage");
     ASSERT_TRUE(waitUntil([&] { return controller.state().isFailed(); }));
     EXPECT_EQ(controller.state().message.toStdString(),

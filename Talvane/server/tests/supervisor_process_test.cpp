@@ -51,7 +51,7 @@ class SupervisorProcessTest : public ::testing::Test {
         options.power = &power;
         // Other tests' fake servers run from the same file: none of them is stale.
         options.killStale = [](const QString&, const std::vector<qint64>&) {};
-        controller = std::make_unique<ServerController>(http, options);
+        controller = std::make_unique<ServerController>(LocalServer(http), options);
         return *controller;
     }
 

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QUrl>
 #include <chrono>
 
 #include "platform/stored_file.hpp"
@@ -31,13 +30,12 @@ std::optional<QByteArray> readAll(const QString& path) {
 
 }  // namespace
 
-ShowConfigStore::ShowConfigStore(const QString& folder, HttpClient& http, QObject* parent)
+ShowConfigStore::ShowConfigStore(const QString& folder, QObject* parent)
     : ShowConfigStore(
-          folder, http, [] { return QDateTime::currentSecsSinceEpoch(); }, parent) {}
+          folder, [] { return QDateTime::currentSecsSinceEpoch(); }, parent) {}
 
-ShowConfigStore::ShowConfigStore(const QString& folder, HttpClient& http, UnixSeconds now,
-                                 QObject* parent)
-    : QObject(parent), http_(http) {
+ShowConfigStore::ShowConfigStore(const QString& folder, UnixSeconds now, QObject* parent)
+    : QObject(parent) {
     if (!QDir(folder).exists() && QDir().mkpath(folder)) {
         // The setup and the cloud link's files live here: the user's own business.
         QFile::setPermissions(
@@ -113,27 +111,14 @@ std::optional<QString> ShowConfigStore::save() {
     return std::nullopt;
 }
 
-void ShowConfigStore::apply(const ShowConfig& config, const QString& address,
+void ShowConfigStore::apply(const ShowConfig& config, const LocalServer& server,
                             std::function<void()> done) {
     setConfig(config);
     const std::optional<QString> saveFailure = save();
 
-    const QUrl url(QStringLiteral("http://") + address + QStringLiteral("/config"),
-                   QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) {
-        if (saveFailure) setLastError(saveFailure);
-        if (done) done();
-        return;
-    }
-
-    HttpRequest request;
-    request.method = "PUT";
-    request.url = url;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = config_.encodeCompact();
-    request.timeout = applyTimeout;
-    http_.send(
-        request, this, [this, saveFailure, done = std::move(done)](const HttpResponse& response) {
+    server.put(
+        LocalServer::Resource::Config, config_.encodeCompact(), this, applyTimeout,
+        [this, saveFailure, done = std::move(done)](const HttpResponse& response) {
             if (response.failure) {
                 // Only a setup that is really on disk may be called saved.
                 setLastError(saveFailure ? saveFailure

@@ -22,7 +22,6 @@ namespace {
 using testing::FakeHttpClient;
 
 constexpr qint64 now = 1'700'000'000;
-const QString address = QStringLiteral("127.0.0.1:7700");
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
@@ -51,12 +50,13 @@ const ShowConfig& broadcast() {
 class ShowConfigStoreTest : public ::testing::Test {
   protected:
     std::unique_ptr<ShowConfigStore> open() {
-        return std::make_unique<ShowConfigStore>(folder.path(), http, [] { return now; });
+        return std::make_unique<ShowConfigStore>(folder.path(), [] { return now; });
     }
     QString path(const QString& name) const { return folder.filePath(name); }
 
     QTemporaryDir folder;
     FakeHttpClient http;
+    LocalServer localServer{http};
 };
 
 TEST_F(ShowConfigStoreTest, FirstStartWritesBroadcastToBothFilesSilently) {
@@ -72,7 +72,7 @@ TEST_F(ShowConfigStoreTest, FirstStartWritesBroadcastToBothFilesSilently) {
 
 TEST_F(ShowConfigStoreTest, CreatesAMissingFolder) {
     const QString nested = path("a/b/Talvane");
-    ShowConfigStore store(nested, http, [] { return now; });
+    ShowConfigStore store(nested, [] { return now; });
     EXPECT_TRUE(QFile::exists(nested + "/show.json"));
     namespace fs = std::filesystem;
     EXPECT_EQ(fs::status(nested.toStdString()).permissions() & fs::perms::all,
@@ -154,7 +154,7 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwri
         return HttpResponse::failed(HttpFailure::CannotConnect, "refused");
     };
     bool done = false;
-    store->apply(someSetup("New"), address, [&] { done = true; });
+    store->apply(someSetup("New"), localServer, [&] { done = true; });
     ASSERT_TRUE(testing::waitUntil([&] { return done; }));
     EXPECT_EQ(readFile(path("show.json")), "{ half a setup");
     ASSERT_TRUE(store->lastError());
@@ -167,7 +167,7 @@ TEST_F(ShowConfigStoreTest, ApplySavesThenPutsTheSetupToTheServer) {
     const auto store = open();
     QSignalSpy changed(store.get(), &ShowConfigStore::configChanged);
     bool done = false;
-    store->apply(someSetup("Stage"), address, [&] { done = true; });
+    store->apply(someSetup("Stage"), localServer, [&] { done = true; });
 
     EXPECT_EQ(store->config(), someSetup("Stage"));
     EXPECT_EQ(changed.count(), 1);
@@ -205,7 +205,7 @@ TEST_F(ShowConfigStoreTest, LastErrorFollowsTheServersAnswer) {
         {HttpResponse::answer(300), "The server didn't take the change (300)."},
     };
     for (const auto& c : cases) {
-        store->apply(store->config(), address);
+        store->apply(store->config(), localServer);
         http.answerNext(c.response);
         EXPECT_EQ(store->lastError(), c.lastError) << c.response.status;
     }
@@ -219,7 +219,7 @@ TEST_F(ShowConfigStoreTest, AFailedWriteIsNeverReportedAsSaved) {
     ASSERT_TRUE(QFile::remove(path("show.json")));
     ASSERT_TRUE(QDir(folder.path()).mkpath("show.json/occupied"));
 
-    store->apply(someSetup("Lost"), address);
+    store->apply(someSetup("Lost"), localServer);
     http.answerNext(HttpResponse::failed(HttpFailure::CannotConnect, "refused"));
     ASSERT_TRUE(store->lastError());
     EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup ("))
@@ -229,10 +229,10 @@ TEST_F(ShowConfigStoreTest, AFailedWriteIsNeverReportedAsSaved) {
     EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
 
     // Taken by the server, the write failure still stands; a refusal is reported as such.
-    store->apply(someSetup("Lost"), address);
+    store->apply(someSetup("Lost"), localServer);
     http.answerNext(HttpResponse::answer(200));
     EXPECT_TRUE(store->lastError()->startsWith("Couldn't save the setup ("));
-    store->apply(someSetup("Lost"), address);
+    store->apply(someSetup("Lost"), localServer);
     http.answerNext(HttpResponse::answer(422));
     EXPECT_EQ(store->lastError(), "The server didn't take the change (422).");
 }
@@ -245,7 +245,7 @@ TEST_F(ShowConfigStoreTest, AFullDiskKeepsBothFilesAndSaysTheSetupIsNotSaved) {
     EXPECT_TRUE(store->showFileCurrent());
     {
         testing::FileSizeLimit fullDisk(16);
-        store->apply(someSetup("Unsaved"), address);
+        store->apply(someSetup("Unsaved"), localServer);
     }
     http.answerNext(HttpResponse::answer(200));
     EXPECT_EQ(readFile(path("show.json")), someSetup("Saved").encodeIndented());
@@ -257,7 +257,7 @@ TEST_F(ShowConfigStoreTest, AFullDiskKeepsBothFilesAndSaysTheSetupIsNotSaved) {
         << "a half-written file is left behind";
 
     // Room again: the next apply saves both files and clears the sentence.
-    store->apply(someSetup("Unsaved"), address);
+    store->apply(someSetup("Unsaved"), localServer);
     http.answerNext(HttpResponse::answer(200));
     EXPECT_EQ(readFile(path("show.json")), someSetup("Unsaved").encodeIndented());
     EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Unsaved").encodeIndented());
@@ -283,17 +283,6 @@ TEST_F(ShowConfigStoreTest, AFullDiskAtStartKeepsTheBackupThatWasLoaded) {
     EXPECT_FALSE(store->showFileCurrent());
 }
 
-TEST_F(ShowConfigStoreTest, AnAddressThatMakesNoUrlSendsNothing) {
-    const auto store = open();
-    store->setLastError(QStringLiteral("earlier"));
-    bool done = false;
-    store->apply(someSetup("Desk"), "127.0.0.1:port:x y", [&] { done = true; });
-    EXPECT_TRUE(done);
-    EXPECT_TRUE(http.sent.empty());
-    EXPECT_EQ(store->lastError(), "earlier");
-    EXPECT_EQ(readFile(path("show.json")), someSetup("Desk").encodeIndented());
-}
-
 TEST_F(ShowConfigStoreTest, ObserversHearOnlyChanges) {
     const auto store = open();
     QSignalSpy config(store.get(), &ShowConfigStore::configChanged);
@@ -317,12 +306,12 @@ TEST_F(ShowConfigStoreTest, AppliesOverRealHttp) {
         return silent ? testing::CannedResponse::silence() : testing::CannedResponse::with(200);
     });
     NetworkHttpClient client;
-    ShowConfigStore store(folder.path(), client, [] { return now; });
-    const QString serverAddress = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    ShowConfigStore store(folder.path(), [] { return now; });
+    const LocalServer local(client, server.port());
 
     ShowConfig named = someSetup("Name \"quoted\" \\ {braces}");
     bool done = false;
-    store.apply(named, serverAddress, [&] { done = true; });
+    store.apply(named, local, [&] { done = true; });
     ASSERT_TRUE(testing::waitUntil([&] { return done; }));
     ASSERT_EQ(server.received.size(), 1u);
     EXPECT_EQ(server.received[0].method, "PUT");
@@ -333,7 +322,7 @@ TEST_F(ShowConfigStoreTest, AppliesOverRealHttp) {
 
     silent = true;
     done = false;
-    store.apply(named, serverAddress, [&] { done = true; });
+    store.apply(named, local, [&] { done = true; });
     ASSERT_TRUE(testing::waitUntil([&] { return done; }, std::chrono::seconds(30)));
     EXPECT_EQ(store.lastError(), "Saved. It applies when the server is running.");
 }

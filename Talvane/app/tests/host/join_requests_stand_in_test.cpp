@@ -53,12 +53,13 @@ class StandInViewsTest : public ::testing::Test {
         port = testing::freeLocalPort();
         TalvaneModel::Parts parts;
         parts.server = [this] {
-            return std::make_unique<ServerController>(http, testing::standInServerOptions(dir.path(), port, power));
+            return std::make_unique<ServerController>(LocalServer(http, port),
+                                                      testing::standInServerOptions(dir.path(), power));
         };
-        parts.feeds = [this] { return std::make_unique<testing::FakeFeedStore>(journal); };
-        parts.show = [this] { return std::make_unique<ShowConfigStore>(dir.path(), http); };
-        parts.director = [this] { return std::make_unique<testing::FakeDirectorStation>(journal); };
-        parts.quorvel = [this] { return std::make_unique<testing::FakeCloudLink>(journal); };
+        parts.feeds = [this] { return services.makeFeeds(); };
+        parts.show = [this] { return std::make_unique<ShowConfigStore>(dir.path()); };
+        parts.director = [this] { return services.makeDirector(); };
+        parts.quorvel = [this] { return services.makeQuorvel(); };
         parts.updates = [this] { return std::make_unique<Updates>(updater, alert, AppVersion{}); };
         model = std::make_unique<TalvaneModel>(
             std::move(parts),
@@ -95,6 +96,7 @@ class StandInViewsTest : public ::testing::Test {
     testing::FakeUpdater updater;
     testing::FakeRelaunchAlert alert;
     testing::MainRig rig;
+    testing::ModelServices services{journal, rig.defaults, dir.path()};
     quint16 port = 0;
     std::unique_ptr<TalvaneModel> model;
     std::unique_ptr<AppHost> host;

@@ -26,6 +26,7 @@
 #include "cloud/quorvel_records.hpp"
 #include "platform/http_client.hpp"
 #include "platform/user_defaults.hpp"
+#include "server/local_server.hpp"
 
 namespace talvane {
 
@@ -47,6 +48,12 @@ struct QuorvelLinkEnvironment {
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
 
     static QuorvelLinkEnvironment current();
+};
+
+// What the running media server has taken of the relay: a grant, or none at all.
+struct ServerRelay {
+    std::optional<quorvel::RelayGrant> grant;
+    bool operator==(const ServerRelay&) const = default;
 };
 
 class QuorvelLink : public QObject {
@@ -81,8 +88,8 @@ class QuorvelLink : public QObject {
     const std::optional<QDateTime>& lastHeartbeat() const { return lastHeartbeat_; }
     bool guestsAllowed() const { return guestsAllowed_; }
     bool remoteAccess() const { return remoteAccess_; }
-    const std::optional<RelayGrant>& appliedRelay() const { return appliedRelay_; }
-    bool relayApplied() const { return relayApplied_; }
+    // Absent until the server has taken a relay push since this link was made.
+    const std::optional<ServerRelay>& serverRelay() const { return serverRelay_; }
     const QString& installationId() const { return installationId_; }
 
     // Stored on every assignment ("quorvelLink" written, or removed for none).
@@ -102,22 +109,24 @@ class QuorvelLink : public QObject {
 
     // Registers with a device code (only its numeric characters are sent); on success stores the
     // link, pushes the auth settings to `server` and refreshes the state.
-    void link(const QString& code, const QString& name, const QString& server, Done done = {});
+    void link(const QString& code, const QString& name, const LocalServer& server, Done done = {});
     // While linked: fetches the teams and the current public key.
-    void refreshState(const QString& server, Done done = {});
-    // While linked: reports the station and applies the answer's public key and relay grant.
+    void refreshState(const LocalServer& server, Done done = {});
+    // While linked: reports the station (and `server`'s port) and applies the answer's public
+    // key and relay grant.
     void heartbeat(const QString& name, const QStringList& addresses, int crewCount,
-                   const ShowConfig& show, const QString& server, const QString& relayState,
+                   const ShowConfig& show, const LocalServer& server, const QString& relayState,
                    Done done = {});
     // The same with the show setup already in its JSON form.
     void heartbeat(const QString& name, const QStringList& addresses, int crewCount,
-                   const QJsonObject& showJson, const QString& server, const QString& relayState,
-                   Done done = {});
+                   const QJsonObject& showJson, const LocalServer& server,
+                   const QString& relayState, Done done = {});
 
-    // Hand the media server at `server` (host:port on this computer) its settings: the file it
-    // reads at start and a PUT to the running server. Outcomes are ignored.
-    void pushAuth(const QString& server, Done done = {});
-    void pushRelay(const std::optional<RelayGrant>& grant, const QString& server, Done done = {});
+    // Hand the media server its settings: the file it reads at start and a PUT to the running
+    // server. Outcomes are ignored.
+    void pushAuth(const LocalServer& server, Done done = {});
+    void pushRelay(const std::optional<RelayGrant>& grant, const LocalServer& server,
+                   Done done = {});
 
     // Whether the service's answer says the link is gone. A failure on this computer (a build
     // without the service's keys, no network) never does: the service still holds the link.
@@ -151,8 +160,6 @@ class QuorvelLink : public QObject {
     void lastHeartbeatChanged();
     void guestsAllowedChanged();
     void remoteAccessChanged();
-    void appliedRelayChanged();
-    void relayAppliedChanged();
 
   private:
     void callForResult(const QString& function, const QJsonObject& parameters,
@@ -162,12 +169,8 @@ class QuorvelLink : public QObject {
     void setBusy(bool busy);
     void setLastError(std::optional<QString> error);
     void setLastHeartbeat(QDateTime when);
-    void setAppliedRelay(std::optional<RelayGrant> grant);
-    void setRelayApplied(bool applied);
     // After a state or heartbeat answer: take the service's key and hand it on when it changed.
-    void adoptPublicKey(const QString& publicKey, const QString& server, Done then);
-    void put(const QString& server, const QString& path, const QByteArray& body,
-             std::function<void(const HttpResponse&)> then);
+    void adoptPublicKey(const QString& publicKey, const LocalServer& server, Done then);
 
     UserDefaults& defaults_;
     HttpClient& http_;
@@ -184,8 +187,7 @@ class QuorvelLink : public QObject {
     std::optional<QDateTime> lastHeartbeat_;
     bool guestsAllowed_ = true;
     bool remoteAccess_ = false;
-    std::optional<RelayGrant> appliedRelay_;
-    bool relayApplied_ = false;
+    std::optional<ServerRelay> serverRelay_;
     QString installationId_;
 };
 

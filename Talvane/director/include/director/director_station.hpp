@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "director/director_seams.hpp"
-#include "director/station_engine.hpp"
-#include "director/ticking.hpp"
 #include "intercom_engine/records.hpp"
+#include "intercom_engine/station_engine.hpp"
+#include "platform/ticking.hpp"
 
 namespace talvane {
 
@@ -164,6 +164,9 @@ class DirectorStation : public QObject {
 
   signals:
     void snapshotChanged();
+    // After a snapshot changed `incomingCalls` or `incomingPings`: the menu-bar icon redraws on
+    // this, not on every snapshot.
+    void incomingChanged();
     void talkChanged();
     void listenChanged();
     void selectedPartyChanged();

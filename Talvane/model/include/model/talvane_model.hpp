@@ -17,9 +17,9 @@
 #include <optional>
 #include <set>
 
-#include "model/cloud_link_api.hpp"
-#include "model/director_station_api.hpp"
-#include "model/feed_store_api.hpp"
+#include "cloud/quorvel_link.hpp"
+#include "director/director_station.hpp"
+#include "feeds/feed_store.hpp"
 #include "platform/login_item.hpp"
 #include "platform/microphone_access.hpp"
 #include "platform/signal_notifications.hpp"
@@ -37,10 +37,10 @@ class TalvaneModel : public QObject {
     // The services, each made by its own function; the model calls them in this order.
     struct Parts {
         std::function<std::unique_ptr<ServerController>()> server;
-        std::function<std::unique_ptr<FeedStoreApi>()> feeds;
+        std::function<std::unique_ptr<FeedStore>()> feeds;
         std::function<std::unique_ptr<ShowConfigStore>()> show;
-        std::function<std::unique_ptr<DirectorStationApi>()> director;
-        std::function<std::unique_ptr<CloudLinkApi>()> quorvel;
+        std::function<std::unique_ptr<DirectorStation>()> director;
+        std::function<std::unique_ptr<QuorvelLink>()> quorvel;
         std::function<std::unique_ptr<Updates>()> updates;
     };
 
@@ -59,17 +59,15 @@ class TalvaneModel : public QObject {
         std::chrono::milliseconds heartbeatInterval{60000};
     };
 
-    static constexpr quint16 kServerPort = 7700;
-
     // Creates the services and starts the media server, the heartbeat timer and the start-up tasks.
     TalvaneModel(Parts parts, Environment environment, QObject* parent = nullptr);
     ~TalvaneModel() override;
 
     ServerController& server() const { return *server_; }
-    FeedStoreApi& feeds() const { return *feeds_; }
+    FeedStore& feeds() const { return *feeds_; }
     ShowConfigStore& show() const { return *show_; }
-    DirectorStationApi& director() const { return *director_; }
-    CloudLinkApi& quorvel() const { return *quorvel_; }
+    DirectorStation& director() const { return *director_; }
+    QuorvelLink& quorvel() const { return *quorvel_; }
     Updates& updates() const { return *updates_; }
 
     const QString& talvaneName() const { return talvaneName_; }
@@ -85,8 +83,8 @@ class TalvaneModel : public QObject {
     const std::function<void()>& openTalvaneWindow() const { return openTalvaneWindow_; }
     void setOpenTalvaneWindow(std::function<void()> open);
 
-    // "127.0.0.1:7700".
-    static QString localServer();
+    // The media server the supervisor launches, on this computer.
+    const LocalServer& localServer() const { return server_->localServer(); }
 
     // Operations. Asynchronous ones run `done` once their network work has settled.
     void sync(std::function<void()> done = {});
@@ -107,6 +105,10 @@ class TalvaneModel : public QObject {
     // Moves a station to `role`, unless the show no longer has that role: a role it does not
     // know would let the person hear everything and talk everywhere.
     void moveStation(std::uint32_t stationId, const QString& role);
+    // Starts the director station against the local media server; nothing while that server
+    // is not running, as there is nothing to join.
+    void startDirector();
+    void stopDirector();
 
     QString statusText() const;
     QString defaultRole() const;
@@ -138,10 +140,10 @@ class TalvaneModel : public QObject {
 
     Environment env_;
     std::unique_ptr<ServerController> server_;
-    std::unique_ptr<FeedStoreApi> feeds_;
+    std::unique_ptr<FeedStore> feeds_;
     std::unique_ptr<ShowConfigStore> show_;
-    std::unique_ptr<DirectorStationApi> director_;
-    std::unique_ptr<CloudLinkApi> quorvel_;
+    std::unique_ptr<DirectorStation> director_;
+    std::unique_ptr<QuorvelLink> quorvel_;
     std::unique_ptr<Updates> updates_;
 
     QTimer* heartbeatTimer_ = nullptr;

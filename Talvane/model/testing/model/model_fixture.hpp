@@ -1,7 +1,8 @@
 #pragma once
 
-// A model with fakes for every service it owns and every desktop seam it uses, and a real
-// supervisor whose server process and HTTP answers are fakes too.
+// A model over fakes of every desktop seam it uses and of every seam its services take: a real
+// supervisor whose server process and HTTP answers are fakes, and the real feeds, director
+// station and organisation link of `ModelServices`.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,46 @@
 
 namespace talvane::testing {
 
-inline const QString kLocal = QStringLiteral("127.0.0.1:7700");
+// The fake server process, with the services' entries written into the journal before its own.
+class NotingProcess final : public ChildProcess {
+  public:
+    NotingProcess(Journal* journal, ModelServices& services) : inner(journal), services_(services) {
+        inner.endsWhenTerminated = true;
+        connect(&inner, &ChildProcess::output, this, &ChildProcess::output);
+        connect(&inner, &ChildProcess::exited, this, &ChildProcess::exited);
+    }
+    std::optional<QString> start(const ChildLaunch& launch) override {
+        services_.flush();
+        return inner.start(launch);
+    }
+    void terminate() override {
+        services_.flush();
+        inner.terminate();
+    }
+    qint64 processId() const override { return inner.processId(); }
+
+    FakeChildProcess inner;
+
+  private:
+    ModelServices& services_;
+};
+
+// The local server's one client, as in the application, split for the tests: the link's pushes
+// go to the link's own fake, where its journal entries and answers come from; the status poll,
+// the commands and the show go to the scripted server.
+class LocalServerRoute final : public HttpClient {
+  public:
+    LocalServerRoute(HttpClient& server, HttpClient& link) : server_(server), link_(link) {}
+    void send(const HttpRequest& request, QObject* owner, Completion done) override {
+        const QString path = request.url.path();
+        HttpClient& to = path == QLatin1String("/auth") || path == QLatin1String("/relay") ? link_ : server_;
+        to.send(request, owner, std::move(done));
+    }
+
+  private:
+    HttpClient& server_;
+    HttpClient& link_;
+};
 
 class ModelFixture : public ::testing::Test {
   protected:
@@ -39,7 +79,7 @@ class ModelFixture : public ::testing::Test {
                     return HttpResponse::failed(HttpFailure::CannotConnect, "Connection refused");
                 return HttpResponse::answer(200, status.json());
             }
-            journal.push_back("http " + request.method + " " + request.url.path());
+            services.note("http " + request.method + " " + request.url.path());
             return HttpResponse::answer(200);
         };
     }
@@ -47,46 +87,36 @@ class ModelFixture : public ::testing::Test {
     void create() {
         TalvaneModel::Parts parts;
         parts.server = [this] {
-            journal.push_back("make server");
+            services.note("make server");
             ServerController::Options options;
             options.executable = dir.filePath("intercom-server");
             options.dataFolder = dir.path();
             options.timings.pollInterval = std::chrono::milliseconds(20);
             options.timings.restartDelay = std::chrono::milliseconds(30);
             options.timings.renameDelay = std::chrono::milliseconds(30);
-            options.processes = [this] {
-                auto process = std::make_unique<FakeChildProcess>(&journal);
-                process->endsWhenTerminated = true;
-                return process;
-            };
+            options.processes = [this] { return std::make_unique<NotingProcess>(&journal, services); };
             options.power = &power;
             options.killStale = [](const QString&, const std::vector<qint64>&) {};
-            return std::make_unique<ServerController>(http, options);
+            return std::make_unique<ServerController>(LocalServer(localRoute), options);
         };
         parts.feeds = [this] {
-            journal.push_back("make feeds");
-            auto store = std::make_unique<FakeFeedStore>(journal);
-            feeds = store.get();
-            return store;
+            services.note("make feeds");
+            return services.makeFeeds();
         };
         parts.show = [this] {
-            journal.push_back("make show");
-            return std::make_unique<ShowConfigStore>(dir.path(), http);
+            services.note("make show");
+            return std::make_unique<ShowConfigStore>(dir.path());
         };
         parts.director = [this] {
-            journal.push_back("make director");
-            auto station = std::make_unique<FakeDirectorStation>(journal);
-            director = station.get();
-            return station;
+            services.note("make director");
+            return services.makeDirector();
         };
         parts.quorvel = [this] {
-            journal.push_back("make quorvel");
-            auto link = std::make_unique<FakeCloudLink>(journal);
-            cloud = link.get();
-            return link;
+            services.note("make quorvel");
+            return services.makeQuorvel();
         };
         parts.updates = [this] {
-            journal.push_back("make updates");
+            services.note("make updates");
             return std::make_unique<Updates>(updater, alert, AppVersion{});
         };
         model = std::make_unique<TalvaneModel>(std::move(parts),
@@ -99,8 +129,8 @@ class ModelFixture : public ::testing::Test {
                                                        ++computerNameAsked;
                                                        return computerName;
                                                    },
-                                                   [this] { journal.push_back("activate"); },
-                                                   [this] { journal.push_back("terminate"); },
+                                                   [this] { services.note("activate"); },
+                                                   [this] { services.note("terminate"); },
                                                    heartbeatInterval,
                                                });
     }
@@ -122,15 +152,23 @@ class ModelFixture : public ::testing::Test {
     bool waitForRunning() {
         return waitUntil([&] { return model->server().state().isRunning(); });
     }
-    bool journalHas(const QString& entry) const {
-        return std::find(journal.begin(), journal.end(), entry) != journal.end();
+    // The journal with the services' latest entries.
+    const Journal& recorded() {
+        services.flush();
+        return journal;
     }
-    int journalCount(const QString& entry) const {
-        return static_cast<int>(std::count(journal.begin(), journal.end(), entry));
+    bool journalHas(const QString& entry) {
+        const Journal& all = recorded();
+        return std::find(all.begin(), all.end(), entry) != all.end();
+    }
+    int journalCount(const QString& entry) {
+        const Journal& all = recorded();
+        return static_cast<int>(std::count(all.begin(), all.end(), entry));
     }
     // The journal from `mark` on.
-    Journal since(std::size_t mark) const {
-        return Journal(journal.begin() + static_cast<long>(mark), journal.end());
+    Journal since(std::size_t mark) {
+        const Journal& all = recorded();
+        return Journal(all.begin() + static_cast<long>(mark), all.end());
     }
 
     Journal journal;
@@ -149,10 +187,8 @@ class ModelFixture : public ::testing::Test {
     std::optional<QString> computerName = QStringLiteral("Front Office");
     int computerNameAsked = 0;
     std::chrono::milliseconds heartbeatInterval{60000};
-
-    FakeFeedStore* feeds = nullptr;
-    FakeDirectorStation* director = nullptr;
-    FakeCloudLink* cloud = nullptr;
+    ModelServices services{journal, defaults, dir.path()};
+    LocalServerRoute localRoute{http, services.cloudHttp};
     std::unique_ptr<TalvaneModel> model;
 };
 

@@ -16,8 +16,8 @@
 
 #include "platform/child_process.hpp"
 #include "platform/crash_reporter.hpp"
-#include "platform/http_client.hpp"
 #include "platform/power_activity.hpp"
+#include "server/local_server.hpp"
 #include "server/server_exit_report.hpp"
 #include "server/talvane_status.hpp"
 
@@ -75,7 +75,6 @@ class ServerController : public QObject {
         QString executable;
         // Where show.json, auth.json and relay.json live (the application's data folder).
         QString dataFolder;
-        quint16 httpPort = 7700;
         Timings timings;
         // Seams; null means the real thing (QProcess, the logind inhibitor, no reporting).
         ChildProcessFactory processes;
@@ -89,9 +88,12 @@ class ServerController : public QObject {
     static constexpr int kLogLimit = 500;
     static constexpr int kFailedPollLimit = 6;
 
-    ServerController(HttpClient& http, Options options, QObject* parent = nullptr);
+    // Launches the server on `server`'s port and sends every request there.
+    ServerController(LocalServer server, Options options, QObject* parent = nullptr);
     ~ServerController() override;
 
+    // Where the server is launched to listen, and where every request to it goes.
+    const LocalServer& localServer() const { return server_; }
     const State& state() const { return state_; }
     const std::optional<TalvaneStatus>& status() const { return status_; }
     const QStringList& log() const { return log_; }
@@ -150,11 +152,11 @@ class ServerController : public QObject {
     void startPolling();
     void stopPolling();
     void handlePollAnswer(std::uint64_t launch, std::uint64_t sequence, const HttpResponse& response);
-    void post(const QString& path, std::optional<std::pair<QString, QString>> body,
-              std::function<void()> done);
+    // Runs `done` after the poll that follows a command's answer.
+    HttpClient::Completion pollAfterCommand(std::function<void()> done);
     void retire(std::unique_ptr<ChildProcess> process);
 
-    HttpClient& http_;
+    LocalServer server_;
     Options options_;
     State state_;
     std::optional<TalvaneStatus> status_;

@@ -23,13 +23,11 @@ inline bool letGuestsAskToJoin(const QString& dataFolder) {
     return true;
 }
 
-inline ServerController::Options standInServerOptions(const QString& dataFolder, quint16 httpPort,
-                                                      PowerActivity& power) {
+inline ServerController::Options standInServerOptions(const QString& dataFolder, PowerActivity& power) {
     using namespace std::chrono_literals;
     ServerController::Options options;
     options.executable = INTERCOM_SERVER_PATH;
     options.dataFolder = dataFolder;
-    options.httpPort = httpPort;
     options.timings.pollInterval = 100ms;
     options.timings.pollTimeout = 300ms;
     options.power = &power;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/http_client.hpp"
+#include "server/local_server.hpp"
 #include "show/show_config.hpp"
 
 namespace talvane {
@@ -21,9 +21,8 @@ class ShowConfigStore : public QObject {
     using UnixSeconds = std::function<qint64()>;
 
     // Loads at once from `folder` (created when missing); the store is ready on return.
-    ShowConfigStore(const QString& folder, HttpClient& http, QObject* parent = nullptr);
-    ShowConfigStore(const QString& folder, HttpClient& http, UnixSeconds now,
-                    QObject* parent = nullptr);
+    explicit ShowConfigStore(const QString& folder, QObject* parent = nullptr);
+    ShowConfigStore(const QString& folder, UnixSeconds now, QObject* parent = nullptr);
 
     const ShowConfig& config() const { return config_; }
     // Emits configChanged only when the setup differs.
@@ -45,9 +44,9 @@ class ShowConfigStore : public QObject {
     // the same show as the application.
     bool showFileCurrent() const { return showFileCurrent_; }
 
-    // Makes `config` current, saves it and sends it to the media server at `address`
-    // ("127.0.0.1:7700"); `lastError` follows the outcome. `done` runs once that is settled.
-    void apply(const ShowConfig& config, const QString& address, std::function<void()> done = {});
+    // Makes `config` current, saves it and sends it to the media server; `lastError` follows the
+    // outcome. `done` runs once that is settled.
+    void apply(const ShowConfig& config, const LocalServer& server, std::function<void()> done = {});
 
   signals:
     void configChanged();
@@ -56,7 +55,6 @@ class ShowConfigStore : public QObject {
   private:
     void load(const UnixSeconds& now);
 
-    HttpClient& http_;
     QString showPath_;
     QString backupPath_;
     ShowConfig config_;

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "director/feed_runner.hpp"
-#include "director/feed_store.hpp"
+#include "feeds/feed_runner.hpp"
+#include "feeds/feed_store.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
 #include "kit/palette.hpp"

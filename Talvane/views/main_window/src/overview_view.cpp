@@ -5,8 +5,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include "director/feed_runner.hpp"
-#include "director/feed_store.hpp"
+#include "feeds/feed_runner.hpp"
+#include "feeds/feed_store.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"

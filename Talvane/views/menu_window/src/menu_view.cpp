@@ -13,8 +13,8 @@
 
 #include "shared/calls_panel.hpp"
 #include "director/director_station.hpp"
-#include "director/feed_runner.hpp"
-#include "director/feed_store.hpp"
+#include "feeds/feed_runner.hpp"
+#include "feeds/feed_store.hpp"
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"

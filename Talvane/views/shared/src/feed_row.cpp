@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "director/feed_runner.hpp"
+#include "feeds/feed_runner.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
 #include "kit/text_parts.hpp"

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "director/feed_runner.hpp"
+#include "feeds/feed_runner.hpp"
 #include "kit/level_meter.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"

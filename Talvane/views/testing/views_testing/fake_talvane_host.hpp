@@ -9,6 +9,7 @@
 
 #include "director/director_station.hpp"
 #include "model/model_values.hpp"
+#include "server/local_server.hpp"
 #include "shared/talvane_host.hpp"
 #include "show/show_config_store.hpp"
 
@@ -32,7 +33,8 @@ class FakeTalvaneHost final : public TalvaneHost {
     // Every setup applied, in order; each then goes to the show store as the model sends it.
     std::vector<ShowConfig> applied;
     int appliesSettled = 0;
-    QString serverAddress = QStringLiteral("127.0.0.1:7700");
+    // Where applied setups go; a rig that applies sets it.
+    std::optional<LocalServer> localServer;
 
     // The services shown directly; a rig sets the ones its views use.
     FeedStore* feedStore = nullptr;
@@ -83,11 +85,11 @@ class FakeTalvaneHost final : public TalvaneHost {
     void removeStation(std::uint32_t id) override { calls << QStringLiteral("remove %1").arg(id); }
     void applyShow(const ShowConfig& config) override {
         applied.push_back(config);
-        showStore->apply(config, serverAddress, [this] { ++appliesSettled; });
+        showStore->apply(config, *localServer, [this] { ++appliesSettled; });
     }
     // As the application does: the station joins only a running server.
     void startDirector() override {
-        if (state.isRunning()) station->start(serverAddress);
+        if (state.isRunning()) station->start(QStringLiteral("127.0.0.1:7700"));
     }
     void stopDirector() override { station->stop(); }
     void setMainSection(const QString& raw) override {

@@ -12,10 +12,10 @@
 
 #include "cloud/quorvel_link.hpp"
 #include "director/announcer_voice.hpp"
-#include "director/feed_store.hpp"
+#include "feeds/feed_store.hpp"
 #include "views_testing/director_rig.hpp"
-#include "director/audio_fakes.hpp"
-#include "director/feed_fakes.hpp"
+#include "director/voice_fakes.hpp"
+#include "feeds/feed_fakes.hpp"
 #include "views_testing/fake_talvane_host.hpp"
 #include "platform/fake_http_client.hpp"
 #include "platform/fake_updater.hpp"

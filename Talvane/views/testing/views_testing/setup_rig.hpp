@@ -37,13 +37,14 @@ inline std::vector<quorvel::Team> teamsFromJson(const QJsonArray& array) {
 
 struct SetupRig {
     SetupRig()
-        : show(folder.path(), http),
+        : show(folder.path()),
           quorvel(defaults, http, folder.path(),
                   QuorvelConfig{QUrl(QStringLiteral("http://127.0.0.1:9/prod")),
                                 QStringLiteral("app"), QStringLiteral("client")}),
           host() {
         host.showStore = &show;
         host.quorvelLink = &quorvel;
+        host.localServer.emplace(http);
         // The media server answers every apply unless a test says otherwise.
         http.responder = [](const HttpRequest&) {
             HttpResponse response;

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "director/audio_input.hpp"
+#include "audio/audio_input.hpp"
 #include "kit/keyed_widgets.hpp"
 #include "kit/brand_card.hpp"
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "director/audio_input.hpp"
-#include "director/feed_config.hpp"
-#include "director/feed_runner.hpp"
+#include "audio/audio_input.hpp"
+#include "feeds/feed_config.hpp"
+#include "feeds/feed_runner.hpp"
 #include "intercom_engine/records.hpp"
 #include "server/server_controller.hpp"
 #include "server/talvane_status.hpp"

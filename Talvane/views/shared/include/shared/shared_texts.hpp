@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "director/feed_runner.hpp"
+#include "feeds/feed_runner.hpp"
 #include "server/talvane_status.hpp"
 
 namespace talvane {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "director/audio_input.hpp"
+#include "audio/audio_input.hpp"
 #include "server/server_controller.hpp"
 #include "server/talvane_status.hpp"
 #include "show/show_config.hpp"

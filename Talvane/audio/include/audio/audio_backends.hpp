@@ -1,0 +1,128 @@
+#pragma once
+
+// The seams between the computer's audio and the logic that serves the engine. The sound-server
+// implementations live in this folder's sources; tests drive the same logic through fakes.
+//
+// A backend stream is configured step by step, each step answering with a status (0 = success, any
+// other value is the sound server's own code). Destroying a stream disposes of it.
+
+#include <cstdint>
+#include <memory>
+
+namespace talvane {
+
+struct AudioInput;
+
+// 32-bit float samples, one buffer per channel.
+struct AudioStreamFormat {
+    double sampleRate = 48000;
+    std::uint32_t channels = 1;
+    bool operator==(const AudioStreamFormat&) const = default;
+};
+
+// The engine's two real-time entries. Tests point them at recorders.
+struct EngineAudioEntry {
+    void (*process)(std::uint64_t handle, const float* input, float* output,
+                    std::uint32_t frames) = nullptr;
+    void (*processStereo)(std::uint64_t handle, const float* input, float* left, float* right,
+                          std::uint32_t frames) = nullptr;
+
+    // The engine library's own entries.
+    static EngineAudioEntry engine();
+};
+
+// A monotonic clock in nanoseconds, readable from an audio thread.
+class AudioClock {
+  public:
+    virtual ~AudioClock() = default;
+    virtual std::uint64_t nowNanoseconds() const = 0;
+
+    // The system's monotonic clock.
+    static const AudioClock& system();
+};
+
+// --- Duplex audio (microphone in, headset out) ---------------------------------------------
+
+// What a duplex stream calls on its audio thread. Both calls come from the same thread, one after
+// the other, never at the same time.
+class DuplexAudioClient {
+  public:
+    virtual ~DuplexAudioClient() = default;
+    // A block of microphone samples, 48 kHz mono, already echo-cancelled.
+    virtual std::int32_t inputCallback(const float* samples, std::uint32_t frames) = 0;
+    // Fill `frames` samples of output; `right` is null on a mono output.
+    virtual void renderCallback(float* left, float* right, std::uint32_t frames) = 0;
+};
+
+class DuplexStream {
+  public:
+    virtual ~DuplexStream() = default;
+    virtual std::int32_t enableMicrophone() = 0;
+    virtual std::int32_t enableOutput() = 0;
+    virtual std::int32_t setMicrophoneFormat(const AudioStreamFormat& format) = 0;
+    virtual std::int32_t setOutputFormat(const AudioStreamFormat& format) = 0;
+    virtual std::int32_t setMaximumFramesPerSlice(std::uint32_t frames) = 0;
+    virtual std::int32_t setInputCallback(DuplexAudioClient* client) = 0;
+    virtual std::int32_t setRenderCallback(DuplexAudioClient* client) = 0;
+    virtual std::int32_t initialize() = 0;
+    virtual std::int32_t start() = 0;
+    // After stop returns no callback runs any more.
+    virtual void stop() = 0;
+    virtual void uninitialize() = 0;
+};
+
+class DuplexAudioBackend {
+  public:
+    struct Created {
+        std::int32_t status = 0;
+        std::unique_ptr<DuplexStream> stream;
+    };
+    virtual ~DuplexAudioBackend() = default;
+    // Whether a duplex stream can be made at all.
+    virtual bool findStream() = 0;
+    virtual Created createStream() = 0;
+};
+
+// --- Capture of one input device ------------------------------------------------------------
+
+// What a capture stream calls on its audio thread with each block: the two picked channels at the
+// device's own rate (`right` repeats the left channel when only one was picked).
+class CaptureClient {
+  public:
+    virtual ~CaptureClient() = default;
+    virtual std::int32_t inputCallback(const float* left, const float* right,
+                                       std::uint32_t frames) = 0;
+};
+
+class CaptureStream {
+  public:
+    virtual ~CaptureStream() = default;
+    virtual std::int32_t enableInput() = 0;
+    virtual std::int32_t disableOutput() = 0;
+    virtual std::int32_t setDevice(const AudioInput& device) = 0;
+    // Device channel numbers, zero-based, for the stream's two output channels.
+    virtual std::int32_t setChannelMap(std::int32_t left, std::int32_t right) = 0;
+    virtual std::int32_t setFormat(const AudioStreamFormat& format) = 0;
+    virtual std::int32_t setMaximumFramesPerSlice(std::uint32_t frames) = 0;
+    virtual std::int32_t setInputCallback(CaptureClient* client) = 0;
+    virtual std::int32_t initialize() = 0;
+    virtual std::int32_t start() = 0;
+    // After stop returns no callback runs any more.
+    virtual void stop() = 0;
+    virtual void uninitialize() = 0;
+};
+
+class CaptureBackend {
+  public:
+    struct Created {
+        std::int32_t status = 0;
+        std::unique_ptr<CaptureStream> stream;
+    };
+    virtual ~CaptureBackend() = default;
+    // The device's nominal rate in hertz; 0 when it cannot be read.
+    virtual double nominalSampleRate(const AudioInput& device) = 0;
+    virtual bool findStream() = 0;
+    virtual Created createStream() = 0;
+};
+
+}  // namespace talvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/audio_backends.hpp"
+
+namespace talvane {
+
+// How much the two streams hold, in frames at 48 kHz.
+struct PulseDuplexSizes {
+    // The most the server hands over at once; the record fragment is the largest part of a
+    // 10 ms block that fits, so fragments and the echo canceller's blocks line up.
+    std::uint32_t recordFrames = 240;
+    // What is still to be heard, at the least, when the next block is written to the headset;
+    // more for a while after the headset ran dry (see PlaybackLevelKeeper).
+    std::uint32_t playbackFrames = 240;
+    bool operator==(const PulseDuplexSizes&) const = default;
+};
+
+// Duplex audio through the sound server: one record and one playback stream at 48 kHz on a
+// threaded main loop, with echo cancellation and gain control on the microphone. `server` empty
+// means the user's default server.
+std::unique_ptr<DuplexAudioBackend> makePulseDuplexBackend(const std::string& server = {},
+                                                           PulseDuplexSizes sizes = {});
+
+}  // namespace talvane

@@ -1,0 +1,92 @@
+#include "echo_canceller.hpp"
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <algorithm>
+
+#include "audio/audio_backends.hpp"
+
+namespace talvane {
+
+namespace {
+
+constexpr int rate = 48000;
+
+}  // namespace
+
+std::unique_ptr<EchoCanceller> EchoCanceller::create(int streamDelayMs) {
+    webrtc::Config config;
+    // The sound server reports its delays loosely; let the canceller find the echo path itself.
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
+    if (apm == nullptr) return nullptr;
+    const webrtc::ProcessingConfig processing{
+        {webrtc::StreamConfig(rate, 1), webrtc::StreamConfig(rate, 1),
+         webrtc::StreamConfig(rate, 1), webrtc::StreamConfig(rate, 1)}};
+    if (apm->Initialize(processing) != webrtc::AudioProcessing::kNoError ||
+        apm->echo_cancellation()->enable_drift_compensation(false) != 0 ||
+        apm->echo_cancellation()->Enable(true) != 0 ||
+        apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) != 0 ||
+        apm->gain_control()->Enable(true) != 0 || apm->high_pass_filter()->Enable(true) != 0) {
+        delete apm;
+        return nullptr;
+    }
+    // A few blocks of silence let the processing make its lazy allocations here, on the main
+    // thread, rather than in the first audio callbacks.
+    float silence[blockFrames] = {};
+    float* channel = silence;
+    const webrtc::StreamConfig mono(rate, 1);
+    for (int block = 0; block < 20; ++block) {
+        (void)apm->ProcessReverseStream(&channel, mono, mono, &channel);
+        apm->set_stream_delay_ms(streamDelayMs);
+        (void)apm->ProcessStream(&channel, mono, mono, &channel);
+    }
+    return std::unique_ptr<EchoCanceller>(new EchoCanceller(apm, streamDelayMs));
+}
+
+EchoCanceller::EchoCanceller(webrtc::AudioProcessing* apm, int streamDelayMs)
+    : apm_(apm), streamDelayMs_(streamDelayMs) {}
+
+EchoCanceller::~EchoCanceller() {
+    delete apm_;
+}
+
+void EchoCanceller::processMicrophone(const float* samples, std::size_t frames,
+                                      DuplexAudioClient& client) {
+    const webrtc::StreamConfig mono(rate, 1);
+    while (frames > 0) {
+        const std::size_t take = std::min(frames, blockFrames - nearFill_);
+        std::copy(samples, samples + take, nearBlock_ + nearFill_);
+        nearFill_ += take;
+        samples += take;
+        frames -= take;
+        if (nearFill_ < blockFrames) break;
+        nearFill_ = 0;
+        apm_->set_stream_delay_ms(streamDelayMs_);
+        float* channel = nearBlock_;
+        // A failed block is passed on unprocessed rather than lost.
+        (void)apm_->ProcessStream(&channel, mono, mono, &channel);
+        client.inputCallback(nearBlock_, static_cast<std::uint32_t>(blockFrames));
+    }
+}
+
+void EchoCanceller::analyzePlayback(const float* left, const float* right, std::size_t frames) {
+    const webrtc::StreamConfig mono(rate, 1);
+    std::size_t at = 0;
+    while (at < frames) {
+        const std::size_t take = std::min(frames - at, blockFrames - farFill_);
+        for (std::size_t i = 0; i < take; ++i) {
+            const float l = left[at + i];
+            farBlock_[farFill_ + i] = right != nullptr ? (l + right[at + i]) * 0.5f : l;
+        }
+        farFill_ += take;
+        at += take;
+        if (farFill_ < blockFrames) break;
+        farFill_ = 0;
+        float* channel = farBlock_;
+        (void)apm_->ProcessReverseStream(&channel, mono, mono, &channel);
+    }
+}
+
+}  // namespace talvane

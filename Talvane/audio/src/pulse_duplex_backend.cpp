@@ -1,0 +1,335 @@
+// Duplex audio on the sound server, run in the cycles a phone's voice processing uses: every
+// 10 ms block of echo-cancelled microphone is one audio cycle, in which the block goes to the
+// input callback and, at once, the same 480 frames are rendered and written to the headset. The
+// microphone so reaches the engine the moment its block is complete, in frames that line up with
+// the engine's own, and nothing waits between the two callbacks. A block that comes late is
+// stood in for by a silent cycle on time (see CyclePacer), so the engine keeps sending and the
+// headset keeps playing whatever the server does with the microphone.
+//
+// Everything below runs on the threaded main loop's one thread, one call after the other, which
+// is what the client's two callbacks rely on.
+
+#include "audio/pulse_duplex_backend.hpp"
+
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "cycle_pacer.hpp"
+#include "echo_canceller.hpp"
+#include "playback_pacing.hpp"
+#include "pulse_loop.hpp"
+
+namespace talvane {
+
+namespace {
+
+constexpr std::uint32_t rate = 48000;
+constexpr std::uint32_t block = EchoCanceller::blockFrames;
+constexpr std::uint32_t renderCapacity = 4096;
+constexpr std::uint32_t bytesPerSample = sizeof(float);
+constexpr std::uint64_t blockNs = 10'000'000;
+// The headset's level is judged over a second of cycles.
+constexpr std::uint32_t levelWindow = 100;
+// How late a block may be before a silent cycle stands in for it: the record fragments' own
+// unevenness stays well within.
+constexpr std::uint64_t lateNs = 5'000'000;
+// How long the streams may take to bring their first block.
+constexpr std::uint64_t firstBlockNs = 100'000'000;
+// At most this many blocks (80 ms) are dropped once a silent microphone comes back.
+constexpr std::uint32_t maxStandIns = 8;
+
+// The largest part of a block that the slice allows, so a whole number of fragments makes one.
+std::uint32_t recordFragment(std::uint32_t slice) {
+    for (std::uint32_t frames = std::min(slice, block); frames > 1; --frames) {
+        if (block % frames == 0) return frames;
+    }
+    return 1;
+}
+
+class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
+  public:
+    PulseDuplexStream(std::string server, PulseDuplexSizes sizes)
+        : server_(std::move(server)), sizes_(sizes) {}
+
+    ~PulseDuplexStream() override {
+        stop();
+        // The loop's destructor joins its thread; the streams go before it.
+        if (loop_.mainloop() != nullptr) {
+            PulseLoop::Lock lock(loop_);
+            release(record_);
+            release(playback_);
+        }
+    }
+
+    std::int32_t connect() { return loop_.connect(server_, "Talvane director"); }
+
+    std::int32_t enableMicrophone() override { return 0; }
+    std::int32_t enableOutput() override { return 0; }
+
+    std::int32_t setMicrophoneFormat(const AudioStreamFormat& format) override {
+        PulseLoop::Lock lock(loop_);
+        release(record_);
+        record_ = newStream("Director microphone", format);
+        return record_ != nullptr ? 0 : loop_.lastError();
+    }
+
+    std::int32_t setOutputFormat(const AudioStreamFormat& format) override {
+        // Mono or stereo is all the client renders.
+        if (format.channels < 1 || format.channels > 2) return -PA_ERR_NOTSUPPORTED;
+        PulseLoop::Lock lock(loop_);
+        release(playback_);
+        playback_ = newStream("Director headset", format);
+        if (playback_ == nullptr) return loop_.lastError();
+        outputChannels_ = format.channels;
+        return 0;
+    }
+
+    std::int32_t setMaximumFramesPerSlice(std::uint32_t frames) override {
+        slice_ = std::clamp<std::uint32_t>(frames, 64, renderCapacity);
+        return 0;
+    }
+
+    std::int32_t setInputCallback(DuplexAudioClient* client) override {
+        if (record_ == nullptr) return -1;
+        client_ = client;
+        return 0;
+    }
+
+    std::int32_t setRenderCallback(DuplexAudioClient* client) override {
+        if (playback_ == nullptr) return -1;
+        client_ = client;
+        return 0;
+    }
+
+    std::int32_t initialize() override {
+        const std::uint32_t fragment = recordFragment(std::min(slice_, sizes_.recordFrames));
+        // The delay the canceller starts from: what the two streams hold.
+        echo_ = EchoCanceller::create(
+            static_cast<int>((fragment + block + sizes_.playbackFrames) * 1000 / 48000));
+        if (!echo_) return -1;
+        PulseLoop::Lock lock(loop_);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+
+        pa_buffer_attr recordAttr{};
+        recordAttr.maxlength = static_cast<std::uint32_t>(-1);
+        recordAttr.fragsize = fragment * bytesPerSample;
+        pa_stream_set_read_callback(record_, &PulseDuplexStream::onReadable, this);
+        if (pa_stream_connect_record(record_, nullptr, &recordAttr, flags) < 0) {
+            return loop_.lastError();
+        }
+        if (auto status = loop_.waitUntilReady(record_)) return status;
+
+        const std::uint32_t frameBytes = bytesPerSample * outputChannels_;
+        // What the headset should hold: a cycle and the margin for a late one.
+        pa_buffer_attr playbackAttr{};
+        playbackAttr.maxlength = static_cast<std::uint32_t>(-1);
+        playbackAttr.tlength = (block + sizes_.playbackFrames) * frameBytes;
+        playbackAttr.prebuf = static_cast<std::uint32_t>(-1);
+        playbackAttr.minreq = static_cast<std::uint32_t>(-1);
+        const auto playbackFlags =
+            static_cast<pa_stream_flags_t>(pacedPlaybackFlags | PA_STREAM_START_CORKED);
+        pa_stream_set_underflow_callback(playback_, &PulseDuplexStream::onRanDry, this);
+        if (pa_stream_connect_playback(playback_, nullptr, &playbackAttr, playbackFlags, nullptr,
+                                       nullptr) < 0) {
+            return loop_.lastError();
+        }
+        return loop_.waitUntilReady(playback_);
+    }
+
+    std::int32_t start() override {
+        PulseLoop::Lock lock(loop_);
+        running_ = true;
+        pacer_.start(AudioClock::system().nowNanoseconds(), firstBlockNs);
+        level_ = PlaybackLevelKeeper{block, sizes_.playbackFrames, levelWindow};
+        watchdog_ = pa_context_rttime_new(loop_.context(), standInTime(),
+                                          &PulseDuplexStream::onWatchdog, this);
+        uncork(record_);
+        uncork(playback_);
+        return 0;
+    }
+
+    void stop() override {
+        if (loop_.mainloop() == nullptr) return;
+        // Under the loop's lock no callback runs; afterwards they no longer reach the client.
+        PulseLoop::Lock lock(loop_);
+        running_ = false;
+        if (record_ != nullptr) pa_stream_set_read_callback(record_, nullptr, nullptr);
+        if (watchdog_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_.mainloop())->time_free(watchdog_);
+            watchdog_ = nullptr;
+        }
+    }
+
+    void uninitialize() override {
+        if (loop_.mainloop() == nullptr) return;
+        PulseLoop::Lock lock(loop_);
+        release(record_);
+        release(playback_);
+    }
+
+  private:
+    pa_stream* newStream(const char* name, const AudioStreamFormat& format) {
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+        sampleFormat.rate = static_cast<std::uint32_t>(format.sampleRate);
+        sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
+        pa_channel_map map{};
+        pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_proplist* properties = pa_proplist_new();
+        // Tells the server this is a call, so desktop policies treat it like one.
+        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "phone");
+        pa_stream* stream =
+            pa_stream_new_with_proplist(loop_.context(), name, &sampleFormat, &map, properties);
+        pa_proplist_free(properties);
+        if (stream != nullptr) {
+            pa_stream_set_state_callback(stream, &PulseLoop::signalOnStateChange, &loop_);
+        }
+        return stream;
+    }
+
+    static void release(pa_stream*& stream) {
+        if (stream == nullptr) return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) &&
+            pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED) {
+            pa_stream_disconnect(stream);
+        }
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    static void uncork(pa_stream* stream) {
+        if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(op);
+    }
+
+    // The main loop's thread: no allocation, no lock of ours, no I/O beyond the streams' own.
+    static void onReadable(pa_stream* stream, std::size_t, void* context) {
+        auto* self = static_cast<PulseDuplexStream*>(context);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            if (data != nullptr && self->running_ && self->client_ != nullptr) {
+                self->echo_->processMicrophone(static_cast<const float*>(data),
+                                               bytes / bytesPerSample, *self);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    // Each echo-cancelled block: its cycle, unless a silent one already stood in for it.
+    std::int32_t inputCallback(const float* samples, std::uint32_t frames) override {
+        if (pacer_.onBlock(AudioClock::system().nowNanoseconds())) {
+            cycle(samples, frames);
+            rearmWatchdog();
+        }
+        return 0;
+    }
+
+    // One audio cycle: the microphone in, the same frames out to the headset, paced.
+    void cycle(const float* samples, std::uint32_t frames) {
+        client_->inputCallback(samples, frames);
+        renderAndWrite(frames, level_.framesToWrite(pacedPlaybackQueued(playback_)));
+    }
+
+    // The monotonic time of the next stand-in, on the loop's real-time clock.
+    pa_usec_t standInTime() const {
+        const std::uint64_t now = AudioClock::system().nowNanoseconds();
+        const std::uint64_t at = pacer_.standInAt();
+        return pa_rtclock_now() + (at > now ? (at - now) / 1000 : 0);
+    }
+
+    void rearmWatchdog() {
+        if (watchdog_ != nullptr)
+            pa_context_rttime_restart(loop_.context(), watchdog_, standInTime());
+    }
+
+    void renderCallback(float*, float*, std::uint32_t) override {}
+
+    // Renders one block through the client and writes `play` frames of it to the headset (see
+    // PlaybackLevelKeeper). What is rendered always reaches the canceller, which must hear the
+    // same far end as the engine made.
+    void renderAndWrite(std::uint32_t frames, std::uint32_t play) {
+        const std::uint32_t channels = outputChannels_;
+        float* right = channels >= 2 ? right_ : nullptr;
+        client_->renderCallback(left_, right, frames);
+        echo_->analyzePlayback(left_, right, frames);
+        if (play == 0) return;
+        for (std::uint32_t i = 0; i < play; ++i) {
+            const std::uint32_t from = std::min(i, frames - 1);
+            interleaved_[i * channels] = left_[from];
+            if (channels >= 2) interleaved_[i * channels + 1] = right_[from];
+        }
+        pa_stream_write(playback_, interleaved_,
+                        static_cast<std::size_t>(play) * channels * bytesPerSample, nullptr, 0,
+                        PA_SEEK_RELATIVE);
+    }
+
+    // The headset ran dry: the machine holds the loop up for longer than its level covers.
+    static void onRanDry(pa_stream*, void* context) {
+        static_cast<PulseDuplexStream*>(context)->level_.ranDry();
+    }
+
+    // A block is late: silent cycles stand in for it (and for any further one due by now).
+    static void onWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* context) {
+        auto* self = static_cast<PulseDuplexStream*>(context);
+        if (!self->running_ || self->client_ == nullptr) return;
+        const std::uint32_t due =
+            self->pacer_.silentCyclesDue(AudioClock::system().nowNanoseconds());
+        for (std::uint32_t i = 0; i < due; ++i) self->cycle(self->silence_, block);
+        self->rearmWatchdog();
+    }
+
+    std::string server_;
+    PulseDuplexSizes sizes_;
+    PulseLoop loop_;
+    pa_stream* record_ = nullptr;
+    pa_stream* playback_ = nullptr;
+    pa_time_event* watchdog_ = nullptr;
+    std::uint32_t outputChannels_ = 1;
+    std::uint32_t slice_ = 256;
+    DuplexAudioClient* client_ = nullptr;
+    std::unique_ptr<EchoCanceller> echo_;
+    bool running_ = false;
+    CyclePacer pacer_{blockNs, lateNs, maxStandIns};
+    PlaybackLevelKeeper level_{block, sizes_.playbackFrames, levelWindow};
+    float left_[block] = {};
+    float right_[block] = {};
+    // One frame more than a block: the keeper may play a block's last frame twice.
+    float interleaved_[(block + 1) * 2] = {};
+    const float silence_[block] = {};
+};
+
+class PulseDuplexBackend final : public DuplexAudioBackend {
+  public:
+    PulseDuplexBackend(std::string server, PulseDuplexSizes sizes)
+        : server_(std::move(server)), sizes_(sizes) {}
+
+    // The client library is linked in; whether a server answers shows when the stream connects.
+    bool findStream() override { return true; }
+
+    Created createStream() override {
+        auto stream = std::make_unique<PulseDuplexStream>(server_, sizes_);
+        if (auto status = stream->connect()) return {status, nullptr};
+        return {0, std::move(stream)};
+    }
+
+  private:
+    std::string server_;
+    PulseDuplexSizes sizes_;
+};
+
+}  // namespace
+
+std::unique_ptr<DuplexAudioBackend> makePulseDuplexBackend(const std::string& server,
+                                                           PulseDuplexSizes sizes) {
+    return std::make_unique<PulseDuplexBackend>(server, sizes);
+}
+
+}  // namespace talvane

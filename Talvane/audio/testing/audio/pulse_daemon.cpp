@@ -1,0 +1,272 @@
+#include "audio/pulse_daemon.hpp"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+namespace talvane::testing {
+
+namespace {
+
+// What a request's callback reports.
+struct Reply {
+    bool ok = false;
+    std::uint32_t index = PA_INVALID_INDEX;
+};
+
+// Runs one request against the daemon on a blocking main loop of its own.
+Reply withContext(const std::string& server,
+                  const std::function<pa_operation*(pa_context*, Reply*)>& request) {
+    pa_mainloop* mainloop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(mainloop), "talvane-test");
+    Reply reply;
+    pa_operation* operation = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (pa_context_connect(context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto state = pa_context_get_state(context);
+            if (!PA_CONTEXT_IS_GOOD(state)) break;
+            if (state == PA_CONTEXT_READY && operation == nullptr) {
+                operation = request(context, &reply);
+                if (operation == nullptr) break;
+            }
+            if (operation != nullptr && pa_operation_get_state(operation) != PA_OPERATION_RUNNING) {
+                break;
+            }
+            pa_mainloop_iterate(mainloop, 1, nullptr);
+        }
+    }
+    if (operation != nullptr) pa_operation_unref(operation);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(mainloop);
+    return reply;
+}
+
+void onSuccess(pa_context*, int success, void* reply) {
+    static_cast<Reply*>(reply)->ok = success != 0;
+}
+
+void onIndex(pa_context*, std::uint32_t index, void* reply) {
+    static_cast<Reply*>(reply)->index = index;
+    static_cast<Reply*>(reply)->ok = index != PA_INVALID_INDEX;
+}
+
+}  // namespace
+
+std::unique_ptr<PulseDaemon> PulseDaemon::start(std::string& error) {
+    char pattern[] = "/tmp/talvane-pulse-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        error = "no temporary folder";
+        return nullptr;
+    }
+    std::unique_ptr<PulseDaemon> daemon(new PulseDaemon());
+    daemon->folder_ = pattern;
+    const std::string socket = daemon->folder_ + "/native";
+    daemon->server_ = "unix:" + socket;
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = "fork failed";
+        return nullptr;
+    }
+    if (pid == 0) {
+        const std::string& folder = daemon->folder_;
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+        setenv("PULSE_RUNTIME_PATH", (folder + "/runtime").c_str(), 1);
+        setenv("PULSE_STATE_PATH", (folder + "/state").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        const std::string native =
+            "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
+        const std::string sink = std::string("module-null-sink rate=48000 sink_name=") + sinkName;
+        const std::string tone =
+            std::string("module-sine-source rate=48000 frequency=440 source_name=") + toneName;
+        execlp("pulseaudio", "pulseaudio", "--system=false", "--exit-idle-time=-1", "-n",
+               "--daemonize=no", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
+               "-L", native.c_str(), "-L", sink.c_str(), "-L", tone.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    daemon->pid_ = pid;
+
+    // Ready once it answers a request; give a loaded machine plenty of time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            daemon->pid_ = -1;
+            error = "pulseaudio exited with status " + std::to_string(WEXITSTATUS(status));
+            return nullptr;
+        }
+        if (std::filesystem::exists(socket) && daemon->setDefaultSource(toneName)) return daemon;
+        usleep(20'000);  // polling for the daemon's socket, not synchronising the test
+    }
+    error = "pulseaudio did not answer";
+    return nullptr;
+}
+
+PulseDaemon::~PulseDaemon() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
+std::optional<std::uint32_t> PulseDaemon::loadModule(const std::string& name,
+                                                     const std::string& arguments) {
+    const Reply reply = withContext(server_, [&](pa_context* context, Reply* out) {
+        return pa_context_load_module(context, name.c_str(), arguments.c_str(), &onIndex, out);
+    });
+    if (!reply.ok) return std::nullopt;
+    return reply.index;
+}
+
+bool PulseDaemon::unloadModule(std::uint32_t index) {
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_unload_module(context, index, &onSuccess, out);
+                       })
+        .ok;
+}
+
+bool PulseDaemon::setDefaultSource(const std::string& name) {
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_set_default_source(context, name.c_str(), &onSuccess,
+                                                                out);
+                       })
+        .ok;
+}
+
+bool PulseDaemon::setDefaultSink(const std::string& name) {
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_set_default_sink(context, name.c_str(), &onSuccess,
+                                                              out);
+                       })
+        .ok;
+}
+
+bool PulseDaemon::suspendSink(const std::string& name, bool suspend) {
+    return withContext(server_,
+                       [&](pa_context* context, Reply* out) {
+                           return pa_context_suspend_sink_by_name(context, name.c_str(),
+                                                                  suspend ? 1 : 0, &onSuccess, out);
+                       })
+        .ok;
+}
+
+std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = 48000;
+    sampleFormat.channels = 1;
+    int error = 0;
+    const std::string monitor = std::string(sinkName) + ".monitor";
+    pa_simple* stream =
+        pa_simple_new(server_.c_str(), "talvane-test", PA_STREAM_RECORD, monitor.c_str(), "monitor",
+                      &sampleFormat, nullptr, nullptr, &error);
+    if (stream == nullptr) return {};
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
+    if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), &error) < 0) {
+        samples.clear();
+    }
+    pa_simple_free(stream);
+    return samples;
+}
+
+std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double frequency) {
+    const auto module = loadModule(
+        "module-null-sink", std::string("sink_name=") + microphoneSink + " rate=48000 channels=1");
+    if (!module || !setDefaultSource(std::string(microphoneSink) + ".monitor")) return nullptr;
+    std::unique_ptr<Microphone> microphone(new Microphone());
+    microphone->daemon_ = this;
+    microphone->module_ = *module;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = 48000;
+    sampleFormat.channels = 1;
+    int error = 0;
+    pa_simple* stream =
+        pa_simple_new(server_.c_str(), "talvane-test", PA_STREAM_PLAYBACK, microphoneSink, "voice",
+                      &sampleFormat, nullptr, nullptr, &error);
+    if (stream == nullptr) return nullptr;
+    microphone->thread_ = std::thread([stream, frequency, running = &microphone->running_] {
+        std::vector<float> block(480);
+        double phase = 0;
+        while (running->load()) {
+            for (float& sample : block) {
+                phase += 2 * M_PI * frequency / 48000;
+                sample = static_cast<float>(0.3 * std::sin(phase));
+            }
+            int ignored = 0;
+            // Blocks while the sink's buffer is full, which paces the tone in real time.
+            if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &ignored) < 0) {
+                break;
+            }
+        }
+        pa_simple_free(stream);
+    });
+    return microphone;
+}
+
+PulseDaemon::Microphone::~Microphone() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    daemon_->unloadModule(module_);
+    daemon_->setDefaultSource(toneName);
+}
+
+double dominantFrequency(const std::vector<float>& samples, double rate) {
+    if (samples.size() < 2) return 0;
+    // Hysteresis keeps noise around zero from counting as crossings.
+    float peak = 0;
+    for (float s : samples) peak = std::max(peak, std::abs(s));
+    const float threshold = peak * 0.2f;
+    int crossings = 0;
+    bool below = samples[0] < 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (below && samples[i] > threshold) {
+            below = false;
+            if (crossings == 0) first = i;
+            last = i;
+            ++crossings;
+        } else if (!below && samples[i] < -threshold) {
+            below = true;
+        }
+    }
+    if (crossings < 2) return 0;
+    return (crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+double typicalFrequency(const std::vector<float>& samples, double rate) {
+    const auto window = static_cast<std::size_t>(rate / 20);
+    std::vector<double> found;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        found.push_back(dominantFrequency(
+            std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                               samples.begin() + static_cast<std::ptrdiff_t>(at + window)),
+            rate));
+    }
+    if (found.empty()) return 0;
+    std::sort(found.begin(), found.end());
+    return found[found.size() / 2];
+}
+
+}  // namespace talvane::testing

@@ -1,0 +1,84 @@
+// The microphone's echo canceller with the real processing: what the headset plays and the
+// microphone picks up again is taken out; the director's own voice is kept.
+
+#include "echo_canceller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "audio/audio_backends.hpp"
+
+namespace talvane {
+namespace {
+
+class CollectingClient final : public DuplexAudioClient {
+  public:
+    std::int32_t inputCallback(const float* samples, std::uint32_t frames) override {
+        cleaned.insert(cleaned.end(), samples, samples + frames);
+        return 0;
+    }
+    void renderCallback(float*, float*, std::uint32_t) override {}
+    std::vector<float> cleaned;
+};
+
+double rms(const float* samples, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+// Runs `seconds` of far end and microphone through the canceller in the sound server's slices.
+std::vector<float> run(const std::vector<float>& far, const std::vector<float>& mic) {
+    auto echo = EchoCanceller::create(16);
+    EXPECT_TRUE(echo);
+    CollectingClient client;
+    constexpr std::size_t slice = 256;
+    for (std::size_t at = 0; at + slice <= mic.size(); at += slice) {
+        echo->analyzePlayback(far.data() + at, nullptr, slice);
+        echo->processMicrophone(mic.data() + at, slice, client);
+    }
+    return client.cleaned;
+}
+
+TEST(EchoCanceller, HandsOnOnlyWholeTenMillisecondBlocks) {
+    std::vector<float> silence(48000, 0.0f);
+    const auto cleaned = run(silence, silence);
+    // 187 slices of 256 frames make 99 complete blocks of 480.
+    EXPECT_EQ(cleaned.size(), 47872u / 480u * 480u);
+}
+
+TEST(EchoCanceller, RemovesTheHeadsetsEchoFromTheMicrophone) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    constexpr std::size_t seconds = 8;
+    constexpr std::size_t delay = 768;  // 16 ms from headset to microphone
+    std::vector<float> far(48000 * seconds);
+    for (auto& s : far) s = noise(random);
+    std::vector<float> mic(far.size(), 0.0f);
+    for (std::size_t i = delay; i < mic.size(); ++i) mic[i] = 0.5f * far[i - delay];
+
+    const auto cleaned = run(far, mic);
+    const std::size_t lastSecond = cleaned.size() - 48000;
+    const double before = rms(mic.data() + lastSecond, 48000);
+    const double after = rms(cleaned.data() + lastSecond, 48000);
+    // At least 10 dB less echo once the canceller has converged.
+    EXPECT_LT(after, before / std::sqrt(10.0)) << before << " -> " << after;
+}
+
+TEST(EchoCanceller, KeepsTheDirectorsVoiceWhenNothingPlays) {
+    constexpr std::size_t seconds = 3;
+    std::vector<float> far(48000 * seconds, 0.0f);
+    std::vector<float> mic(far.size());
+    for (std::size_t i = 0; i < mic.size(); ++i) {
+        mic[i] =
+            static_cast<float>(0.2 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 48000));
+    }
+    const auto cleaned = run(far, mic);
+    const std::size_t lastSecond = cleaned.size() - 48000;
+    EXPECT_GT(rms(cleaned.data() + lastSecond, 48000), 0.5 * rms(mic.data() + lastSecond, 48000));
+}
+
+}  // namespace
+}  // namespace talvane

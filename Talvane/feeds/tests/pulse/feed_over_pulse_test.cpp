@@ -1,0 +1,88 @@
+// A program feed end to end on a private sound server: a tone played into one of the
+// computer's inputs is captured by the feed runner, goes out through the stand-in media server
+// on the show's program party and is heard by a crew station listening to program.
+
+#include <gtest/gtest.h>
+
+#include <QUuid>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "audio/headless_station.hpp"
+#include "audio/pulse_daemon.hpp"
+#include "feeds/feed_runner.hpp"
+#include "intercom_engine/engine.hpp"
+#include "platform/qt_wait.hpp"
+#include "stand_in/server_process.hpp"
+
+namespace talvane {
+namespace {
+
+using testing::PulseDaemon;
+
+constexpr auto deadline = std::chrono::seconds(30);
+constexpr double feedTone = 660;
+
+using FeedOnPulse = testing::OnPrivateSoundServer;
+
+TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
+    // A paced player into a null sink, whose monitor a remapped source turns into an input
+    // like a real one (monitors themselves are not offered as feed inputs).
+    const auto player = daemon_->speakIntoMicrophone(feedTone);
+    ASSERT_TRUE(player);
+    const auto input = daemon_->loadModule(
+        "module-remap-source", "master=talvane_test_mic.monitor source_name=talvane_feed_in");
+    ASSERT_TRUE(input);
+
+    testing::HeadlessStation ben(server_.address(), "Ben", std::nullopt);
+    // The crew role hears the program party on joining; say so plainly all the same.
+    ben.engine().setKeys({}, {"stage", "program"});
+
+    FeedConfig config;
+    config.id = QUuid::createUuid();
+    config.name = "Program";
+    config.deviceUID = "talvane_feed_in";
+    config.deviceName = "Test input";
+    FeedRunner runner(config, FeedEnvironment::system(daemon_->server()));
+    runner.start(QString::fromStdString(server_.address()));
+
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return std::holds_alternative<FeedRunner::State::live>(runner.state().value); },
+        deadline))
+        << "the feed did not go live";
+
+    // The crew sees the feed as a station talking on the program party.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            for (const auto& station : ben.engine().snapshot().stations) {
+                if (station.feed && station.name == "Program" &&
+                    station.talking == std::vector<std::string>{"program"})
+                    return true;
+            }
+            return false;
+        },
+        deadline));
+
+    double frequency = 0;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            const auto heard = ben.heard();
+            if (heard.size() < 24000) return false;
+            frequency = testing::dominantFrequency(heard, 48000);
+            return std::abs(frequency - feedTone) < 10;
+        },
+        deadline))
+        << "Ben last heard " << frequency << " Hz";
+    // The operator's meter shows the audio sent.
+    EXPECT_TRUE(testing::waitUntil([&] { return runner.level() > 0.1f; }, deadline))
+        << "the feed's level stayed at " << runner.level();
+
+    runner.stop();
+    EXPECT_TRUE(std::holds_alternative<FeedRunner::State::off>(runner.state().value));
+    daemon_->unloadModule(*input);
+}
+
+}  // namespace
+}  // namespace talvane
