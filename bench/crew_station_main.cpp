@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "crew_station.hpp"
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 
 namespace {
 

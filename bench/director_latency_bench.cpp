@@ -46,8 +46,8 @@
 #include "crew_station.hpp"
 #include "director/director_fakes.hpp"
 #include "director/director_station.hpp"
-#include "intercom_engine/engine.hpp"
-#include "intercom_engine/station_engine.hpp"
+#include "engine_bindings/engine.hpp"
+#include "engine_bindings/station_engine.hpp"
 #include "platform/user_defaults.hpp"
 #include "stand_in/server_process.hpp"
 

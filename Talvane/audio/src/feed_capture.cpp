@@ -5,7 +5,7 @@
 
 #include "audio/pulse_capture_backend.hpp"
 #include "audio/sample_rate_converter.hpp"
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 
 namespace talvane {
 

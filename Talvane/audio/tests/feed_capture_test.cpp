@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "audio/audio_fakes.hpp"
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 
 namespace talvane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "audio/sample_rate_converter.hpp"
 #include "director/announcer_voice.hpp"
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 
 namespace talvane {
 

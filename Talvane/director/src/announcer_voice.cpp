@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QThreadPool>
 
-#include "intercom_engine/natural_voice.hpp"
+#include "engine_bindings/natural_voice.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/user_defaults.hpp"
 

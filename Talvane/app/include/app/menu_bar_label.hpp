@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 #include "server/server_controller.hpp"
 #include "server/talvane_status.hpp"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio/pulse_daemon.hpp"
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 #include "intercom_engine/intercom_engine.h"
 #include "stand_in/server_process.hpp"
 

@@ -13,7 +13,7 @@
 #include "audio/pulse_daemon.hpp"
 #include "audio/pulse_duplex_backend.hpp"
 #include "audio/pulse_echo_cancelling_duplex.hpp"
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 #include "intercom_engine/intercom_engine.h"
 #include "stand_in/server_process.hpp"
 

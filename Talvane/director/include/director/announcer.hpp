@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "director/speech_synthesizer.hpp"
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 
 namespace intercom_engine {
 class Engine;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 
 namespace talvane {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 
 namespace talvane::director {
 

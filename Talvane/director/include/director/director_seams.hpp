@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 #include "platform/signal_notifications.hpp"
 
 namespace talvane {

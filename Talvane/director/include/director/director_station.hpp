@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "director/director_seams.hpp"
-#include "intercom_engine/records.hpp"
-#include "intercom_engine/station_engine.hpp"
+#include "engine_bindings/records.hpp"
+#include "engine_bindings/station_engine.hpp"
 #include "platform/ticking.hpp"
 
 namespace talvane {

@@ -12,7 +12,7 @@
 
 #include "director/director_seams.hpp"
 #include "director/director_station.hpp"
-#include "intercom_engine/fake_station_engine.hpp"
+#include "engine_bindings/fake_station_engine.hpp"
 #include "platform/fake_ticking.hpp"
 
 namespace talvane::testing {

@@ -12,7 +12,7 @@
 #include "audio/audio_backends.hpp"
 #include "audio/feed_capture.hpp"
 #include "feeds/feed_runner.hpp"
-#include "intercom_engine/station_engine.hpp"
+#include "engine_bindings/station_engine.hpp"
 
 namespace talvane {
 

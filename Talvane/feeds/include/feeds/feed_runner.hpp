@@ -19,7 +19,7 @@
 
 #include "audio/audio_input.hpp"
 #include "feeds/feed_config.hpp"
-#include "intercom_engine/station_engine.hpp"
+#include "engine_bindings/station_engine.hpp"
 #include "platform/ticking.hpp"
 
 namespace talvane {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "feeds/feed_runner.hpp"
-#include "intercom_engine/fake_station_engine.hpp"
+#include "engine_bindings/fake_station_engine.hpp"
 #include "platform/fake_ticking.hpp"
 
 namespace talvane::testing {

@@ -13,7 +13,7 @@
 #include "audio/headless_station.hpp"
 #include "audio/pulse_daemon.hpp"
 #include "feeds/feed_runner.hpp"
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 #include "platform/qt_wait.hpp"
 #include "stand_in/server_process.hpp"
 

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 
 namespace talvane {
 

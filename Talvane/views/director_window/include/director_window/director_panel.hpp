@@ -14,7 +14,7 @@
 #include <map>
 
 #include "director_window/crew_row.hpp"
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/keyed_widgets.hpp"
 

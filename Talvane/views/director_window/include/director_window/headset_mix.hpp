@@ -15,7 +15,7 @@
 #include <map>
 #include <optional>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 #include "kit/palette.hpp"
 #include "kit/keyed_widgets.hpp"
 

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 #include "kit/palette.hpp"
 #include "kit/focus_ring.hpp"
 

@@ -14,7 +14,7 @@
 #include "audio/audio_input.hpp"
 #include "feeds/feed_config.hpp"
 #include "feeds/feed_runner.hpp"
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 #include "server/server_controller.hpp"
 #include "server/talvane_status.hpp"
 #include "shared/shared_texts.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 
 namespace talvane::director_view {
 

@@ -1,6 +1,6 @@
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 
-#include "intercom_engine/converters.hpp"
+#include "engine_bindings/converters.hpp"
 
 namespace intercom_engine {
 

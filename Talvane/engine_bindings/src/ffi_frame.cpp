@@ -1,4 +1,4 @@
-#include "intercom_engine/ffi_frame.hpp"
+#include "engine_bindings/ffi_frame.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 
 namespace intercom_engine {
 namespace {

@@ -1,6 +1,6 @@
-#include "intercom_engine/station_engine.hpp"
+#include "engine_bindings/station_engine.hpp"
 
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 
 namespace talvane {
 

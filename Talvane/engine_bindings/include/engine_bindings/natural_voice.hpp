@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "intercom_engine/ffi_frame.hpp"
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/ffi_frame.hpp"
+#include "engine_bindings/records.hpp"
 
 namespace intercom_engine {
 

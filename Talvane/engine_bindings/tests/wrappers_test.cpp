@@ -11,8 +11,8 @@
 #include <cmath>
 #include <thread>
 
-#include "intercom_engine/engine.hpp"
-#include "intercom_engine/natural_voice.hpp"
+#include "engine_bindings/engine.hpp"
+#include "engine_bindings/natural_voice.hpp"
 
 namespace intercom_engine {
 namespace {

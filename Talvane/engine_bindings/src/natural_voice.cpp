@@ -1,6 +1,6 @@
-#include "intercom_engine/natural_voice.hpp"
+#include "engine_bindings/natural_voice.hpp"
 
-#include "intercom_engine/converters.hpp"
+#include "engine_bindings/converters.hpp"
 
 namespace intercom_engine {
 

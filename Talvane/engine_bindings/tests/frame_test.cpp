@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "intercom_engine/engine.hpp"
+#include "engine_bindings/engine.hpp"
 #include "intercom_engine/interface_checksums.hpp"
-#include "intercom_engine/natural_voice.hpp"
+#include "engine_bindings/natural_voice.hpp"
 
 namespace intercom_engine {
 namespace {

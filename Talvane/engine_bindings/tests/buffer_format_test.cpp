@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "intercom_engine/buffer_format.hpp"
-#include "intercom_engine/ffi_frame.hpp"
+#include "engine_bindings/ffi_frame.hpp"
 
 namespace intercom_engine {
 namespace {

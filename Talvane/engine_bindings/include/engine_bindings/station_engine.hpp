@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom_engine/records.hpp"
+#include "engine_bindings/records.hpp"
 
 namespace intercom_engine {
 class Engine;

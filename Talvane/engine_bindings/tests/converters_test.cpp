@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "intercom_engine/converters.hpp"
+#include "engine_bindings/converters.hpp"
 
 namespace intercom_engine {
 namespace {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "intercom_engine/station_engine.hpp"
+#include "engine_bindings/station_engine.hpp"
 
 namespace talvane::testing {
 

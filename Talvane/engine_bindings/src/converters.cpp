@@ -1,4 +1,4 @@
-#include "intercom_engine/converters.hpp"
+#include "engine_bindings/converters.hpp"
 
 #include <type_traits>
 #include <variant>
