@@ -52,7 +52,7 @@ const Registration section(QStringLiteral("section"), [](const QJsonObject& fixt
     auto* frame = new QWidget;
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(40, 40, 40, 40);
-    const TalvaneSection which = main_view::currentSection(fixture.value("section").toString());
+    const TalvaneSection which = shared_view::currentSection(fixture.value("section").toString());
     QWidget* view = nullptr;
     switch (which) {
         case TalvaneSection::crew: view = new CrewView(*rig->host); break;

@@ -19,6 +19,7 @@
 namespace talvane {
 
 using namespace main_view;
+using namespace shared_view;
 using Status = intercom_engine::NaturalVoiceStatus;
 
 AnnouncerVoiceCard::AnnouncerVoiceCard(DirectorStation& director, AnnouncerVoice& voice, QWidget* parent)

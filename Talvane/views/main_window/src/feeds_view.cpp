@@ -20,6 +20,7 @@
 namespace talvane {
 
 using namespace main_view;
+using namespace shared_view;
 
 namespace {
 

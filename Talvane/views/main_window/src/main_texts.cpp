@@ -15,6 +15,8 @@ QString formatDuration(std::uint64_t seconds) {
 
 namespace talvane::main_view {
 
+using namespace shared_view;
+
 namespace {
 const QString kOpenQuote = QStringLiteral("\u201C");
 const QString kCloseQuote = QStringLiteral("\u201D");

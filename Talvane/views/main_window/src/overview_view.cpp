@@ -22,6 +22,7 @@
 namespace talvane {
 
 using namespace main_view;
+using namespace shared_view;
 
 namespace {
 

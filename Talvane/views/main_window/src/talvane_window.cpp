@@ -26,6 +26,7 @@
 namespace talvane {
 
 using namespace main_view;
+using namespace shared_view;
 
 namespace {
 QAccessibleInterface* sidebarRowAccessible(const QString& className, QObject* object);
@@ -259,7 +260,7 @@ void TalvaneWindow::select(TalvaneSection section) { talvane_.setMainSection(raw
 
 void TalvaneWindow::follow() {
     const QString raw = talvane_.mainSection().value_or(QStringLiteral("overview"));
-    showSection(main_view::currentSection(raw));
+    showSection(shared_view::currentSection(raw));
 }
 
 void TalvaneWindow::showSection(TalvaneSection section) {

@@ -12,6 +12,7 @@ namespace talvane {
 namespace {
 
 using namespace main_view;
+using namespace shared_view;
 
 using testing::crew;
 using testing::feed;

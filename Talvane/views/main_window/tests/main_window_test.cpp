@@ -107,7 +107,7 @@ TEST(TalvaneWindowTest, SidebarReportsTheCurrentSectionAsSelectedToAssistiveTech
     TalvaneWindow window(*rig.host, true);
     auto selectedRows = [&] {
         QStringList selected;
-        for (TalvaneSection section : main_view::allSections()) {
+        for (TalvaneSection section : shared_view::allSections()) {
             QAccessibleInterface* row = QAccessible::queryAccessibleInterface(window.sidebarRow(section));
             EXPECT_TRUE(row);
             if (!row) continue;

@@ -2,7 +2,9 @@
 
 #include "shared/shared_texts.hpp"
 
-namespace talvane::main_view {
+namespace talvane::menu_view {
+
+using namespace shared_view;
 
 QString crewNames(const QStringList& names, const QLocale& locale) {
     if (names.size() <= 3) return locale.createSeparatedList(names);
@@ -39,4 +41,4 @@ QString crewLineText(bool running, const QString& talvaneName) {
 
 QString updateReadyText(const QString& version) { return QStringLiteral("Update ") + version + QStringLiteral(" is ready"); }
 
-}  // namespace talvane::main_view
+}  // namespace talvane::menu_view

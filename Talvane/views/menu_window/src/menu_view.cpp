@@ -32,7 +32,8 @@
 
 namespace talvane {
 
-using namespace main_view;
+using namespace menu_view;
+using namespace shared_view;
 
 namespace {
 
@@ -260,7 +261,7 @@ void MenuView::refresh() {
     const auto status = talvane_.status();
     status_->setFullText(talvane_.statusText());
     dot_->setColor(state.isRunning() ? Shade(Palette::green) : state.isStarting() ? Shade(kOrange) : Shade(Palette::red));
-    live_->setVisible(main_view::showsLiveChip(state, status));
+    live_->setVisible(menu_view::showsLiveChip(state, status));
 
     tiles_[0]->set(crewTile(status));
     tiles_[1]->set(feedsTile(status));

@@ -8,7 +8,7 @@
 namespace talvane {
 namespace {
 
-using namespace main_view;
+using namespace menu_view;
 using testing::crew;
 using testing::feed;
 using testing::report;

@@ -79,7 +79,7 @@ TEST(MenuViewTest, StoppedStartingAndRunning) {
     EXPECT_EQ(menu.statusLine(), QStringLiteral("Stopped"));
     EXPECT_EQ(menu.statusDotColour(), Palette::red());
     EXPECT_FALSE(menu.showsLiveChip());
-    EXPECT_EQ(menu.tile(0)->texts(), (main_view::StatTileTexts{"0", std::nullopt, "crew on"}));
+    EXPECT_EQ(menu.tile(0)->texts(), (menu_view::StatTileTexts{"0", std::nullopt, "crew on"}));
     EXPECT_EQ(menu.tile(2)->texts().value, QStringLiteral("\u2013"));
     EXPECT_EQ(menu.crewLine(), QStringLiteral(" "));
     EXPECT_FALSE(menu.showsFeedsCard());

@@ -5,7 +5,7 @@
 
 #include "kit/text_parts.hpp"
 
-namespace talvane::director_view {
+namespace talvane::shared_view {
 namespace {
 
 const QString separator = QStringLiteral(" · ");
@@ -55,4 +55,4 @@ QString pingDetail(const std::string& fromRole, const std::optional<std::string>
     return partyName ? toQString(*partyName) : toQString(fromRole);
 }
 
-}  // namespace talvane::director_view
+}  // namespace talvane::shared_view

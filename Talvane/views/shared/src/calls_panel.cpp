@@ -19,7 +19,7 @@
 namespace talvane {
 namespace {
 
-using namespace director_view;
+using namespace shared_view;
 using intercom_engine::IncomingSignal;
 using intercom_engine::OutgoingCall;
 using intercom_engine::PrivateLineState;

@@ -14,7 +14,7 @@
 
 namespace talvane {
 
-using namespace main_view;
+using namespace shared_view;
 
 FeedStateView::FeedStateView(FeedRunner& runner, int meterWidth, Qt::Alignment alignment, QWidget* parent)
     : QWidget(parent), runner_(&runner), meterWidth_(meterWidth) {

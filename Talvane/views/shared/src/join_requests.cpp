@@ -18,7 +18,7 @@
 
 namespace talvane {
 
-using namespace main_view;
+using namespace shared_view;
 
 namespace {
 constexpr int kMinColumn = 320;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace talvane::main_view {
+namespace talvane::shared_view {
 
 const std::vector<TalvaneSection>& allSections() {
     static const std::vector<TalvaneSection> all{TalvaneSection::overview, TalvaneSection::parties,
@@ -60,4 +60,4 @@ QString requestAccountText(bool verified) {
 
 bool canLetIn(const QString& role, const QStringList& roles) { return !role.isEmpty() && roles.contains(role); }
 
-}  // namespace talvane::main_view
+}  // namespace talvane::shared_view

@@ -12,7 +12,7 @@
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 
-namespace talvane::main_view {
+namespace talvane::shared_view {
 
 namespace {
 // Nested box layouts do not always ask a wrapped label for its height at the width it finally
@@ -151,4 +151,4 @@ void Switch::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(x, track.top() + 2, 20, 20));
 }
 
-}  // namespace talvane::main_view
+}  // namespace talvane::shared_view

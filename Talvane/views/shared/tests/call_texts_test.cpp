@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace talvane::director_view {
+namespace talvane::shared_view {
 namespace {
 
 using namespace intercom_engine;
@@ -41,4 +41,4 @@ TEST(CallTexts, CallAndPingDetails) {
 }
 
 }  // namespace
-}  // namespace talvane::director_view
+}  // namespace talvane::shared_view

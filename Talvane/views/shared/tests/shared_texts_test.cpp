@@ -10,7 +10,7 @@
 namespace talvane {
 namespace {
 
-using namespace main_view;
+using namespace shared_view;
 
 TEST(DelayTest, RoundsHalvesAwayFromZeroAndRefusesWhatIsNoNumber) {
     struct Case {

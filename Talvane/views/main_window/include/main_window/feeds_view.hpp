@@ -25,7 +25,7 @@ struct FeedConfig;
 class FeedRunner;
 class StyledButton;
 class TalvaneHost;
-namespace main_view {
+namespace shared_view {
 class Switch;
 }
 
@@ -37,7 +37,7 @@ class FeedEditor : public BrandCard {
     void refresh();
 
     QLineEdit* nameField() const { return name_; }
-    main_view::Switch* onSwitch() const { return on_; }
+    shared_view::Switch* onSwitch() const { return on_; }
     QComboBox* inputPicker() const { return input_; }
     QComboBox* leftPicker() const { return left_; }
     QComboBox* rightPicker() const { return right_; }
@@ -52,7 +52,7 @@ class FeedEditor : public BrandCard {
     std::vector<AudioInput> inputs_;
     QLineEdit* name_;
     Chip* caption_;
-    main_view::Switch* on_;
+    shared_view::Switch* on_;
     QComboBox* input_;
     QComboBox* left_;
     QComboBox* right_;

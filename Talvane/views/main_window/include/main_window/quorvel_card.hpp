@@ -17,7 +17,7 @@ namespace talvane {
 
 class StyledButton;
 class TalvaneHost;
-namespace main_view {
+namespace shared_view {
 class Switch;
 }
 
@@ -26,11 +26,11 @@ class GuestsRow : public QWidget {
   public:
     explicit GuestsRow(TalvaneHost& talvane, QWidget* parent = nullptr);
     void refresh();
-    main_view::Switch* toggle() const { return switch_; }
+    shared_view::Switch* toggle() const { return switch_; }
 
   private:
     TalvaneHost& talvane_;
-    main_view::Switch* switch_;
+    shared_view::Switch* switch_;
 };
 
 class RemoteAccessRow : public QWidget {
@@ -38,13 +38,13 @@ class RemoteAccessRow : public QWidget {
   public:
     explicit RemoteAccessRow(TalvaneHost& talvane, QWidget* parent = nullptr);
     void refresh();
-    main_view::Switch* toggle() const { return switch_; }
+    shared_view::Switch* toggle() const { return switch_; }
     // The relay line's text; empty while it is hidden.
     QString relayText() const;
 
   private:
     TalvaneHost& talvane_;
-    main_view::Switch* switch_;
+    shared_view::Switch* switch_;
     QLabel* relay_;
 };
 

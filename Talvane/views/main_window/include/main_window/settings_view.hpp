@@ -18,7 +18,7 @@ class AnnouncerVoiceCard;
 class QuorvelCard;
 class StyledButton;
 class TalvaneHost;
-namespace main_view {
+namespace shared_view {
 class Switch;
 }
 
@@ -31,12 +31,12 @@ class SettingsView : public QWidget {
     QLineEdit* nameField() const { return name_; }
     StyledButton* saveButton() const { return save_; }
     QLineEdit* directorField() const { return director_; }
-    main_view::Switch* loginSwitch() const { return login_; }
+    shared_view::Switch* loginSwitch() const { return login_; }
     QString launchErrorText() const;
     QString settingsProblemText() const;
     StyledButton* checkNowButton() const { return checkNow_; }
     QString updatesDetailText() const;
-    main_view::Switch* automaticChecksSwitch() const { return automatic_; }
+    shared_view::Switch* automaticChecksSwitch() const { return automatic_; }
     QString addressesText() const;
     QAbstractButton* logToggle() const { return logToggle_; }
     bool showsLog() const;
@@ -55,11 +55,11 @@ class SettingsView : public QWidget {
     QuorvelCard* quorvel_;
     QLineEdit* director_;
     AnnouncerVoiceCard* voice_;
-    main_view::Switch* login_;
+    shared_view::Switch* login_;
     QLabel* launchError_;
     QLabel* updatesDetail_;
     StyledButton* checkNow_;
-    main_view::Switch* automatic_;
+    shared_view::Switch* automatic_;
     QLabel* addresses_;
     QAbstractButton* logToggle_;
     QPlainTextEdit* log_;

@@ -11,7 +11,7 @@
 #include "server/server_controller.hpp"
 #include "server/talvane_status.hpp"
 
-namespace talvane::main_view {
+namespace talvane::menu_view {
 
 QString crewNames(const QStringList& names, const QLocale& locale);
 struct StatTileTexts {
@@ -27,4 +27,4 @@ bool showsLiveChip(const ServerController::State& state, const std::optional<Tal
 QString crewLineText(bool running, const QString& talvaneName);
 QString updateReadyText(const QString& version);
 
-}  // namespace talvane::main_view
+}  // namespace talvane::menu_view

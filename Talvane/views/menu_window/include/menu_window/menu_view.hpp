@@ -35,14 +35,14 @@ class StatTile : public QWidget {
     Q_OBJECT
   public:
     explicit StatTile(QWidget* parent = nullptr);
-    void set(const main_view::StatTileTexts& texts);
-    const main_view::StatTileTexts& texts() const { return texts_; }
+    void set(const menu_view::StatTileTexts& texts);
+    const menu_view::StatTileTexts& texts() const { return texts_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    main_view::StatTileTexts texts_;
+    menu_view::StatTileTexts texts_;
     QLabel* value_;
     QLabel* unit_;
     QLabel* label_;

@@ -9,7 +9,7 @@
 
 #include "engine_bindings/records.hpp"
 
-namespace talvane::director_view {
+namespace talvane::shared_view {
 
 QString outgoingCallText(const intercom_engine::OutgoingCall& call);
 // The symbol beside the outgoing call's text, and whether it can still be cancelled.
@@ -20,4 +20,4 @@ QString callDetail(const std::string& fromRole, const std::optional<std::string>
 // The party's name when the ping names one, else the sender's role.
 QString pingDetail(const std::string& fromRole, const std::optional<std::string>& partyName);
 
-}  // namespace talvane::director_view
+}  // namespace talvane::shared_view

@@ -18,7 +18,7 @@ namespace talvane {
 // The main window's sections, in sidebar order.
 enum class TalvaneSection { overview, parties, feeds, tally, crew, settings };
 
-namespace main_view {
+namespace shared_view {
 
 inline const QString kDash = QStringLiteral("\u2013");
 
@@ -50,5 +50,5 @@ QString requestAccountText(bool verified);
 // "Let in" needs a chosen role that the show still has.
 bool canLetIn(const QString& role, const QStringList& roles);
 
-}  // namespace main_view
+}  // namespace shared_view
 }  // namespace talvane

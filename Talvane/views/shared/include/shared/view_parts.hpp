@@ -16,7 +16,7 @@
 
 namespace talvane {
 
-namespace main_view {
+namespace shared_view {
 
 // A plain-text label (see kit/text_parts.hpp) wrapping onto as many lines as it needs.
 QLabel* wrappingLabel(const QString& text, const QFont& font, const Shade& colour, QWidget* parent = nullptr);
@@ -49,5 +49,5 @@ class Switch : public QCheckBox {
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
-}  // namespace main_view
+}  // namespace shared_view
 }  // namespace talvane
