@@ -1,8 +1,8 @@
 // The director window from a fixture.
 
 #include "director_window/headset_mix.hpp"
-#include "views_testing/director_rig.hpp"
 #include "gallery.hpp"
+#include "views_testing/director_rig.hpp"
 
 namespace talvane::gallery {
 namespace {

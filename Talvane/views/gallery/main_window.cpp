@@ -9,10 +9,10 @@
 #include "main_window/overview_view.hpp"
 #include "main_window/settings_view.hpp"
 #include "main_window/talvane_window.hpp"
-#include "views_testing/main_rig.hpp"
 #include "menu_window/menu_view.hpp"
 #include "setup/parties_roles_view.hpp"
 #include "setup/tally_view.hpp"
+#include "views_testing/main_rig.hpp"
 #include "views_testing/setup_rig.hpp"
 
 namespace talvane::gallery {

@@ -8,10 +8,10 @@
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
-#include "kit/text_parts.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
 #include "shared/person_menu.hpp"
 

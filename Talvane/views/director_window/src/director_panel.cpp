@@ -9,9 +9,8 @@
 #include <algorithm>
 #include <map>
 
-#include "shared/calls_panel.hpp"
-#include "director_window/cue_bar.hpp"
 #include "director/director_station.hpp"
+#include "director_window/cue_bar.hpp"
 #include "director_window/director_texts.hpp"
 #include "director_window/headset_mix.hpp"
 #include "director_window/messages_panel.hpp"
@@ -23,10 +22,11 @@
 #include "kit/palette.hpp"
 #include "kit/rounded_fill.hpp"
 #include "kit/scroll_area.hpp"
-#include "kit/text_parts.hpp"
 #include "kit/switch_button.hpp"
 #include "kit/symbols.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
+#include "shared/calls_panel.hpp"
 #include "shared/join_requests.hpp"
 #include "shared/talvane_host.hpp"
 

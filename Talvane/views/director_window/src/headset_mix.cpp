@@ -15,13 +15,13 @@
 
 #include "director/director_station.hpp"
 #include "director_window/director_texts.hpp"
+#include "kit/colour_dot.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/kit_look.hpp"
-#include "kit/colour_dot.hpp"
 #include "kit/palette.hpp"
-#include "kit/text_parts.hpp"
 #include "kit/switch_button.hpp"
 #include "kit/symbols.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
 
 namespace talvane {

@@ -16,8 +16,8 @@
 #include "kit/colour_dot.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
-#include "kit/text_parts.hpp"
 #include "kit/symbols.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
 
 namespace talvane {

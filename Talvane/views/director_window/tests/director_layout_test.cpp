@@ -13,16 +13,16 @@
 #include <QSet>
 #include <QTest>
 
-#include "shared/calls_panel.hpp"
 #include "director_window/crew_row.hpp"
 #include "director_window/cue_bar.hpp"
 #include "director_window/director_panel.hpp"
 #include "director_window/headset_mix.hpp"
 #include "director_window/messages_panel.hpp"
 #include "director_window/party_tile.hpp"
-#include "views_testing/director_rig.hpp"
 #include "kit/scroll_area.hpp"
 #include "kit/switch_button.hpp"
+#include "shared/calls_panel.hpp"
+#include "views_testing/director_rig.hpp"
 
 namespace talvane {
 namespace {

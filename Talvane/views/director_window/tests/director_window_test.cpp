@@ -12,19 +12,19 @@
 #include <QSignalSpy>
 #include <QSlider>
 
-#include "shared/calls_panel.hpp"
 #include "director_window/crew_row.hpp"
 #include "director_window/cue_bar.hpp"
 #include "director_window/director_panel.hpp"
 #include "director_window/headset_mix.hpp"
 #include "director_window/messages_panel.hpp"
-#include "kit/scroll_area.hpp"
 #include "director_window/party_tile.hpp"
-#include "views_testing/director_rig.hpp"
-#include "views_testing/view_fixtures.hpp"
+#include "kit/scroll_area.hpp"
 #include "kit/styled_button.hpp"
+#include "shared/calls_panel.hpp"
 #include "shared/join_requests.hpp"
 #include "shared/person_menu.hpp"
+#include "views_testing/director_rig.hpp"
+#include "views_testing/view_fixtures.hpp"
 
 namespace talvane {
 namespace {

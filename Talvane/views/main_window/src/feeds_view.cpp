@@ -13,9 +13,9 @@
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "main_window/main_texts.hpp"
+#include "shared/feed_state_view.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"
-#include "shared/feed_state_view.hpp"
 
 namespace talvane {
 

@@ -15,9 +15,9 @@
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
 #include "main_window/crew_view.hpp"
+#include "shared/feed_row.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"
-#include "shared/feed_row.hpp"
 
 namespace talvane {
 

@@ -15,9 +15,9 @@
 #include "main_window/announcer_voice_card.hpp"
 #include "main_window/main_texts.hpp"
 #include "main_window/quorvel_card.hpp"
+#include "platform/updates.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"
-#include "platform/updates.hpp"
 
 namespace talvane {
 

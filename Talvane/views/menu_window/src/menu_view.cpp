@@ -11,7 +11,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "shared/calls_panel.hpp"
 #include "director/director_station.hpp"
 #include "feeds/feed_runner.hpp"
 #include "feeds/feed_store.hpp"
@@ -24,11 +23,12 @@
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
+#include "platform/updates.hpp"
+#include "shared/calls_panel.hpp"
+#include "shared/feed_row.hpp"
 #include "shared/join_requests.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"
-#include "shared/feed_row.hpp"
-#include "platform/updates.hpp"
 
 namespace talvane {
 

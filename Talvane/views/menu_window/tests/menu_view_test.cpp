@@ -19,24 +19,24 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-#include "shared/calls_panel.hpp"
+#include "kit/brand_card.hpp"
+#include "kit/chip.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/kit_look.hpp"
 #include "kit/palette.hpp"
+#include "kit/person_avatar.hpp"
+#include "kit/scroll_area.hpp"
 #include "kit/styled_button.hpp"
+#include "kit/symbols.hpp"
+#include "menu_window/menu_view.hpp"
+#include "platform/qt_wait.hpp"
+#include "shared/calls_panel.hpp"
+#include "shared/feed_state_view.hpp"
 #include "shared/join_requests.hpp"
 #include "shared/person_menu.hpp"
 #include "shared/view_parts.hpp"
 #include "views_testing/main_rig.hpp"
 #include "views_testing/view_fixtures.hpp"
-#include "shared/feed_state_view.hpp"
-#include "kit/brand_card.hpp"
-#include "kit/chip.hpp"
-#include "kit/kit_look.hpp"
-#include "kit/elided_label.hpp"
-#include "kit/person_avatar.hpp"
-#include "kit/scroll_area.hpp"
-#include "kit/symbols.hpp"
-#include "menu_window/menu_view.hpp"
-#include "platform/qt_wait.hpp"
 
 namespace talvane {
 namespace {

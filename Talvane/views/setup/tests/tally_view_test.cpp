@@ -9,8 +9,8 @@
 
 #include "platform/qt_wait.hpp"
 #include "setup/tally_view.hpp"
-#include "views_testing/setup_rig.hpp"
 #include "show/show_template.hpp"
+#include "views_testing/setup_rig.hpp"
 
 namespace talvane {
 namespace {

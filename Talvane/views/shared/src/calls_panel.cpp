@@ -7,14 +7,14 @@
 #include <QVBoxLayout>
 
 #include "director/director_station.hpp"
-#include "shared/call_texts.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
-#include "kit/text_parts.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
+#include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
+#include "shared/call_texts.hpp"
 
 namespace talvane {
 namespace {

@@ -4,8 +4,8 @@
 #include <QLabel>
 
 #include "feeds/feed_runner.hpp"
-#include "kit/level_meter.hpp"
 #include "kit/elided_label.hpp"
+#include "kit/level_meter.hpp"
 #include "kit/palette.hpp"
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"

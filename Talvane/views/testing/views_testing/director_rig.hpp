@@ -8,11 +8,11 @@
 #include <memory>
 #include <set>
 
-#include "director_window/director_panel.hpp"
-#include "director/director_station.hpp"
 #include "director/director_fakes.hpp"
-#include "views_testing/fake_talvane_host.hpp"
+#include "director/director_station.hpp"
+#include "director_window/director_panel.hpp"
 #include "platform/user_defaults.hpp"
+#include "views_testing/fake_talvane_host.hpp"
 
 namespace talvane::testing {
 

@@ -12,14 +12,14 @@
 
 #include "cloud/quorvel_link.hpp"
 #include "director/announcer_voice.hpp"
-#include "feeds/feed_store.hpp"
-#include "views_testing/director_rig.hpp"
 #include "director/voice_fakes.hpp"
 #include "feeds/feed_fakes.hpp"
-#include "views_testing/fake_talvane_host.hpp"
+#include "feeds/feed_store.hpp"
 #include "platform/fake_http_client.hpp"
 #include "platform/fake_updater.hpp"
 #include "platform/updates.hpp"
+#include "views_testing/director_rig.hpp"
+#include "views_testing/fake_talvane_host.hpp"
 
 namespace talvane::testing {
 

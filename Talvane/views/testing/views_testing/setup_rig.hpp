@@ -16,8 +16,8 @@
 #include "platform/fake_http_client.hpp"
 #include "platform/user_defaults.hpp"
 #include "server/talvane_status.hpp"
-#include "views_testing/fake_talvane_host.hpp"
 #include "show/show_config_store.hpp"
+#include "views_testing/fake_talvane_host.hpp"
 
 namespace talvane::testing {
 

@@ -16,8 +16,8 @@
 #include <optional>
 
 #include "engine_bindings/records.hpp"
-#include "kit/palette.hpp"
 #include "kit/keyed_widgets.hpp"
+#include "kit/palette.hpp"
 
 class QCheckBox;
 

@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "engine_bindings/records.hpp"
-#include "kit/palette.hpp"
 #include "kit/focus_ring.hpp"
+#include "kit/palette.hpp"
 
 namespace talvane {
 

@@ -9,8 +9,8 @@
 #include <QFont>
 #include <optional>
 
-#include "kit/palette.hpp"
 #include "kit/focus_ring.hpp"
+#include "kit/palette.hpp"
 
 namespace talvane {
 

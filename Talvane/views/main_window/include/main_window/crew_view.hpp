@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 
+#include "kit/brand_card.hpp"
 #include "kit/keyed_widgets.hpp"
 #include "server/talvane_status.hpp"
-#include "kit/brand_card.hpp"
 
 class QLabel;
 class QVBoxLayout;

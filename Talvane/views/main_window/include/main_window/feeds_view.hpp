@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio/audio_input.hpp"
-#include "kit/keyed_widgets.hpp"
 #include "kit/brand_card.hpp"
+#include "kit/keyed_widgets.hpp"
 
 class QAbstractButton;
 class QLabel;

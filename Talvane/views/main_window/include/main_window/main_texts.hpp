@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "audio/audio_input.hpp"
+#include "engine_bindings/records.hpp"
 #include "feeds/feed_config.hpp"
 #include "feeds/feed_runner.hpp"
-#include "engine_bindings/records.hpp"
 #include "server/server_controller.hpp"
 #include "server/talvane_status.hpp"
 #include "shared/shared_texts.hpp"

@@ -7,9 +7,9 @@
 #include <QWidget>
 #include <functional>
 
+#include "kit/brand_card.hpp"
 #include "kit/keyed_widgets.hpp"
 #include "main_window/main_texts.hpp"
-#include "kit/brand_card.hpp"
 
 class QLabel;
 class QVBoxLayout;

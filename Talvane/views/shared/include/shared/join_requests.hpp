@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "kit/brand_card.hpp"
 #include "kit/keyed_widgets.hpp"
 #include "server/talvane_status.hpp"
-#include "kit/brand_card.hpp"
 
 namespace talvane {
 
