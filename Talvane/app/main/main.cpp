@@ -133,9 +133,6 @@ int main(int argc, char** argv) {
     // The windows reach the model and its services through one host.
     TalvaneApp* shownApp = nullptr;
     AppHost host(model, AppHost::Services{
-                                     model.feeds(),
-                                     model.director(),
-                                     model.quorvel(),
                                      AnnouncerVoice::shared(*defaults),
                                      *defaults,
                                      {},

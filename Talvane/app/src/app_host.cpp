@@ -33,6 +33,9 @@ std::optional<QString> AppHost::settingsProblem() const { return services_.defau
 ServerController::State AppHost::serverState() const { return model_.server().state(); }
 std::optional<TalvaneStatus> AppHost::status() const { return model_.server().status(); }
 QStringList AppHost::serverLog() const { return model_.server().log(); }
+FeedStore& AppHost::feeds() { return model_.feeds(); }
+DirectorStation& AppHost::director() { return model_.director(); }
+QuorvelLink& AppHost::quorvel() { return model_.quorvel(); }
 ShowConfigStore& AppHost::show() { return model_.show(); }
 Updates& AppHost::updates() { return model_.updates(); }
 

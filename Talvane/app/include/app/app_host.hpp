@@ -1,9 +1,8 @@
 #pragma once
 
-// The windows' host over the application itself: the root model `TalvaneModel` with its
-// media-server supervisor and show store, and the concrete services the model holds only through
-// narrower interfaces (feeds, director station, organisation link, announcer voice). The
-// composition root makes one and gives it to every window.
+// The windows' host over the application itself: the root model `TalvaneModel` with the services
+// it owns, and what the composition root adds (the announcer voice, the settings store's problem,
+// the window registry). The composition root makes one and gives it to every window.
 
 #include <functional>
 
@@ -18,9 +17,6 @@ class AppHost final : public TalvaneHost {
     Q_OBJECT
   public:
     struct Services {
-        FeedStore& feeds;
-        DirectorStation& director;
-        QuorvelLink& quorvel;
         AnnouncerVoice& voice;
         UserDefaults& defaults;
         // Null means `AudioInput::all()`.
@@ -46,9 +42,9 @@ class AppHost final : public TalvaneHost {
     ServerController::State serverState() const override;
     std::optional<TalvaneStatus> status() const override;
     QStringList serverLog() const override;
-    FeedStore& feeds() override { return services_.feeds; }
-    DirectorStation& director() override { return services_.director; }
-    QuorvelLink& quorvel() override { return services_.quorvel; }
+    FeedStore& feeds() override;
+    DirectorStation& director() override;
+    QuorvelLink& quorvel() override;
     ShowConfigStore& show() override;
     AnnouncerVoice& voice() override { return services_.voice; }
     Updates& updates() override;

@@ -32,7 +32,7 @@ TEST_F(AppHostTest, AMoveToARoleTheShowNoLongerHasSendsNothing) {
     ASSERT_TRUE(waitForRunning());
     services.answerAtOnce();
     applyRoles({"Camera", "Lighting", "Audio"});
-    AppHost host(*model, AppHost::Services{*rig.feeds, *rig.director.station, *rig.quorvel, *rig.voice,
+    AppHost host(*model, AppHost::Services{*rig.voice,
                                            rig.defaults, {}, {}, {}});
     CrewView view(host);
     ASSERT_TRUE(waitUntil([&] { return view.table()->personMenu(2) != nullptr; }));
@@ -52,7 +52,7 @@ TEST_F(AppHostTest, AMoveToARoleTheShowNoLongerHasSendsNothing) {
 TEST_F(AppHostTest, TheDirectorStationJoinsTheLocalServerOnlyWhileItRuns) {
     serverAnswers = false;
     create();
-    AppHost host(*model, AppHost::Services{model->feeds(), model->director(), model->quorvel(), *rig.voice,
+    AppHost host(*model, AppHost::Services{*rig.voice,
                                            rig.defaults, {}, {}, {}});
     host.startDirector();
     EXPECT_EQ(model->director().timer(), nullptr) << "no server to join yet";

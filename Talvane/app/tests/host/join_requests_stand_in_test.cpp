@@ -67,7 +67,7 @@ class StandInViewsTest : public ::testing::Test {
                                       [] { return std::optional<QString>(QStringLiteral("Stage Mac")); },
                                       [] {}, [] {}, std::chrono::milliseconds(60000)});
         host = std::make_unique<AppHost>(
-            *model, AppHost::Services{*rig.feeds, *rig.director.station, *rig.quorvel, *rig.voice,
+            *model, AppHost::Services{*rig.voice,
                                                rig.defaults, [] { return std::vector<AudioInput>{}; }, {}, {}});
         ASSERT_TRUE(waitUntil([&] { return model->server().state().isRunning(); }))
             << model->server().log().join("\n").toStdString();
