@@ -532,8 +532,11 @@ void DirectorStation::applySavedPartySettings(const EngineSnapshot& snapshot) {
 // --- Observable assignments ---
 
 void DirectorStation::assignSnapshot(std::optional<EngineSnapshot> snapshot) {
-    const auto incoming = [](const std::optional<EngineSnapshot>& s) {
-        return s ? s->incoming : std::vector<IncomingSignal>{};
+    // Compared in place: the snapshot comes on every tick, the calls and pings rarely change.
+    const auto incoming =
+        [](const std::optional<EngineSnapshot>& s) -> const std::vector<IncomingSignal>& {
+        static const std::vector<IncomingSignal> none;
+        return s ? s->incoming : none;
     };
     const bool incomingDiffers = incoming(snapshot_) != incoming(snapshot);
     assignObservable(this, snapshot_, std::move(snapshot), &DirectorStation::snapshotChanged);
