@@ -123,4 +123,134 @@ class PlaybackLevelKeeper {
     std::uint32_t shortfall_ = 0;
 };
 
+// Follows the output clock without touching the samples: it turns what the stream holds into the
+// ratio at which each cycle's block is resampled before it is written (see DriftResampler). The
+// level is judged as PlaybackLevelKeeper judges it, by the lowest the stream held over a window
+// of cycles; each window then sets the ratio that brings that lowest to the middle of the band a
+// step below the level over the next two windows, on top of the clocks' difference. That
+// difference is learnt from up to half a minute of windows: what was written beyond a block each
+// cycle, less what the stream gained on average, so the unevenness of single cycles averages
+// out. The ratio moves smoothly from cycle to cycle and stays within a percent of 1.
+class PlaybackDriftFollower {
+  public:
+    static constexpr double maxDeviation = 0.01;
+    static constexpr std::uint32_t calmWindows = PlaybackLevelKeeper::calmWindows;
+
+    PlaybackDriftFollower(std::uint32_t block, std::uint32_t level, std::uint32_t window)
+        : block_(block), least_(level), level_(level), window_(window) {}
+
+    std::uint32_t level() const { return level_; }
+    std::uint32_t pileUp() const { return level_ + 3 * block_; }
+    // The clocks' difference as learnt, in frames per cycle (positive: the output's runs fast).
+    double drift() const { return drift_; }
+
+    // As for the keeper: a step up each time the stream ran dry, up to two blocks above the
+    // chosen level, and a step down after thirty windows in which it did not.
+    void ranDry() {
+        level_ = std::min(level_ + step(), least_ + 2 * block_);
+        dry_ = true;
+        calm_ = 0;
+        restart();
+    }
+
+    // Output frames per input frame for this cycle's block, given what the stream held before
+    // it (nothing: not known, the ratio goes on as it was). Nothing when the stream holds a
+    // pile-up: the machine held the device up while cycles went on, the sound has broken
+    // already, and that block is not played.
+    std::optional<double> ratio(std::optional<std::uint32_t> queued) {
+        if (queued && *queued > pileUp()) {
+            restart();
+            return std::nullopt;
+        }
+        if (queued) {
+            lowest_ = std::min(lowest_, *queued);
+            current_.queued += *queued;
+            current_.written += written_;
+            current_.cycle += static_cast<double>(cycle_);
+            if (++seen_ >= judgedOver_) endWindow();
+        }
+        // A tenth of the way each cycle: the ratio settles within a few tens of milliseconds.
+        extra_ += (aim_ - extra_) * 0.1;
+        written_ += extra_;
+        ++cycle_;
+        return 1 + extra_ / block_;
+    }
+
+  private:
+    // One window's averages: what the stream held, what had been written beyond a block in all
+    // since the start, and the cycle.
+    struct Window {
+        double queued = 0;
+        double written = 0;
+        double cycle = 0;
+    };
+    static constexpr std::uint32_t remembered = 32;
+
+    std::uint32_t step() const { return std::max<std::uint32_t>(block_ / 4, 1); }
+    double limit() const { return maxDeviation * block_; }
+
+    void endWindow() {
+        if (!dry_ && ++calm_ == calmWindows) {
+            level_ = std::max(level_ > step() ? level_ - step() : 0, least_);
+            calm_ = 0;
+        }
+        dry_ = false;
+        const double seen = seen_;
+        windows_[(first_ + count_) % remembered] = {current_.queued / seen, current_.written / seen,
+                                                    current_.cycle / seen};
+        if (count_ < remembered) {
+            ++count_;
+        } else {
+            first_ = (first_ + 1) % remembered;
+        }
+        if (count_ >= 2) {
+            const Window& from = windows_[first_];
+            const Window& to = windows_[(first_ + count_ - 1) % remembered];
+            const double drift =
+                ((to.written - from.written) - (to.queued - from.queued)) / (to.cycle - from.cycle);
+            drift_ = std::clamp(drift, -limit(), limit());
+        }
+        const double aim = static_cast<double>(level_) - step() / 2.0;
+        aim_ = std::clamp(drift_ + (aim - lowest_) / (2.0 * window_), -limit(), limit());
+        judgedOver_ = std::min(2 * judgedOver_, window_);
+        startWindow();
+    }
+
+    // Judged afresh: what the stream held before no longer follows on. The first windows are
+    // short, so a clock far off is caught before the stream runs dry, and lengthen to the full
+    // window.
+    void restart() {
+        count_ = 0;
+        judgedOver_ = std::max<std::uint32_t>(window_ / 4, 1);
+        startWindow();
+    }
+
+    void startWindow() {
+        lowest_ = UINT32_MAX;
+        seen_ = 0;
+        current_ = {};
+    }
+
+    std::uint32_t block_;
+    std::uint32_t least_;
+    std::uint32_t level_;
+    std::uint32_t window_;
+    std::uint32_t judgedOver_ = std::max<std::uint32_t>(window_ / 4, 1);
+    std::uint32_t lowest_ = UINT32_MAX;
+    std::uint32_t seen_ = 0;
+    std::uint32_t calm_ = 0;
+    bool dry_ = false;
+    Window current_;
+    Window windows_[remembered] = {};
+    std::uint32_t first_ = 0;
+    std::uint32_t count_ = 0;
+    std::uint64_t cycle_ = 0;
+    // Frames per cycle beyond a block: the clocks' difference, what the ratio aims at and what
+    // it is now; and what has been written beyond a block in all.
+    double drift_ = 0;
+    double aim_ = 0;
+    double extra_ = 0;
+    double written_ = 0;
+};
+
 }  // namespace talvane

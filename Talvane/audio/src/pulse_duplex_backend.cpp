@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "cycle_pacer.hpp"
 #include "echo_canceller.hpp"
+#include "headset_playback.hpp"
 #include "playback_pacing.hpp"
 #include "pulse_loop.hpp"
 
@@ -27,6 +29,7 @@ namespace {
 
 constexpr std::uint32_t rate = 48000;
 constexpr std::uint32_t block = EchoCanceller::blockFrames;
+static_assert(block == HeadsetPlayback::block, "a cycle's block is what the headset paces");
 constexpr std::uint32_t renderCapacity = 4096;
 constexpr std::uint32_t bytesPerSample = sizeof(float);
 constexpr std::uint64_t blockNs = 10'000'000;
@@ -143,7 +146,7 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         PulseLoop::Lock lock(loop_);
         running_ = true;
         pacer_.start(AudioClock::system().nowNanoseconds(), firstBlockNs);
-        level_ = PlaybackLevelKeeper{block, sizes_.playbackFrames, levelWindow};
+        headset_.emplace(outputChannels_, sizes_.playbackFrames, levelWindow);
         watchdog_ = pa_context_rttime_new(loop_.context(), standInTime(),
                                           &PulseDuplexStream::onWatchdog, this);
         uncork(record_);
@@ -235,7 +238,7 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     // One audio cycle: the microphone in, the same frames out to the headset, paced.
     void cycle(const float* samples, std::uint32_t frames) {
         client_->inputCallback(samples, frames);
-        renderAndWrite(frames, level_.framesToWrite(pacedPlaybackQueued(playback_)));
+        renderAndWrite(frames);
     }
 
     // The monotonic time of the next stand-in, on the loop's real-time clock.
@@ -252,28 +255,26 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
 
     void renderCallback(float*, float*, std::uint32_t) override {}
 
-    // Renders one block through the client and writes `play` frames of it to the headset (see
-    // PlaybackLevelKeeper). What is rendered always reaches the canceller, which must hear the
-    // same far end as the engine made.
-    void renderAndWrite(std::uint32_t frames, std::uint32_t play) {
+    // Renders one block through the client and writes it to the headset at the headset's own
+    // clock (see HeadsetPlayback). The canceller hears the block as rendered: played through a
+    // clock that runs apart from the microphone's and heard again on the microphone's, the
+    // resampled block comes back at the rendered one's rate.
+    void renderAndWrite(std::uint32_t frames) {
         const std::uint32_t channels = outputChannels_;
         float* right = channels >= 2 ? right_ : nullptr;
         client_->renderCallback(left_, right, frames);
         echo_->analyzePlayback(left_, right, frames);
+        const std::uint32_t play = headset_->pace(left_, right, pacedPlaybackQueued(playback_));
         if (play == 0) return;
-        for (std::uint32_t i = 0; i < play; ++i) {
-            const std::uint32_t from = std::min(i, frames - 1);
-            interleaved_[i * channels] = left_[from];
-            if (channels >= 2) interleaved_[i * channels + 1] = right_[from];
-        }
-        pa_stream_write(playback_, interleaved_,
+        pa_stream_write(playback_, headset_->interleaved(),
                         static_cast<std::size_t>(play) * channels * bytesPerSample, nullptr, 0,
                         PA_SEEK_RELATIVE);
     }
 
     // The headset ran dry: the machine holds the loop up for longer than its level covers.
     static void onRanDry(pa_stream*, void* context) {
-        static_cast<PulseDuplexStream*>(context)->level_.ranDry();
+        auto* self = static_cast<PulseDuplexStream*>(context);
+        if (self->headset_) self->headset_->ranDry();
     }
 
     // A block is late: silent cycles stand in for it (and for any further one due by now).
@@ -298,11 +299,10 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     std::unique_ptr<EchoCanceller> echo_;
     bool running_ = false;
     CyclePacer pacer_{blockNs, lateNs, maxStandIns};
-    PlaybackLevelKeeper level_{block, sizes_.playbackFrames, levelWindow};
+    // Made at each start, off the audio thread: the resampler allocates.
+    std::optional<HeadsetPlayback> headset_;
     float left_[block] = {};
     float right_[block] = {};
-    // One frame more than a block: the keeper may play a block's last frame twice.
-    float interleaved_[(block + 1) * 2] = {};
     const float silence_[block] = {};
 };
 

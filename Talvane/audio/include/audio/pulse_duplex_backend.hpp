@@ -14,7 +14,7 @@ struct PulseDuplexSizes {
     // 10 ms block that fits, so fragments and the echo canceller's blocks line up.
     std::uint32_t recordFrames = 240;
     // What is still to be heard, at the least, when the next block is written to the headset;
-    // more for a while after the headset ran dry (see PlaybackLevelKeeper).
+    // more for a while after the headset ran dry (see PlaybackDriftFollower).
     std::uint32_t playbackFrames = 240;
     bool operator==(const PulseDuplexSizes&) const = default;
 };

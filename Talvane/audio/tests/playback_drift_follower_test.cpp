@@ -1,0 +1,153 @@
+// The headset's level followed by resampling: the model device of the level keeper's tests
+// (playback_pacing_test.cpp), written once per 10 ms cycle with the block resampled at the ratio
+// the follower gives, kept at 240 frames at its lowest, judged over 100 cycles. Like the sound
+// server's stream it starts playing once it holds a block beyond the level, and after running
+// dry stops, its level unknown, until it holds that much again.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "playback_pacing.hpp"
+
+namespace talvane {
+namespace {
+
+constexpr std::uint32_t block = 480;
+constexpr std::uint32_t level = 240;
+constexpr std::uint32_t window = 100;
+
+struct Played {
+    std::uint32_t unplayed = 0;  // blocks not played at all
+    std::uint32_t dry = 0;       // times the device found the stream empty
+    double lowest = 1e9;         // what the stream held before a write, from `watchFrom` on
+    double highest = 0;
+    double ratioLow = 2;  // the ratio's range
+    double ratioHigh = 0;
+    double biggestChange = 0;  // the largest change of the ratio from one cycle to the next
+};
+
+Played run(
+    PlaybackDriftFollower& follower, std::uint32_t cycles, double start, double rate,
+    const std::function<double(std::uint32_t)>& uneven = [](std::uint32_t) { return 0.0; },
+    std::uint32_t watchFrom = 0) {
+    Played p;
+    double queued = start;
+    double owed = 0;
+    double fraction = 0;  // the part of a frame the resampler carries into the next block
+    double previous = 1;
+    bool playing = true;
+    for (std::uint32_t i = 0; i < cycles; ++i) {
+        if (i >= watchFrom && playing) {
+            p.lowest = std::min(p.lowest, queued);
+            p.highest = std::max(p.highest, queued);
+        }
+        const auto ratio = follower.ratio(
+            playing ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(queued))
+                    : std::nullopt);
+        if (!ratio) {
+            ++p.unplayed;
+        } else {
+            p.ratioLow = std::min(p.ratioLow, *ratio);
+            p.ratioHigh = std::max(p.ratioHigh, *ratio);
+            if (i > 0) p.biggestChange = std::max(p.biggestChange, std::abs(*ratio - previous));
+            previous = *ratio;
+            fraction += block * *ratio;
+            const double written = std::floor(fraction);
+            fraction -= written;
+            queued += written;
+        }
+        if (!playing) {
+            playing = queued >= level + block;
+            continue;
+        }
+        const double shift = uneven(i);
+        queued -= block * rate + shift - owed;
+        owed = shift;
+        if (queued < 0) {
+            ++p.dry;
+            follower.ranDry();
+            queued = 0;
+            owed = 0;
+            playing = false;
+        }
+    }
+    return p;
+}
+
+TEST(PlaybackDriftFollower, FollowsClocksThatDriftApartWithinItsBand) {
+    // After the first ten seconds: no block lost, never dry, the lowest held within the band a
+    // step below the level (give or take what one window's drift adds) and the ratio within
+    // a percent, changing by no more than a few parts in a hundred thousand per cycle.
+    const auto alternating = [](std::uint32_t i) { return i % 2 ? 100.0 : -100.0; };
+    const auto wobble = [](std::uint32_t i) { return 200 * std::sin(i * 0.05); };
+    const struct {
+        double rate;
+        std::function<double(std::uint32_t)> uneven;
+    } cases[] = {
+        {0.999, alternating}, {0.9999, alternating}, {1.0, alternating},   {1.0001, alternating},
+        {1.001, alternating}, {1.003, alternating},  {0.997, alternating}, {1.003, wobble},
+        {0.997, wobble},      {1.007, alternating},  {0.993, alternating},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        PlaybackDriftFollower follower(block, level, window);
+        const Played p = run(follower, 6000, level + block, c.rate, c.uneven, 1000);
+        EXPECT_EQ(p.unplayed, 0u);
+        EXPECT_EQ(p.dry, 0u);
+        const double drift = window * block * std::abs(1 - c.rate) + 20;
+        EXPECT_GE(p.lowest, level - block / 4 - drift);
+        EXPECT_LE(p.highest, level + 2 * 200 + drift);
+        EXPECT_GE(p.ratioLow, 1 - PlaybackDriftFollower::maxDeviation);
+        EXPECT_LE(p.ratioHigh, 1 + PlaybackDriftFollower::maxDeviation);
+        EXPECT_LT(p.biggestChange, 1e-3);
+    }
+}
+
+TEST(PlaybackDriftFollower, ASlowStartsExcessIsPlayedAwayWithinFourSeconds) {
+    // Two and a half blocks too many take two and a half seconds at a percent; the rest of the
+    // way halves with every window.
+    PlaybackDriftFollower follower(block, level, window);
+    const Played p = run(
+        follower, 2000, level + 2.5 * block, 1.0, [](std::uint32_t) { return 0.0; }, 400);
+    EXPECT_EQ(p.unplayed, 0u);
+    EXPECT_EQ(p.dry, 0u);
+    EXPECT_LE(p.highest, level + block / 8);
+    EXPECT_GE(p.lowest, level - block / 4 - 20);
+}
+
+TEST(PlaybackDriftFollower, APileUpIsNotPlayedAndAnUnknownLevelKeepsTheRatio) {
+    PlaybackDriftFollower follower(block, level, window);
+    EXPECT_EQ(follower.ratio(std::nullopt), 1.0);
+    EXPECT_TRUE(follower.ratio(follower.pileUp()));
+    EXPECT_FALSE(follower.ratio(follower.pileUp() + 1));
+    EXPECT_TRUE(follower.ratio(level));
+}
+
+TEST(PlaybackDriftFollower, RunningDryRaisesTheLevelUpToTwoBlocksAndCalmLowersItAgain) {
+    PlaybackDriftFollower follower(block, level, window);
+    follower.ranDry();
+    EXPECT_EQ(follower.level(), level + block / 4);
+    for (int i = 0; i < 20; ++i) follower.ranDry();
+    EXPECT_EQ(follower.level(), level + 2 * block);
+
+    // A machine that holds the device up every few seconds: the level climbs until it covers
+    // the hold-ups, after which the device runs dry at most when the level is tried lower.
+    PlaybackDriftFollower held(block, level, window);
+    const auto holdUps = [](std::uint32_t i) { return i % 300 == 0 ? 500.0 : 0.0; };
+    const Played p = run(held, 6000, level + block, 1.0, holdUps);
+    EXPECT_GT(held.level(), level);
+    EXPECT_LE(p.dry, 4u);
+    const Played later = run(held, 6000, held.level(), 1.0, holdUps);
+    EXPECT_LE(later.dry, 2u);
+    EXPECT_EQ(later.unplayed, 0u);
+
+    // Enough calm seconds bring it back to where it was set.
+    run(held, 40000, held.level(), 1.0);
+    EXPECT_EQ(held.level(), level);
+}
+
+}  // namespace
+}  // namespace talvane
