@@ -28,7 +28,11 @@ std::unique_ptr<EchoCanceller> EchoCanceller::create(int streamDelayMs) {
         apm->echo_cancellation()->enable_drift_compensation(false) != 0 ||
         apm->echo_cancellation()->Enable(true) != 0 ||
         apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) != 0 ||
-        apm->gain_control()->Enable(true) != 0 || apm->high_pass_filter()->Enable(true) != 0) {
+        apm->gain_control()->Enable(true) != 0 ||
+        // The processing's own high-pass filter works on its split bands and smears every
+        // transient into a dip and a long undershoot; the voice encoder high-passes speech by
+        // itself.
+        apm->high_pass_filter()->Enable(false) != 0) {
         delete apm;
         return nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -78,6 +79,31 @@ TEST(EchoCanceller, KeepsTheDirectorsVoiceWhenNothingPlays) {
     const auto cleaned = run(far, mic);
     const std::size_t lastSecond = cleaned.size() - 48000;
     EXPECT_GT(rms(cleaned.data() + lastSecond, 48000), 0.5 * rms(mic.data() + lastSecond, 48000));
+}
+
+TEST(EchoCanceller, KeepsTheShapeOfAClickWhenNothingPlays) {
+    // A millisecond's click every 200 ms into a microphone with nothing in the headset: what is
+    // handed on is the click, only later (the canceller takes its time), not a bent copy of it.
+    constexpr std::size_t click = 48;
+    std::vector<float> far(48000 * 2, 0.0f);
+    std::vector<float> mic(far.size(), 0.0f);
+    for (std::size_t at = 4800; at + click < mic.size(); at += 9600) {
+        std::fill(mic.begin() + static_cast<std::ptrdiff_t>(at),
+                  mic.begin() + static_cast<std::ptrdiff_t>(at + click), 0.9f);
+    }
+    const auto cleaned = run(far, mic);
+    // The last click whole within the output, at whatever delay fits it best.
+    const std::size_t last = 4800 + 9600 * 9;
+    const double sent = rms(mic.data() + last, click) * std::sqrt(double{click});
+    double best = 0;
+    for (std::size_t delay = 0; delay < 1200 && last + delay + 480 <= cleaned.size(); ++delay) {
+        const float* heard = cleaned.data() + last + delay;
+        double product = 0;
+        for (std::size_t i = 0; i < click; ++i) product += heard[i] * 0.9;
+        const double energy = rms(heard - 240, 960) * std::sqrt(960.0);
+        if (energy > 0) best = std::max(best, product / (sent * energy));
+    }
+    EXPECT_GT(best, 0.95);
 }
 
 }  // namespace
