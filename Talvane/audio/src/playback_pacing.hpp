@@ -126,11 +126,11 @@ class PlaybackLevelKeeper {
 // Follows the output clock without touching the samples: it turns what the stream holds into the
 // ratio at which each cycle's block is resampled before it is written (see DriftResampler). The
 // level is judged as PlaybackLevelKeeper judges it, by the lowest the stream held over a window
-// of cycles; each window then sets the ratio that brings that lowest to the middle of the band a
-// step below the level over the next two windows, on top of the clocks' difference. That
-// difference is learnt from up to half a minute of windows: what was written beyond a block each
-// cycle, less what the stream gained on average, so the unevenness of single cycles averages
-// out. The ratio moves smoothly from cycle to cycle and stays within a percent of 1.
+// of cycles; each window then sets the ratio that brings that lowest to the level over the next
+// window, on top of the clocks' difference. That difference is learnt from up to half a minute of
+// windows: what was written beyond a block each cycle, less what the stream gained on average, so
+// the unevenness of single cycles averages out. The ratio moves smoothly from cycle to cycle and
+// stays within a percent of 1.
 class PlaybackDriftFollower {
   public:
     static constexpr double maxDeviation = 0.01;
@@ -169,8 +169,10 @@ class PlaybackDriftFollower {
             current_.cycle += static_cast<double>(cycle_);
             if (++seen_ >= judgedOver_) endWindow();
         }
-        // A tenth of the way each cycle: the ratio settles within a few tens of milliseconds.
-        extra_ += (aim_ - extra_) * 0.1;
+        // A tenth of the way each cycle, and no more than 0.04 % of the ratio: it settles within a
+        // few tens of milliseconds, and no change of pitch is heard.
+        const double most = 0.0004 * block_;
+        extra_ += std::clamp((aim_ - extra_) * 0.1, -most, most);
         written_ += extra_;
         ++cycle_;
         return 1 + extra_ / block_;
@@ -210,8 +212,8 @@ class PlaybackDriftFollower {
                 ((to.written - from.written) - (to.queued - from.queued)) / (to.cycle - from.cycle);
             drift_ = std::clamp(drift, -limit(), limit());
         }
-        const double aim = static_cast<double>(level_) - step() / 2.0;
-        aim_ = std::clamp(drift_ + (aim - lowest_) / (2.0 * window_), -limit(), limit());
+        const double level = level_;
+        aim_ = std::clamp(drift_ + (level - lowest_) / window_, -limit(), limit());
         judgedOver_ = std::min(2 * judgedOver_, window_);
         startWindow();
     }

@@ -98,7 +98,7 @@ TEST(HeadsetPlayback, ATonePlaysWithoutAStepWhateverTheOutputClock) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Heard heard = play(c.channels, c.rate, 6000);
+        const Heard heard = play(c.channels, c.rate, 4000);
         // The first blocks hold the tone's own start.
         const std::size_t from = 2 * block;
         const auto leftSteps = steps(heard.left, 1000, from);

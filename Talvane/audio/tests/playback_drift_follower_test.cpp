@@ -80,7 +80,7 @@ Played run(
 TEST(PlaybackDriftFollower, FollowsClocksThatDriftApartWithinItsBand) {
     // After the first ten seconds: no block lost, never dry, the lowest held within the band a
     // step below the level (give or take what one window's drift adds) and the ratio within
-    // a percent, changing by no more than a few parts in a hundred thousand per cycle.
+    // a percent, changing by no more than 0.04 % from one cycle to the next.
     const auto alternating = [](std::uint32_t i) { return i % 2 ? 100.0 : -100.0; };
     const auto wobble = [](std::uint32_t i) { return 200 * std::sin(i * 0.05); };
     const struct {
@@ -102,7 +102,7 @@ TEST(PlaybackDriftFollower, FollowsClocksThatDriftApartWithinItsBand) {
         EXPECT_LE(p.highest, level + 2 * 200 + drift);
         EXPECT_GE(p.ratioLow, 1 - PlaybackDriftFollower::maxDeviation);
         EXPECT_LE(p.ratioHigh, 1 + PlaybackDriftFollower::maxDeviation);
-        EXPECT_LT(p.biggestChange, 1e-3);
+        EXPECT_LE(p.biggestChange, 4e-4 + 1e-9);
     }
 }
 
