@@ -147,6 +147,7 @@ class Player {
     }
     double clickAt() const { return clickAt_.load(); }
     void tone(double hz) { toneHz_ = hz; }
+    std::uint64_t blocks() const { return blocks_.load(); }
 
   private:
     void run() {
@@ -168,6 +169,7 @@ class Player {
                 0) {
                 return;
             }
+            blocks_.fetch_add(1);
             if (click) {
                 // The latency is that of the block's last sample; the click is its first.
                 const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
@@ -181,6 +183,7 @@ class Player {
     std::atomic<bool> clickWanted_{false};
     std::atomic<double> clickAt_{0};
     std::atomic<double> toneHz_{0};
+    std::atomic<std::uint64_t> blocks_{0};
     std::thread thread_;
 };
 
@@ -220,6 +223,7 @@ class Listener {
         armed_ = true;
     }
     bool done() const { return done_.load(); }
+    std::uint64_t blocks() const { return blocks_.load(); }
     // Once done: when the click's first sample was heard, and how alike it was.
     double heardAt() const { return heardAt_.load(); }
     double correlation() const { return correlation_.load(); }
@@ -260,6 +264,7 @@ class Listener {
                     samples[i];
             }
             position += static_cast<std::int64_t>(block);
+            blocks_.fetch_add(1);
             if (keepLevels_.load()) {
                 double sum = 0;
                 for (float s : samples) sum += static_cast<double>(s) * s;
@@ -317,6 +322,7 @@ class Listener {
     std::atomic<bool> keepLevels_{false};
     std::atomic<float> loudest_{0};
     std::atomic<std::int64_t> loudAt_{-1};
+    std::atomic<std::uint64_t> blocks_{0};
     std::atomic<double> heardAt_{0};
     std::atomic<double> correlation_{0};
     std::mutex lock_;
@@ -338,6 +344,13 @@ struct ClickPath {
                                           [](const auto& l) { return l->ok(); });
     }
     Listener& listener() { return *listeners.front(); }
+    // The streams have moved half a second: their latencies, read for every click, are the
+    // server's and no longer the start's (a player first fills its buffer at once).
+    bool flowing() const {
+        return player.blocks() > 100 &&
+               std::all_of(listeners.begin(), listeners.end(),
+                           [](const auto& l) { return l->blocks() > 100; });
+    }
 
     // One click; what each listener made of it (within 2 s).
     std::vector<Heard> measure() {
@@ -448,7 +461,16 @@ class Setup {
         }
         // Only the measuring streams' own start: the first clicks are what a listener hears
         // right after joining.
-        waitFor([] { return false; }, 0.3);
+        if (!waitFor([&] { return toCrew_->flowing() && fromCrew_->flowing() &&
+                                  calibration_->flowing(); },
+                     10)) {
+            error = "measuring streams did not start";
+            return false;
+        }
+        // The measuring streams' first latency readings are still the start's: one click each
+        // way, not counted, lets them settle.
+        toCrew_->measure();
+        fromCrew_->measure();
         return true;
     }
 
