@@ -24,13 +24,19 @@ class CyclePacer {
     void start(std::uint64_t now, std::uint64_t firstWithin) {
         due_ = now + firstWithin;
         owed_ = 0;
+        silentRun_ = 0;
     }
 
     // A block arrived: whether its cycle runs (false: a silent cycle already stood in for it).
     // Either way the next block is due a period after this one came: the microphone sets the
-    // pace, the stand-ins only fill its gaps.
+    // pace, the stand-ins only fill its gaps. After more stand-ins in a row than are ever
+    // dropped, the microphone was silent rather than late (one that starts after the streams,
+    // or comes back): what it brings is new, and dropping it would leave the engine without
+    // cycles for that long, while its listeners' jitter buffers fill and its headset runs dry.
     bool onBlock(std::uint64_t now) {
         due_ = now + period_;
+        if (silentRun_ > maxOwed_) owed_ = 0;
+        silentRun_ = 0;
         if (owed_ > 0) {
             --owed_;
             return false;
@@ -49,6 +55,7 @@ class CyclePacer {
             }
             due_ += period_;
             if (owed_ < maxOwed_) ++owed_;
+            ++silentRun_;
             ++count;
         }
         return count;
@@ -65,6 +72,7 @@ class CyclePacer {
     std::uint32_t maxOwed_;
     std::uint64_t due_ = 0;
     std::uint32_t owed_ = 0;
+    std::uint32_t silentRun_ = 0;  // stand-ins since the last block
 };
 
 }  // namespace talvane
