@@ -235,7 +235,17 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     // One audio cycle: the microphone in, the same frames out to the headset, paced.
     void cycle(const float* samples, std::uint32_t frames) {
         client_->inputCallback(samples, frames);
-        renderAndWrite(frames, level_.framesToWrite(pacedPlaybackQueued(playback_)));
+        renderAndWrite(frames, framesToPlay());
+    }
+
+    // Until the server reports the headset playing, the keeper cannot see its level. Blocks
+    // written regardless would pile up ahead of a headset that has not started (the stand-ins
+    // run from the start, before the microphone brings anything) and the keeper trims a pile
+    // only over seconds; so until then a block is played only while the stream has room for it.
+    std::uint32_t framesToPlay() {
+        const auto queued = pacedPlaybackQueued(playback_);
+        if (!queued && pa_stream_writable_size(playback_) == 0) return 0;
+        return level_.framesToWrite(queued);
     }
 
     // The monotonic time of the next stand-in, on the loop's real-time clock.
