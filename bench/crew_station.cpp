@@ -250,7 +250,12 @@ class CrewAudio::Streams {
     void cycle(const float* mic, std::size_t frames) {
         if (handle_ == 0) return;
         intercom_audio_process(handle_, mic, scratch_.data(), static_cast<std::uint32_t>(frames));
-        const std::size_t play = level_.framesToWrite(talvane::pacedPlaybackQueued(playback_));
+        // Until the speaker plays its level is not known: a block is played only while the stream
+        // has room for it, so what the stand-ins make before the microphone starts does not pile
+        // up ahead of the speaker.
+        const auto queued = talvane::pacedPlaybackQueued(playback_);
+        const std::size_t play =
+            !queued && pa_stream_writable_size(playback_) == 0 ? 0 : level_.framesToWrite(queued);
         if (play < frames) dropped_.fetch_add(frames - play, std::memory_order_relaxed);
         // One more: the block's last frame played twice.
         if (play > frames) scratch_[frames] = scratch_[frames - 1];
