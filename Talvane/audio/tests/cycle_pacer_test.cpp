@@ -1,5 +1,6 @@
 // Audio cycles driven by the microphone, kept on time by silent stand-ins: 10 ms blocks, 5 ms of
-// tolerance, at most 3 blocks dropped after a silence (none after a longer one). Times in milliseconds for reading.
+// tolerance, at most 3 blocks dropped after a silence (none after a longer one). Times in
+// milliseconds for reading.
 
 #include "cycle_pacer.hpp"
 
@@ -81,6 +82,17 @@ TEST(CyclePacer, AMicrophoneSilentNoLongerThanTheLimitIsLateAndItsBlocksStillGo)
     EXPECT_EQ(p.standIns, 7u);
     p.block(116);
     EXPECT_EQ(p.dropped, 3u);
+}
+
+TEST(CyclePacer, ABacklogHandedOverAtOnceAfterALongSilenceStillLosesTheBlocksStoodInFor) {
+    Paced p;
+    p.block(20);
+    for (std::uint64_t at = 21; at <= 200; ++at) p.tick(at);
+    EXPECT_EQ(p.pacer.owed(), 3u);
+    // The first block runs; the next ones come with it, so they are the late ones.
+    for (int i = 0; i < 5; ++i) p.block(201);
+    EXPECT_EQ(p.dropped, 3u);
+    EXPECT_EQ(p.pacer.owed(), 0u);
 }
 
 TEST(CyclePacer, ACallerHeldUpLongRunsAtMostItsLimitAndStartsAfresh) {
