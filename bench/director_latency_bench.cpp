@@ -119,8 +119,9 @@ const std::vector<float>& clickShape() {
         std::vector<float> samples(clickFrames);
         for (std::size_t i = 0; i < clickFrames; ++i) {
             const double x = static_cast<double>(i) / clickFrames;
-            samples[i] = static_cast<float>(clickLevel * 0.5 * (1 - std::cos(2 * M_PI * x)) *
-                                            std::sin(2 * M_PI * 1000 * static_cast<double>(i) / rate));
+            samples[i] =
+                static_cast<float>(clickLevel * 0.5 * (1 - std::cos(2 * M_PI * x)) *
+                                   std::sin(2 * M_PI * 1000 * static_cast<double>(i) / rate));
         }
         return samples;
     }();
@@ -191,8 +192,8 @@ class Player {
 struct Heard {
     enum class Outcome { found, bent, tooQuiet, missing };
     Outcome outcome = Outcome::missing;
-    double delayMs = 0;       // found or bent: from leaving the microphone to reaching the speaker
-    double correlation = 0;   // found or bent: with the click played, at the best alignment
+    double delayMs = 0;      // found or bent: from leaving the microphone to reaching the speaker
+    double correlation = 0;  // found or bent: with the click played, at the best alignment
 };
 
 // Below this a click that reached the speaker is taken as bent out of recognition: its time is
@@ -260,8 +261,8 @@ class Listener {
                 return;
             }
             for (std::size_t i = 0; i < block; ++i) {
-                kept[static_cast<std::size_t>((position + static_cast<std::int64_t>(i)) % history)] =
-                    samples[i];
+                kept[static_cast<std::size_t>((position + static_cast<std::int64_t>(i)) %
+                                              history)] = samples[i];
             }
             position += static_cast<std::int64_t>(block);
             blocks_.fetch_add(1);
@@ -356,18 +357,21 @@ struct ClickPath {
     std::vector<Heard> measure() {
         for (auto& l : listeners) l->arm();
         player.click();
-        waitFor([&] {
-            return player.clickAt() != 0 &&
-                   std::all_of(listeners.begin(), listeners.end(),
-                               [](const auto& l) { return l->done(); });
-        }, 2);
+        waitFor(
+            [&] {
+                return player.clickAt() != 0 &&
+                       std::all_of(listeners.begin(), listeners.end(),
+                                   [](const auto& l) { return l->done(); });
+            },
+            2);
         std::vector<Heard> heard;
         for (auto& l : listeners) {
             Heard h;
             if (l->done() && player.clickAt() != 0) {
                 h.delayMs = l->heardAt() - player.clickAt();
                 h.correlation = l->correlation();
-                h.outcome = h.correlation < bentBelow ? Heard::Outcome::bent : Heard::Outcome::found;
+                h.outcome =
+                    h.correlation < bentBelow ? Heard::Outcome::bent : Heard::Outcome::found;
             } else {
                 l->disarm();
                 h.outcome = l->loudest() > somethingLevel ? Heard::Outcome::tooQuiet
@@ -392,8 +396,8 @@ class Setup {
             priority.sched_priority = 1;
             (void)sched_setscheduler(daemon_->pid(), SCHED_RR, &priority);
         }
-        for (const char* sink : {directorMic, crewMic, crewSpeaker, secondCrewMic,
-                                 secondCrewSpeaker, calibration}) {
+        for (const char* sink :
+             {directorMic, crewMic, crewSpeaker, secondCrewMic, secondCrewSpeaker, calibration}) {
             if (!daemon_->loadModule("module-null-sink",
                                      std::string("rate=48000 channels=1 sink_name=") + sink)) {
                 error = std::string("no sink ") + sink;
@@ -436,9 +440,12 @@ class Setup {
         secondCrewAudio_ = bench::CrewAudio::start(secondCrew_.audioHandle(), options, error);
         if (!secondCrewAudio_) return false;
 
-        if (!waitFor([&] { return connected(*directorEngine_) && connected(crew_) &&
-                                  connected(secondCrew_) && !director_->crewParties().empty(); },
-                     30)) {
+        if (!waitFor(
+                [&] {
+                    return connected(*directorEngine_) && connected(crew_) &&
+                           connected(secondCrew_) && !director_->crewParties().empty();
+                },
+                30)) {
             error = "stations did not connect";
             return false;
         }
@@ -461,9 +468,11 @@ class Setup {
         }
         // Only the measuring streams' own start: the first clicks are what a listener hears
         // right after joining.
-        if (!waitFor([&] { return toCrew_->flowing() && fromCrew_->flowing() &&
-                                  calibration_->flowing(); },
-                     10)) {
+        if (!waitFor(
+                [&] {
+                    return toCrew_->flowing() && fromCrew_->flowing() && calibration_->flowing();
+                },
+                10)) {
             error = "measuring streams did not start";
             return false;
         }
@@ -601,11 +610,12 @@ void reportDirection(benchmark::State& state, const Direction& d) {
     state.counters[name + "_first_p90_ms"] = percentile(first, 0.9);
     state.counters[name + "_after_median_ms"] = percentile(rest, 0.5);
     state.counters[name + "_after_p90_ms"] = percentile(rest, 0.9);
-    state.counters[name + "_correlation_min"] = r.empty() ? 0 : *std::min_element(r.begin(), r.end());
+    state.counters[name + "_correlation_min"] =
+        r.empty() ? 0 : *std::min_element(r.begin(), r.end());
     state.counters[name + "_correlation_median"] = percentile(r, 0.5);
-    state.counters[name + "_not_found"] = static_cast<double>(
-        d.count(Heard::Outcome::tooQuiet) + d.count(Heard::Outcome::bent) +
-        d.count(Heard::Outcome::missing));
+    state.counters[name + "_not_found"] =
+        static_cast<double>(d.count(Heard::Outcome::tooQuiet) + d.count(Heard::Outcome::bent) +
+                            d.count(Heard::Outcome::missing));
 }
 
 bench::CrewStreams streamsOf(const benchmark::State& state) {
@@ -727,8 +737,12 @@ void BM_DelayOverTime(benchmark::State& state, double seconds) {
                 case Heard::Outcome::bent:
                     std::snprintf(text, sizeof text, "  bent    (%.2f)", h.correlation);
                     break;
-                case Heard::Outcome::tooQuiet: std::snprintf(text, sizeof text, "  too quiet     "); break;
-                case Heard::Outcome::missing: std::snprintf(text, sizeof text, "  missing       "); break;
+                case Heard::Outcome::tooQuiet:
+                    std::snprintf(text, sizeof text, "  too quiet     ");
+                    break;
+                case Heard::Outcome::missing:
+                    std::snprintf(text, sizeof text, "  missing       ");
+                    break;
             }
             return std::string(text);
         };
