@@ -45,7 +45,8 @@ class CrewAudio::Streams {
                  std::uint64_t{streams.captureMs} * 500'000, 8),
           // Judged over a second's cycles.
           level_(cycleFrames_, levelFor(streams), 1000 / streams.captureMs),
-          scratch_(cycleFrames_ + 1) {}
+          scratch_(cycleFrames_ + 1),
+          clock_(streams.clock) {}
 
     ~Streams() {
         if (loop_.mainloop() == nullptr) return;
@@ -78,9 +79,15 @@ class CrewAudio::Streams {
         play.prebuf = static_cast<std::uint32_t>(-1);
         play.minreq = static_cast<std::uint32_t>(-1);
         pa_stream_set_underflow_callback(playback_, &Streams::onUnderflow, this);
+        auto playFlags = talvane::pacedPlaybackFlags;
+        if (clock_ == CrewClock::output) {
+            // The device asks for a cycle at a time, as a phone's output unit does.
+            play.minreq = bytesFor(options.streams.captureMs);
+            playFlags = flags;
+            pa_stream_set_write_callback(playback_, &Streams::onWritable, this);
+        }
         const char* sink = options.sink.empty() ? nullptr : options.sink.c_str();
-        if (pa_stream_connect_playback(playback_, sink, &play, talvane::pacedPlaybackFlags, nullptr,
-                                       nullptr) < 0 ||
+        if (pa_stream_connect_playback(playback_, sink, &play, playFlags, nullptr, nullptr) < 0 ||
             loop_.waitUntilReady(playback_) != 0) {
             error = "playback stream did not start";
             return false;
@@ -96,6 +103,7 @@ class CrewAudio::Streams {
             error = "record stream did not start";
             return false;
         }
+        if (clock_ == CrewClock::output) return true;
         pacer_.start(now(), 100'000'000);
         timer_ = pa_context_rttime_new(loop_.context(), standInTime(), &Streams::onLate, this);
         return true;
@@ -106,6 +114,7 @@ class CrewAudio::Streams {
         if (loop_.mainloop() == nullptr) return;
         talvane::PulseLoop::Lock lock(loop_);
         if (record_ != nullptr) pa_stream_set_read_callback(record_, nullptr, nullptr);
+        if (playback_ != nullptr) pa_stream_set_write_callback(playback_, nullptr, nullptr);
         if (timer_ != nullptr) {
             pa_threaded_mainloop_get_api(loop_.mainloop())->time_free(timer_);
             timer_ = nullptr;
@@ -123,6 +132,7 @@ class CrewAudio::Streams {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
         if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -141,10 +151,56 @@ class CrewAudio::Streams {
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             // A hole in the recording is passed on as silence of the same length.
+            if (self->clock_ == CrewClock::output) {
+                self->keep(static_cast<const float*>(data), bytes / sizeof(float));
+                pa_stream_drop(stream);
+                continue;
+            }
             self->collect(static_cast<const float*>(data), bytes / sizeof(float));
             self->rearm();
             pa_stream_drop(stream);
         }
+    }
+
+    // Clocked by the output: every cycle the device asks for runs the engine once.
+    static void onWritable(pa_stream* stream, std::size_t bytes, void* context) {
+        auto* self = static_cast<Streams*>(context);
+        const std::size_t cycleBytes = self->cycleFrames_ * sizeof(float);
+        for (; bytes >= cycleBytes; bytes -= cycleBytes) {
+            if (self->handle_ == 0) return;
+            self->takeNewest();
+            intercom_audio_process(self->handle_, self->block_.data(), self->scratch_.data(),
+                                   static_cast<std::uint32_t>(self->cycleFrames_));
+            pa_stream_write(stream, self->scratch_.data(), cycleBytes, nullptr, 0,
+                            PA_SEEK_RELATIVE);
+            self->blocks_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    // The microphone as it comes, for the output's cycles to take from.
+    void keep(const float* mic, std::size_t frames) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            micRing_[micWritten_ & micMask] = mic != nullptr ? mic[i] : 0.0f;
+            ++micWritten_;
+        }
+    }
+
+    // The newest cycle of microphone not taken yet into `block_`; older frames are left out,
+    // and what has not come yet is silence ahead of what has.
+    void takeNewest() {
+        const std::uint64_t n = cycleFrames_;
+        if (micWritten_ - micRead_ > n) {
+            dropped_.fetch_add(micWritten_ - micRead_ - n, std::memory_order_relaxed);
+            micRead_ = micWritten_ - n;
+        }
+        const std::uint64_t take = micWritten_ - micRead_;
+        if (take < n) standIns_.fetch_add(1, std::memory_order_relaxed);
+        const std::uint64_t pad = n - take;
+        std::fill_n(block_.begin(), pad, 0.0f);
+        for (std::uint64_t i = 0; i < take; ++i) {
+            block_[pad + i] = micRing_[(micRead_ + i) & micMask];
+        }
+        micRead_ += take;
     }
 
     // A fragment is late: silent cycles stand in for it, as the director's audio does.
@@ -194,7 +250,12 @@ class CrewAudio::Streams {
     void cycle(const float* mic, std::size_t frames) {
         if (handle_ == 0) return;
         intercom_audio_process(handle_, mic, scratch_.data(), static_cast<std::uint32_t>(frames));
-        const std::size_t play = level_.framesToWrite(talvane::pacedPlaybackQueued(playback_));
+        // Until the speaker plays its level is not known: a block is played only while the stream
+        // has room for it, so what the stand-ins make before the microphone starts does not pile
+        // up ahead of the speaker.
+        const auto queued = talvane::pacedPlaybackQueued(playback_);
+        const std::size_t play =
+            !queued && pa_stream_writable_size(playback_) == 0 ? 0 : level_.framesToWrite(queued);
         if (play < frames) dropped_.fetch_add(frames - play, std::memory_order_relaxed);
         // One more: the block's last frame played twice.
         if (play > frames) scratch_[frames] = scratch_[frames - 1];
@@ -217,6 +278,11 @@ class CrewAudio::Streams {
     std::vector<float> silence_ = std::vector<float>(cycleFrames_);
     std::vector<float> block_ = std::vector<float>(cycleFrames_);
     std::size_t filled_ = 0;
+    CrewClock clock_;
+    static constexpr std::uint64_t micMask = 16383;
+    std::vector<float> micRing_ = std::vector<float>(micMask + 1);
+    std::uint64_t micWritten_ = 0;
+    std::uint64_t micRead_ = 0;
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<std::uint64_t> dropped_{0};

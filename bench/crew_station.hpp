@@ -2,9 +2,11 @@
 
 // A crew station on Linux, standing in for a phone when delays are measured: one engine joined
 // to a media server, its audio on the sound server through one record and one playback stream of
-// fixed sizes. Like a phone's voice-processing unit it runs one audio cycle per block of
-// microphone: the block goes into the engine and the same number of frames comes out of it into
-// the playback stream, so nothing of the station's own waits between the two.
+// fixed sizes. It runs its audio cycles in one of the two ways a phone's voice-processing unit
+// does: clocked by the microphone (each block of microphone goes into the engine and the same
+// number of frames comes out of it into the playback stream) or clocked by the output device
+// (each playback request of one cycle takes the newest cycle of microphone and runs the engine
+// once).
 
 #include <atomic>
 #include <cstdint>
@@ -13,11 +15,18 @@
 
 namespace bench {
 
+// What starts a crew station's audio cycle.
+enum class CrewClock {
+    microphone,  // a complete record fragment
+    output,      // a playback request
+};
+
 struct CrewStreams {
     // Record fragment: how much microphone the sound server hands over at once.
     std::uint32_t captureMs = 10;
     // Playback target: how much is queued for the speaker, at the least, once a block is written.
     std::uint32_t playbackMs = 20;
+    CrewClock clock = CrewClock::microphone;
 };
 
 struct CrewAudioOptions {
@@ -32,7 +41,8 @@ struct CrewAudioCounts {
     std::uint64_t blocks = 0;      // microphone blocks run through the engine
     std::uint64_t underflows = 0;  // the speaker ran dry
     std::uint64_t dropped = 0;     // output frames left out to keep the speaker at its level
-    std::uint64_t standIns = 0;    // silent cycles run for microphone that came late
+    std::uint64_t standIns = 0;    // silent cycles run for microphone that came late; clocked
+                                   // by the output, cycles whose microphone was not all there
 };
 
 class CrewAudio {

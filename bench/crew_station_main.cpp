@@ -3,7 +3,8 @@
 // what the audio went through.
 //
 // Usage: crew_station <server address> [--name N] [--party P] [--capture-ms C] [--playback-ms P]
-//                     [--pulse-server S] [--source NAME] [--sink NAME]
+//                     [--clock microphone|output] [--pulse-server S] [--source NAME]
+//                     [--sink NAME]
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +27,8 @@ extern "C" void stop(int) { stopping = true; }
 int usage() {
     std::fprintf(stderr,
                  "usage: crew_station <server address> [--name N] [--party P] [--capture-ms C]\n"
-                 "                    [--playback-ms P] [--pulse-server S] [--source NAME]"
-                 " [--sink NAME]\n");
+                 "                    [--playback-ms P] [--clock microphone|output]\n"
+                 "                    [--pulse-server S] [--source NAME] [--sink NAME]\n");
     return 2;
 }
 
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
             options.streams.captureMs = static_cast<std::uint32_t>(std::atoi(value.c_str()));
         } else if (flag == "--playback-ms") {
             options.streams.playbackMs = static_cast<std::uint32_t>(std::atoi(value.c_str()));
+        } else if (flag == "--clock") {
+            if (value != "microphone" && value != "output") return usage();
+            options.streams.clock =
+                value == "output" ? bench::CrewClock::output : bench::CrewClock::microphone;
         } else if (flag == "--pulse-server") {
             options.pulseServer = value;
         } else if (flag == "--source") {

@@ -1,21 +1,30 @@
-// Mouth to ear between the director and a crew station, measured from outside on one private
-// sound server: a click played into the director's microphone is found again in the crew
-// station's speaker, and a click into the crew station's microphone in the director's output.
+// Mouth to ear between the director and crew stations, measured from outside on one private
+// sound server: a click played into the director's microphone is found again in a crew station's
+// speaker, and a click into that crew station's microphone in the director's output and, as the
+// reference with no director code on the way, in a second crew station's speaker.
 // The director is the application's own: `DirectorStation` with `PulseEchoCancellingDuplex` on the
-// sound server, joined to the stand-in media server; the crew station is bench/crew_station with
-// fixed stream sizes.
+// sound server, joined to the stand-in media server; the crew stations are bench/crew_station with
+// fixed stream sizes, their audio cycles clocked by the microphone or, as a phone's duplex
+// callback is, by the output device.
 //
 // Times are those of the sound server's devices: when the click leaves the microphone's sink and
 // when it reaches the speaker's, each read from the measuring stream's own latency, so the
 // measuring streams' buffers are not counted (the calibration figure checks that: a click played
-// into a sink and heard on the same sink's monitor reads about 0 ms).
+// into a sink and heard on the same sink's monitor reads about 0 ms). A click is 5 ms of 1 kHz;
+// where it is heard is where it lines up best with the click played, and how well it does (the
+// correlation) says whether the way bent it. A click is not found when nothing came (missing),
+// something too quiet to time came, or it came bent beyond recognition (correlation under 0.5).
 //
-// Each run starts everything afresh, since every queue takes its phase at start. Reported per
-// crew stream size: median, 10th and 90th percentile of all clicks in each direction, and each
-// run's own median.
+// Each run starts everything afresh, since every queue takes its phase at start, and clicks from
+// the moment the crew joins. Reported per crew stream size and clock, for each direction:
+// median, 10th and 90th percentile of all clicks, the same for the first 10 s and for the rest,
+// and the correlation of the clicks found (lowest and median).
 //
 // On a machine busy with other work, run it under real-time scheduling (`chrt -r 1`), as the
 // sound server runs its device threads, or the figures measure the machine's load.
+//
+// `--over_time_seconds=N` instead clicks each way for N seconds from the moment the crew joins
+// (90 shows how the delay settles) and prints every click.
 //
 // `--soak_seconds=N` instead keeps a tone going both ways for N seconds (600 for the ten-minute
 // check) and counts dropouts, late packets and concealed frames; beside them, the gaps already in
@@ -63,6 +72,9 @@ constexpr float heardLevel = 0.2f;
 constexpr const char* directorMic = "talvane_bench_director_mic";
 constexpr const char* crewMic = "talvane_bench_crew_mic";
 constexpr const char* crewSpeaker = "talvane_bench_crew_speaker";
+// The reference: a second crew station that only listens, with no director code on the way.
+constexpr const char* secondCrewMic = "talvane_bench_second_crew_mic";
+constexpr const char* secondCrewSpeaker = "talvane_bench_second_crew_speaker";
 constexpr const char* calibration = "talvane_bench_calibration";
 
 double nowMs() {
@@ -98,6 +110,24 @@ pa_simple* openStream(const std::string& server, pa_stream_direction_t direction
                          &format, nullptr, &attr, &error);
 }
 
+// The click: 5 ms of 1 kHz under a raised-cosine envelope. Short enough to time, and with a shape
+// that a bent path (samples left out or repeated, a level that jumps) visibly changes, so each
+// click heard can be compared with it.
+constexpr std::size_t clickFrames = block;
+const std::vector<float>& clickShape() {
+    static const std::vector<float> shape = [] {
+        std::vector<float> samples(clickFrames);
+        for (std::size_t i = 0; i < clickFrames; ++i) {
+            const double x = static_cast<double>(i) / clickFrames;
+            samples[i] =
+                static_cast<float>(clickLevel * 0.5 * (1 - std::cos(2 * M_PI * x)) *
+                                   std::sin(2 * M_PI * 1000 * static_cast<double>(i) / rate));
+        }
+        return samples;
+    }();
+    return shape;
+}
+
 // Plays into one sink without a break; on request a block carries a click (or a tone runs),
 // and the time the click leaves the sink is noted.
 class Player {
@@ -118,6 +148,7 @@ class Player {
     }
     double clickAt() const { return clickAt_.load(); }
     void tone(double hz) { toneHz_ = hz; }
+    std::uint64_t blocks() const { return blocks_.load(); }
 
   private:
     void run() {
@@ -134,11 +165,12 @@ class Player {
                 }
             }
             const bool click = clickWanted_.exchange(false);
-            if (click) std::fill(samples.begin(), samples.begin() + 48, clickLevel);
+            if (click) std::copy(clickShape().begin(), clickShape().end(), samples.begin());
             if (pa_simple_write(stream_, samples.data(), samples.size() * sizeof(float), &error) <
                 0) {
                 return;
             }
+            blocks_.fetch_add(1);
             if (click) {
                 // The latency is that of the block's last sample; the click is its first.
                 const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
@@ -152,11 +184,27 @@ class Player {
     std::atomic<bool> clickWanted_{false};
     std::atomic<double> clickAt_{0};
     std::atomic<double> toneHz_{0};
+    std::atomic<std::uint64_t> blocks_{0};
     std::thread thread_;
 };
 
-// Records one sink's monitor without a break; notes when a click is first heard after arming,
-// and keeps the level of every 5 ms block for the soak.
+// What became of one click at one listener.
+struct Heard {
+    enum class Outcome { found, bent, tooQuiet, missing };
+    Outcome outcome = Outcome::missing;
+    double delayMs = 0;      // found or bent: from leaving the microphone to reaching the speaker
+    double correlation = 0;  // found or bent: with the click played, at the best alignment
+};
+
+// Below this a click that reached the speaker is taken as bent out of recognition: its time is
+// not trusted.
+constexpr double bentBelow = 0.5;
+// Something this loud, yet under `heardLevel`, arrived: a click too quiet to time.
+constexpr float somethingLevel = 0.02f;
+
+// Records one sink's monitor without a break; after arming, finds the next click heard (the first
+// loud sample, then the click's best alignment around it) and keeps the level of every 5 ms block
+// for the soak.
 class Listener {
   public:
     Listener(const std::string& server, const std::string& sink)
@@ -170,10 +218,19 @@ class Listener {
     }
     bool ok() const { return stream_ != nullptr; }
     void arm() {
-        heardAt_ = 0;
+        done_ = false;
+        loudest_ = 0;
+        loudAt_ = -1;
         armed_ = true;
     }
+    bool done() const { return done_.load(); }
+    std::uint64_t blocks() const { return blocks_.load(); }
+    // Once done: when the click's first sample was heard, and how alike it was.
     double heardAt() const { return heardAt_.load(); }
+    double correlation() const { return correlation_.load(); }
+    // While armed and nothing found: the loudest sample so far.
+    float loudest() const { return loudest_.load(); }
+    void disarm() { armed_ = false; }
     // Levels (root mean square) of every block since the last call.
     std::vector<float> takeLevels() {
         std::vector<float> taken;
@@ -186,14 +243,29 @@ class Listener {
     void keepLevels(bool keep) { keepLevels_ = keep; }
 
   private:
+    // What is kept of the recording: enough before a loud sample for a click that rose slowly,
+    // and after it for the whole click and a path that stretched it.
+    static constexpr std::int64_t before = 2 * static_cast<std::int64_t>(block);
+    static constexpr std::int64_t after = 3 * static_cast<std::int64_t>(block);
+    static constexpr std::int64_t history = 8 * static_cast<std::int64_t>(block);
+
     void run() {
         std::vector<float> samples(block);
+        std::vector<float> kept(history);
         int error = 0;
+        std::int64_t position = 0;  // of the next sample read
+        double loudTime = 0;
         while (running_.load()) {
             if (pa_simple_read(stream_, samples.data(), samples.size() * sizeof(float), &error) <
                 0) {
                 return;
             }
+            for (std::size_t i = 0; i < block; ++i) {
+                kept[static_cast<std::size_t>((position + static_cast<std::int64_t>(i)) %
+                                              history)] = samples[i];
+            }
+            position += static_cast<std::int64_t>(block);
+            blocks_.fetch_add(1);
             if (keepLevels_.load()) {
                 double sum = 0;
                 for (float s : samples) sum += static_cast<double>(s) * s;
@@ -201,44 +273,113 @@ class Listener {
                 levels_.push_back(static_cast<float>(std::sqrt(sum / block)));
             }
             if (!armed_.load()) continue;
-            const auto loud = std::find_if(samples.begin(), samples.end(),
-                                           [](float s) { return std::abs(s) > heardLevel; });
-            if (loud == samples.end()) continue;
-            const auto index = static_cast<double>(loud - samples.begin());
-            // The latency is that of the block's last sample.
-            const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
-            heardAt_ = nowMs() - static_cast<double>(latency) / 1000 -
-                       1000.0 * (static_cast<double>(block) - 1 - index) / rate;
+            if (loudAt_ < 0) {
+                float loudest = loudest_.load();
+                for (float s : samples) loudest = std::max(loudest, std::abs(s));
+                loudest_ = loudest;
+                const auto loud = std::find_if(samples.begin(), samples.end(),
+                                               [](float s) { return std::abs(s) > heardLevel; });
+                if (loud == samples.end()) continue;
+                const auto index = static_cast<std::int64_t>(loud - samples.begin());
+                loudAt_ = position - static_cast<std::int64_t>(block) + index;
+                // The latency is that of the block's last sample.
+                const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+                loudTime = nowMs() - static_cast<double>(latency) / 1000 -
+                           1000.0 * static_cast<double>(position - 1 - loudAt_) / rate;
+            }
+            if (position < loudAt_ + after) continue;
+            // The best alignment of the click within what was kept around the loud sample.
+            const std::vector<float>& shape = clickShape();
+            double shapeEnergy = 0;
+            for (float c : shape) shapeEnergy += static_cast<double>(c) * c;
+            double best = -1;
+            std::int64_t bestStart = loudAt_;
+            for (std::int64_t start = loudAt_ - before;
+                 start + static_cast<std::int64_t>(clickFrames) <= loudAt_ + after; ++start) {
+                double dot = 0, energy = 0;
+                for (std::size_t i = 0; i < clickFrames; ++i) {
+                    const double x = kept[static_cast<std::size_t>(
+                        (start + static_cast<std::int64_t>(i)) % history)];
+                    dot += x * shape[i];
+                    energy += x * x;
+                }
+                const double r = energy > 0 ? dot / std::sqrt(energy * shapeEnergy) : 0;
+                if (r > best) {
+                    best = r;
+                    bestStart = start;
+                }
+            }
+            heardAt_ = loudTime + 1000.0 * static_cast<double>(bestStart - loudAt_) / rate;
+            correlation_ = best;
             armed_ = false;
+            done_ = true;
         }
     }
 
     pa_simple* stream_;
     std::atomic<bool> running_{true};
     std::atomic<bool> armed_{false};
+    std::atomic<bool> done_{false};
     std::atomic<bool> keepLevels_{false};
+    std::atomic<float> loudest_{0};
+    std::atomic<std::int64_t> loudAt_{-1};
+    std::atomic<std::uint64_t> blocks_{0};
     std::atomic<double> heardAt_{0};
+    std::atomic<double> correlation_{0};
     std::mutex lock_;
     std::vector<float> levels_;
     std::thread thread_;
 };
 
-// One way a click can take: played into `from`, heard on `to`.
+// Clicks played into `from`, each heard on one or more speakers at once.
 struct ClickPath {
     Player player;
-    Listener listener;
-    ClickPath(const std::string& server, const std::string& from, const std::string& to)
-        : player(server, from), listener(server, to) {}
-    bool ok() const { return player.ok() && listener.ok(); }
+    std::vector<std::unique_ptr<Listener>> listeners;
+    ClickPath(const std::string& server, const std::string& from,
+              const std::vector<std::string>& to)
+        : player(server, from) {
+        for (const auto& sink : to) listeners.push_back(std::make_unique<Listener>(server, sink));
+    }
+    bool ok() const {
+        return player.ok() && std::all_of(listeners.begin(), listeners.end(),
+                                          [](const auto& l) { return l->ok(); });
+    }
+    Listener& listener() { return *listeners.front(); }
+    // The streams have moved half a second: their latencies, read for every click, are the
+    // server's and no longer the start's (a player first fills its buffer at once).
+    bool flowing() const {
+        return player.blocks() > 100 &&
+               std::all_of(listeners.begin(), listeners.end(),
+                           [](const auto& l) { return l->blocks() > 100; });
+    }
 
-    // The delay in milliseconds, or nothing when the click was not heard within 2 s.
-    std::optional<double> measure() {
-        listener.arm();
+    // One click; what each listener made of it (within 2 s).
+    std::vector<Heard> measure() {
+        for (auto& l : listeners) l->arm();
         player.click();
-        if (!waitFor([&] { return listener.heardAt() != 0 && player.clickAt() != 0; }, 2)) {
-            return std::nullopt;
+        waitFor(
+            [&] {
+                return player.clickAt() != 0 &&
+                       std::all_of(listeners.begin(), listeners.end(),
+                                   [](const auto& l) { return l->done(); });
+            },
+            2);
+        std::vector<Heard> heard;
+        for (auto& l : listeners) {
+            Heard h;
+            if (l->done() && player.clickAt() != 0) {
+                h.delayMs = l->heardAt() - player.clickAt();
+                h.correlation = l->correlation();
+                h.outcome =
+                    h.correlation < bentBelow ? Heard::Outcome::bent : Heard::Outcome::found;
+            } else {
+                l->disarm();
+                h.outcome = l->loudest() > somethingLevel ? Heard::Outcome::tooQuiet
+                                                          : Heard::Outcome::missing;
+            }
+            heard.push_back(h);
         }
-        return listener.heardAt() - player.clickAt();
+        return heard;
     }
 };
 
@@ -255,7 +396,8 @@ class Setup {
             priority.sched_priority = 1;
             (void)sched_setscheduler(daemon_->pid(), SCHED_RR, &priority);
         }
-        for (const char* sink : {directorMic, crewMic, crewSpeaker, calibration}) {
+        for (const char* sink :
+             {directorMic, crewMic, crewSpeaker, secondCrewMic, secondCrewSpeaker, calibration}) {
             if (!daemon_->loadModule("module-null-sink",
                                      std::string("rate=48000 channels=1 sink_name=") + sink)) {
                 error = std::string("no sink ") + sink;
@@ -292,43 +434,75 @@ class Setup {
         options.streams = streams;
         crewAudio_ = bench::CrewAudio::start(crew_.audioHandle(), options, error);
         if (!crewAudio_) return false;
+        secondCrew_.connect(server_->address(), "Ann", "Crew", std::nullopt, std::nullopt);
+        options.source = std::string(secondCrewMic) + ".monitor";
+        options.sink = secondCrewSpeaker;
+        secondCrewAudio_ = bench::CrewAudio::start(secondCrew_.audioHandle(), options, error);
+        if (!secondCrewAudio_) return false;
 
-        if (!waitFor([&] { return connected(*directorEngine_) && connected(crew_) &&
-                                  !director_->crewParties().empty(); },
-                     30)) {
+        if (!waitFor(
+                [&] {
+                    return connected(*directorEngine_) && connected(crew_) &&
+                           connected(secondCrew_) && !director_->crewParties().empty();
+                },
+                30)) {
             error = "stations did not connect";
             return false;
         }
         if (!director_->talk().count("stage")) director_->toggleTalk("stage");
         crew_.setKeys({"stage"}, {"stage"});
+        secondCrew_.setKeys({}, {"stage"});
+        joinedAt_ = nowMs();
 
-        toCrew_ = std::make_unique<ClickPath>(daemon_->server(), directorMic, crewSpeaker);
-        toDirector_ = std::make_unique<ClickPath>(daemon_->server(), crewMic,
-                                                  PulseDaemon::sinkName);
-        calibration_ = std::make_unique<ClickPath>(daemon_->server(), calibration, calibration);
-        if (!toCrew_->ok() || !toDirector_->ok() || !calibration_->ok()) {
+        toCrew_ = std::make_unique<ClickPath>(daemon_->server(), directorMic,
+                                              std::vector<std::string>{crewSpeaker});
+        // One click into the crew microphone is heard by the director and the other crew station.
+        fromCrew_ = std::make_unique<ClickPath>(
+            daemon_->server(), crewMic,
+            std::vector<std::string>{PulseDaemon::sinkName, secondCrewSpeaker});
+        calibration_ = std::make_unique<ClickPath>(daemon_->server(), calibration,
+                                                   std::vector<std::string>{calibration});
+        if (!toCrew_->ok() || !fromCrew_->ok() || !calibration_->ok()) {
             error = "measuring streams failed";
             return false;
         }
-        // Every queue on the way finds its level before the first click.
-        waitFor([] { return false; }, 1.5);
+        // Only the measuring streams' own start: the first clicks are what a listener hears
+        // right after joining.
+        if (!waitFor(
+                [&] {
+                    return toCrew_->flowing() && fromCrew_->flowing() && calibration_->flowing();
+                },
+                10)) {
+            error = "measuring streams did not start";
+            return false;
+        }
+        // The measuring streams' first latency readings are still the start's: one click each
+        // way, not counted, lets them settle.
+        toCrew_->measure();
+        fromCrew_->measure();
         return true;
     }
 
     ~Setup() {
         toCrew_.reset();
-        toDirector_.reset();
+        fromCrew_.reset();
         calibration_.reset();
         crewAudio_.reset();
+        secondCrewAudio_.reset();
         crew_.disconnect();
+        secondCrew_.disconnect();
         if (director_) director_->stop();
     }
 
     ClickPath& toCrew() { return *toCrew_; }
     std::string server() const { return daemon_->server(); }
-    ClickPath& toDirector() { return *toDirector_; }
+    // Heard by the director first, then by the other crew station.
+    ClickPath& fromCrew() { return *fromCrew_; }
+    // Seconds since the crew stations joined and took their keys.
+    double sinceJoined() const { return (nowMs() - joinedAt_) / 1000; }
     ClickPath& calibrationPath() { return *calibration_; }
     intercom_engine::Engine& crew() { return crew_; }
+    intercom_engine::Engine& secondCrew() { return secondCrew_; }
     intercom_engine::Engine& director() { return *directorEngine_; }
     bench::CrewAudioCounts crewCounts() const { return crewAudio_->counts(); }
 
@@ -346,8 +520,11 @@ class Setup {
     std::unique_ptr<talvane::DirectorStation> director_;
     intercom_engine::Engine crew_;
     std::unique_ptr<bench::CrewAudio> crewAudio_;
+    intercom_engine::Engine secondCrew_;
+    std::unique_ptr<bench::CrewAudio> secondCrewAudio_;
+    double joinedAt_ = 0;
     std::unique_ptr<ClickPath> toCrew_;
-    std::unique_ptr<ClickPath> toDirector_;
+    std::unique_ptr<ClickPath> fromCrew_;
     std::unique_ptr<ClickPath> calibration_;
 };
 
@@ -365,13 +542,124 @@ void settle() {
 
 constexpr int runs = 3;
 constexpr int clicksPerRun = 30;
+// What a listener hears right after joining, told apart from the steady state.
+constexpr double firstSeconds = 10;
+
+// Every click of one direction, with when it was played (seconds after the crew joined).
+struct Direction {
+    const char* name;
+    std::vector<std::pair<double, Heard>> clicks;
+
+    void add(double at, const Heard& heard) { clicks.emplace_back(at, heard); }
+    void add(const Direction& other) {
+        clicks.insert(clicks.end(), other.clicks.begin(), other.clicks.end());
+    }
+    // Delays of the clicks found, played within [from, to) seconds.
+    std::vector<double> delays(double from = 0, double to = 1e9) const {
+        std::vector<double> found;
+        for (const auto& [at, heard] : clicks) {
+            if (heard.outcome == Heard::Outcome::found && at >= from && at < to) {
+                found.push_back(heard.delayMs);
+            }
+        }
+        return found;
+    }
+    std::vector<double> correlations() const {
+        std::vector<double> values;
+        for (const auto& [at, heard] : clicks) {
+            if (heard.outcome == Heard::Outcome::found || heard.outcome == Heard::Outcome::bent) {
+                values.push_back(heard.correlation);
+            }
+        }
+        return values;
+    }
+    int count(Heard::Outcome outcome) const {
+        return static_cast<int>(std::count_if(clicks.begin(), clicks.end(), [&](const auto& c) {
+            return c.second.outcome == outcome;
+        }));
+    }
+};
+
+void printDirection(const Direction& d) {
+    const auto all = d.delays();
+    const auto first = d.delays(0, firstSeconds);
+    const auto rest = d.delays(firstSeconds);
+    const auto r = d.correlations();
+    std::fprintf(stderr,
+                 "  %-17s median %5.1f  p10 %5.1f  p90 %5.1f ms | first %gs: median %5.1f p90 %5.1f"
+                 " (%zu) | after: median %5.1f p90 %5.1f (%zu) | correlation min %.2f median "
+                 "%.2f | not found: %d too quiet, %d bent, %d missing\n",
+                 d.name, percentile(all, 0.5), percentile(all, 0.1), percentile(all, 0.9),
+                 firstSeconds, percentile(first, 0.5), percentile(first, 0.9), first.size(),
+                 percentile(rest, 0.5), percentile(rest, 0.9), rest.size(),
+                 r.empty() ? 0 : *std::min_element(r.begin(), r.end()), percentile(r, 0.5),
+                 d.count(Heard::Outcome::tooQuiet), d.count(Heard::Outcome::bent),
+                 d.count(Heard::Outcome::missing));
+}
+
+void reportDirection(benchmark::State& state, const Direction& d) {
+    const std::string name = d.name;
+    const auto all = d.delays();
+    const auto first = d.delays(0, firstSeconds);
+    const auto rest = d.delays(firstSeconds);
+    const auto r = d.correlations();
+    state.counters[name + "_median_ms"] = percentile(all, 0.5);
+    state.counters[name + "_p10_ms"] = percentile(all, 0.1);
+    state.counters[name + "_p90_ms"] = percentile(all, 0.9);
+    state.counters[name + "_first_median_ms"] = percentile(first, 0.5);
+    state.counters[name + "_first_p90_ms"] = percentile(first, 0.9);
+    state.counters[name + "_after_median_ms"] = percentile(rest, 0.5);
+    state.counters[name + "_after_p90_ms"] = percentile(rest, 0.9);
+    state.counters[name + "_correlation_min"] =
+        r.empty() ? 0 : *std::min_element(r.begin(), r.end());
+    state.counters[name + "_correlation_median"] = percentile(r, 0.5);
+    state.counters[name + "_not_found"] =
+        static_cast<double>(d.count(Heard::Outcome::tooQuiet) + d.count(Heard::Outcome::bent) +
+                            d.count(Heard::Outcome::missing));
+}
+
+bench::CrewStreams streamsOf(const benchmark::State& state) {
+    return {static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)),
+            state.range(2) != 0 ? bench::CrewClock::output : bench::CrewClock::microphone};
+}
+
+const char* clockName(const bench::CrewStreams& streams) {
+    return streams.clock == bench::CrewClock::output ? "output" : "microphone";
+}
+
+// The three directions of one click each way: the director's into the crew station, the crew
+// station's into the director and (the same click) into the other crew station.
+struct Directions {
+    Direction toCrew{"director_to_crew", {}};
+    Direction toDirector{"crew_to_director", {}};
+    Direction crewToCrew{"crew_to_crew", {}};
+
+    void clickEachWay(Setup& setup) {
+        const double at = setup.sinceJoined();
+        toCrew.add(at, setup.toCrew().measure().front());
+        settle();
+        const double fromCrewAt = setup.sinceJoined();
+        const auto heard = setup.fromCrew().measure();
+        toDirector.add(fromCrewAt, heard[0]);
+        crewToCrew.add(fromCrewAt, heard[1]);
+        settle();
+    }
+    void add(const Directions& other) {
+        toCrew.add(other.toCrew);
+        toDirector.add(other.toDirector);
+        crewToCrew.add(other.crewToCrew);
+    }
+    void print() const {
+        printDirection(toCrew);
+        printDirection(toDirector);
+        printDirection(crewToCrew);
+    }
+};
 
 void BM_MouthToEar(benchmark::State& state) {
-    const bench::CrewStreams streams{static_cast<std::uint32_t>(state.range(0)),
-                                     static_cast<std::uint32_t>(state.range(1))};
-    std::vector<double> toCrew, toDirector, calibrationDelays;
-    std::vector<double> runToCrew, runToDirector;
-    int missed = 0;
+    const bench::CrewStreams streams = streamsOf(state);
+    Directions total;
+    std::vector<double> calibrationDelays;
     for (auto _ : state) {
         for (int run = 0; run < runs; ++run) {
             Setup setup;
@@ -380,58 +668,121 @@ void BM_MouthToEar(benchmark::State& state) {
                 state.SkipWithError(error.c_str());
                 return;
             }
-            std::vector<double> crewSide, directorSide;
-            for (int click = 0; click < clicksPerRun; ++click) {
-                if (auto d = setup.toCrew().measure()) crewSide.push_back(*d); else ++missed;
-                settle();
-                if (auto d = setup.toDirector().measure()) directorSide.push_back(*d); else ++missed;
-                settle();
-            }
+            Directions directions;
+            for (int click = 0; click < clicksPerRun; ++click) directions.clickEachWay(setup);
             for (int click = 0; click < 5; ++click) {
-                if (auto d = setup.calibrationPath().measure()) calibrationDelays.push_back(*d);
+                const Heard heard = setup.calibrationPath().measure().front();
+                if (heard.outcome == Heard::Outcome::found) {
+                    calibrationDelays.push_back(heard.delayMs);
+                }
                 settle();
             }
-            runToCrew.push_back(percentile(crewSide, 0.5));
-            runToDirector.push_back(percentile(directorSide, 0.5));
-            toCrew.insert(toCrew.end(), crewSide.begin(), crewSide.end());
-            toDirector.insert(toDirector.end(), directorSide.begin(), directorSide.end());
             const auto counts = setup.crewCounts();
             const auto directorStats = setup.director().snapshot().stats;
             const auto crewStats = setup.crew().snapshot().stats;
             std::fprintf(stderr,
-                         "run %d, crew streams %u/%u ms: director to crew %.1f ms, crew to "
-                         "director %.1f ms (medians of %zu and %zu clicks); concealed frames: "
-                         "director %llu, crew %llu; crew speaker: %llu underflows, %llu frames "
-                         "dropped; crew microphone: %llu late fragments stood in for\n",
-                         run + 1, streams.captureMs, streams.playbackMs, runToCrew.back(),
-                         runToDirector.back(), crewSide.size(), directorSide.size(),
+                         "run %d, crew streams %u/%u ms clocked by the %s: late packets "
+                         "director %llu, crew %llu; concealed frames: director %llu, crew %llu; "
+                         "jitter at the end: director %.0f ms, crew %.0f ms; crew speaker: %llu "
+                         "underflows, %llu frames dropped; crew microphone: %llu cycles short\n",
+                         run + 1, streams.captureMs, streams.playbackMs, clockName(streams),
+                         static_cast<unsigned long long>(directorStats.latePackets),
+                         static_cast<unsigned long long>(crewStats.latePackets),
                          static_cast<unsigned long long>(directorStats.concealedFrames),
                          static_cast<unsigned long long>(crewStats.concealedFrames),
+                         static_cast<double>(directorStats.jitterMs),
+                         static_cast<double>(crewStats.jitterMs),
                          static_cast<unsigned long long>(counts.underflows),
                          static_cast<unsigned long long>(counts.dropped),
                          static_cast<unsigned long long>(counts.standIns));
+            directions.print();
+            total.add(directions);
         }
     }
-    auto report = [&](const char* name, const std::vector<double>& all,
-                      const std::vector<double>& perRun) {
-        state.counters[std::string(name) + "_median_ms"] = percentile(all, 0.5);
-        state.counters[std::string(name) + "_p10_ms"] = percentile(all, 0.1);
-        state.counters[std::string(name) + "_p90_ms"] = percentile(all, 0.9);
-        for (std::size_t i = 0; i < perRun.size(); ++i) {
-            state.counters[std::string(name) + "_run" + std::to_string(i + 1) + "_ms"] = perRun[i];
-        }
-    };
-    report("director_to_crew", toCrew, runToCrew);
-    report("crew_to_director", toDirector, runToDirector);
+    std::fprintf(stderr, "all runs, crew streams %u/%u ms clocked by the %s:\n", streams.captureMs,
+                 streams.playbackMs, clockName(streams));
+    total.print();
+    reportDirection(state, total.toCrew);
+    reportDirection(state, total.toDirector);
+    reportDirection(state, total.crewToCrew);
     state.counters["calibration_ms"] = percentile(calibrationDelays, 0.5);
-    state.counters["clicks_missed"] = missed;
 }
 BENCHMARK(BM_MouthToEar)
-    ->ArgNames({"capture_ms", "playback_ms"})
-    ->Args({10, 20})
-    ->Args({5, 10})
+    ->ArgNames({"capture_ms", "playback_ms", "output_clocked"})
+    ->Args({10, 20, 1})
+    ->Args({5, 10, 1})
+    ->Args({10, 20, 0})
+    ->Args({5, 10, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// The delay over time from the moment the crew joins: one click each way for as long as asked,
+// each printed as it is heard, then the medians of every ten seconds.
+void BM_DelayOverTime(benchmark::State& state, double seconds) {
+    const bench::CrewStreams streams = streamsOf(state);
+    for (auto _ : state) {
+        Setup setup;
+        std::string error;
+        if (!setup.start(streams, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        Directions directions;
+        auto show = [](const Heard& h) {
+            static char text[64];
+            switch (h.outcome) {
+                case Heard::Outcome::found:
+                    std::snprintf(text, sizeof text, "%6.1f ms (%.2f)", h.delayMs, h.correlation);
+                    break;
+                case Heard::Outcome::bent:
+                    std::snprintf(text, sizeof text, "  bent    (%.2f)", h.correlation);
+                    break;
+                case Heard::Outcome::tooQuiet:
+                    std::snprintf(text, sizeof text, "  too quiet     ");
+                    break;
+                case Heard::Outcome::missing:
+                    std::snprintf(text, sizeof text, "  missing       ");
+                    break;
+            }
+            return std::string(text);
+        };
+        std::fprintf(stderr, "crew streams %u/%u ms clocked by the %s\n", streams.captureMs,
+                     streams.playbackMs, clockName(streams));
+        // Beside each click: the target depth of the jitter buffers (director, crew, other crew)
+        // and the late packets so far at each.
+        std::fprintf(stderr,
+                     "     s  director_to_crew   crew_to_director   crew_to_crew     jitter ms "
+                     "(late) director / crew / other crew\n");
+        while (setup.sinceJoined() < seconds) {
+            const double at = setup.sinceJoined();
+            directions.clickEachWay(setup);
+            const auto director = setup.director().snapshot().stats;
+            const auto crew = setup.crew().snapshot().stats;
+            const auto other = setup.secondCrew().snapshot().stats;
+            std::fprintf(stderr, "%6.1f  %s  %s  %s  %3.0f (%llu) / %3.0f (%llu) / %3.0f (%llu)\n",
+                         at, show(directions.toCrew.clicks.back().second).c_str(),
+                         show(directions.toDirector.clicks.back().second).c_str(),
+                         show(directions.crewToCrew.clicks.back().second).c_str(),
+                         static_cast<double>(director.jitterMs),
+                         static_cast<unsigned long long>(director.latePackets),
+                         static_cast<double>(crew.jitterMs),
+                         static_cast<unsigned long long>(crew.latePackets),
+                         static_cast<double>(other.jitterMs),
+                         static_cast<unsigned long long>(other.latePackets));
+        }
+        std::fprintf(stderr, "medians of every 10 s:\n");
+        for (double from = 0; from < seconds; from += 10) {
+            std::fprintf(stderr, "%4.0f-%-4.0f s  %5.1f  %5.1f  %5.1f ms\n", from, from + 10,
+                         percentile(directions.toCrew.delays(from, from + 10), 0.5),
+                         percentile(directions.toDirector.delays(from, from + 10), 0.5),
+                         percentile(directions.crewToCrew.delays(from, from + 10), 0.5));
+        }
+        directions.print();
+        reportDirection(state, directions.toCrew);
+        reportDirection(state, directions.toDirector);
+        reportDirection(state, directions.crewToCrew);
+    }
+}
 
 // Blocks (5 ms) whose level fell below half the steady tone's: a dropout heard from outside.
 std::size_t dropouts(const std::vector<float>& levels) {
@@ -473,8 +824,7 @@ class StallWatch {
 };
 
 void BM_SteadyTalk(benchmark::State& state, double seconds) {
-    const bench::CrewStreams streams{static_cast<std::uint32_t>(state.range(0)),
-                                     static_cast<std::uint32_t>(state.range(1))};
+    const bench::CrewStreams streams = streamsOf(state);
     for (auto _ : state) {
         Setup setup;
         std::string error;
@@ -483,7 +833,7 @@ void BM_SteadyTalk(benchmark::State& state, double seconds) {
             return;
         }
         setup.toCrew().player.tone(660);
-        setup.toDirector().player.tone(880);
+        setup.fromCrew().player.tone(880);
         // What goes into the microphones is heard too: a gap there is the bench's own.
         Listener directorMicHeard(setup.server(), directorMic);
         Listener crewMicHeard(setup.server(), crewMic);
@@ -492,18 +842,18 @@ void BM_SteadyTalk(benchmark::State& state, double seconds) {
         const auto directorBefore = setup.director().snapshot().stats;
         const auto crewBefore = setup.crew().snapshot().stats;
         const auto countsBefore = setup.crewCounts();
-        setup.toCrew().listener.takeLevels();
-        setup.toDirector().listener.takeLevels();
-        setup.toCrew().listener.keepLevels(true);
-        setup.toDirector().listener.keepLevels(true);
+        setup.toCrew().listener().takeLevels();
+        setup.fromCrew().listener().takeLevels();
+        setup.toCrew().listener().keepLevels(true);
+        setup.fromCrew().listener().keepLevels(true);
         directorMicHeard.keepLevels(true);
         crewMicHeard.keepLevels(true);
         std::optional<StallWatch> stalls(std::in_place);
         waitFor([] { return false; }, seconds);
         const std::uint64_t machineStalls = stalls->stalls();
         stalls.reset();
-        const auto heardByCrew = setup.toCrew().listener.takeLevels();
-        const auto heardByDirector = setup.toDirector().listener.takeLevels();
+        const auto heardByCrew = setup.toCrew().listener().takeLevels();
+        const auto heardByDirector = setup.fromCrew().listener().takeLevels();
         const auto directorMicLevels = directorMicHeard.takeLevels();
         const auto crewMicLevels = crewMicHeard.takeLevels();
         const auto directorAfter = setup.director().snapshot().stats;
@@ -538,23 +888,38 @@ void BM_SteadyTalk(benchmark::State& state, double seconds) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     double soakSeconds = 0;
+    double overTimeSeconds = 0;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        constexpr const char* flag = "--soak_seconds=";
-        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
-            soakSeconds = std::atof(argv[i] + std::strlen(flag));
+        constexpr const char* soakFlag = "--soak_seconds=";
+        constexpr const char* overTimeFlag = "--over_time_seconds=";
+        if (std::strncmp(argv[i], soakFlag, std::strlen(soakFlag)) == 0) {
+            soakSeconds = std::atof(argv[i] + std::strlen(soakFlag));
+        } else if (std::strncmp(argv[i], overTimeFlag, std::strlen(overTimeFlag)) == 0) {
+            overTimeSeconds = std::atof(argv[i] + std::strlen(overTimeFlag));
         } else {
             rest.push_back(argv[i]);
         }
     }
+    // Only the soak or the delay over time runs when it is asked for.
+    static std::string filter;
     if (soakSeconds > 0) {
         benchmark::RegisterBenchmark("BM_SteadyTalk", BM_SteadyTalk, soakSeconds)
-            ->ArgNames({"capture_ms", "playback_ms"})
-            ->Args({10, 20})
+            ->ArgNames({"capture_ms", "playback_ms", "output_clocked"})
+            ->Args({10, 20, 1})
+            ->Args({10, 20, 0})
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
-        // Only the soak runs when it is asked for.
-        static std::string filter = "--benchmark_filter=BM_SteadyTalk";
+        filter = "--benchmark_filter=BM_SteadyTalk";
+        rest.push_back(filter.data());
+    } else if (overTimeSeconds > 0) {
+        benchmark::RegisterBenchmark("BM_DelayOverTime", BM_DelayOverTime, overTimeSeconds)
+            ->ArgNames({"capture_ms", "playback_ms", "output_clocked"})
+            ->Args({10, 20, 1})
+            ->Args({10, 20, 0})
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        filter = "--benchmark_filter=BM_DelayOverTime";
         rest.push_back(filter.data());
     }
     int count = static_cast<int>(rest.size());

@@ -24,13 +24,36 @@ class CyclePacer {
     void start(std::uint64_t now, std::uint64_t firstWithin) {
         due_ = now + firstWithin;
         owed_ = 0;
+        silentRun_ = 0;
+        judging_ = false;
+        blocks_ = 0;
     }
 
     // A block arrived: whether its cycle runs (false: a silent cycle already stood in for it).
     // Either way the next block is due a period after this one came: the microphone sets the
     // pace, the stand-ins only fill its gaps.
+    //
+    // After more stand-ins in a row than are ever dropped the block may be new rather than late:
+    // a microphone that starts after the streams, or comes back, brings blocks at its pace, and
+    // dropping them would leave the engine without cycles for that long while its listeners'
+    // jitter buffers fill and its headset runs dry. So that block runs, and the next one tells:
+    // on pace, nothing is owed any more; with it at once (the server held a backlog back), the
+    // stood-in blocks are dropped as usual.
     bool onBlock(std::uint64_t now) {
+        const bool withTheLast = blocks_ > 0 && now < lastBlock_ + period_ / 2;
+        lastBlock_ = now;
+        ++blocks_;
         due_ = now + period_;
+        const bool afterSilence = silentRun_ > maxOwed_;
+        silentRun_ = 0;
+        if (afterSilence) {
+            judging_ = true;
+            return true;
+        }
+        if (judging_) {
+            judging_ = false;
+            if (!withTheLast) owed_ = 0;
+        }
         if (owed_ > 0) {
             --owed_;
             return false;
@@ -49,6 +72,7 @@ class CyclePacer {
             }
             due_ += period_;
             if (owed_ < maxOwed_) ++owed_;
+            ++silentRun_;
             ++count;
         }
         return count;
@@ -65,6 +89,10 @@ class CyclePacer {
     std::uint32_t maxOwed_;
     std::uint64_t due_ = 0;
     std::uint32_t owed_ = 0;
+    std::uint32_t silentRun_ = 0;  // stand-ins since the last block
+    bool judging_ = false;         // the last block came after a silence: is the next on pace?
+    std::uint64_t lastBlock_ = 0;
+    std::uint64_t blocks_ = 0;
 };
 
 }  // namespace talvane

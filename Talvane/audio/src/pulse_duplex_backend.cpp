@@ -264,8 +264,14 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         float* right = channels >= 2 ? right_ : nullptr;
         client_->renderCallback(left_, right, frames);
         echo_->analyzePlayback(left_, right, frames);
-        const std::uint32_t play = headset_->pace(left_, right, pacedPlaybackQueued(playback_));
+        const auto queued = pacedPlaybackQueued(playback_);
+        const std::uint32_t play = headset_->pace(left_, right, queued);
         if (play == 0) return;
+        // Until the server reports the headset playing, its level can't be seen. Blocks written
+        // regardless would pile up ahead of a headset that has not started (the stand-ins run
+        // from the start, before the microphone brings anything) and the follower trims a pile
+        // only over seconds; so until then a block is played only while the stream has room.
+        if (!queued && pa_stream_writable_size(playback_) == 0) return;
         pa_stream_write(playback_, headset_->interleaved(),
                         static_cast<std::size_t>(play) * channels * bytesPerSample, nullptr, 0,
                         PA_SEEK_RELATIVE);

@@ -1,5 +1,6 @@
 // Audio cycles driven by the microphone, kept on time by silent stand-ins: 10 ms blocks, 5 ms of
-// tolerance, at most 3 blocks dropped after a silence. Times in milliseconds for reading.
+// tolerance, at most 3 blocks dropped after a silence (none after a longer one). Times in
+// milliseconds for reading.
 
 #include "cycle_pacer.hpp"
 
@@ -54,13 +55,44 @@ TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndNotSentTwice) {
     EXPECT_EQ(p.standIns, 2u);
 }
 
-TEST(CyclePacer, ASilentMicrophoneIsStoodInForEveryPeriodAndOnlyAFewBlocksGoWhenItReturns) {
+TEST(CyclePacer, ASilentMicrophoneIsStoodInForEveryPeriodAndNoneOfItsBlocksGoesWhenItStarts) {
     Paced p;
     for (std::uint64_t at = 1; at <= 400; ++at) p.tick(at);
     EXPECT_EQ(p.standIns, 30u) << "the first block is given 100 ms, then one every 10 ms";
-    EXPECT_EQ(p.pacer.owed(), 3u);
-    for (std::uint64_t at : {401, 402, 403, 404, 405}) p.block(at);
+    // The microphone starts at its own pace: every block is new, and none may leave the engine
+    // without its cycle.
+    for (std::uint64_t at : {401, 411, 421, 431, 441}) p.block(at);
+    EXPECT_EQ(p.dropped, 0u);
+    EXPECT_EQ(p.cycles, 35u);
+    EXPECT_EQ(p.pacer.owed(), 0u);
+}
+
+TEST(CyclePacer, AMicrophoneSilentNoLongerThanTheLimitIsLateAndItsBlocksStillGo) {
+    // Stood in for three times, which is as many as are ever dropped: the blocks may still come.
+    Paced p;
+    p.block(20);
+    for (std::uint64_t at = 21; at <= 62; ++at) p.tick(at);
+    EXPECT_EQ(p.standIns, 3u);
+    for (std::uint64_t at : {63, 63, 63, 64}) p.block(at);
     EXPECT_EQ(p.dropped, 3u);
+    EXPECT_EQ(p.cycles, 5u);
+    // Stood in for once more than that: the microphone was silent, and the next stretch of
+    // silence is judged afresh.
+    for (std::uint64_t at = 65; at <= 115; ++at) p.tick(at);
+    EXPECT_EQ(p.standIns, 7u);
+    p.block(116);
+    EXPECT_EQ(p.dropped, 3u);
+}
+
+TEST(CyclePacer, ABacklogHandedOverAtOnceAfterALongSilenceStillLosesTheBlocksStoodInFor) {
+    Paced p;
+    p.block(20);
+    for (std::uint64_t at = 21; at <= 200; ++at) p.tick(at);
+    EXPECT_EQ(p.pacer.owed(), 3u);
+    // The first block runs; the next ones come with it, so they are the late ones.
+    for (int i = 0; i < 5; ++i) p.block(201);
+    EXPECT_EQ(p.dropped, 3u);
+    EXPECT_EQ(p.pacer.owed(), 0u);
 }
 
 TEST(CyclePacer, ACallerHeldUpLongRunsAtMostItsLimitAndStartsAfresh) {
