@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "director/director_rules.hpp"
+#include "platform/typed_name.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace talvane {
@@ -55,7 +56,9 @@ DirectorStation::DirectorStation(UserDefaults& defaults, Parts parts, QObject* p
       timers_(std::move(parts.timers)),
       clock_(std::move(parts.clock)),
       timings_(parts.timings) {
-    name_ = defaults_.stringValue(kNameKey).value_or(QStringLiteral("Director"));
+    // A name edited into the settings file by hand goes to the server without control
+    // characters, as a typed one does.
+    name_ = withoutControlCharacters(defaults_.stringValue(kNameKey).value_or(QStringLiteral("Director")));
     voiceActivated_ = defaults_.boolValue(kVoiceActivatedKey, false);
     masterLevel_ = storedLevel(defaults_, kMasterLevelKey).value_or(1.0f);
     announcementLevel_ = storedLevel(defaults_, kAnnouncementLevelKey).value_or(1.0f);
@@ -129,7 +132,7 @@ void DirectorStation::tick() {
 // --- Settings with change handlers ---
 
 void DirectorStation::setName(const QString& name) {
-    assignObservable(this, name_, name, &DirectorStation::nameChanged);
+    assignObservable(this, name_, withoutControlCharacters(name), &DirectorStation::nameChanged);
     defaults_.setValue(kNameKey, name_);
 }
 

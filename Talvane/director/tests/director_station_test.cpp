@@ -138,6 +138,19 @@ TEST_F(DirectorStationTest, SavedSettingsAreReadAndUnreadableOnesFallBack) {
                             "engine.setAnnouncementLevel(0.25)", "engine.setDucking(0.7)"}));
 }
 
+// The director's name goes to the server and into every phone's crew list as it is kept.
+TEST_F(DirectorStationTest, NamesAreKeptWithoutControlCharacters) {
+    defaults.setValue("directorName", QString("Sam") + QChar(0) + "\nX");
+    auto& s = make();
+    EXPECT_EQ(s.name(), QStringLiteral("SamX"));
+    s.setName(QStringLiteral("Jo\u0085\tRo"));
+    EXPECT_EQ(s.name(), QStringLiteral("JoRo"));
+    EXPECT_EQ(defaults.stringValue("directorName"), QStringLiteral("JoRo"));
+    log.clear();
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    EXPECT_NE(std::find(log.begin(), log.end(), "engine.connect(127.0.0.1:7700,JoRo,Director,-,-)"), log.end());
+}
+
 TEST_F(DirectorStationTest, StoredLevelsOutsideTheMixFallBackToTheirDefaults) {
     defaults.setValue("directorMasterLevel", 1e300);
     defaults.setValue("directorAnnouncementLevel", -2.0);

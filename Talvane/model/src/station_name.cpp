@@ -1,5 +1,7 @@
 #include "model/station_name.hpp"
 
+#include "platform/typed_name.hpp"
+
 namespace talvane {
 
 namespace {
@@ -12,10 +14,12 @@ bool isBlank(QChar c) {
 
 QString initialStationName(const std::optional<QString>& stored,
                            const std::optional<QString>& computerName) {
-    if (stored) return *stored;
+    // The settings file may have been edited by hand: the media server is started with this
+    // name, and a control character in it would cut or break it there.
+    if (stored) return withoutControlCharacters(*stored);
     // The name the computer is known by on its network (its pretty hostname, else its host
-    // name), as it stands.
-    if (computerName) return *computerName;
+    // name), as it stands but for control characters.
+    if (computerName) return withoutControlCharacters(*computerName);
     return QStringLiteral("Talvane");
 }
 

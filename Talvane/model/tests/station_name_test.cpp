@@ -21,6 +21,10 @@ TEST(StationName, ChosenAtStartFromTheStoredNameTheComputerOrTheProduct) {
         {"stored wins", QString("Main Campus"), QString("host"), "Main Campus"},
         {"stored empty stays empty", QString(""), QString("host"), ""},
         {"nothing known", std::nullopt, std::nullopt, "Talvane"},
+        // A hand-edited settings file: the server would be started with a name cut at the NUL.
+        {"stored control characters go", QString("Main") + QChar(0) + "Hall\n", QString("host"),
+         "MainHall"},
+        {"so do a computer name's", std::nullopt, QString("booth\tpc\x1b"), "boothpc"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(initialStationName(c.stored, c.computer), c.expected) << c.what;

@@ -56,6 +56,15 @@ TEST_F(TalvaneModelTest, TakesTheStationNameFromTheStoreElseTheComputer) {
     EXPECT_EQ(model->talvaneName(), "Talvane");
 }
 
+// A NUL put into the settings file would end the server's name there.
+TEST_F(TalvaneModelTest, AStoredNameReachesTheServerWithoutControlCharacters) {
+    serverAnswers = false;
+    defaults.setValue("talvaneName", QString("Main") + QChar(0) + "Hall\r\n");
+    create();
+    EXPECT_EQ(model->talvaneName(), "MainHall");
+    EXPECT_TRUE(journalHas("server.launch MainHall"));
+}
+
 TEST_F(TalvaneModelTest, EveryNameAssignmentIsStoredButOnlyChangesNotify) {
     serverAnswers = false;
     create();

@@ -60,7 +60,9 @@ std::optional<QString> replaceFileAtomically(const QString& path, const QByteArr
 }
 
 std::variant<QByteArray, QString> readWholeFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe in the file's place would otherwise hold open() until something
+    // writes to it, before any window is up. Only a regular file is read, in blocking mode.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return systemWords(errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -71,6 +73,11 @@ std::variant<QByteArray, QString> readWholeFile(const QString& path) {
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         return systemWords(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return systemWords(error);
     }
     QByteArray bytes;
     char buffer[16384];

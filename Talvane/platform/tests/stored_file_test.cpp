@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_size_limit.hpp"
+#include "platform/named_pipe.hpp"
 #include "platform/test_files.hpp"
 
 namespace talvane {
@@ -58,6 +59,18 @@ TEST(StoredFile, ADirectoryInThePlaceOfTheFileIsNeitherReadNorReplaced) {
     EXPECT_TRUE(replaceFileAtomically(path, "{}").has_value());
     EXPECT_TRUE(QFileInfo(path).isDir());
     EXPECT_EQ(entries(dir), QStringList{"auth.json"});
+}
+
+// Nothing writes to a named pipe put in a file's place: reading it would wait for ever.
+TEST(StoredFile, ANamedPipeInThePlaceOfTheFileIsRefusedWithoutWaiting) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    testing::NamedPipeInTheWay pipe(path);
+    ASSERT_TRUE(pipe.made());
+    const auto read = readWholeFile(path);
+    EXPECT_FALSE(pipe.releasedAReader()) << "the read waited for a writer";
+    ASSERT_TRUE(std::holds_alternative<QString>(read));
+    EXPECT_EQ(std::get<QString>(read), qt_error_string(EINVAL));
 }
 
 TEST(StoredFile, ReadsAWholeFileAndNamesAMissingOne) {

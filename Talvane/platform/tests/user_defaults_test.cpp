@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include "platform/file_size_limit.hpp"
+#include "platform/named_pipe.hpp"
 #include "platform/test_files.hpp"
 #include "platform/qt_wait.hpp"
 
@@ -122,6 +123,23 @@ TEST(UserDefaults, AnUnusableFileIsMovedAsideAndTheStoreStartsFromItsDefaults) {
         EXPECT_EQ(UserDefaults(path).stringValue("talvaneName"), QStringLiteral("Side Hall"));
         EXPECT_EQ(c.content.isEmpty() ? QByteArray() : contentOf(aside), c.content);
     }
+}
+
+// A named pipe in the file's place is not waited on: the application would hang before any
+// window, deaf to a request to end. It goes aside like any other unusable file.
+TEST(UserDefaults, ANamedPipeForASettingsFileIsMovedAsideWithoutWaiting) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    testing::NamedPipeInTheWay pipe(path);
+    ASSERT_TRUE(pipe.made());
+    UserDefaults d(path);
+    EXPECT_FALSE(pipe.releasedAReader()) << "the settings waited for a writer";
+    ASSERT_TRUE(d.problem().has_value());
+    EXPECT_TRUE(d.problem()->contains("/settings.unreadable-")) << d.problem()->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    d.setValue("talvaneName", QStringLiteral("Side Hall"));
+    EXPECT_TRUE(d.flush());
+    EXPECT_EQ(UserDefaults(path).stringValue("talvaneName"), QStringLiteral("Side Hall"));
 }
 
 TEST(UserDefaults, AnUnusableFileThatCannotBeMovedIsNeverWrittenOver) {

@@ -94,6 +94,8 @@ const QString ServerController::kMissingText =
     QStringLiteral("The media server is missing from the app. Rebuild with scripts/run.");
 const QString ServerController::kNotAnsweringText =
     QStringLiteral("The media server isn't answering.");
+const QString ServerController::kNeverAnsweredText =
+    QStringLiteral("The media server started but isn't answering.");
 
 QString ServerController::launchErrorText(const QString& description) {
     return "Couldn't start the media server: " + description;
@@ -313,6 +315,10 @@ void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequ
         ++failedPolls_;
         if (failedPolls_ >= kFailedPollLimit && state_.isRunning())
             setState(State::failed(kNotAnsweringText));
+        // A server that never gets as far as listening (held up before it opens its port) is
+        // named within the same limit; its first answer still makes it running.
+        if (failedPolls_ >= kFailedPollLimit && state_.isStarting())
+            setState(State::failed(kNeverAnsweredText));
         return;
     }
 

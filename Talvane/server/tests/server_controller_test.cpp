@@ -471,14 +471,34 @@ TEST_F(ServerControllerTest, ChangesAndRepeatsOfTheDocument) {
     EXPECT_EQ(calls, (std::vector<QString>{"status(running)", "running"}));
 }
 
-TEST_F(ServerControllerTest, SixFailedPollsInARowWhileRunning) {
+// A server that never answers its first poll, such as one held up before it listens, is named
+// like a hung one; its first answer still makes it running.
+TEST_F(ServerControllerTest, SixFailedPollsInARowWhileStarting) {
     auto& server = make(fast());
     server.start("One");
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 5; ++i) {
         if (i > 0) server.pollStatus();
         failPoll();
     }
-    EXPECT_EQ(server.state(), State::starting()) << "failures while starting change nothing";
+    EXPECT_EQ(server.state(), State::starting());
+    server.pollStatus();
+    failPoll();
+    EXPECT_EQ(server.state(), State::failed("The media server started but isn't answering."));
+    EXPECT_TRUE(server.hasProcess()) << "the server is named, not ended";
+    server.pollStatus();
+    failPoll();
+    EXPECT_EQ(server.state(), State::failed("The media server started but isn't answering."));
+    server.pollStatus();
+    answerPoll(statusJson());
+    EXPECT_EQ(server.state(), State::running());
+    EXPECT_EQ(calls, (std::vector<QString>{"status", "running"}));
+}
+
+TEST_F(ServerControllerTest, SixFailedPollsInARowWhileRunning) {
+    auto& server = make(fast());
+    server.start("One");
+    server.pollStatus();
+    failPoll();
     server.pollStatus();
     answerPoll(statusJson());
     EXPECT_EQ(server.failedPolls(), 0);

@@ -312,7 +312,8 @@ TEST(StandInServerExit, ATakenPortIsNamedAsTheCause) {
     options.timings.restartDelay = 1h;
     ServerController controller(LocalServer(http, squatter.serverPort()), options);
     controller.start("Test Stage");
-    ASSERT_TRUE(waitUntil([&] { return controller.state().isFailed(); }));
+    // On a loaded machine the polls may name a server that is slow to end before its exit does.
+    ASSERT_TRUE(waitUntil([&] { return controller.state().message.startsWith("Server stopped"); }));
     EXPECT_EQ(controller.state().message.toStdString(),
               QStringLiteral("Server stopped: ERROR can't listen on port %1 (bind: Address already in use)")
                   .arg(squatter.serverPort())

@@ -202,12 +202,20 @@ Members members(const json& v, std::string where) {
 }  // namespace
 
 std::variant<json, std::string> read_json_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe in the file's place would otherwise hold open() until something
+    // writes to it, and the server would never listen. Only a regular file is read, in blocking
+    // mode.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return "can't open " + path + ": " + text::errno_text(errno);
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return path + " is not a file";
+    }
+    if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const std::string error = text::errno_text(errno);
+        close(fd);
+        return "can't read " + path + ": " + error;
     }
     std::string content;
     char buffer[16384];

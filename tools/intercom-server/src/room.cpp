@@ -72,6 +72,32 @@ std::optional<ConnId> Room::conn_of(proto::StationId station) const {
     return it == stations_.end() ? std::nullopt : it->second.conn;
 }
 
+void Room::connected(ConnId conn, Origin origin) { origins_[conn] = origin; }
+
+Origin Room::origin_of(ConnId conn) const {
+    const auto it = origins_.find(conn);
+    return it == origins_.end() ? Origin{} : it->second;
+}
+
+std::optional<std::string_view> Room::refusal(const Origin& origin, bool held) const {
+    // Room is always kept for this computer: its director station and feeds.
+    if (origin.local) return std::nullopt;
+    std::size_t stations = 0;
+    for (const auto& [id, s] : stations_) stations += s.origin.local ? 0 : 1;
+    std::size_t waiting = 0;
+    std::size_t waiting_here = 0;
+    for (const auto& w : waiting_) {
+        const Origin from = origin_of(w.conn);
+        if (from.local) continue;
+        ++waiting;
+        if (from.address == origin.address) ++waiting_here;
+    }
+    if (stations + waiting >= max_network_stations) return full_text;
+    if (held && (waiting_here >= max_waiting_per_address || waiting >= max_waiting))
+        return too_many_waiting_text;
+    return std::nullopt;
+}
+
 const proto::RolePreset* Room::preset(const std::string& role) const {
     return proto::preset_for(show_.roles, role);
 }
@@ -165,7 +191,14 @@ void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_poi
             if (s.conn && *s.conn != conn) actions_.emplace_back(Close{*s.conn});
             s.conn = conn;
             s.detached_since.reset();
-            welcome(s, true, join.keep_media && s.media_alive);
+            s.origin = origin_of(conn);
+            const bool media_kept = join.keep_media && s.media_alive;
+            if (s.origin.local || media_kept) {
+                s.media_due.reset();
+            } else {
+                s.media_due = now + media_setup_limit;
+            }
+            welcome(s, true, media_kept);
             broadcast_roster();
             if (manages(s)) broadcast_requests();
             return;
@@ -184,7 +217,13 @@ void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_poi
         actions_.emplace_back(Close{conn});
         return;
     }
-    if (hooks.hold_next_join || (guest && guests_may_ask == true)) {
+    const bool held = hooks.hold_next_join || (guest && guests_may_ask == true);
+    if (const auto why = refusal(origin_of(conn), held)) {
+        send(conn, proto::ServerMsg::Denied{std::string(*why), std::nullopt});
+        actions_.emplace_back(Close{conn});
+        return;
+    }
+    if (held) {
         hooks.hold_next_join = false;
         const std::uint64_t request = next_request_++;
         waiting_.push_back({request, conn, join, now});
@@ -205,6 +244,8 @@ void Room::admit(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_po
     s.guest = !join.token.has_value() && join.guest_id.has_value();
     s.session = "s" + std::to_string(next_session_++) + "-" + random_token();
     s.joined = now;
+    s.origin = origin_of(conn);
+    if (!s.origin.local) s.media_due = now + media_setup_limit;
     // A station listens to its role's parties until it sends keys of its own.
     s.listen = proto::listen_parties(show_.parties, preset(s.role));
     auto& placed = stations_[s.id] = std::move(s);
@@ -474,6 +515,7 @@ std::vector<Room::Listener> Room::listeners_of(proto::StationId talker) const {
 }
 
 void Room::closed(ConnId conn, Clock::time_point now) {
+    origins_.erase(conn);
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
                                   [&](const Waiting& w) { return w.conn == conn; }),
                    waiting_.end());
@@ -556,6 +598,22 @@ void Room::tick(Clock::time_point now) {
         if (s.detached_since && now - *s.detached_since > resume_grace) expired.push_back(id);
     }
     for (auto id : expired) remove_station(id);
+    drop_stations_without_media(now);
+}
+
+void Room::drop_stations_without_media(Clock::time_point now) {
+    std::vector<proto::StationId> late;
+    for (const auto& [id, s] : stations_) {
+        if (s.media_due && now > *s.media_due) late.push_back(id);
+    }
+    for (auto id : late) {
+        // Not a denial: a real station that was only slow joins again by itself.
+        if (const auto conn = stations_.at(id).conn) {
+            send(*conn, proto::ServerMsg::Error{std::string(no_media_text)});
+            actions_.emplace_back(Close{*conn});
+        }
+        remove_station(id);
+    }
 }
 
 void Room::set_show(Show show) {
@@ -572,6 +630,7 @@ void Room::set_show(Show show) {
 void Room::set_media_alive(proto::StationId station, bool alive) {
     if (Station* s = by_id(station)) {
         s->media_alive = alive;
+        if (alive) s->media_due.reset();
         if (!alive && !s->conn) remove_station(station);
     }
 }

@@ -58,16 +58,40 @@ struct TestHooks {
     std::optional<std::pair<std::string, std::optional<proto::DenyReason>>> deny_next_join;
 };
 
+// Where a connection comes from, as the I/O layer tells the room.
+struct Origin {
+    std::uint32_t address = 0;  // IPv4, host order
+    bool local = true;          // this computer
+};
+
 class Room {
   public:
     static constexpr auto call_timeout = std::chrono::seconds(30);
     // How long a station whose signalling dropped keeps its place for a resume.
     static constexpr auto resume_grace = std::chrono::seconds(15);
+    // A station from the network that has set up no media this long after its join (or after
+    // a director let it in, or after a resume that kept no media) is dropped: a real station
+    // sets it up at once, and gives up itself at this point.
+    static constexpr auto media_setup_limit = std::chrono::seconds(10);
+    // Stations and join requests from the network, together: far above a large crew, so that
+    // a crowd of fakes cannot take every place. This computer's own stations are not counted.
+    static constexpr std::size_t max_network_stations = 256;
+    // Join requests waiting for a director, from one network address and from the whole
+    // network.
+    static constexpr std::size_t max_waiting_per_address = 4;
+    static constexpr std::size_t max_waiting = 32;
     static constexpr std::string_view echo_party = "echo";
     static constexpr std::string_view already_joined_text = "This connection has joined already";
+    static constexpr std::string_view full_text = "This intercom is full";
+    static constexpr std::string_view too_many_waiting_text =
+        "Too many people are waiting to be let in";
+    static constexpr std::string_view no_media_text = "No audio was set up in time";
 
     explicit Room(Show show);
 
+    // A new connection and where it comes from. A connection the room was never told of counts
+    // as this computer's.
+    void connected(ConnId conn, Origin origin);
     // A connection's first message. Messages before a join are refused.
     void join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point now);
     void message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point now);
@@ -148,6 +172,9 @@ class Room {
         std::vector<std::string> listen;
         std::array<std::optional<SlotState>, 8> slots;
         Clock::time_point joined;
+        Origin origin;
+        // Set while a station from the network owes its media: when it is dropped.
+        std::optional<Clock::time_point> media_due;
     };
     struct Waiting {
         std::uint64_t request;
@@ -186,9 +213,14 @@ class Room {
                                                      proto::StationId except) const;
     Station* by_conn(ConnId conn);
     Station* by_id(proto::StationId id);
+    Origin origin_of(ConnId conn) const;
+    // Why a new join from this origin is turned away; nothing when it may go on.
+    std::optional<std::string_view> refusal(const Origin& origin, bool held) const;
+    void drop_stations_without_media(Clock::time_point now);
 
     Show show_;
     std::map<proto::StationId, Station> stations_;
+    std::map<ConnId, Origin> origins_;
     std::vector<Waiting> waiting_;
     std::vector<Call> calls_;
     std::vector<PrivateLine> lines_;

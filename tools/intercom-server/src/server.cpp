@@ -403,6 +403,7 @@ void Server::accept_connections() {
         c.loopback = loopback;
         c.peer = *peer;
         if (!loopback) ++per_address_[*peer];
+        room_.connected(id, {*peer, loopback});
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = id;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "named_pipe.hpp"
+
 namespace stand_in {
 namespace {
 
@@ -190,12 +192,16 @@ TEST_F(HttpApiTest, OnlyARegularFileOfUsableJsonIsRead) {
                                          << std::string(5000, ']') << "}";
     std::ofstream(folder + "/big.json") << "\"" << std::string(max_http_body, 'b') << "\"";
     std::ofstream(folder + "/good.json") << R"({"parties":[]})";
+    // Nothing ever writes to it: a read that waits for a writer would hang the server's start.
+    test_support::NamedPipeInTheWay pipe(folder + "/pipe.json");
+    ASSERT_TRUE(pipe.made());
     const struct {
         const char* name;
         std::string error;  // empty: read
     } cases[] = {
         {"missing.json", "can't open " + folder + "/missing.json: No such file or directory"},
         {"dir.json", folder + "/dir.json is not a file"},
+        {"pipe.json", folder + "/pipe.json is not a file"},
         {"text.json", folder + "/text.json is not JSON"},
         {"deep.json", folder + "/deep.json is nested too deeply"},
         {"big.json", folder + "/big.json is too large"},
@@ -208,6 +214,7 @@ TEST_F(HttpApiTest, OnlyARegularFileOfUsableJsonIsRead) {
         else
             EXPECT_EQ(std::get<std::string>(read), c.error) << c.name;
     }
+    EXPECT_FALSE(pipe.released_a_reader()) << "the read waited for a writer";
 }
 
 TEST_F(HttpApiTest, StartsWithTheStoredAuthAndRelay) {

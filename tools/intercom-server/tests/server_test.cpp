@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "named_pipe.hpp"
 #include "stand_in/stand_in_peer.hpp"
 
 namespace {
@@ -137,20 +139,33 @@ struct TestFolder {
     std::string file(const std::string& name) const { return (path / name).string(); }
 };
 
-TEST(IntercomServer, StartsWithItsOwnShowWhenAFileIsADirectory) {
-    for (const char* flag : {"--config", "--auth", "--relay-config"}) {
-        SCOPED_TRACE(flag);
-        TestFolder folder;
-        std::filesystem::create_directory(folder.file("settings.json"));
-        ServerProcess::Options options;
-        options.arguments = {flag, folder.file("settings.json")};
-        ServerProcess server(options);
-        ASSERT_NE(server.port(), 0) << "the server did not start";
-        const std::string status = status_of(server.port());
-        EXPECT_NE(status.find("\"id\":\"stage\""), std::string::npos) << status;
-        Client a(server.port());
-        a.send(join("Anna", "Director"));
-        EXPECT_TRUE(a.expect<proto::ServerMsg::Welcome>());
+// A directory, or a named pipe that nobody writes to, in place of any of its files: the server
+// starts listening at once with its own show instead of failing or waiting for a writer.
+TEST(IntercomServer, StartsWithItsOwnShowWhenAFileIsNotARegularFile) {
+    for (const bool pipe_in_the_way : {false, true}) {
+        for (const char* flag : {"--config", "--auth", "--relay-config"}) {
+            SCOPED_TRACE(std::string(flag) + (pipe_in_the_way ? " named pipe" : " directory"));
+            TestFolder folder;
+            std::optional<test_support::NamedPipeInTheWay> pipe;
+            if (pipe_in_the_way) {
+                pipe.emplace(folder.file("settings.json"));
+                ASSERT_TRUE(pipe->made());
+            } else {
+                std::filesystem::create_directory(folder.file("settings.json"));
+            }
+            ServerProcess::Options options;
+            options.arguments = {flag, folder.file("settings.json")};
+            ServerProcess server(options);
+            if (pipe) {
+                EXPECT_FALSE(pipe->released_a_reader()) << "the server waited for a writer";
+            }
+            ASSERT_NE(server.port(), 0) << "the server did not start";
+            const std::string status = status_of(server.port());
+            EXPECT_NE(status.find("\"id\":\"stage\""), std::string::npos) << status;
+            Client a(server.port());
+            a.send(join("Anna", "Director"));
+            EXPECT_TRUE(a.expect<proto::ServerMsg::Welcome>());
+        }
     }
 }
 

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <functional>
 
 #include "network_namespace.hpp"
 #include "room.hpp"
@@ -96,6 +98,151 @@ TEST(RoomStorm, StationsLeavingTogetherCostOneRosterPerStationLeft) {
         }
     }
     EXPECT_EQ(room.roster().size(), kStations / 2);
+}
+
+constexpr Origin from_network(std::uint32_t address) { return {address, false}; }
+constexpr std::uint32_t phone_address = 0xC0A80A14;  // 192.168.10.20
+
+// The room as the I/O layer drives it for peers of the network: each connection is announced
+// with its origin before it joins.
+class NetworkRoom {
+  public:
+    Room room{crew_show()};
+    Clock::time_point now = Clock::time_point{} + 1h;
+    std::vector<ConnId> closed;
+    std::map<ConnId, std::vector<proto::ServerMsg>> inbox;
+
+    // Joins from `origin`; the station id, or nothing when it was not let in at once.
+    std::optional<proto::StationId> join(ConnId conn, Origin origin, bool guest = false) {
+        room.connected(conn, origin);
+        auto j = crew_join("S" + std::to_string(conn));
+        if (guest) j.guest_id = "g" + std::to_string(conn);
+        room.message(conn, j, now);
+        drain();
+        for (const auto& m : inbox[conn]) {
+            if (const auto* w = m.get_if<ServerMsg::Welcome>()) return w->station_id;
+        }
+        return std::nullopt;
+    }
+    template <class M>
+    std::vector<M> got(ConnId conn) {
+        drain();
+        std::vector<M> out;
+        for (const auto& m : inbox[conn]) {
+            if (const auto* v = m.get_if<M>()) out.push_back(*v);
+        }
+        return out;
+    }
+    void tick(std::chrono::milliseconds later) {
+        now += later;
+        room.tick(now);
+        drain();
+    }
+    bool in_roster(const std::string& name) const {
+        const auto roster = room.roster();
+        return std::any_of(roster.begin(), roster.end(),
+                           [&](const proto::StationInfo& s) { return s.name == name; });
+    }
+
+  private:
+    void drain() {
+        for (auto& action : room.take_actions()) {
+            if (auto* send = std::get_if<Send>(&action)) inbox[send->conn].push_back(send->msg);
+            if (auto* c = std::get_if<Close>(&action)) closed.push_back(c->conn);
+        }
+    }
+};
+
+// A join and then silence: a station from the network that sets up no media is gone once the
+// time for it has passed, while this computer's stations, stations with media and people
+// waiting to be let in stay.
+TEST(RoomStorm, AStationFromTheNetworkThatSetsUpNoMediaIsDropped) {
+    NetworkRoom r;
+    ASSERT_TRUE(r.join(1, from_network(phone_address)));
+    const auto with_media = r.join(2, from_network(phone_address + 1));
+    ASSERT_TRUE(with_media);
+    ASSERT_TRUE(r.join(3, Origin{0x7F000001, true}));
+    r.room.guests_may_ask = true;
+    r.join(4, from_network(phone_address + 2), true);
+    ASSERT_EQ(r.got<ServerMsg::Waiting>(4).size(), 1u);
+
+    r.tick(5s);
+    r.room.set_media_alive(*with_media, true);
+    r.tick(5s);
+    EXPECT_TRUE(r.in_roster("S1")) << "dropped before its time was up";
+    r.tick(1s);
+    EXPECT_FALSE(r.in_roster("S1"));
+    EXPECT_EQ(r.closed, std::vector<ConnId>{1});
+    EXPECT_EQ(r.got<ServerMsg::Error>(1).at(0).message, Room::no_media_text);
+    EXPECT_TRUE(r.in_roster("S2"));
+    EXPECT_TRUE(r.in_roster("S3")) << "this computer's station";
+    r.tick(1h);
+    EXPECT_EQ(r.closed, std::vector<ConnId>{1});
+    ASSERT_EQ(r.room.request_views().size(), 1u) << "a request waits as long as it takes";
+
+    // Let in, it owes its media from then on.
+    ASSERT_TRUE(r.room.approve_request(r.room.request_views()[0].id, "Crew", r.now));
+    r.tick(10s);
+    EXPECT_TRUE(r.in_roster("S4"));
+    r.tick(1s);
+    EXPECT_FALSE(r.in_roster("S4"));
+}
+
+TEST(RoomStorm, AResumeThatKeepsNoMediaOwesItAgain) {
+    NetworkRoom r;
+    const auto station = r.join(1, from_network(phone_address));
+    ASSERT_TRUE(station);
+    const auto session = r.got<ServerMsg::Welcome>(1).at(0).session;
+    r.room.set_media_alive(*station, true);
+    r.tick(1min);
+    r.room.closed(1, r.now);
+
+    auto resume = crew_join("S1");
+    resume.resume = session;
+    resume.keep_media = false;
+    r.room.connected(2, from_network(phone_address + 7));
+    r.room.message(2, resume, r.now);
+    ASSERT_TRUE(r.got<ServerMsg::Welcome>(2).at(0).resumed);
+    r.tick(10s);
+    EXPECT_TRUE(r.in_roster("S1"));
+    r.tick(1s);
+    EXPECT_FALSE(r.in_roster("S1"));
+    EXPECT_EQ(r.closed, std::vector<ConnId>{2});
+}
+
+// Join requests are few per address and few in all; stations from the network are capped, and
+// this computer's stations get in whatever the network holds.
+TEST(RoomStorm, RequestsAndStationsFromTheNetworkAreCapped) {
+    NetworkRoom r;
+    r.room.guests_may_ask = true;
+    ConnId conn = 0;
+    for (std::size_t i = 0; i < Room::max_waiting_per_address; ++i)
+        r.join(++conn, from_network(phone_address), true);
+    r.join(++conn, from_network(phone_address), true);
+    EXPECT_EQ(r.got<ServerMsg::Denied>(conn),
+              (std::vector<ServerMsg::Denied>{{std::string(Room::too_many_waiting_text), std::nullopt}}));
+    EXPECT_EQ(r.closed, std::vector<ConnId>{conn});
+
+    std::uint32_t address = phone_address;
+    while (r.room.request_views().size() < Room::max_waiting) {
+        r.join(++conn, from_network(++address), true);
+        ASSERT_TRUE(r.got<ServerMsg::Denied>(conn).empty());
+    }
+    r.join(++conn, from_network(++address), true);
+    EXPECT_EQ(r.got<ServerMsg::Denied>(conn).size(), 1u) << "one request too many in all";
+
+    // Stations that need no approval fill the rest of the network's places.
+    r.room.guests_may_ask.reset();
+    while (r.room.roster().size() + r.room.request_views().size() < Room::max_network_stations)
+        ASSERT_TRUE(r.join(++conn, from_network(++address)));
+    EXPECT_FALSE(r.join(++conn, from_network(++address)));
+    EXPECT_EQ(r.got<ServerMsg::Denied>(conn),
+              (std::vector<ServerMsg::Denied>{{std::string(Room::full_text), std::nullopt}}));
+    EXPECT_TRUE(r.join(++conn, Origin{0x7F000001, true})) << "this computer is shut out";
+
+    // A place that frees up is taken again.
+    r.room.closed(conn - 2, r.now);
+    EXPECT_TRUE(r.join(++conn, from_network(++address)));
 }
 
 // A raw TCP connection to the server's port.
@@ -281,6 +428,53 @@ TEST(ServerStorm, IdleUpgradedConnectionsFromOneAddressLockNobodyOut) {
         EXPECT_TRUE(c->closed());
         break;
     }
+}
+
+// Fake stations from the network that join and then say nothing are let go, and do not stay
+// in the crew list; this computer's own station, which needs no media to stay, is kept.
+TEST(ServerStorm, JoinedStationsFromTheNetworkWithoutMediaAreLetGo) {
+    TwoAddressNetwork net;
+    if (!net.ok()) SKIP_OR_FAIL_IN_CI("could not build the test's network namespace");
+    test::ServerProcess::Options options;
+    options.bind = "0.0.0.0";
+    options.prefix = {"ip", "netns", "exec", net.name()};
+    test::ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+
+    std::vector<std::unique_ptr<test::Client>> fakes;
+    std::unique_ptr<test::Client> own;
+    net.inside([&] {
+        for (int i = 0; i < 4; ++i)
+            fakes.push_back(std::make_unique<test::Client>(server.port(), "192.0.2.2", "192.0.2.1", 5s));
+        own = std::make_unique<test::Client>(server.port(), "127.0.0.1", nullptr, 5s);
+    });
+    for (auto& fake : fakes) {
+        ASSERT_TRUE(fake->open());
+        fake->send(crew_join("Fake"));
+        ASSERT_TRUE(fake->expect<ServerMsg::Welcome>(10s));
+    }
+    ASSERT_TRUE(own->open());
+    own->send(crew_join("Director desk"));
+    ASSERT_TRUE(own->expect<ServerMsg::Welcome>(10s));
+
+    for (auto& fake : fakes) {
+        EXPECT_FALSE(fake->expect<ServerMsg::Welcome>(Room::media_setup_limit * 6));
+        EXPECT_TRUE(fake->closed());
+    }
+    // The roster that follows their going holds the director desk alone.
+    own->send(ClientMsg::Ping{1});
+    ASSERT_TRUE(own->expect<ServerMsg::Pong>(10s)) << "this computer's station was let go";
+    std::unique_ptr<test::Client> late;
+    net.inside([&] { late = std::make_unique<test::Client>(server.port(), "127.0.0.1", nullptr, 5s); });
+    ASSERT_TRUE(late->open());
+    late->send(crew_join("Late"));
+    ASSERT_TRUE(late->expect<ServerMsg::Welcome>(10s));
+    const auto roster = late->expect<ServerMsg::Roster>(10s);
+    ASSERT_TRUE(roster);
+    std::vector<std::string> names;
+    for (const auto& s : roster->stations) names.push_back(s.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Director desk", "Late"}));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 namespace talvane {
 
-// The name at start: the stored one unchanged (even empty), else the computer's name, else
-// "Talvane".
+// The name at start: the stored one (even empty), else the computer's name, else "Talvane";
+// control characters are taken out of the first two.
 QString initialStationName(const std::optional<QString>& stored,
                            const std::optional<QString>& computerName);
 

@@ -19,7 +19,8 @@ std::optional<QString> replaceFileAtomically(const QString& path, const QByteArr
                                              mode_t permissions = 0600);
 
 // The whole content of the regular file at `path`, or the system's words for why there is none
-// (a directory or a device in its place counts as unreadable, not as empty).
+// (a directory, a device or a named pipe in its place counts as unreadable, not as empty, and is
+// never waited on).
 std::variant<QByteArray, QString> readWholeFile(const QString& path);
 
 // Moves a file that could not be used out of the way, as "<name>.unreadable-<seconds>.json"

@@ -136,6 +136,7 @@ class ServerController : public QObject {
     // The sentences of the failed state.
     static const QString kMissingText;
     static const QString kNotAnsweringText;
+    static const QString kNeverAnsweredText;
     static QString launchErrorText(const QString& description);
     static QString exitText(const ChildExit& exit, const QStringList& log);
 

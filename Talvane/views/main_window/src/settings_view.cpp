@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "director/director_station.hpp"
@@ -33,8 +34,12 @@ BrandCard* card(QVBoxLayout* into) {
     return c;
 }
 
-QLineEdit* roundedField(const QString& placeholder) {
+// A field for a name that goes to the media server and to every phone: control characters, which
+// would cut the name short or break a line there, are refused as they are typed or pasted.
+QLineEdit* typedNameField(const QString& placeholder) {
     auto* field = new QLineEdit;
+    field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\p{Cc}]*")), field));
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(placeholder);
     field->setFont(Typeface::sans(15, QFont::Normal));
@@ -84,7 +89,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     nameCard->content()->addWidget(
         cardExplanation(QStringLiteral("What crew phones see in their list. Usually the campus or room.")));
     auto* nameRow = row(12);
-    name_ = roundedField(QStringLiteral("Main Campus"));
+    name_ = typedNameField(QStringLiteral("Main Campus"));
     save_ = new StyledButton(QStringLiteral("Save and restart"), SecondaryButtonStyle(40));
     nameRow->addWidget(name_, 1);
     nameRow->addWidget(save_);
@@ -102,7 +107,7 @@ SettingsView::SettingsView(TalvaneHost& talvane, QLocale locale, QWidget* parent
     BrandCard* directorCard = card(layout);
     directorCard->content()->addWidget(cardTitle(QStringLiteral("Director panel")));
     directorCard->content()->addWidget(cardExplanation(QStringLiteral("The name crew see when you talk from this computer.")));
-    director_ = roundedField(QStringLiteral("Director"));
+    director_ = typedNameField(QStringLiteral("Director"));
     directorCard->content()->addWidget(director_);
 
     // Announcer voice.

@@ -547,6 +547,24 @@ TEST(SettingsViewTest, StationNameSaveRule) {
     EXPECT_EQ(rig.host->calls, (QStringList{"rename Main Campus ", "rename "})) << "Return always asks the model";
 }
 
+// Both names go to the media server and to every phone: a control character, typed or pasted,
+// is refused where it is typed.
+TEST(SettingsViewTest, NamesRefuseControlCharacters) {
+    MainRig rig(json(kBusy));
+    SettingsView view(*rig.host);
+    for (QLineEdit* field : {view.nameField(), view.directorField()}) {
+        field->clear();
+        QTest::keyClicks(field, "Hall");
+        field->insert(QString("A") + QChar(0) + "B");
+        field->insert(QStringLiteral("C\nD"));
+        field->insert(QStringLiteral(u"E\u0085"));
+        EXPECT_EQ(field->text(), QStringLiteral("Hall"));
+        field->insert(QStringLiteral(u" \u00B7 Nord"));
+        EXPECT_EQ(field->text(), QStringLiteral(u"Hall \u00B7 Nord"));
+    }
+    EXPECT_EQ(rig.director.station->name(), QStringLiteral(u"Hall \u00B7 Nord"));
+}
+
 TEST(SettingsViewTest, DirectorNameLoginUpdatesNetworkAndLog) {
     QJsonObject fixture = json(kBusy);
     fixture["launchError"] = "Not permitted";
