@@ -1,9 +1,11 @@
 #include "kit/confirm_dialog.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "kit/styled_button.hpp"
 #include "kit/text_parts.hpp"
@@ -14,7 +16,8 @@ namespace {
 
 // Wide enough for a one-line question with a name in it; a longer one wraps.
 constexpr int kMinimumWidth = 380;
-constexpr int kMaximumWidth = 520;
+constexpr int kMaximumWidth = 560;
+constexpr int kSideMargin = 24;
 
 QLabel* wrapped(const QString& text, const QFont& font, const Shade& colour, QWidget* parent) {
     QLabel* label = plainLabel(text, font, colour, parent);
@@ -28,13 +31,16 @@ QLabel* wrapped(const QString& text, const QFont& font, const Shade& colour, QWi
 ConfirmDialog::ConfirmDialog(const Texts& texts, QWidget* parent) : QDialog(parent), texts_(texts) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(texts_.title);
-    setMinimumWidth(kMinimumWidth);
+    // As wide as the question on one line, within bounds; a longer one wraps.
+    const QFont titleFont = Typeface::sans(16, QFont::Bold);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(texts_.title) + 2 * kSideMargin + 4;
+    setMinimumWidth(std::clamp(titleWidth, kMinimumWidth, kMaximumWidth));
     setMaximumWidth(kMaximumWidth);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 22, 24, 20);
+    column->setContentsMargins(kSideMargin, 22, kSideMargin, 20);
     column->setSpacing(8);
-    QLabel* title = wrapped(texts_.title, Typeface::sans(16, QFont::Bold), Palette::ink, this);
+    QLabel* title = wrapped(texts_.title, titleFont, Palette::ink, this);
     title->setObjectName(QStringLiteral("confirmTitle"));
     column->addWidget(title);
     if (!texts_.body.isEmpty()) {

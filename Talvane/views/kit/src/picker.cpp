@@ -27,10 +27,7 @@ void Picker::showPopup() {
     menu->setMinimumWidth(width());
     // The current item carries a tick, white while the pointer is on it; the menu then gives
     // every item the tick's room, so the texts stand in one column.
-    const qreal ratio = devicePixelRatioF();
-    QIcon tick;
-    tick.addPixmap(symbolPixmap(QStringLiteral("checkmark"), Palette::accent(), 16, ratio), QIcon::Normal);
-    tick.addPixmap(symbolPixmap(QStringLiteral("checkmark"), Qt::white, 16, ratio), QIcon::Active);
+    const QIcon tick = symbolIcon(QStringLiteral("checkmark"), Palette::accent, Qt::white);
     for (int index = 0; index < count(); ++index) {
         QString title = itemText(index);
         QAction* action = menu->addAction(title.replace(u'&', QStringLiteral("&&")));
