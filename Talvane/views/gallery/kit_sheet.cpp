@@ -2,14 +2,17 @@
 
 #include <QGridLayout>
 #include <QJsonArray>
+#include <QMenu>
 
 #include "gallery.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
+#include "kit/confirm_dialog.hpp"
 #include "kit/elided_label.hpp"
 #include "kit/level_meter.hpp"
 #include "kit/palette.hpp"
 #include "kit/person_avatar.hpp"
+#include "kit/picker.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/text_parts.hpp"
@@ -95,7 +98,40 @@ QWidget* kitSheet(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>
     return sheet;
 }
 
+// A picker with its menu open, the menu laid into the sheet under it so that the picture holds
+// both. Fixture keys: "items" (texts) and "current" (an index).
+QWidget* pickerOpen(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>&) {
+    auto* sheet = new QWidget;
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(4);
+    auto* picker = new Picker;
+    picker->setFixedWidth(260);
+    for (const auto& item : fixture.value("items").toArray()) picker->addItem(item.toString());
+    picker->setCurrentIndex(fixture.value("current").toInt());
+    column->addWidget(picker);
+    picker->showPopup();
+    QMenu* menu = picker->popupMenu();
+    menu->hide();
+    menu->setAttribute(Qt::WA_DeleteOnClose, false);
+    menu->setParent(sheet, Qt::Widget);
+    menu->setFixedSize(menu->sizeHint());
+    column->addWidget(menu, 0, Qt::AlignLeft);
+    menu->show();
+    column->addStretch();
+    return sheet;
+}
+
+// The kit's confirmation. Fixture keys: "title", "body", "confirm", "cancel", "destructive".
+QWidget* confirmation(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>&) {
+    return new ConfirmDialog({fixture.value("title").toString(), fixture.value("body").toString(),
+                              fixture.value("confirm").toString(), fixture.value("cancel").toString("Cancel"),
+                              fixture.value("destructive").toBool()});
+}
+
 const Registration registration("kit", kitSheet);
+const Registration pickerRegistration("picker", pickerOpen);
+const Registration confirmationRegistration("confirm", confirmation);
 
 }  // namespace
 }  // namespace talvane::gallery

@@ -7,6 +7,7 @@
 #include "gallery.hpp"
 #include "kit/scroll_area.hpp"
 #include "setup/parties_roles_view.hpp"
+#include "setup/party_editor_row.hpp"
 #include "setup/tally_view.hpp"
 #include "views_testing/setup_rig.hpp"
 
@@ -36,14 +37,40 @@ std::shared_ptr<testing::SetupRig> rigFor(const QJsonObject& fixture,
     return rig;
 }
 
-// Extra fixture keys: "addRole" and "addPartyTo" (a group) make a draft, as those buttons do.
+// Extra fixture keys: "addRole" and "addPartyTo" (a group) make a draft, as those buttons do;
+// "typeGroup" ({"party", "text"}) types a group into a party's row without Return, and "leave"
+// then moves on as Tab does; "save" then presses "Save and apply".
 QWidget* partiesView(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>& keepAlive) {
     auto rig = rigFor(fixture, keepAlive);
     auto* view = new PartiesRolesView(rig->host);
     if (fixture.value("addRole").toBool()) view->addRole();
     if (fixture.contains("addPartyTo")) view->addParty(fixture.value("addPartyTo").toString());
+    if (fixture.contains("typeGroup")) {
+        const QJsonObject typed = fixture.value("typeGroup").toObject();
+        if (PartyEditorRow* row = view->partyRow(typed.value("party").toString())) {
+            QLineEdit* field = row->groupField();
+            field->setText(typed.value("text").toString());
+            emit field->textEdited(field->text());
+            if (fixture.value("leave").toBool()) emit field->editingFinished();
+        }
+    }
+    if (fixture.value("save").toBool()) view->saveAndApply();
     QCoreApplication::processEvents();
     return inDetailArea(view);
+}
+
+// The confirmation of "Replace everything with <name>", for the template named by "replace".
+QWidget* replaceConfirmation(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>& keepAlive) {
+    auto rig = rigFor(fixture, keepAlive);
+    auto view = std::make_shared<PartiesRolesView>(rig->host);
+    keepAlive.push_back(view);
+    for (const ShowTemplate& showTemplate : ShowTemplate::builtIn())
+        if (showTemplate.name == fixture.value("replace").toString()) view->askToReplace(showTemplate);
+    ConfirmDialog* dialog = view->replaceConfirmation();
+    // The gallery shows the dialog as a window of its own, and closes it by deleting it.
+    dialog->hide();
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    return dialog;
 }
 
 // Extra fixture key: "typed", the address field's text.
@@ -56,6 +83,7 @@ QWidget* tallyView(const QJsonObject& fixture, std::vector<std::shared_ptr<void>
 
 const Registration parties("parties", partiesView, detailAreaSizes);
 const Registration tally("tally", tallyView, detailAreaSizes);
+const Registration replace("replace", replaceConfirmation);
 
 }  // namespace
 }  // namespace talvane::gallery

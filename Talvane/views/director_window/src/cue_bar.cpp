@@ -11,6 +11,7 @@
 #include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
 #include "kit/wrap_row.hpp"
+#include "shared/view_parts.hpp"
 
 namespace talvane {
 
@@ -28,6 +29,7 @@ CueBar::CueBar(DirectorStation& station, QWidget* parent) : BrandCard(16, parent
     picker_->setAccessibleName(QStringLiteral("To"));
     // Picking a party leaves the focus with the window, so Space keeps talking.
     picker_->setFocusPolicy(Qt::TabFocus);
+    picker_->setPlaceholderText(director_view::kNoCueParty);
     toRow->addWidget(title);
     toRow->addWidget(picker_, 1);
     row->addLeading(to);
@@ -64,7 +66,12 @@ void CueBar::refresh() {
     }
     const int index = chosen_ ? picker_->findData(QString::fromStdString(*chosen_)) : -1;
     if (picker_->currentIndex() != index) picker_->setCurrentIndex(index);
-    for (auto* button : buttons_) button->setEnabled(chosen_.has_value());
+    // With no party to cue, nothing here can act, and it looks so: the picker says why.
+    picker_->setEnabled(chosen_.has_value());
+    for (auto* button : buttons_) {
+        button->setEnabled(chosen_.has_value());
+        shared_view::dimWhenDisabled(button);
+    }
 }
 
 }  // namespace talvane

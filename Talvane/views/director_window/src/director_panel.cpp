@@ -302,6 +302,7 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     // heading's baseline.
     auto* hint = elidedLabel(QStringLiteral("Click to lock talk on. Hold Space for the selected party."), hintFont,
                              Palette::inkSecondary);
+    spaceHint_ = hint;
     hint->setMaximumLines(2);
     hint->setAlignment(Qt::AlignRight | Qt::AlignTop);
     hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -309,6 +310,11 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     setTextInset(hint, {0, baselineDrop(headingFont, hintFont), 0, 0});
     heading->addWidget(hint, 1, Qt::AlignTop);
     stack->addLayout(heading);
+    // Without a party there is nothing to click or hold Space for: the hint gives way to where
+    // the parties come from.
+    noParties_ = plainLabel(director_view::noPartiesText(false), Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
+    noParties_->setWordWrap(true);
+    stack->addWidget(noParties_);
     grid_ = new TileGrid(station_);
     stack->addWidget(grid_);
     cueBar_ = new CueBar(station_);
@@ -507,8 +513,19 @@ void DirectorPanel::refreshHeader() {
 }
 
 void DirectorPanel::refreshTiles() {
-    grid_->setParties(station_.crewParties());
+    auto parties = station_.crewParties();
+    const bool none = parties.empty();
+    grid_->setParties(std::move(parties));
+    spaceHint_->setVisible(!none);
+    noParties_->setVisible(none);
+    if (none) {
+        const QString text = director_view::noPartiesText(station_.snapshot().has_value());
+        if (noParties_->text() != text) noParties_->setText(text);
+    }
 }
+
+bool DirectorPanel::showsSpaceHint() const { return !spaceHint_->isHidden(); }
+QString DirectorPanel::noPartiesText() const { return noParties_->isHidden() ? QString() : noParties_->text(); }
 
 void DirectorPanel::refreshCrew() {
     tally_->setText(tallyLine(station_.snapshot()));

@@ -109,6 +109,11 @@ const std::vector<std::pair<intercom_engine::CueKind, QString>>& cueButtons() {
     return buttons;
 }
 
+QString noPartiesText(bool hasSnapshot) {
+    if (!hasSnapshot) return QStringLiteral("The show's parties appear here once the director station is on the server.");
+    return QStringLiteral("The show has no parties to talk on yet. Add them in Parties & roles, in the main window.");
+}
+
 std::optional<std::string> chosenCueParty(const std::optional<std::string>& picked,
                                           const std::vector<intercom_engine::PartyState>& crewParties) {
     if (picked)

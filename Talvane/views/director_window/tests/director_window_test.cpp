@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTest>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -19,6 +18,7 @@
 #include "director_window/messages_panel.hpp"
 #include "director_window/party_tile.hpp"
 #include "kit/scroll_area.hpp"
+#include "kit/confirm_dialog.hpp"
 #include "kit/styled_button.hpp"
 #include "shared/calls_panel.hpp"
 #include "shared/join_requests.hpp"
@@ -204,10 +204,19 @@ TEST(MessagesPanel, ShowsOnlyTheLast30AndTheShortListIsFixedHigh) {
 TEST(CueBar, SendsToTheChosenPartyAndIsDisabledWithoutOne) {
     DirectorRig rig;
     CueBar bar(*rig.station);
-    for (auto* button : bar.cueButtons()) EXPECT_FALSE(button->isEnabled());
+    // Nothing to cue: the picker says so, and neither it nor a button looks as if it could act.
+    EXPECT_FALSE(bar.partyPicker()->isEnabled());
+    EXPECT_EQ(bar.partyPicker()->currentIndex(), -1);
+    EXPECT_EQ(bar.partyPicker()->placeholderText(), "No party to cue");
+    for (auto* button : bar.cueButtons()) {
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_NE(button->graphicsEffect(), nullptr) << "dimmed";
+    }
 
     rig.run(baseSnapshot());
     bar.refresh();
+    EXPECT_TRUE(bar.partyPicker()->isEnabled());
+    for (auto* button : bar.cueButtons()) EXPECT_EQ(button->graphicsEffect(), nullptr);
     EXPECT_EQ(bar.partyPicker()->count(), 2);  // program parties never show
     EXPECT_EQ(bar.chosenParty(), "stage");
     rig.log.clear();
@@ -287,10 +296,10 @@ TEST(PersonMenu, MovesOnlyToAnotherRoleAndRemovesAfterConfirming) {
 
     menu.askToRemove();
     ASSERT_TRUE(menu.confirming());
-    EXPECT_EQ(menu.confirmation()->text(), "Remove Ana from the intercom?");
+    EXPECT_EQ(menu.confirmation()->texts().title, "Remove Ana from the intercom?");
     EXPECT_EQ(removed, 0);
-    for (auto* b : menu.confirmation()->buttons())
-        if (b->text() == "Remove") b->click();
+    ASSERT_EQ(menu.confirmation()->confirmButton()->text(), "Remove");
+    menu.confirmation()->confirmButton()->click();
     EXPECT_EQ(removed, 1);
 }
 
@@ -387,10 +396,21 @@ TEST(DirectorPanel, StartsTheStationWhenTheServerRunsAndStopsWhenClosed) {
     EXPECT_FALSE(panel.showsLiveChip());
     EXPECT_TRUE(panel.showsNobodyOn());
     EXPECT_EQ(panel.tallyLineText(), "No tally");
+    // No party yet: no Space hint, but where the parties come from.
+    EXPECT_FALSE(panel.showsSpaceHint());
+    EXPECT_EQ(panel.noPartiesText(), "The show's parties appear here once the director station is on the server.");
 
     rig.host.setRunning(true);
     EXPECT_NE(rig.station->timer(), nullptr);
+    EngineSnapshot programOnly = baseSnapshot();
+    std::erase_if(programOnly.parties, [](const PartyState& p) { return !p.program; });
+    rig.deliver(programOnly);
+    EXPECT_FALSE(panel.showsSpaceHint());
+    EXPECT_EQ(panel.noPartiesText(),
+              "The show has no parties to talk on yet. Add them in Parties & roles, in the main window.");
     rig.deliver(baseSnapshot());
+    EXPECT_TRUE(panel.showsSpaceHint());
+    EXPECT_EQ(panel.noPartiesText(), "");
     EXPECT_EQ(panel.subtitleText(), "Director · 2 crew on");
     EXPECT_TRUE(panel.showsLiveChip());
     EXPECT_FALSE(panel.showsNobodyOn());

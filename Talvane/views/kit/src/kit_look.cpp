@@ -1,6 +1,7 @@
 #include "kit/kit_look.hpp"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -48,7 +49,7 @@ void applyKitPalette() {
 QString kitStyleSheet() {
     QString sheet = QStringLiteral(R"(
 QComboBox { background: {surface}; color: {ink}; border: 1px solid {inkTertiary}; border-radius: 10px; padding: 5px 28px 5px 10px; min-height: 24px; }
-QComboBox:on { border-color: {accent}; }
+QComboBox:on, QComboBox:focus { border-color: {accent}; }
 QComboBox:disabled { color: {inkTertiary}; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 26px; border: none; }
 QComboBox QAbstractItemView { background: {surface}; color: {ink}; border: 1px solid {line}; padding: 4px; outline: 0; selection-background-color: {accent}; selection-color: white; }
@@ -104,6 +105,25 @@ QRect KitStyle::subElementRect(SubElement element, const QStyleOption* option, c
     if (element == SE_FrameLayoutItem && qobject_cast<const BrandCard*>(widget))
         return option->rect.adjusted(0, 0, 0, -BrandCard::shadowRoom);
     return QProxyStyle::subElementRect(element, option, widget);
+}
+
+void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
+    if (element == PE_FrameFocusRect) {
+        if (option->state & State_KeyboardFocusChange) drawKitFocusRing(painter, QRectF(option->rect));
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void drawKitFocusRing(QPainter* painter, const QRectF& area, qreal radius) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(Palette::accent(), 2));
+    const QRectF ring = area.adjusted(1, 1, -1, -1);
+    painter->drawRoundedRect(ring, std::min(radius, ring.height() / 2), std::min(radius, ring.height() / 2));
+    painter->restore();
 }
 
 void installKitLook(QApplication& application) {

@@ -1,10 +1,12 @@
 #include "kit/picker.hpp"
 
+#include <QMenu>
 #include <QPainterPath>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
 #include "kit/palette.hpp"
+#include "kit/symbols.hpp"
 
 namespace talvane {
 
@@ -15,6 +17,38 @@ QSize Picker::sizeHint() const {
     return {hint.width(), std::max(hint.height(), minimumSizeHint().height())};
 }
 
+void Picker::showPopup() {
+    if (menu_) menu_->deleteLater();
+    if (count() == 0) return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(accessibleName());
+    menu->setFont(font());
+    menu->setMinimumWidth(width());
+    // The current item carries a tick, white while the pointer is on it; the menu then gives
+    // every item the tick's room, so the texts stand in one column.
+    const QIcon tick = symbolIcon(QStringLiteral("checkmark"), Palette::accent, Qt::white);
+    for (int index = 0; index < count(); ++index) {
+        QString title = itemText(index);
+        QAction* action = menu->addAction(title.replace(u'&', QStringLiteral("&&")));
+        if (index == currentIndex()) action->setIcon(tick);
+        action->setIconVisibleInMenu(true);
+        connect(action, &QAction::triggered, this, [this, index] {
+            setCurrentIndex(index);
+            emit activated(index);
+            emit textActivated(itemText(index));
+        });
+    }
+    if (QAction* current = menu->actions().value(currentIndex())) menu->setActiveAction(current);
+    menu_ = menu;
+    menu->popup(mapToGlobal(QPoint(0, height() + 4)));
+}
+
+void Picker::hidePopup() {
+    if (menu_) menu_->close();
+    QComboBox::hidePopup();
+}
+
 QRect Picker::textRect() const {
     QStyleOptionComboBox option;
     initStyleOption(&option);
@@ -22,7 +56,9 @@ QRect Picker::textRect() const {
 }
 
 QString Picker::shownText() const {
-    return fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect().width() - 2);
+    // With nothing chosen the picker shows its placeholder, which says why.
+    const QString text = currentIndex() < 0 ? placeholderText() : currentText();
+    return fontMetrics().elidedText(text, Qt::ElideRight, textRect().width() - 2);
 }
 
 void Picker::paintEvent(QPaintEvent*) {
@@ -31,6 +67,7 @@ void Picker::paintEvent(QPaintEvent*) {
     initStyleOption(&option);
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     if (!isEditable()) option.currentText = shownText();
+    if (currentIndex() < 0) option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
     // The kit's chevron, centred where the style keeps the arrow.
     const QRectF arrow = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "kit/palette.hpp"
+#include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 
 namespace talvane {
@@ -172,6 +173,34 @@ void DisclosureButton::paintEvent(QPaintEvent*) {
     if (showsFocusRing()) {
         painter.setPen(QPen(Palette::accent(), 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+}
+
+SymbolButton::SymbolButton(const QString& symbol, Shade colour, int symbolSize, QWidget* parent)
+    : WithFocusRing(parent) {
+    setIcon(symbolIcon(symbol, colour));
+    setIconSize({symbolSize, symbolSize});
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize SymbolButton::sizeHint() const { return iconSize() + QSize(12, 12); }
+
+void SymbolButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (isDown()) {
+        QPainterPath shape;
+        shape.addRoundedRect(area, 8, 8);
+        painter.fillPath(shape, Palette::sunken());
+    }
+    const QRect symbol(QPoint((width() - iconSize().width()) / 2, (height() - iconSize().height()) / 2), iconSize());
+    icon().paint(&painter, symbol);
+    if (showsFocusRing()) {
+        painter.setPen(QPen(Palette::accent(), 2));
+        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 7, 7);
     }
 }
 

@@ -33,7 +33,8 @@ QPixmap tinted(QPixmap pixmap, const QColor& color) {
 
 class SymbolEngine final : public QIconEngine {
   public:
-    SymbolEngine(QString name, Shade color) : name_(std::move(name)), color_(color) {}
+    SymbolEngine(QString name, Shade color, Shade selected)
+        : name_(std::move(name)), color_(color), selected_(selected) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -42,7 +43,7 @@ class SymbolEngine final : public QIconEngine {
         painter->drawPixmap(rect, image);
     }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
         QPixmap image(size);
         image.fill(Qt::transparent);
         const auto theme = themeNames().constFind(name_);
@@ -54,14 +55,16 @@ class SymbolEngine final : public QIconEngine {
             QPainter painter(&image);
             renderer.render(&painter, QRectF(image.rect()));
         }
-        return tinted(image, color_.resolved());
+        const bool selected = mode == QIcon::Active || mode == QIcon::Selected;
+        return tinted(image, (selected ? selected_ : color_).resolved());
     }
 
-    QIconEngine* clone() const override { return new SymbolEngine(name_, color_); }
+    QIconEngine* clone() const override { return new SymbolEngine(name_, color_, selected_); }
 
   private:
     QString name_;
     Shade color_;
+    Shade selected_;
 };
 
 }  // namespace
@@ -73,14 +76,18 @@ bool hasSymbol(const QString& name) {
 }
 
 QIcon symbolIcon(const QString& name, const Shade& color) {
+    return symbolIcon(name, color, color);
+}
+
+QIcon symbolIcon(const QString& name, const Shade& color, const Shade& selectedColor) {
     if (!hasSymbol(name)) return {};
-    return QIcon(new SymbolEngine(name, color));
+    return QIcon(new SymbolEngine(name, color, selectedColor));
 }
 
 QPixmap symbolPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio) {
     if (!hasSymbol(name)) return {};
     const int pixels = qRound(size * devicePixelRatio);
-    QPixmap image = SymbolEngine(name, color).pixmap(QSize(pixels, pixels), QIcon::Normal, QIcon::Off);
+    QPixmap image = SymbolEngine(name, color, color).pixmap(QSize(pixels, pixels), QIcon::Normal, QIcon::Off);
     image.setDevicePixelRatio(devicePixelRatio);
     return image;
 }

@@ -194,7 +194,7 @@ TEST(Symbols, EveryNamedSymbolHasADrawingThatPaintsInItsColour) {
                              "phone.connection", "phone.connection.fill", "bell.fill", "ear.fill",
                              "megaphone.fill", "person.3", "person.3.fill", "exclamationmark.triangle.fill",
                              "gearshape.fill", "slider.vertical.3", "text.bubble", "trash", "plus", "ellipsis",
-                             "arrow.down.circle.fill", "rectangle.stack.badge.plus"}) {
+                             "arrow.down.circle.fill", "rectangle.stack.badge.plus", "checkmark"}) {
         ASSERT_TRUE(hasSymbol(name)) << name;
         const QImage image = symbolPixmap(name, QColor(0x1E5BD0), 24).toImage();
         bool painted = false;

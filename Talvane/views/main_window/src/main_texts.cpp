@@ -115,10 +115,16 @@ QString headsetNote(const std::optional<TalvaneStatus>& status) {
     return QStringLiteral("All on wired headsets but ") + QString::number(notWired);
 }
 
-QString phonesIntro(const QString& talvaneName) {
-    return kOpenQuote + talvaneName + kCloseQuote +
-           QStringLiteral(" shows up on its own for phones on the same Wi-Fi. If the Wi-Fi is split into separate "
-                          "networks, type one of these:");
+QString phonesIntro(const QString& talvaneName, const std::optional<TalvaneStatus>& status) {
+    const QString found =
+        kOpenQuote + talvaneName + kCloseQuote + QStringLiteral(" shows up on its own for phones on the same Wi-Fi.");
+    if (!status)
+        return found + QStringLiteral(" The addresses phones can type in show here once the server is running.");
+    if (status->addresses.isEmpty())
+        return found +
+               QStringLiteral(" This computer has no network address yet: connect it to the Wi-Fi or network the "
+                              "phones use.");
+    return found + QStringLiteral(" If the Wi-Fi is split into separate networks, type one of these:");
 }
 
 QString crewNameText(const TalvaneStatus::Station& station) {

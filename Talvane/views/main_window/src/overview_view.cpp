@@ -157,6 +157,15 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     feedsHint_ = cardExplanation(
         QStringLiteral("Bring in the show: the ATEM's USB audio, a console aux, the LV1 over SoundGrid, or Dante."));
     feedsCard->content()->addWidget(feedsHint_);
+    // Asked once, as the feeds section asks when it comes on screen: without an input there is
+    // nothing to add here or there, so the button says so instead of leading to a disabled one.
+    const bool hasInputs = !talvane_.audioInputs().empty();
+    addFeed_->setEnabled(hasInputs);
+    dimWhenDisabled(addFeed_);
+    noInputs_ = wrappingLabel(QStringLiteral("No audio inputs found on this computer."),
+                              Typeface::sans(14, QFont::Normal), Palette::red);
+    noInputs_->setVisible(!hasInputs);
+    feedsCard->content()->addWidget(noInputs_);
     feedsLayout_ = column(14);
     feedsCard->content()->addLayout(feedsLayout_);
     feedRows_ = KeyedWidgets<QString>(feedsLayout_);
@@ -208,7 +217,7 @@ void OverviewView::refresh() {
     tiles_[2]->set(feedsStat(status));
     tiles_[3]->set(delayStat(status));
 
-    phonesIntro_->setText(phonesIntro(name));
+    phonesIntro_->setText(phonesIntro(name, status));
     const QStringList addresses = status ? status->addresses : QStringList{};
     if (addresses != addresses_) {
         addresses_ = addresses;
@@ -238,6 +247,8 @@ QString OverviewView::summaryText() const { return summary_->text(); }
 bool OverviewView::showsMicBanner() const { return !micBanner_->isHidden(); }
 bool OverviewView::showsServerBanner() const { return !serverBanner_->isHidden(); }
 bool OverviewView::showsFeedsHint() const { return !feedsHint_->isHidden(); }
+bool OverviewView::showsNoInputs() const { return !noInputs_->isHidden(); }
+QString OverviewView::phonesIntroText() const { return phonesIntro_->text(); }
 QStringList OverviewView::addressLines() const { return addresses_; }
 
 }  // namespace talvane

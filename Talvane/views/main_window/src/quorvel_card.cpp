@@ -3,13 +3,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "cloud/quorvel_link.hpp"
 #include "kit/brand_card.hpp"
+#include "kit/confirm_dialog.hpp"
 #include "kit/palette.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/typeface.hpp"
@@ -174,14 +174,11 @@ void QuorvelCard::submitCode() {
 
 void QuorvelCard::askToUnlink() {
     if (confirmation_) return;
-    confirmation_ = new QMessageBox(this);
-    confirmation_->setWindowModality(Qt::WindowModal);
-    confirmation_->setTextFormat(Qt::PlainText);
-    confirmation_->setText(QStringLiteral("Unlink this Talvane from Quorvel?"));
-    QPushButton* unlink = confirmation_->addButton(QStringLiteral("Unlink"), QMessageBox::DestructiveRole);
-    confirmation_->addButton(QMessageBox::Cancel);
-    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(unlink, &QPushButton::clicked, this, [this] { talvane_.unlink(); });
+    confirmation_ = new ConfirmDialog(
+        {QStringLiteral("Unlink this Talvane from Quorvel?"), QString(), QStringLiteral("Unlink"),
+         QStringLiteral("Cancel"), true},
+        this);
+    connect(confirmation_, &ConfirmDialog::confirmed, this, [this] { talvane_.unlink(); });
     confirmation_->open();
 }
 

@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +27,7 @@
 #include "kit/palette.hpp"
 #include "kit/person_avatar.hpp"
 #include "kit/scroll_area.hpp"
+#include "kit/confirm_dialog.hpp"
 #include "kit/styled_button.hpp"
 #include "kit/symbols.hpp"
 #include "main_window/announcer_voice_card.hpp"
@@ -325,12 +325,12 @@ TEST(CrewViewTest, RowsMenusAndActions) {
     menu->askToRemove();
     ASSERT_TRUE(menu->confirmation());
     EXPECT_EQ(menu->confirmation()->windowModality(), Qt::WindowModal);
-    menu->confirmation()->button(QMessageBox::Cancel)->click();
+    menu->confirmation()->cancelButton()->click();
     EXPECT_TRUE(waitUntil([&] { return !menu->confirming(); }));
     EXPECT_EQ(rig.host->calls.size(), 2);
     menu->askToRemove();
-    for (QAbstractButton* b : menu->confirmation()->buttons())
-        if (b->text() == "Remove") b->click();
+    ASSERT_EQ(menu->confirmation()->confirmButton()->text(), "Remove");
+    menu->confirmation()->confirmButton()->click();
     EXPECT_EQ(rig.host->calls.last(), QStringLiteral("remove 2"));
 }
 
@@ -393,6 +393,7 @@ TEST(OverviewViewTest, ShowsTheStatusAndAddsAFeed) {
     EXPECT_EQ(view.addressLines(), (QStringList{"192.168.1.20:7700", "10.0.0.5:7700"}));
     EXPECT_EQ(view.crewTable()->personMenu(2), nullptr) << "read-only here";
     EXPECT_TRUE(view.showsFeedsHint());
+    EXPECT_FALSE(view.showsNoInputs());
 
     click(view.addFeedButton());
     EXPECT_EQ(rig.feeds->runners().size(), 1u);
@@ -408,13 +409,35 @@ TEST(OverviewViewTest, ShowsTheStatusAndAddsAFeed) {
     EXPECT_EQ(view.tile(1)->stat().value, QStringLiteral("3 on")) << "the last status still shows";
 }
 
-TEST(OverviewViewTest, AddFeedWithoutInputsStillGoesToFeeds) {
+TEST(OverviewViewTest, WithoutInputsAddFeedIsDisabledWithItsReasonAndLeadsNowhere) {
     MainRig rig(json(R"({"server": "stopped"})"));
     QList<TalvaneSection> went;
     OverviewView view(*rig.host, [&](TalvaneSection s) { went << s; });
+    EXPECT_FALSE(view.addFeedButton()->isEnabled());
+    EXPECT_TRUE(view.showsNoInputs());
     click(view.addFeedButton());
     EXPECT_TRUE(rig.feeds->runners().empty());
-    EXPECT_EQ(went, QList<TalvaneSection>{TalvaneSection::feeds});
+    EXPECT_TRUE(went.isEmpty());
+}
+
+TEST(OverviewViewTest, ThePhonesSentencePromisesAddressesOnlyWhenThereAreSome) {
+    MainRig rig(json(kBusy));
+    OverviewView view(*rig.host, [](TalvaneSection) {});
+    EXPECT_TRUE(view.phonesIntroText().endsWith("type one of these:"));
+    EXPECT_FALSE(view.addressLines().isEmpty());
+
+    TalvaneStatus noAddress = *rig.host->status();
+    noAddress.addresses.clear();
+    rig.host->setStatus(noAddress);
+    EXPECT_TRUE(view.addressLines().isEmpty());
+    EXPECT_EQ(view.phonesIntroText(),
+              QStringLiteral("\u201CMain Campus\u201D shows up on its own for phones on the same Wi-Fi. This computer "
+                             "has no network address yet: connect it to the Wi-Fi or network the phones use."));
+
+    rig.host->setStatus(std::nullopt);
+    EXPECT_EQ(view.phonesIntroText(),
+              QStringLiteral("\u201CMain Campus\u201D shows up on its own for phones on the same Wi-Fi. The addresses "
+                             "phones can type in show here once the server is running."));
 }
 
 // ---- Program feeds ----
@@ -665,12 +688,12 @@ TEST(QuorvelCardTest, LinkedFormSwitchesAndUnlink) {
     click(card.unlinkButton());
     ASSERT_TRUE(card.unlinkConfirmation());
     EXPECT_EQ(card.unlinkConfirmation()->windowModality(), Qt::WindowModal);
-    card.unlinkConfirmation()->button(QMessageBox::Cancel)->click();
+    card.unlinkConfirmation()->cancelButton()->click();
     EXPECT_TRUE(waitUntil([&] { return card.unlinkConfirmation() == nullptr; }));
     EXPECT_EQ(rig.host->calls.size(), 3);
     click(card.unlinkButton());
-    for (QAbstractButton* b : card.unlinkConfirmation()->buttons())
-        if (b->text() == "Unlink") b->click();
+    ASSERT_EQ(card.unlinkConfirmation()->confirmButton()->text(), "Unlink");
+    card.unlinkConfirmation()->confirmButton()->click();
     EXPECT_EQ(rig.host->calls.last(), QStringLiteral("unlink"));
 }
 

@@ -10,6 +10,7 @@
 #include "cloud/quorvel_link.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
+#include "kit/confirm_dialog.hpp"
 #include "kit/palette.hpp"
 #include "kit/rounded_fill.hpp"
 #include "kit/symbols.hpp"
@@ -52,12 +53,6 @@ class UnsavedBar : public QWidget {
     void paintEvent(QPaintEvent*) override { paintRoundedFill(this, 14, Palette::accentSoft()); }
 };
 
-// Names in these dialogs come from the setup and from phones: the box's informative text would
-// otherwise be guessed as markup.
-void keepPlain(QMessageBox* box) {
-    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-}
-
 }  // namespace
 
 // One group's section of the parties card: its header (with the team picker for a named group
@@ -69,6 +64,7 @@ class PartyGroupSection : public QWidget {
         std::function<void(const QString& partyId)> deleteParty;
         std::function<void(const TeamPicker::Pick&, const QString& group)> pickTeam;
         std::function<void(const std::optional<QString>& group)> addParty;
+        std::function<void()> groupTyped;
     };
 
     PartyGroupSection(const QString& group, Actions actions)
@@ -115,6 +111,7 @@ class PartyGroupSection : public QWidget {
                     [this](const ShowConfig::Party& changed) { actions_.changeParty(changed); });
                 QObject::connect(row, &PartyEditorRow::deleteRequested, this,
                                  [this, row] { actions_.deleteParty(row->party().id); });
+                QObject::connect(row, &PartyEditorRow::groupTyped, this, [this] { actions_.groupTyped(); });
                 return row;
             },
             [](QWidget* widget, const ShowConfig::Party& party) {
@@ -128,6 +125,11 @@ class PartyGroupSection : public QWidget {
 
     PartyEditorRow* row(const QString& id) const {
         return static_cast<PartyEditorRow*>(rows_->find(id));
+    }
+    std::vector<PartyEditorRow*> rows() const {
+        std::vector<PartyEditorRow*> all;
+        for (const auto& [id, widget] : rows_->entries()) all.push_back(static_cast<PartyEditorRow*>(widget));
+        return all;
     }
     TeamPicker* picker() const { return picker_; }
     StyledButton* addButton() const { return add_; }
@@ -296,21 +298,16 @@ void PartiesRolesView::mergeTemplate(const ShowTemplate& showTemplate) {
 
 void PartiesRolesView::askToReplace(const ShowTemplate& showTemplate) {
     if (replaceConfirmation_) replaceConfirmation_->deleteLater();
-    auto* box =
-        new QMessageBox(QMessageBox::Question, replaceConfirmationTitle(showTemplate),
-                        replaceConfirmationTitle(showTemplate), QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(
-        QStringLiteral("You can still edit it, and nothing changes for phones until you save."));
-    QPushButton* use = box->addButton(QStringLiteral("Use template"), QMessageBox::AcceptRole);
-    box->addButton(QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    keepPlain(box);
-    connect(use, &QAbstractButton::clicked, this, [this, showTemplate] {
+    auto* dialog = new ConfirmDialog(
+        {replaceConfirmationTitle(showTemplate),
+         QStringLiteral("You can still edit it, and nothing changes for phones until you save."),
+         QStringLiteral("Use template")},
+        this);
+    connect(dialog, &ConfirmDialog::confirmed, this, [this, showTemplate] {
         edit([&](ShowConfig& setup) { replaceWithTemplate(setup, showTemplate); });
     });
-    replaceConfirmation_ = box;
-    box->open();
+    replaceConfirmation_ = dialog;
+    dialog->open();
 }
 
 void PartiesRolesView::addParty(const std::optional<QString>& group) {
@@ -322,6 +319,8 @@ void PartiesRolesView::addRole() {
 }
 
 void PartiesRolesView::saveAndApply() {
+    // What is saved is what the fields show, also a group typed and not yet committed.
+    for (PartyEditorRow* row : partyRows()) row->commitTypedText();
     if (!draft_) return;
     const QStringList left = rolesLeftBehind(*draft_, rolesInUse(host_.status()));
     if (left.isEmpty()) {
@@ -329,17 +328,12 @@ void PartiesRolesView::saveAndApply() {
         return;
     }
     if (rolesWarning_) rolesWarning_->deleteLater();
-    auto* box = new QMessageBox(QMessageBox::Warning, rolesLeftBehindTitle(left),
-                                rolesLeftBehindTitle(left), QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(rolesLeftBehindMessage(left));
-    QPushButton* save = box->addButton(QStringLiteral("Save anyway"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Keep editing"), QMessageBox::RejectRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    keepPlain(box);
-    connect(save, &QAbstractButton::clicked, this, &PartiesRolesView::commit);
-    rolesWarning_ = box;
-    box->open();
+    auto* dialog = new ConfirmDialog({rolesLeftBehindTitle(left), rolesLeftBehindMessage(left),
+                                      QStringLiteral("Save anyway"), QStringLiteral("Keep editing"), true},
+                                     this);
+    connect(dialog, &ConfirmDialog::confirmed, this, &PartiesRolesView::commit);
+    rolesWarning_ = dialog;
+    dialog->open();
 }
 
 void PartiesRolesView::commit() {
@@ -352,7 +346,18 @@ void PartiesRolesView::commit() {
 
 void PartiesRolesView::discard() {
     draft_.reset();
-    scheduleRefresh();
+    refresh();
+    // Text typed and never committed (a blank name, a group not yet left) goes with the draft.
+    for (PartyEditorRow* row : partyRows()) row->showStoredValues();
+    for (const auto& [position, widget] : roles_.entries())
+        static_cast<RoleEntry*>(widget)->editor->showStoredValues();
+}
+
+std::vector<PartyEditorRow*> PartiesRolesView::partyRows() const {
+    std::vector<PartyEditorRow*> all;
+    for (const auto& [group, widget] : groups_.entries())
+        for (PartyEditorRow* row : static_cast<PartyGroupSection*>(widget)->rows()) all.push_back(row);
+    return all;
 }
 
 void PartiesRolesView::scheduleRefresh() {
@@ -381,6 +386,11 @@ void PartiesRolesView::refresh() {
             edit([&](ShowConfig& s) { setTeam(s, team, group); });
         },
         [this](const std::optional<QString>& group) { addParty(group); },
+        // Typing a group offers "Save and apply" at once; the text itself is committed when the
+        // field is left, or by saving.
+        [this] {
+            if (!draft_) edit([](ShowConfig&) {});
+        },
     };
     groups_.sync(
         groupList(setup.parties), [](const QString& group) { return group; },

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QSignalBlocker>
 
 #include "kit/elided_label.hpp"
 #include "kit/palette.hpp"
@@ -80,7 +81,11 @@ PartyEditorRow::PartyEditorRow(const ShowConfig::Party& party, QWidget* parent)
     group_->setFont(Typeface::sans(13, QFont::Normal));
     group_->setFixedWidth(160);
     group_->setToolTip(QStringLiteral("The team this party belongs to. Leave empty for everyone."));
-    connect(group_, &QLineEdit::returnPressed, this, &PartyEditorRow::commitGroup);
+    // The group is committed when the field is left (Return, Tab, a click elsewhere), not on each
+    // keystroke: a party follows its group into that group's section, which would move the row
+    // away from under the typing.
+    connect(group_, &QLineEdit::editingFinished, this, &PartyEditorRow::commitGroup);
+    connect(group_, &QLineEdit::textEdited, this, &PartyEditorRow::groupTyped);
     row->addWidget(group_);
 
     // One width for every row's id (a long one shortened, all of it in its tooltip), so that the
@@ -125,6 +130,23 @@ void PartyEditorRow::showParty(const ShowConfig::Party* old) {
     if (!old || party.name != old->name) {
         delete_->setAccessibleName(QStringLiteral("Delete ") + party.name);
         setPlainToolTip(delete_, delete_->accessibleName());
+    }
+}
+
+void PartyEditorRow::commitTypedText() {
+    commitGroup();
+}
+
+void PartyEditorRow::showStoredValues() {
+    const QSignalBlocker blockName(name_);
+    const QSignalBlocker blockGroup(group_);
+    if (name_->text() != party_.name) {
+        name_->setText(party_.name);
+        name_->setCursorPosition(0);
+    }
+    if (group_->text() != party_.group.value_or(QString())) {
+        group_->setText(party_.group.value_or(QString()));
+        group_->setCursorPosition(0);
     }
 }
 

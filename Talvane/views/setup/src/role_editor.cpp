@@ -1,6 +1,7 @@
 #include "setup/role_editor.hpp"
 
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "kit/chip.hpp"
@@ -142,6 +143,13 @@ QWidget* RoleEditor::addRow(const QString& title, QWidget* controls) {
     layout->addWidget(controls, 1);
     static_cast<QVBoxLayout*>(this->layout())->addWidget(row);
     return row;
+}
+
+void RoleEditor::showStoredValues() {
+    const QSignalBlocker block(name_);
+    if (name_->text() == role_.name) return;
+    name_->setText(role_.name);
+    name_->setCursorPosition(0);
 }
 
 void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties,

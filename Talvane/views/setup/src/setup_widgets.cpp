@@ -330,12 +330,8 @@ void setPlainToolTip(QWidget* widget, const QString& text) {
                                             QStringLiteral("</qt>"));
 }
 
-QToolButton* makeTrashButton(const QString& accessibleName) {
-    auto* button = new QToolButton;
-    button->setAutoRaise(true);
-    button->setIcon(symbolIcon(QStringLiteral("trash"), Palette::red));
-    button->setIconSize({18, 18});
-    button->setCursor(Qt::PointingHandCursor);
+SymbolButton* makeTrashButton(const QString& accessibleName) {
+    auto* button = new SymbolButton(QStringLiteral("trash"), Palette::red, 18);
     button->setAccessibleName(accessibleName);
     setPlainToolTip(button, accessibleName);
     return button;

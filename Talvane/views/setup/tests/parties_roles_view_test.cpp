@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QMessageBox>
 #include <QTest>
 
 #include "platform/qt_wait.hpp"
@@ -22,7 +21,6 @@
 namespace talvane {
 namespace {
 
-using testing::buttonTitled;
 using testing::settle;
 using testing::typeInto;
 using testing::waitUntil;
@@ -226,14 +224,15 @@ TEST_F(PartiesRolesViewTest, TemplatesAreMergedOrReplaceEverythingAfterConfirmat
     const ShowTemplate& campus = ShowTemplate::builtIn().at(2);
     actionTitled(view->templateMenu(), "Replace everything with Campus operations")->trigger();
     ASSERT_NE(view->replaceConfirmation(), nullptr);
-    EXPECT_EQ(view->replaceConfirmation()->text(),
+    EXPECT_EQ(view->replaceConfirmation()->texts().title,
               "Replace your parties and roles with “Campus operations”?");
-    buttonTitled(view->replaceConfirmation(), "Cancel")->click();
+    view->replaceConfirmation()->cancelButton()->click();
     settle();
     EXPECT_EQ(*view->draft(), twice);
 
     actionTitled(view->templateMenu(), "Replace everything with Campus operations")->trigger();
-    buttonTitled(view->replaceConfirmation(), "Use template")->click();
+    ASSERT_EQ(view->replaceConfirmation()->confirmButton()->text(), "Use template");
+    view->replaceConfirmation()->confirmButton()->click();
     settle();
     ShowConfig replaced = campus.config;
     replaced.atem = "192.168.1.40";  // the switcher stays
@@ -287,6 +286,60 @@ TEST_F(PartiesRolesViewTest, TheDraftSurvivesStatusAndStoreChangesAndKeepsTheFoc
     EXPECT_EQ(view->partyRow("stage")->nameField()->text(), "Main stage");
 }
 
+TEST_F(PartiesRolesViewTest, TypedTextCountsWithoutReturnSaveTakesWhatIsShownDiscardWhatIsSaved) {
+    auto view = makeView();
+
+    // A group typed and left with Tab: the unsaved bar is there from the first keystroke, and
+    // leaving the field moves the party into its group.
+    QLineEdit* group = view->partyRow("program")->groupField();
+    focusOn(view.get(), group);
+    typeInto(group, "Security");
+    settle();
+    EXPECT_TRUE(view->showsUnsavedBar());
+    QTest::keyClick(group, Qt::Key_Tab);
+    settle();
+    EXPECT_EQ(view->groupSections(), (QStringList{"Crew", "Security"}));
+    EXPECT_EQ(view->partyRow("program")->groupField()->text(), "Security");
+
+    // A group and a name typed and never left: "Save and apply" saves what the fields show.
+    PartyEditorRow* doors = view->partyRow("doors");
+    focusOn(view.get(), doors->nameField());
+    QTest::keyClick(doors->nameField(), Qt::Key_End);
+    typeInto(doors->nameField(), " A");
+    focusOn(view.get(), doors->groupField());
+    doors->groupField()->selectAll();
+    typeInto(doors->groupField(), " Gate ");
+    view->saveButton()->click();
+    settle();
+    ASSERT_EQ(rig.host.applied.size(), 1u);
+    ShowConfig expected = startingSetup();
+    expected.parties[1].name = "Doors A";
+    expected.parties[1].group = QStringLiteral("Gate");
+    expected.parties[2].group = QStringLiteral("Security");
+    EXPECT_EQ(lastApplied(), expected);
+    EXPECT_FALSE(view->draft().has_value());
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+
+    // Discard puts back the saved values, also in fields whose text never became an edit (a
+    // blank name, a group not yet left).
+    PartyEditorRow* stage = view->partyRow("stage");
+    focusOn(view.get(), stage->groupField());
+    stage->groupField()->selectAll();
+    typeInto(stage->groupField(), "Lights");
+    RoleEditor* director = view->roleEditor(0);
+    focusOn(view.get(), director->nameField());
+    director->nameField()->selectAll();
+    QTest::keyClick(director->nameField(), Qt::Key_Backspace);
+    settle();
+    EXPECT_EQ(view->draft()->roles[0].name, "Director");  // a blank name is no edit
+    view->discardButton()->click();
+    settle();
+    EXPECT_FALSE(view->draft().has_value());
+    EXPECT_EQ(view->partyRow("stage")->groupField()->text(), "Crew");
+    EXPECT_EQ(view->roleEditor(0)->nameField()->text(), "Director");
+    EXPECT_EQ(rig.host.applied.size(), 1u);
+}
+
 TEST_F(PartiesRolesViewTest, SavingWarnsWhenPeopleUseARoleThatGoesAway) {
     TalvaneStatus status;
     TalvaneStatus::Station ana;
@@ -304,20 +357,22 @@ TEST_F(PartiesRolesViewTest, SavingWarnsWhenPeopleUseARoleThatGoesAway) {
     view->saveButton()->click();
     settle();
     ASSERT_NE(view->rolesWarning(), nullptr);
-    EXPECT_EQ(view->rolesWarning()->text(), "Someone on the server uses the role “camera”");
+    EXPECT_EQ(view->rolesWarning()->texts().title, "Someone on the server uses the role “camera”");
     EXPECT_TRUE(rig.host.applied.empty());
 
     // Role names come from phones: every text of the warning is plain text.
     for (QLabel* label : view->rolesWarning()->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
-    buttonTitled(view->rolesWarning(), "Keep editing")->click();
+    ASSERT_EQ(view->rolesWarning()->cancelButton()->text(), "Keep editing");
+    view->rolesWarning()->cancelButton()->click();
     settle();
     EXPECT_TRUE(rig.host.applied.empty());
     ASSERT_TRUE(view->draft().has_value());
 
     view->saveButton()->click();
     settle();
-    buttonTitled(view->rolesWarning(), "Save anyway")->click();
+    ASSERT_EQ(view->rolesWarning()->confirmButton()->text(), "Save anyway");
+    view->rolesWarning()->confirmButton()->click();
     settle();
     ASSERT_EQ(rig.host.applied.size(), 1u);
     EXPECT_EQ(lastApplied().roles[1].name, "Cam");

@@ -2,9 +2,8 @@
 
 #include <QActionGroup>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
 
+#include "kit/confirm_dialog.hpp"
 #include "kit/palette.hpp"
 #include "kit/symbols.hpp"
 
@@ -66,19 +65,15 @@ QMenu* PersonMenu::buildMenu() {
     return menu;
 }
 
-QMessageBox* PersonMenu::confirmation() const { return confirmation_; }
+ConfirmDialog* PersonMenu::confirmation() const { return confirmation_; }
 
 void PersonMenu::askToRemove() {
     if (confirmation_) return;
-    confirmation_ = new QMessageBox(this);
-    confirmation_->setWindowModality(Qt::WindowModal);
-    confirmation_->setTextFormat(Qt::PlainText);
-    confirmation_->setText(QStringLiteral("Remove ") + name_ + QStringLiteral(" from the intercom?"));
-    confirmation_->setInformativeText(QStringLiteral("They'll have to ask to be let in again today."));
-    QPushButton* removeButton = confirmation_->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-    confirmation_->addButton(QMessageBox::Cancel);
-    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(removeButton, &QPushButton::clicked, this, [this] { remove_(); });
+    confirmation_ = new ConfirmDialog({QStringLiteral("Remove ") + name_ + QStringLiteral(" from the intercom?"),
+                                       QStringLiteral("They'll have to ask to be let in again today."),
+                                       QStringLiteral("Remove"), QStringLiteral("Cancel"), true},
+                                      this);
+    connect(confirmation_, &ConfirmDialog::confirmed, this, [this] { remove_(); });
     confirmation_->open();
 }
 

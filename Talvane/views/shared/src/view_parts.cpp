@@ -6,6 +6,7 @@
 
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
+#include "kit/kit_look.hpp"
 #include "kit/palette.hpp"
 #include "kit/picker.hpp"
 #include "kit/rounded_fill.hpp"
@@ -127,7 +128,7 @@ QLabel* cardExplanation(const QString& text) {
     return wrappingLabel(text, Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
 }
 
-Switch::Switch(const QString& accessibleName, QWidget* parent) : QCheckBox(parent) {
+Switch::Switch(const QString& accessibleName, QWidget* parent) : WithFocusRing(parent) {
     setAccessibleName(accessibleName);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -149,6 +150,7 @@ void Switch::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::white);
     p.setPen(Qt::NoPen);
     p.drawEllipse(QRectF(x, track.top() + 2, 20, 20));
+    if (showsFocusRing()) drawKitFocusRing(&p, QRectF(rect()), 13);
 }
 
 }  // namespace talvane::shared_view

@@ -53,6 +53,9 @@ class DirectorPanel : public QWidget {
     FaceKey* allTalkKey() const { return allTalk_; }
     TileGrid* tileGrid() const { return grid_; }
     CueBar* cueBar() const { return cueBar_; }
+    bool showsSpaceHint() const;
+    // Empty while there are parties.
+    QString noPartiesText() const;
     CallsPanel* callsPanel() const { return calls_; }
     MessagesPanel* messagesPanel() const { return messages_; }
     DirectorMixButton* mixButton() const { return mix_; }
@@ -104,6 +107,8 @@ class DirectorPanel : public QWidget {
     FaceKey* allTalk_;
     TileGrid* grid_;
     CueBar* cueBar_;
+    QWidget* spaceHint_;
+    QLabel* noParties_;
 
     QWidget* side_ = nullptr;
     QHBoxLayout* sideHost_;

@@ -53,7 +53,12 @@ QString messagePlaceholder(const std::optional<QString>& targetName);
 // Whether "Send" is enabled: the draft holds more than spaces and tabs.
 bool canSend(const QString& draft);
 
+// What the parties column says while it has no party to show: where the parties come from.
+QString noPartiesText(bool hasSnapshot);
+
 // --- Cue bar ---
+// The "To" picker's text while there is no crew party to cue.
+inline const QString kNoCueParty = QStringLiteral("No party to cue");
 const std::vector<std::pair<intercom_engine::CueKind, QString>>& cueButtons();
 // The picked party when it is a crew party, else the first crew party, else none.
 std::optional<std::string> chosenCueParty(const std::optional<std::string>& picked,

@@ -7,9 +7,11 @@
 // light/dark change while running.
 
 #include <QProxyStyle>
+#include <QRectF>
 #include <QString>
 
 class QApplication;
+class QPainter;
 
 namespace talvane {
 
@@ -18,14 +20,21 @@ QString kitStyleSheet();
 // A slider's own style sheet: the kit's track and knob, the part before the knob in `fill`.
 QString sliderStyleSheet(const QColor& fill);
 
-// The platform's style with the kit's one departure: a card's shadow lies outside its layout
-// footprint, so cards stand the stated distance apart, edge to edge.
+// The platform's style with the kit's departures: a card's shadow lies outside its layout
+// footprint, so cards stand the stated distance apart, edge to edge; and a standard control's
+// focus ring is the kit's (rounded, in the accent, only after keyboard focus), never the
+// platform's square box.
 class KitStyle : public QProxyStyle {
     Q_OBJECT
   public:
     KitStyle();
     QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
 };
+
+// The kit's focus ring: 2 points of the accent just inside `area`, its corners rounded.
+void drawKitFocusRing(QPainter* painter, const QRectF& area, qreal radius = 6);
 
 // Gives the application the kit's look: call once, after the typefaces are registered and before
 // the first window is made.

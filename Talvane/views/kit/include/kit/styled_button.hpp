@@ -80,4 +80,17 @@ class DisclosureButton : public WithFocusRing<QAbstractButton> {
     void paintEvent(QPaintEvent* event) override;
 };
 
+// A button that is only a symbol (a row's red trash): no fill and no border, a soft press, and the
+// kit's focus ring after keyboard focus.
+class SymbolButton : public WithFocusRing<QAbstractButton> {
+    Q_OBJECT
+  public:
+    SymbolButton(const QString& symbol, Shade colour, int symbolSize, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 }  // namespace talvane

@@ -15,6 +15,8 @@ namespace talvane {
 
 // A null icon for a name we have no symbol for. The icon takes its colour as it is drawn.
 QIcon symbolIcon(const QString& name, const Shade& color);
+// The same, drawn in `selectedColor` where its item is selected (a menu item under the pointer).
+QIcon symbolIcon(const QString& name, const Shade& color, const Shade& selectedColor);
 QPixmap symbolPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 bool hasSymbol(const QString& name);
 

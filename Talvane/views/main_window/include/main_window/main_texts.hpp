@@ -49,7 +49,9 @@ OverviewStat crewStat(const std::optional<TalvaneStatus>& status);
 OverviewStat feedsStat(const std::optional<TalvaneStatus>& status);
 OverviewStat delayStat(const std::optional<TalvaneStatus>& status);
 QString headsetNote(const std::optional<TalvaneStatus>& status);
-QString phonesIntro(const QString& talvaneName);
+// The phones card's sentence: it promises a list of addresses only when the status has some, and
+// otherwise says when they will show, or what to do for this computer to have one.
+QString phonesIntro(const QString& talvaneName, const std::optional<TalvaneStatus>& status);
 inline const QString kMicBanner = QStringLiteral(
     "Talvane can't hear your audio inputs yet. Allow it in your desktop's sound settings, so program feeds work.");
 

@@ -50,6 +50,8 @@ class OverviewView : public QWidget {
     OverviewStatTile* tile(int index) const { return tiles_[index]; }
     StyledButton* addFeedButton() const { return addFeed_; }
     bool showsFeedsHint() const;
+    bool showsNoInputs() const;
+    QString phonesIntroText() const;
     std::size_t feedRowCount() const { return feedRows_.size(); }
     QStringList addressLines() const;
     CrewTable* crewTable() const { return crew_; }
@@ -61,6 +63,7 @@ class OverviewView : public QWidget {
     std::function<void(TalvaneSection)> go_;
     QLabel* headline_;
     QLabel* summary_;
+    QLabel* noInputs_;
     QWidget* micBanner_;
     QWidget* serverBanner_;
     QLabel* serverBannerText_;

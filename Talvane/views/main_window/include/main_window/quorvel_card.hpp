@@ -8,10 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "kit/brand_card.hpp"
+#include "kit/confirm_dialog.hpp"
+
 class QLabel;
 class QLineEdit;
-#include <QMessageBox>
-#include "kit/brand_card.hpp"
 
 namespace talvane {
 
@@ -65,7 +66,7 @@ class QuorvelCard : public BrandCard {
     QString headingText() const;
     QString lastCheckedText() const;
     QString errorText() const;
-    QMessageBox* unlinkConfirmation() const { return confirmation_; }
+    ConfirmDialog* unlinkConfirmation() const { return confirmation_; }
     GuestsRow* guestsRow() const { return guests_; }
     RemoteAccessRow* remoteAccessRow() const { return remote_; }
 
@@ -85,7 +86,7 @@ class QuorvelCard : public BrandCard {
     QLineEdit* code_;
     StyledButton* setUp_;
     QLabel* error_;
-    QPointer<QMessageBox> confirmation_;
+    QPointer<ConfirmDialog> confirmation_;
 };
 
 }  // namespace talvane

@@ -7,12 +7,13 @@
 
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
+#include "kit/confirm_dialog.hpp"
 #include "kit/keyed_widgets.hpp"
 #include "kit/styled_button.hpp"
 #include "shared/talvane_host.hpp"
@@ -64,12 +65,13 @@ class PartiesRolesView : public QWidget {
     StyledButton* addGroupButton() const { return addGroup_; }
     StyledButton* addRoleButton() const { return addRole_; }
     PartyEditorRow* partyRow(const QString& partyId) const;
+    std::vector<PartyEditorRow*> partyRows() const;
     TeamPicker* teamPicker(const QString& group) const;
     RoleEditor* roleEditor(int position) const;
     int roleEditorCount() const { return static_cast<int>(roles_.size()); }
     int roleDividerCount() const;
-    QMessageBox* replaceConfirmation() const { return replaceConfirmation_; }
-    QMessageBox* rolesWarning() const { return rolesWarning_; }
+    ConfirmDialog* replaceConfirmation() const { return replaceConfirmation_; }
+    ConfirmDialog* rolesWarning() const { return rolesWarning_; }
 
   private:
     // Every edit: a copy of the shown setup, changed, becomes the draft.
@@ -100,8 +102,8 @@ class PartiesRolesView : public QWidget {
     QVBoxLayout* rolesLayout_;
     KeyedWidgets<int> roles_;
     StyledButton* addRole_;
-    QPointer<QMessageBox> replaceConfirmation_;
-    QPointer<QMessageBox> rolesWarning_;
+    QPointer<ConfirmDialog> replaceConfirmation_;
+    QPointer<ConfirmDialog> rolesWarning_;
 };
 
 // The section view under its name in the main window's list of sections.

@@ -6,7 +6,6 @@
 
 #include <QLineEdit>
 #include <QMenu>
-#include <QToolButton>
 #include <QWidget>
 #include <optional>
 #include <utility>
@@ -33,17 +32,26 @@ class PartyEditorRow : public QWidget {
     void setParty(const ShowConfig::Party& party);
     const ShowConfig::Party& party() const { return party_; }
 
+    // Commits the group text typed and not yet committed (the view does this before saving, so
+    // that what is saved is what the row shows).
+    void commitTypedText();
+    // Puts the party's own values back in both fields, over whatever was typed.
+    void showStoredValues();
+
     QLineEdit* nameField() const { return name_; }
     QLineEdit* groupField() const { return group_; }
     QMenu* colourMenu() const { return colourMenu_; }
     QAbstractButton* colourButton() const;
-    QToolButton* deleteButton() const { return delete_; }
+    QAbstractButton* deleteButton() const { return delete_; }
     QColor dotColour() const;
 
   signals:
     // A copy of the party with exactly one field changed.
     void changed(const ShowConfig::Party& party);
     void deleteRequested();
+    // The group field's text was edited: it is committed when the field is left, and the view
+    // already offers to save or discard it.
+    void groupTyped();
 
   private:
     void commitName();
@@ -57,7 +65,7 @@ class PartyEditorRow : public QWidget {
     QLineEdit* name_;
     QLineEdit* group_;
     ElidedLabel* id_;
-    QToolButton* delete_;
+    SymbolButton* delete_;
 };
 
 class TeamPicker : public StyledButton {

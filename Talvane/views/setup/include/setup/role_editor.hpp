@@ -10,7 +10,6 @@
 #include <QList>
 #include <QMenu>
 #include <QStringList>
-#include <QToolButton>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -32,9 +31,11 @@ class RoleEditor : public QWidget {
              const QStringList& groups,
              const std::optional<std::vector<setup_view::PositionChoice>>& positions);
     const ShowConfig::Role& role() const { return role_; }
+    // Puts the role's own name back in the name field, over whatever was typed.
+    void showStoredValues();
 
     QLineEdit* nameField() const { return name_; }
-    QToolButton* deleteButton() const { return delete_; }
+    QAbstractButton* deleteButton() const { return delete_; }
     bool showsSeesRow() const { return !seesRow_->isHidden(); }
     bool showsPositionsRow() const { return !positionsRow_->isHidden(); }
     setup_view::SegmentedPicker* seesPicker() const { return sees_; }
@@ -61,7 +62,7 @@ class RoleEditor : public QWidget {
     bool shown_ = false;
 
     QLineEdit* name_;
-    QToolButton* delete_;
+    SymbolButton* delete_;
     QWidget* seesRow_;
     setup_view::SegmentedPicker* sees_;
     setup_view::ChipFlow* groupChips_;

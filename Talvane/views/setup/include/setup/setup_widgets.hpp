@@ -11,11 +11,11 @@
 #include <QMenu>
 #include <QString>
 #include <QStringList>
-#include <QToolButton>
 #include <QWidget>
 #include <optional>
 #include <vector>
 
+#include "kit/styled_button.hpp"
 #include "kit/text_parts.hpp"
 
 namespace talvane {
@@ -142,7 +142,7 @@ QString eyebrowText(const QString& text, qreal maxWidth);
 // A tooltip that shows `text` as it is: tooltips would otherwise guess markup in outside names.
 void setPlainToolTip(QWidget* widget, const QString& text);
 // The red trash button of rows.
-QToolButton* makeTrashButton(const QString& accessibleName);
+SymbolButton* makeTrashButton(const QString& accessibleName);
 // A menu entry's title showing `text` as it is ("&" is no mnemonic).
 QString menuTitle(const QString& text);
 // Opens `menu` under `anchor`, without a nested event loop.

@@ -10,9 +10,10 @@
 #include "kit/styled_button.hpp"
 
 class QMenu;
-class QMessageBox;
 
 namespace talvane {
+
+class ConfirmDialog;
 
 // The "Move to" entry that shows as current: the role of `roles` equal to `role` ignoring
 // letter case, else `role` itself.
@@ -28,7 +29,7 @@ class PersonMenu : public StyledButton {
     // Built afresh on each open; exposed for tests.
     QMenu* buildMenu();
     bool confirming() const { return !confirmation_.isNull(); }
-    QMessageBox* confirmation() const;
+    ConfirmDialog* confirmation() const;
     void askToRemove();
 
   private:
@@ -37,8 +38,8 @@ class PersonMenu : public StyledButton {
     QStringList roles_;
     std::function<void(const QString&)> move_;
     std::function<void()> remove_;
-    // Cleared by Qt when the box goes, also while this button is itself being destroyed.
-    QPointer<QMessageBox> confirmation_;
+    // Cleared by Qt when the dialog goes, also while this button is itself being destroyed.
+    QPointer<ConfirmDialog> confirmation_;
 };
 
 }  // namespace talvane

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QString>
 
+#include "kit/focus_ring.hpp"
 #include "kit/text_parts.hpp"
 
 namespace talvane {
@@ -37,7 +38,7 @@ QLabel* cardExplanation(const QString& text);
 
 // A switch (a check box drawn as one). The view shows the model's value and acts on `toggled` by
 // the user only: call `show` to set it without emitting.
-class Switch : public QCheckBox {
+class Switch : public WithFocusRing<QCheckBox> {
     Q_OBJECT
   public:
     explicit Switch(const QString& accessibleName, QWidget* parent = nullptr);
