@@ -37,6 +37,7 @@ class AppHost final : public TalvaneHost {
     QStringList roleNames() const override;
     QString defaultRole() const override;
     bool canMove(std::uint32_t station) const override;
+    bool canLetIn(const QString& role) const override;
     std::optional<QString> mainSection() const override;
     std::optional<QString> settingsProblem() const override;
     ServerController::State serverState() const override;
