@@ -51,7 +51,12 @@ void AppHost::unlink() { model_.unlink(); }
 void AppHost::refreshTeams() { model_.refreshTeams(); }
 void AppHost::setGuestsAllowed(bool allowed) { model_.setGuestsAllowed(allowed); }
 void AppHost::setRemoteAccess(bool on) { model_.setRemoteAccess(on); }
-void AppHost::quit() { model_.quit(); }
+void AppHost::quit() {
+    if (services_.quit)
+        services_.quit();
+    else
+        model_.quit();
+}
 
 void AppHost::approveRequest(std::uint64_t request, const QString& role) {
     model_.approveRequest(request, role);

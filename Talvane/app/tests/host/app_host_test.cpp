@@ -35,7 +35,7 @@ TEST_F(AppHostTest, AMoveToARoleTheShowNoLongerHasSendsNothing) {
     services.answerAtOnce();
     applyRoles({"Camera", "Lighting", "Audio"});
     AppHost host(*model, AppHost::Services{*rig.voice,
-                                           rig.defaults, {}, {}, {}});
+                                           rig.defaults, {}, {}, {}, {}});
     CrewView view(host);
     ASSERT_TRUE(waitUntil([&] { return view.table()->personMenu(2) != nullptr; }));
     std::unique_ptr<QMenu> menu(view.table()->personMenu(2)->buildMenu());
@@ -57,7 +57,7 @@ TEST_F(AppHostTest, LettingSomeoneInAsksTheModelWhichRolesTheShowStillHas) {
     ASSERT_TRUE(waitForRunning());
     services.answerAtOnce();
     applyRoles({"Camera", "Lighting", "Audio"});
-    AppHost host(*model, AppHost::Services{*rig.voice, rig.defaults, {}, {}, {}});
+    AppHost host(*model, AppHost::Services{*rig.voice, rig.defaults, {}, {}, {}, {}});
     JoinRequestsPanel panel(host, JoinRequestsPanel::Arrangement::column);
     ASSERT_TRUE(waitUntil([&] { return panel.row(7) != nullptr; }));
     JoinRequestRow* row = panel.row(7);
@@ -82,7 +82,7 @@ TEST_F(AppHostTest, TheDirectorStationJoinsTheLocalServerOnlyWhileItRuns) {
     serverAnswers = false;
     create();
     AppHost host(*model, AppHost::Services{*rig.voice,
-                                           rig.defaults, {}, {}, {}});
+                                           rig.defaults, {}, {}, {}, {}});
     host.startDirector();
     EXPECT_EQ(model->director().timer(), nullptr) << "no server to join yet";
 

@@ -3,7 +3,7 @@
 // The window that opens from the tray icon: whether the media server runs and who is on, a
 // waiting update, the join requests, the director's calls, three counters, the program feeds and
 // the crew, with the few actions needed during a show. A plain widget: the application puts it in
-// a frameless popup at the tray icon.
+// a frameless popup at the tray icon, or, where the desktop has no tray, in a small window.
 
 #include <QLocale>
 #include <functional>
