@@ -107,6 +107,9 @@ class MenuView : public QWidget {
     void refreshFeeds();
     void refreshCalls();
     void refreshUpdates();
+    // Shown as a window (a popup or a window of its own), the view's size follows its content,
+    // once the change has settled.
+    void followContent();
 
     TalvaneHost& talvane_;
     QLocale locale_;
@@ -129,6 +132,7 @@ class MenuView : public QWidget {
     QLabel* crewLine_;
     StyledButton* director_;
     StyledButton* open_;
+    bool followQueued_ = false;
 };
 
 }  // namespace talvane
