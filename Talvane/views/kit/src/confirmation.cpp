@@ -11,7 +11,8 @@ QMessageBox* openConfirmation(QWidget* parent, const QString& question, const QS
     box->setText(question);
     box->setInformativeText(detail);
     QPushButton* act = box->addButton(action, QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
+    // Some desktops' styles put an icon on Cancel alone; the kit's buttons carry words only.
+    box->addButton(QMessageBox::Cancel)->setIcon(QIcon());
     box->setDefaultButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(act, &QPushButton::clicked, box, [confirm = std::move(confirm)] {

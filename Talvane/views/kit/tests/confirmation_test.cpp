@@ -28,6 +28,7 @@ TEST(Confirmation, TheActionRunsOnceAndCancelRunsNothing) {
     EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Cancel)) << "Return does not quit";
     ASSERT_NE(confirmationAction(box), nullptr);
     EXPECT_EQ(confirmationAction(box)->text(), "Quit");
+    EXPECT_TRUE(box->button(QMessageBox::Cancel)->icon().isNull());
 
     box->button(QMessageBox::Cancel)->click();
     ASSERT_TRUE(waitUntil([&] { return box.isNull(); }));
