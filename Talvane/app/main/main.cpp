@@ -140,6 +140,12 @@ int main(int argc, char** argv) {
                                          if (shownApp) shownApp->windows().open(id);
                                      },
                                      [] { activateApplicationWindows(); },
+                                     [&shownApp, &model] {
+                                         if (shownApp)
+                                             shownApp->requestQuit();
+                                         else
+                                             model.quit();
+                                     },
                                  });
     // The show-setup sections of the main window.
     const TalvaneWindow::SectionMaker setupSections = [](TalvaneSection section, TalvaneHost& talvane) -> QWidget* {
@@ -160,7 +166,7 @@ int main(int argc, char** argv) {
     TalvaneApp app(model, *defaults, scenes, tray.available());
     shownApp = &app;
     QObject::connect(&tray, &TrayWatch::availabilityChanged, &app, &TalvaneApp::setTrayAvailable);
-    QObject::connect(instance.get(), &SingleInstance::showRequested, &app, &TalvaneApp::showMainWindow);
+    QObject::connect(instance.get(), &SingleInstance::showRequested, &app, &TalvaneApp::showOnRelaunch);
     const int code = QApplication::exec();
     terminatingModel = nullptr;
     return code;

@@ -28,6 +28,7 @@ QString AppHost::statusText() const { return model_.statusText(); }
 QStringList AppHost::roleNames() const { return model_.roleNames(); }
 QString AppHost::defaultRole() const { return model_.defaultRole(); }
 bool AppHost::canMove(std::uint32_t station) const { return model_.canMove(station); }
+bool AppHost::canLetIn(const QString& role) const { return model_.canLetIn(role); }
 std::optional<QString> AppHost::mainSection() const { return model_.mainSection(); }
 std::optional<QString> AppHost::settingsProblem() const { return services_.defaults.problem(); }
 ServerController::State AppHost::serverState() const { return model_.server().state(); }
@@ -50,10 +51,15 @@ void AppHost::unlink() { model_.unlink(); }
 void AppHost::refreshTeams() { model_.refreshTeams(); }
 void AppHost::setGuestsAllowed(bool allowed) { model_.setGuestsAllowed(allowed); }
 void AppHost::setRemoteAccess(bool on) { model_.setRemoteAccess(on); }
-void AppHost::quit() { model_.quit(); }
+void AppHost::quit() {
+    if (services_.quit)
+        services_.quit();
+    else
+        model_.quit();
+}
 
 void AppHost::approveRequest(std::uint64_t request, const QString& role) {
-    model_.server().approveRequest(request, role);
+    model_.approveRequest(request, role);
 }
 void AppHost::declineRequest(std::uint64_t request) { model_.server().declineRequest(request); }
 void AppHost::moveStation(std::uint32_t station, const QString& role) { model_.moveStation(station, role); }

@@ -9,6 +9,7 @@
 #include <QSvgRenderer>
 #include <QTimer>
 
+#include "kit/confirmation.hpp"
 #include "model/talvane_model.hpp"
 
 // The icons are compiled into this static library; its resources register only when asked, and
@@ -26,6 +27,8 @@ const QColor kTrayInk(0x8c, 0x8c, 0x8c);
 
 const QString kMainId = QStringLiteral("talvane");
 const QString kDirectorId = QStringLiteral("director");
+// The tray's popup content in a window of its own, for desktops without a tray.
+const QString kMenuId = QStringLiteral("menu");
 
 QString iconResource(MenuBarIcon icon) {
     switch (icon) {
@@ -54,6 +57,12 @@ WindowFacts factsOf(const QWidget* window) {
 }
 
 }  // namespace
+
+QuitQuestionTexts quitQuestionTexts(int crew) {
+    return {QStringLiteral("Quit Talvane?"),
+            QString::number(crew) + QStringLiteral(" crew will be disconnected."),
+            QStringLiteral("Quit")};
+}
 
 QIcon menuBarIcon(MenuBarIcon icon, const QColor& color) {
     static const bool registered = (registerAppResources(), true);
@@ -97,6 +106,10 @@ TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContent
                         [this] { return contents_.talvaneWindow(); }});
     registry_.addScene({kDirectorId, QStringLiteral("Director"), QSize(1280, 820),
                         [this] { return contents_.directorPanel(); }});
+    registry_.addScene({kMenuId, QStringLiteral("Talvane"), QSize(), [this] {
+                            return contents_.menuView([this](const QString& id) { registry_.open(id); });
+                        }});
+    registry_.setCloseGuard([this](QWidget* window) { return mayClose(window); });
     connect(&registry_, &WindowRegistry::windowsChanged, this,
             &TalvaneApp::scheduleActivationUpdate);
     // Looked at once the closed window is gone for good.
@@ -113,21 +126,21 @@ TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContent
                                    model_.director().incomingPings(), model_.server().status()));
 
     if (trayAvailable) makeTrayIcon();
-    // As the label first shows: register the open-window action, and on the very first launch
-    // (or with no tray to show at all) open the main window.
+    // As the label first shows: with no tray to show it in, the menu window stands in for it;
+    // then the open-window action is registered, and on the very first launch the main window
+    // opens (over the menu window).
     QTimer::singleShot(0, this, [this] {
+        if (!tray_) showWayBack();
         labelShown();
-        if (!tray_ && !registry_.window(kMainId)) {
-            registry_.open(kMainId);
-            activateApplicationWindows();
-        }
     });
 }
 
 TalvaneApp::~TalvaneApp() {
     // The windows closed below are not the operator's doing.
     disconnect(&registry_, nullptr, this, nullptr);
+    registry_.setCloseGuard({});
     if (model_.openTalvaneWindow()) model_.setOpenTalvaneWindow({});
+    delete quitQuestion_.data();
     delete popup_.data();
 }
 
@@ -151,16 +164,67 @@ void TalvaneApp::setTrayAvailable(bool available) {
     }
     if (popup_) popup_->close();
     tray_.reset();
-    if (registry_.windows().empty()) showMainWindow();
+    if (registry_.windows().empty()) showWayBack();
 }
 
-void TalvaneApp::showMainWindow() { registry_.open(kMainId); }
+void TalvaneApp::showWayBack() {
+    registry_.open(kMenuId);
+    activateApplicationWindows();
+}
+
+void TalvaneApp::showOnRelaunch() {
+    if (tray_) {
+        registry_.open(kMainId);
+        return;
+    }
+    showWayBack();
+}
+
+bool TalvaneApp::mayClose(QWidget* window) {
+    if (tray_ || quitting_) return true;
+    for (const QWidget* other : registry_.windows())
+        if (other != window) return true;
+    // The last window: closing it quits, which must not drop the crew unasked.
+    if (model_.connectedCrew() == 0) return true;
+    askToQuit(window);
+    return false;
+}
+
+void TalvaneApp::requestQuit() {
+    if (quitting_) return;
+    if (model_.connectedCrew() == 0) {
+        quitNow();
+        return;
+    }
+    // Over the window the person is in; from the tray's popup, which closes, on its own.
+    QWidget* over = nullptr;
+    for (QWidget* window : registry_.windows())
+        if (window == QApplication::activeWindow()) over = window;
+    if (popup_) popup_->close();
+    askToQuit(over);
+}
+
+void TalvaneApp::askToQuit(QWidget* over) {
+    if (quitQuestion_) {
+        quitQuestion_->raise();
+        quitQuestion_->activateWindow();
+        return;
+    }
+    const QuitQuestionTexts texts = quitQuestionTexts(model_.connectedCrew());
+    quitQuestion_ = openConfirmation(over, texts.question, texts.detail, texts.action, [this] { quitNow(); });
+}
+
+void TalvaneApp::quitNow() {
+    if (quitting_) return;
+    quitting_ = true;
+    model_.quit();
+}
 
 void TalvaneApp::quitWithoutAWayBack() {
     if (tray_ || quitting_ || !registry_.windows().empty()) return;
-    // Nothing would be left to reach the application by: no icon, no window, no Quit.
-    quitting_ = true;
-    model_.quit();
+    // Nothing would be left to reach the application by: no icon, no window, no Quit. The last
+    // window closed only because nobody was on, or the person chose to quit.
+    quitNow();
 }
 
 void TalvaneApp::labelShown() {

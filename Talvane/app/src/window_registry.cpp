@@ -34,7 +34,10 @@ QWidget* WindowRegistry::open(const QString& id) {
         existing = scene->makeContent();
         existing->setWindowTitle(scene->title);
         existing->setObjectName(scene->id);
-        existing->resize(scene->defaultSize);
+        if (scene->defaultSize.isEmpty())
+            existing->adjustSize();
+        else
+            existing->resize(scene->defaultSize);
         existing->setAttribute(Qt::WA_DeleteOnClose);
         existing->installEventFilter(this);
         connect(existing, &QObject::destroyed, this, &WindowRegistry::windowsChanged);
@@ -48,7 +51,16 @@ QWidget* WindowRegistry::open(const QString& id) {
     return existing;
 }
 
+void WindowRegistry::setCloseGuard(std::function<bool(QWidget*)> guard) {
+    closeGuard_ = std::move(guard);
+}
+
 bool WindowRegistry::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && closeGuard_ && watched->isWidgetType() &&
+        !closeGuard_(static_cast<QWidget*>(watched))) {
+        event->ignore();
+        return true;
+    }
     switch (event->type()) {
         case QEvent::Show:
         case QEvent::Hide:

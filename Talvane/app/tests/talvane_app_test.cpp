@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/confirmation.hpp"
 #include "model/model_fixture.hpp"
 
 namespace talvane {
@@ -149,22 +151,67 @@ TEST_F(TalvaneAppTest, TheFirstLaunchOpensTheMainWindowOnce) {
     EXPECT_EQ(sections.back(), "crew");
 }
 
-TEST_F(TalvaneAppTest, WithoutATrayTheMainWindowOpensAtEveryStart) {
+// The button of `window` that reads `text`, or null.
+QPushButton* buttonIn(QWidget* window, const QString& text) {
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == text) return button;
+    return nullptr;
+}
+
+TEST_F(TalvaneAppTest, WithoutATrayTheMenuWindowOpensAtEveryStartAndRelaunch) {
     defaults.setValue("hasLaunched", true);
     launch(false);
     EXPECT_EQ(app->trayIcon(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("menu")); }));
+    QWidget* menu = app->windows().window("menu");
+    EXPECT_EQ(menu->windowTitle(), "Talvane");
+    EXPECT_EQ(menu->windowType(), Qt::Window) << "a window of its own, not a popup";
+    EXPECT_EQ(menu->size().width(), menu->sizeHint().width()) << "the popup's own size";
+    EXPECT_EQ(app->windows().window("talvane"), nullptr) << "only the first launch opens it";
+    EXPECT_EQ(app->popup(), nullptr);
+
+    // Every window is one click away, and the menu window stays where it is.
+    buttonIn(menu, "Open Director")->click();
+    EXPECT_TRUE(shown(app->windows().window("director")));
+    buttonIn(menu, "Open Talvane")->click();
+    EXPECT_TRUE(shown(app->windows().window("talvane")));
+    EXPECT_EQ(app->windows().window("menu"), menu);
+
+    // Closed while other windows are open, a relaunch brings it back, fresh.
+    menu->close();
+    ASSERT_TRUE(waitUntil([&] { return app->windows().window("menu") == nullptr; }));
+    app->showOnRelaunch();
+    EXPECT_TRUE(shown(app->windows().window("menu")));
+    EXPECT_FALSE(journalHas("terminate"));
+}
+
+TEST_F(TalvaneAppTest, WithoutATrayTheFirstLaunchOpensTheMainWindowOverTheMenuWindow) {
+    launch(false);
     ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("talvane")); }));
+    EXPECT_TRUE(shown(app->windows().window("menu")));
+    EXPECT_EQ(sections, QStringList{"overview"});
+}
+
+TEST_F(TalvaneAppTest, WithATrayARelaunchBringsTheMainWindowNotTheMenuWindow) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    ASSERT_TRUE(waitUntil([&] { return bool(model->openTalvaneWindow()); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app->windows().windows().empty()) << "the tray is the way back";
+    app->showOnRelaunch();
+    EXPECT_TRUE(shown(app->windows().window("talvane")));
+    EXPECT_EQ(app->windows().window("menu"), nullptr);
 }
 
 TEST_F(TalvaneAppTest, WithoutATrayClosingTheLastWindowQuitsAsTheTraysQuitWould) {
     defaults.setValue("hasLaunched", true);
     launch(false);
-    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("talvane")); }));
+    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("menu")); }));
     QWidget* directorWindow = app->windows().open("director");
     const std::size_t mark = journal.size();
 
-    app->windows().window("talvane")->close();
-    ASSERT_TRUE(waitUntil([&] { return app->windows().window("talvane") == nullptr; }));
+    app->windows().window("menu")->close();
+    ASSERT_TRUE(waitUntil([&] { return app->windows().window("menu") == nullptr; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(journalHas("terminate")) << "the director window is still a way back";
 
@@ -176,6 +223,84 @@ TEST_F(TalvaneAppTest, WithoutATrayClosingTheLastWindowQuitsAsTheTraysQuitWould)
     EXPECT_EQ(quit.back(), "terminate");
     EXPECT_TRUE(model->server().state().isStopped());
     EXPECT_FALSE(power.held());
+    EXPECT_EQ(app->quitQuestion(), nullptr) << "nobody was on";
+}
+
+TEST(QuitQuestion, NamesHowManyWillBeDisconnected) {
+    EXPECT_EQ(quitQuestionTexts(5),
+              (QuitQuestionTexts{"Quit Talvane?", "5 crew will be disconnected.", "Quit"}));
+    EXPECT_EQ(quitQuestionTexts(1).detail, "1 crew will be disconnected.");
+}
+
+TEST_F(TalvaneAppTest, WithoutATrayClosingTheLastWindowWithCrewOnAsksFirst) {
+    defaults.setValue("hasLaunched", true);
+    launch(false);
+    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("menu")); }));
+    QWidget* menu = app->windows().window("menu");
+    status.crew = 5;
+    status.feeds = 2;
+    serverAnswers = true;
+    ASSERT_TRUE(waitUntil([&] { return model->connectedCrew() == 5; }));
+
+    EXPECT_FALSE(menu->close()) << "the window stays while the question is open";
+    QMessageBox* question = app->quitQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->isVisible());
+    EXPECT_EQ(question->parentWidget(), menu);
+    EXPECT_EQ(question->text(), "Quit Talvane?");
+    EXPECT_EQ(question->informativeText(), "5 crew will be disconnected.");
+    EXPECT_FALSE(menu->close());
+    EXPECT_EQ(app->quitQuestion(), question) << "asked once";
+
+    // Cancel: everything goes on.
+    question->button(QMessageBox::Cancel)->click();
+    ASSERT_TRUE(waitUntil([&] { return app->quitQuestion() == nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->windows().window("menu"), menu);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_FALSE(journalHas("terminate"));
+    EXPECT_FALSE(model->server().state().isStopped());
+
+    // Quit: as the tray's Quit would.
+    const std::size_t mark = journal.size();
+    menu->close();
+    ASSERT_NE(app->quitQuestion(), nullptr);
+    confirmationAction(app->quitQuestion())->click();
+    ASSERT_TRUE(waitUntil([&] { return journalHas("terminate"); }));
+    const testing::Journal quit = since(mark);
+    EXPECT_EQ(quit.front(), "director.stop");
+    EXPECT_EQ(quit.back(), "terminate");
+    EXPECT_EQ(journalCount("terminate"), 1);
+}
+
+TEST_F(TalvaneAppTest, QuittingAsksOnlyWhileCrewAreOn) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    QWidget* main = app->windows().open("talvane");
+    // Only this computer's own stations and the feeds: nobody from elsewhere is on.
+    status.crew = 0;
+    status.feeds = 1;
+    serverAnswers = true;
+    ASSERT_TRUE(waitForRunning());
+    ASSERT_TRUE(waitUntil([&] { return model->server().status().has_value(); }));
+
+    status.crew = 2;
+    ASSERT_TRUE(waitUntil([&] { return model->connectedCrew() == 2; }));
+    app->requestQuit();
+    ASSERT_NE(app->quitQuestion(), nullptr);
+    EXPECT_EQ(app->quitQuestion()->informativeText(), "2 crew will be disconnected.");
+    app->requestQuit();
+    app->quitQuestion()->button(QMessageBox::Cancel)->click();
+    ASSERT_TRUE(waitUntil([&] { return app->quitQuestion() == nullptr; }));
+    EXPECT_FALSE(journalHas("terminate"));
+    EXPECT_TRUE(shown(main));
+
+    // Everyone leaves: the quit needs no question.
+    status.crew = 0;
+    ASSERT_TRUE(waitUntil([&] { return model->connectedCrew() == 0; }));
+    app->requestQuit();
+    EXPECT_EQ(app->quitQuestion(), nullptr);
+    EXPECT_EQ(journalCount("terminate"), 1);
 }
 
 TEST_F(TalvaneAppTest, WithATrayClosingTheLastWindowLeavesEverythingRunning) {
@@ -194,35 +319,35 @@ TEST_F(TalvaneAppTest, TheWayBackFollowsTheTrayComingAndGoing) {
     ASSERT_TRUE(waitUntil([&] { return bool(model->openTalvaneWindow()); }));
     EXPECT_TRUE(app->windows().windows().empty());
 
-    // The tray goes while no window is open: the main window is the way back.
+    // The tray goes while no window is open: the menu window is the way back.
     app->setTrayAvailable(false);
     EXPECT_EQ(app->trayIcon(), nullptr);
-    ASSERT_TRUE(shown(app->windows().window("talvane")));
+    ASSERT_TRUE(shown(app->windows().window("menu")));
 
     // It comes back: closing the window leaves the application in the tray.
     app->setTrayAvailable(true);
     ASSERT_NE(app->trayIcon(), nullptr);
-    app->windows().window("talvane")->close();
-    ASSERT_TRUE(waitUntil([&] { return app->windows().window("talvane") == nullptr; }));
+    app->windows().window("menu")->close();
+    ASSERT_TRUE(waitUntil([&] { return app->windows().window("menu") == nullptr; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(journalHas("terminate"));
 
     // Gone again: the window comes back, and closing it now quits.
     app->setTrayAvailable(false);
-    ASSERT_TRUE(shown(app->windows().window("talvane")));
-    app->windows().window("talvane")->close();
+    ASSERT_TRUE(shown(app->windows().window("menu")));
+    app->windows().window("menu")->close();
     ASSERT_TRUE(waitUntil([&] { return journalHas("terminate"); }));
 }
 
 TEST_F(TalvaneAppTest, ASecondLaunchBringsTheMainWindowBack) {
     defaults.setValue("hasLaunched", true);
     launch(true);
-    app->showMainWindow();
+    app->showOnRelaunch();
     QWidget* main = app->windows().window("talvane");
     ASSERT_TRUE(shown(main));
     main->showMinimized();
     app->windows().open("director");
-    app->showMainWindow();
+    app->showOnRelaunch();
     EXPECT_EQ(app->windows().window("talvane"), main);
     EXPECT_FALSE(main->isMinimized());
     EXPECT_TRUE(main->isVisible());

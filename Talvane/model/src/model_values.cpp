@@ -36,6 +36,18 @@ bool canMove(const std::optional<TalvaneStatus>& status, std::uint32_t stationId
     return false;
 }
 
+bool canLetIn(const QString& role, const QStringList& roleNames) {
+    return !role.isEmpty() && roleNames.contains(role);
+}
+
+int connectedCrew(const std::optional<TalvaneStatus>& status) {
+    if (!status) return 0;
+    int count = 0;
+    for (const TalvaneStatus::Station& station : status->crew())
+        if (!station.local.value_or(false)) ++count;
+    return count;
+}
+
 JoinRequestNotices joinRequestNotices(const std::optional<TalvaneStatus>& status,
                                       const std::set<std::uint64_t>& notified) {
     JoinRequestNotices notices;

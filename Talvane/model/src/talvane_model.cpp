@@ -209,8 +209,13 @@ void TalvaneModel::setLaunchAtLogin(bool on) {
 }
 
 void TalvaneModel::moveStation(std::uint32_t stationId, const QString& role) {
-    if (!roleNames().contains(role)) return;
+    if (!canLetIn(role)) return;
     server_->moveStation(stationId, role);
+}
+
+void TalvaneModel::approveRequest(std::uint64_t requestId, const QString& role) {
+    if (!canLetIn(role)) return;
+    server_->approveRequest(requestId, role);
 }
 
 void TalvaneModel::startDirector() {
@@ -236,6 +241,14 @@ QStringList TalvaneModel::roleNames() const {
 
 bool TalvaneModel::canMove(std::uint32_t stationId) const {
     return talvane::canMove(server_->status(), stationId);
+}
+
+bool TalvaneModel::canLetIn(const QString& role) const {
+    return talvane::canLetIn(role, roleNames());
+}
+
+int TalvaneModel::connectedCrew() const {
+    return talvane::connectedCrew(server_->status());
 }
 
 void TalvaneModel::stopFeeds() {

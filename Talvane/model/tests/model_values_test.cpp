@@ -63,6 +63,36 @@ TEST(CanMove, OnlyListedStationsThatAreNotLocal) {
     EXPECT_FALSE(canMove(std::nullopt, 1));
 }
 
+TEST(CanLetIn, OnlyWithARoleTheShowStillHasNamedExactly) {
+    struct Case {
+        const char* what;
+        QString role;
+        QStringList roles;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a role of the show", "Camera", {"Camera", "Audio"}, true},
+        {"no role chosen", "", {"Camera"}, false},
+        {"a role the show no longer has", "Lighting", {"Camera"}, false},
+        {"another letter case", "camera", {"Camera"}, false},
+        {"a show without roles", "Camera", {}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(canLetIn(c.role, c.roles), c.expected) << c.what;
+}
+
+TEST(ConnectedCrew, CountsThePeopleOnFromElsewhereOnly) {
+    EXPECT_EQ(connectedCrew(std::nullopt), 0);
+    TalvaneStatus status;
+    EXPECT_EQ(connectedCrew(status), 0);
+    TalvaneStatus::Station feed = station(5, true);
+    feed.feed = true;
+    TalvaneStatus::Station remoteFeed = station(6, std::nullopt);
+    remoteFeed.feed = true;
+    // The director's own station is local; a feed is never crew, wherever it comes from.
+    status.stations = {station(1, std::nullopt), station(2, true), station(3, false), feed, remoteFeed};
+    EXPECT_EQ(connectedCrew(status), 2);
+}
+
 TEST(JoinRequestNotices, PostsNewRequestsInOrderAndWithdrawsVanishedOnes) {
     const auto first = joinRequestNotices(
         statusWithRequests({joinRequest(7, "Ana", true), joinRequest(3, "Ben"), joinRequest(7, "Ana", true)}),

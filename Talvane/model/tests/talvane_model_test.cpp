@@ -384,6 +384,23 @@ TEST_F(TalvaneModelTest, MovesAStationOnlyToARoleTheShowStillHas) {
     EXPECT_EQ(since(mark), Journal{"http POST /stations/2/move"});
 }
 
+TEST_F(TalvaneModelTest, LetsAPersonInOnlyWithARoleTheShowStillHas) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    services.answerAtOnce();
+    applyRoles({"Camera", "Audio"});
+    EXPECT_TRUE(model->canLetIn("Audio"));
+
+    const std::size_t mark = recorded().size();
+    for (const QString& gone : {QString("Lighting"), QString("camera"), QString()}) {
+        EXPECT_FALSE(model->canLetIn(gone)) << gone.toStdString();
+        model->approveRequest(7, gone);
+    }
+    EXPECT_EQ(since(mark), Journal{});
+    model->approveRequest(7, "Audio");
+    EXPECT_EQ(since(mark), Journal{"http POST /requests/7/approve"});
+}
+
 TEST_F(TalvaneModelTest, TheDirectorStationJoinsOnlyTheRunningLocalServer) {
     serverAnswers = false;
     create();

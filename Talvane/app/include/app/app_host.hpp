@@ -23,6 +23,9 @@ class AppHost final : public TalvaneHost {
         std::function<std::vector<AudioInput>()> audioInputs;
         std::function<void(const QString& id)> openWindow;
         std::function<void()> activate;
+        // A quit the person starts; the application asks first while crew are on. Null: the
+        // model quits at once.
+        std::function<void()> quit;
     };
 
     AppHost(TalvaneModel& model, Services services, QObject* parent = nullptr);
@@ -37,6 +40,7 @@ class AppHost final : public TalvaneHost {
     QStringList roleNames() const override;
     QString defaultRole() const override;
     bool canMove(std::uint32_t station) const override;
+    bool canLetIn(const QString& role) const override;
     std::optional<QString> mainSection() const override;
     std::optional<QString> settingsProblem() const override;
     ServerController::State serverState() const override;

@@ -2,9 +2,11 @@
 
 // The application's outer layer: the tray icon (the menu-bar extra) with its popup, the main and
 // director windows, the first-launch rule, and whether the application shows as a regular one.
-// There is always a way back to the application: with a tray, its icon; without one, a window,
-// and closing the last window quits as the tray's Quit would.
+// There is always a way back to the application: with a tray, its icon; without one, the tray's
+// popup as a small window of its own, and closing the last window quits as the tray's Quit would.
+// No quit drops the crew without asking first.
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -24,17 +26,22 @@ class TalvaneModel;
 class TalvaneApp : public QObject {
     Q_OBJECT
   public:
-    // `trayAvailable`: whether the desktop shows tray icons now. Without a tray the main window
-    // opens at start, so the application is never invisible.
+    // `trayAvailable`: whether the desktop shows tray icons now. Without a tray the menu window
+    // (the popup's content as a window) opens at start, so the application is never invisible.
     TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContents contents,
                bool trayAvailable, QObject* parent = nullptr);
     ~TalvaneApp() override;
 
-    // Follows the desktop's tray coming or going. When it goes with no window open, the main
+    // Follows the desktop's tray coming or going. When it goes with no window open, the menu
     // window opens.
     void setTrayAvailable(bool available);
-    // Opens the main window, or brings it forward when it is open (a second launch asks this).
-    void showMainWindow();
+    // A second launch: brings the main window forward (opening it when it is closed); without a
+    // tray, the menu window, which leads to every other.
+    void showOnRelaunch();
+    // Quits, but asks first while crew are on, naming how many would be dropped.
+    void requestQuit();
+    // The open question before quitting, else null.
+    QMessageBox* quitQuestion() const { return quitQuestion_; }
 
     WindowRegistry& windows() { return registry_; }
     // Null without a tray.
@@ -49,6 +56,10 @@ class TalvaneApp : public QObject {
 
   private:
     void makeTrayIcon();
+    void showWayBack();
+    bool mayClose(QWidget* window);
+    void askToQuit(QWidget* over);
+    void quitNow();
     void quitWithoutAWayBack();
     void refreshLook();
     void labelShown();
@@ -61,11 +72,22 @@ class TalvaneApp : public QObject {
     WindowRegistry registry_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<QWidget> popup_;
+    QPointer<QMessageBox> quitQuestion_;
     MenuBarLook look_;
     ActivationPolicy policy_ = ActivationPolicy::Accessory;
     bool activationUpdateQueued_ = false;
     bool quitting_ = false;
 };
+
+// The question before quitting while `crew` people are on: "Quit Talvane?" and
+// "<crew> crew will be disconnected.", with the button "Quit".
+struct QuitQuestionTexts {
+    QString question;
+    QString detail;
+    QString action;
+    bool operator==(const QuitQuestionTexts&) const = default;
+};
+QuitQuestionTexts quitQuestionTexts(int crew);
 
 // Brings the application's active window, else its first visible window, to the front.
 void activateApplicationWindows();

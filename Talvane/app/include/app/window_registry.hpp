@@ -21,6 +21,7 @@ class WindowRegistry : public QObject {
     struct Scene {
         QString id;
         QString title;
+        // An empty size: the content's own size.
         QSize defaultSize;
         std::function<QWidget*()> makeContent;
     };
@@ -35,6 +36,8 @@ class WindowRegistry : public QObject {
     QWidget* window(const QString& id) const;
     // Every open window, in the order their scenes were added.
     std::vector<QWidget*> windows() const;
+    // Asked before a window closes at the person's request; false keeps it open.
+    void setCloseGuard(std::function<bool(QWidget* window)> guard);
 
   signals:
     // A window was shown, hidden, closed, minimised or restored, or became active.
@@ -48,6 +51,7 @@ class WindowRegistry : public QObject {
   private:
     std::vector<Scene> scenes_;
     std::map<QString, QPointer<QWidget>> open_;
+    std::function<bool(QWidget*)> closeGuard_;
 };
 
 }  // namespace talvane

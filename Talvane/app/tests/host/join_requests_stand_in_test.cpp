@@ -68,7 +68,7 @@ class StandInViewsTest : public ::testing::Test {
                                       [] {}, [] {}, std::chrono::milliseconds(60000)});
         host = std::make_unique<AppHost>(
             *model, AppHost::Services{*rig.voice,
-                                               rig.defaults, [] { return std::vector<AudioInput>{}; }, {}, {}});
+                                               rig.defaults, [] { return std::vector<AudioInput>{}; }, {}, {}, {}});
         ASSERT_TRUE(waitUntil([&] { return model->server().state().isRunning(); }))
             << model->server().log().join("\n").toStdString();
     }

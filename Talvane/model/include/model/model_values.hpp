@@ -29,6 +29,14 @@ QStringList roleNames(const QList<ShowConfig::Role>& roles);
 // Only a listed station that is not one of this computer's own may be moved or removed.
 bool canMove(const std::optional<TalvaneStatus>& status, std::uint32_t stationId);
 
+// A person is let in only with a role the show still has, named exactly: a role it does not know
+// would let them hear everything and talk everywhere.
+bool canLetIn(const QString& role, const QStringList& roleNames);
+
+// The crew who would lose the intercom if this computer's media server stopped: the stations that
+// are neither program feeds nor this computer's own (the director's station among them).
+int connectedCrew(const std::optional<TalvaneStatus>& status);
+
 // What one status change means for the join-request notifications.
 struct JoinRequestNotices {
     struct Post {

@@ -105,6 +105,8 @@ class TalvaneModel : public QObject {
     // Moves a station to `role`, unless the show no longer has that role: a role it does not
     // know would let the person hear everything and talk everywhere.
     void moveStation(std::uint32_t stationId, const QString& role);
+    // Lets a person in with `role`, under the same rule as a move (`canLetIn`).
+    void approveRequest(std::uint64_t requestId, const QString& role);
     // Starts the director station against the local media server; nothing while that server
     // is not running, as there is nothing to join.
     void startDirector();
@@ -114,6 +116,10 @@ class TalvaneModel : public QObject {
     QString defaultRole() const;
     QStringList roleNames() const;
     bool canMove(std::uint32_t stationId) const;
+    // Whether a person may be let in with `role` now: a role the show still has.
+    bool canLetIn(const QString& role) const;
+    // How many of the crew are on from their own devices; they are dropped when this quits.
+    int connectedCrew() const;
 
     // Stops the director station, the feeds and the media server, then ends the application.
     void quit();

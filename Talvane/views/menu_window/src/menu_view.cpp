@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -254,6 +255,17 @@ QSize MenuView::sizeHint() const {
     return {kWidth, std::min(kMaxHeight, margins.top() + header + spacing + blocks + spacing + buttons + margins.bottom())};
 }
 
+void MenuView::followContent() {
+    if (followQueued_) return;
+    followQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        followQueued_ = false;
+        if (!isWindow() || !isVisible()) return;
+        const QSize hint = sizeHint();
+        if (hint != size()) resize(hint);
+    });
+}
+
 void MenuView::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Palette::background()); }
 
 void MenuView::refresh() {
@@ -297,6 +309,7 @@ void MenuView::refresh() {
         for (const auto& station : crew) names << station.name;
         crewLine_->setText(crewNames(names, locale_));
     }
+    followContent();
 }
 
 void MenuView::refreshFeeds() {
@@ -312,11 +325,13 @@ void MenuView::refreshFeeds() {
         runners, [](FeedRunner* r) { return r->configID().toString(); },
         [first](FeedRunner* r) { return new FeedRow(*r, FeedRowLook{14, 12, 84, 10, r->configID().toString() != first}); },
         [](QWidget*, FeedRunner*) {});
+    followContent();
 }
 
 void MenuView::refreshCalls() {
     calls_->refresh();
     calls_->setVisible(talvane_.director().hasCallActivity());
+    followContent();
 }
 
 void MenuView::refreshUpdates() {
@@ -325,6 +340,7 @@ void MenuView::refreshUpdates() {
     if (waiting) update_->setVersion(*waiting);
     const Updater& updater = talvane_.updates().controller();
     checkAction_->setEnabled(updater.canCheckForUpdates() || updater.sessionInProgress());
+    followContent();
 }
 
 void MenuView::openMainWindow(TalvaneSection section) {

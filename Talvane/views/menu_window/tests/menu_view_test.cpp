@@ -47,6 +47,24 @@ using testing::kBusy;
 using testing::MainRig;
 using testing::waitUntil;
 
+TEST(MenuViewTest, AsAWindowItsSizeFollowsWhatItShows) {
+    MainRig rig(json(R"({"server": "running"})"));
+    MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    menu.resize(menu.sizeHint());
+    menu.show();
+    const int quiet = menu.height();
+
+    // Crew and join requests arrive while it is open: it grows to show them, not to scroll.
+    const MainRig busy(json(kBusy));
+    rig.host->setStatus(busy.host->doc);
+    ASSERT_TRUE(waitUntil([&] { return menu.height() > quiet; }));
+    EXPECT_EQ(menu.size(), menu.sizeHint());
+    EXPECT_LE(menu.height(), MenuView::kMaxHeight);
+
+    rig.host->setStatus(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return menu.height() == quiet; })) << "and shrinks back";
+}
+
 TEST(MenuViewTest, AUnitStandsOnItsFiguresBaseline) {
     MainRig rig(json(R"({"server": "running", "status": {"stations": [
         {"id": 1, "name": "Ann", "report": {"rttMs": 20, "jitterMs": 3, "route": "Wired"}}]}})"));

@@ -84,8 +84,7 @@ JoinRequestRow::JoinRequestRow(TalvaneHost& talvane, TalvaneStatus::JoinRequest 
 
     connect(decline_, &QAbstractButton::clicked, this, [this] { talvane_.declineRequest(request_.id); });
     connect(letIn_, &QAbstractButton::clicked, this, [this] {
-        // A role the show no longer has would let the person hear everything and talk everywhere.
-        if (!canLetIn(role_, talvane_.roleNames())) return;
+        if (!talvane_.canLetIn(role_)) return;
         talvane_.approveRequest(request_.id, role_);
     });
     connect(&talvane_, &TalvaneHost::showChanged, this, &JoinRequestRow::refreshRoles);
@@ -126,7 +125,7 @@ void JoinRequestRow::refreshRoles() {
 }
 
 void JoinRequestRow::refreshButtons() {
-    const bool enabled = canLetIn(role_, talvane_.roleNames());
+    const bool enabled = talvane_.canLetIn(role_);
     letIn_->setEnabled(enabled);
     dimWhenDisabled(letIn_);
 }

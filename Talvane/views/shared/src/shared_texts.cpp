@@ -58,6 +58,5 @@ QString requestAccountText(bool verified) {
     return verified ? QStringLiteral("Not on a team that uses this Talvane") : QStringLiteral("No Quorvel account");
 }
 
-bool canLetIn(const QString& role, const QStringList& roles) { return !role.isEmpty() && roles.contains(role); }
 
 }  // namespace talvane::shared_view

@@ -37,15 +37,11 @@ TEST(FeedStateTest, LookPerState) {
     EXPECT_EQ(feedStateLook(S{S::problem{"No audio"}}), (FeedStateLook{FeedStateLook::Kind::problem, "No audio"}));
 }
 
-TEST(JoinRequestTextTest, ChipAccountAndLetIn) {
+TEST(JoinRequestTextTest, ChipAndAccount) {
     EXPECT_EQ(requestChipText(true), QStringLiteral("Signed in"));
     EXPECT_EQ(requestAccountText(true), QStringLiteral("Not on a team that uses this Talvane"));
     EXPECT_EQ(requestChipText(false), QStringLiteral("Guest"));
     EXPECT_EQ(requestAccountText(false), QStringLiteral("No Quorvel account"));
-    EXPECT_TRUE(canLetIn("Camera", {"Camera", "Audio"}));
-    EXPECT_FALSE(canLetIn("", {"Camera"}));
-    EXPECT_FALSE(canLetIn("Lighting", {"Camera"})) << "a role the show no longer has";
-    EXPECT_FALSE(canLetIn("camera", {"Camera"}));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ class FakeTalvaneHost final : public TalvaneHost {
     QStringList roleNames() const override { return talvane::roleNames(roles); }
     QString defaultRole() const override { return talvane::defaultRole(roles); }
     bool canMove(std::uint32_t id) const override { return talvane::canMove(doc, id); }
+    bool canLetIn(const QString& role) const override { return talvane::canLetIn(role, roleNames()); }
     std::optional<QString> mainSection() const override { return section; }
     std::optional<QString> settingsProblem() const override { return settingsError; }
     ServerController::State serverState() const override { return state; }

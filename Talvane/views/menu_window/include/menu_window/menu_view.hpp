@@ -3,7 +3,7 @@
 // The window that opens from the tray icon: whether the media server runs and who is on, a
 // waiting update, the join requests, the director's calls, three counters, the program feeds and
 // the crew, with the few actions needed during a show. A plain widget: the application puts it in
-// a frameless popup at the tray icon.
+// a frameless popup at the tray icon, or, where the desktop has no tray, in a small window.
 
 #include <QLocale>
 #include <functional>
@@ -107,6 +107,9 @@ class MenuView : public QWidget {
     void refreshFeeds();
     void refreshCalls();
     void refreshUpdates();
+    // Shown as a window (a popup or a window of its own), the view's size follows its content,
+    // once the change has settled.
+    void followContent();
 
     TalvaneHost& talvane_;
     QLocale locale_;
@@ -129,6 +132,7 @@ class MenuView : public QWidget {
     QLabel* crewLine_;
     StyledButton* director_;
     StyledButton* open_;
+    bool followQueued_ = false;
 };
 
 }  // namespace talvane

@@ -47,8 +47,6 @@ FeedStateLook feedStateLook(const FeedRunner::State& state);
 // Join requests.
 QString requestChipText(bool verified);
 QString requestAccountText(bool verified);
-// "Let in" needs a chosen role that the show still has.
-bool canLetIn(const QString& role, const QStringList& roles);
 
 }  // namespace shared_view
 }  // namespace talvane

@@ -40,6 +40,8 @@ class TalvaneHost : public QObject {
     virtual QStringList roleNames() const = 0;
     virtual QString defaultRole() const = 0;
     virtual bool canMove(std::uint32_t station) const = 0;
+    // Whether a person may be let in with `role`: the show must still have it.
+    virtual bool canLetIn(const QString& role) const = 0;
     // The main window's section as stored, raw; nothing when none is.
     virtual std::optional<QString> mainSection() const = 0;
     // Why the settings cannot be kept, if they cannot.
