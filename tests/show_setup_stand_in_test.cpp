@@ -12,6 +12,8 @@
 #include <algorithm>
 
 #include "cloud/quorvel_link.hpp"
+#include "kit/confirm_dialog.hpp"
+#include "kit/styled_button.hpp"
 #include "views_testing/fake_talvane_host.hpp"
 #include "platform/free_port.hpp"
 #include "platform/network_http_client.hpp"
@@ -29,7 +31,6 @@
 namespace talvane {
 namespace {
 
-using testing::buttonTitled;
 using testing::settle;
 using testing::typeInto;
 using testing::waitUntil;
@@ -108,8 +109,9 @@ TEST_F(ShowSetupWithStandInServer, AJoinedStationGetsThePartiesAndRolesSavedInTh
     view.saveButton()->click();
     settle();
     ASSERT_NE(view.rolesWarning(), nullptr);
-    EXPECT_EQ(view.rolesWarning()->text(), "Someone on the server uses the role “Camera”");
-    buttonTitled(view.rolesWarning(), "Keep editing")->click();
+    EXPECT_EQ(view.rolesWarning()->texts().title, "Someone on the server uses the role “Camera”");
+    ASSERT_EQ(view.rolesWarning()->cancelButton()->text(), "Keep editing");
+    view.rolesWarning()->cancelButton()->click();
     view.discardButton()->click();
     settle();
     EXPECT_TRUE(applied.empty());

@@ -9,7 +9,7 @@
 #include <QSvgRenderer>
 #include <QTimer>
 
-#include "kit/confirmation.hpp"
+#include "kit/confirm_dialog.hpp"
 #include "model/talvane_model.hpp"
 
 // The icons are compiled into this static library; its resources register only when asked, and
@@ -211,7 +211,14 @@ void TalvaneApp::askToQuit(QWidget* over) {
         return;
     }
     const QuitQuestionTexts texts = quitQuestionTexts(model_.connectedCrew());
-    quitQuestion_ = openConfirmation(over, texts.question, texts.detail, texts.action, [this] { quitNow(); });
+    auto* question = new ConfirmDialog({.title = texts.question,
+                                        .body = texts.detail,
+                                        .confirm = texts.action,
+                                        .destructive = true},
+                                       over);
+    connect(question, &ConfirmDialog::confirmed, this, &TalvaneApp::quitNow);
+    quitQuestion_ = question;
+    question->open();
 }
 
 void TalvaneApp::quitNow() {

@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "kit/confirmation.hpp"
+#include "kit/confirm_dialog.hpp"
+#include "kit/styled_button.hpp"
 #include "model/model_fixture.hpp"
 
 namespace talvane {
@@ -243,17 +243,17 @@ TEST_F(TalvaneAppTest, WithoutATrayClosingTheLastWindowWithCrewOnAsksFirst) {
     ASSERT_TRUE(waitUntil([&] { return model->connectedCrew() == 5; }));
 
     EXPECT_FALSE(menu->close()) << "the window stays while the question is open";
-    QMessageBox* question = app->quitQuestion();
+    ConfirmDialog* question = app->quitQuestion();
     ASSERT_NE(question, nullptr);
     EXPECT_TRUE(question->isVisible());
     EXPECT_EQ(question->parentWidget(), menu);
-    EXPECT_EQ(question->text(), "Quit Talvane?");
-    EXPECT_EQ(question->informativeText(), "5 crew will be disconnected.");
+    EXPECT_EQ(question->texts().title, "Quit Talvane?");
+    EXPECT_EQ(question->texts().body, "5 crew will be disconnected.");
     EXPECT_FALSE(menu->close());
     EXPECT_EQ(app->quitQuestion(), question) << "asked once";
 
     // Cancel: everything goes on.
-    question->button(QMessageBox::Cancel)->click();
+    question->cancelButton()->click();
     ASSERT_TRUE(waitUntil([&] { return app->quitQuestion() == nullptr; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(app->windows().window("menu"), menu);
@@ -265,7 +265,7 @@ TEST_F(TalvaneAppTest, WithoutATrayClosingTheLastWindowWithCrewOnAsksFirst) {
     const std::size_t mark = journal.size();
     menu->close();
     ASSERT_NE(app->quitQuestion(), nullptr);
-    confirmationAction(app->quitQuestion())->click();
+    app->quitQuestion()->confirmButton()->click();
     ASSERT_TRUE(waitUntil([&] { return journalHas("terminate"); }));
     const testing::Journal quit = since(mark);
     EXPECT_EQ(quit.front(), "director.stop");
@@ -288,9 +288,9 @@ TEST_F(TalvaneAppTest, QuittingAsksOnlyWhileCrewAreOn) {
     ASSERT_TRUE(waitUntil([&] { return model->connectedCrew() == 2; }));
     app->requestQuit();
     ASSERT_NE(app->quitQuestion(), nullptr);
-    EXPECT_EQ(app->quitQuestion()->informativeText(), "2 crew will be disconnected.");
+    EXPECT_EQ(app->quitQuestion()->texts().body, "2 crew will be disconnected.");
     app->requestQuit();
-    app->quitQuestion()->button(QMessageBox::Cancel)->click();
+    app->quitQuestion()->cancelButton()->click();
     ASSERT_TRUE(waitUntil([&] { return app->quitQuestion() == nullptr; }));
     EXPECT_FALSE(journalHas("terminate"));
     EXPECT_TRUE(shown(main));

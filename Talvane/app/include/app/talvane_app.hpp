@@ -6,7 +6,6 @@
 // popup as a small window of its own, and closing the last window quits as the tray's Quit would.
 // No quit drops the crew without asking first.
 
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -21,6 +20,7 @@
 
 namespace talvane {
 
+class ConfirmDialog;
 class TalvaneModel;
 
 class TalvaneApp : public QObject {
@@ -41,7 +41,7 @@ class TalvaneApp : public QObject {
     // Quits, but asks first while crew are on, naming how many would be dropped.
     void requestQuit();
     // The open question before quitting, else null.
-    QMessageBox* quitQuestion() const { return quitQuestion_; }
+    ConfirmDialog* quitQuestion() const { return quitQuestion_; }
 
     WindowRegistry& windows() { return registry_; }
     // Null without a tray.
@@ -72,7 +72,7 @@ class TalvaneApp : public QObject {
     WindowRegistry registry_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<QWidget> popup_;
-    QPointer<QMessageBox> quitQuestion_;
+    QPointer<ConfirmDialog> quitQuestion_;
     MenuBarLook look_;
     ActivationPolicy policy_ = ActivationPolicy::Accessory;
     bool activationUpdateQueued_ = false;

@@ -2,10 +2,8 @@
 
 // Driving widgets as a person does, for view tests.
 
-#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QString>
 #include <QTest>
 
@@ -22,14 +20,6 @@ inline void typeInto(QLineEdit* field, const QString& text) {
         QTest::keyClicks(field, QString(c));
         settle();
     }
-}
-
-// The message box's button with that title, or none.
-inline QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
-    if (!box) return nullptr;
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == title) return button;
-    return nullptr;
 }
 
 }  // namespace talvane::testing
