@@ -26,7 +26,7 @@ QWidget* mixPopover(const QJsonObject& fixture, std::vector<std::shared_ptr<void
     return new DirectorMixPopover(*rig->station);
 }
 
-const Registration registration("director", directorWindow, {{1000, 640}, {1280, 820}});
+const Registration registration("director", directorWindow, {{1000, 640}, {1280, 820}, screenSize});
 const Registration mixRegistration("mix", mixPopover);
 
 }  // namespace

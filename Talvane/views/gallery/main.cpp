@@ -1,14 +1,19 @@
 // talvane-gallery: renders one view from a fixture to PNG and checks it for anything cut off.
 // Run with --help for the options.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QTemporaryFile>
 #include <cstdio>
 
 #include "gallery.hpp"
@@ -27,11 +32,12 @@ std::map<QString, Entry>& builders() {
 
 namespace {
 
-// The size asked for: "min", "default" or WxH; a 0 takes the view's own width or height.
+// The size asked for: "min", "default", "large" or WxH; a 0 takes the view's own width or height.
 QSize sizeFor(const QString& asked, const Sizes& sizes, QWidget* view) {
     QSize size;
     if (asked == QLatin1String("min")) size = sizes.minimum;
     else if (asked == QLatin1String("default")) size = sizes.standard;
+    else if (asked == QLatin1String("large")) size = sizes.large;
     else size = QSize(asked.section('x', 0, 0).toInt(), asked.section('x', 1, 1).toInt());
     if (size.width() <= 0) size.setWidth(view->sizeHint().width());
     if (size.height() <= 0)
@@ -63,16 +69,72 @@ void settle(QWidget* view) {
     }
 }
 
-// A view built from a fixture, on screen at the asked size, settled.
+// The popovers and menus open on the screen that `view` opened (their parents lead to it).
+QList<QWidget*> popupsOf(QWidget* view) {
+    QList<QWidget*> popups;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == view || !top->isVisible() || top->windowType() != Qt::Popup) continue;
+        for (QWidget* up = top->parentWidget(); up; up = up->parentWidget())
+            if (up == view) {
+                popups << top;
+                break;
+            }
+    }
+    return popups;
+}
+
+// The control a fixture's "open" names, by its text or its accessible name.
+QAbstractButton* buttonNamed(QWidget* view, const QString& name) {
+    for (QAbstractButton* button : view->findChildren<QAbstractButton*>())
+        if (button->isVisible() && (button->text() == name || button->accessibleName() == name)) return button;
+    return nullptr;
+}
+
+// A view built from a fixture, on screen at the asked size, settled. With "windowAt" the window
+// stands at that place on the screen, and "open" clicks the control of that name once it is shown
+// (the Mix button's popover, a person's menu).
 class Shown {
   public:
     Shown(const Entry& entry, const QJsonObject& fixture, const QString& size) : view_(entry.build(fixture, keepAlive_)) {
         view_->resize(sizeFor(size, entry.sizes, view_.get()));
+        const QJsonArray at = fixture.value("windowAt").toArray();
+        onScreen_ = at.size() == 2;
+        if (onScreen_) view_->move(at.at(0).toInt(), at.at(1).toInt());
         view_->show();
         settle(view_.get());
+        const QString open = fixture.value("open").toString();
+        if (open.isEmpty()) return;
+        QAbstractButton* button = buttonNamed(view_.get(), open);
+        if (!button) {
+            std::fprintf(stderr, "nothing named \"%s\" to open\n", qPrintable(open));
+            std::exit(2);
+        }
+        button->click();
+        settle(view_.get());
+        for (QWidget* popup : popupsOf(view_.get())) settle(popup);
     }
     QWidget* view() const { return view_.get(); }
-    QImage picture() const { return view_->grab().toImage(); }
+    // Where the view stands in its picture.
+    QPoint origin() const { return onScreen_ ? view_->geometry().topLeft() : QPoint(); }
+    // The view alone, or, for a window placed on the screen, the whole screen with the window and
+    // its open popovers where they stand.
+    QImage picture() const {
+        if (!onScreen_) return view_->grab().toImage();
+        QImage screen(screenSize, QImage::Format_ARGB32);
+        screen.fill(QColor(0x60, 0x60, 0x66));
+        QPainter painter(&screen);
+        QList<QWidget*> windows{view_.get()};
+        windows << popupsOf(view_.get());
+        for (QWidget* window : windows) {
+            const QPixmap drawn = window->grab();
+            painter.save();
+            painter.translate(window->geometry().topLeft());
+            if (!window->mask().isEmpty()) painter.setClipRegion(window->mask());
+            painter.drawPixmap(0, 0, drawn);
+            painter.restore();
+        }
+        return screen;
+    }
     void close() {
         view_.reset();
         keepAlive_.clear();
@@ -81,12 +143,13 @@ class Shown {
   private:
     std::vector<std::shared_ptr<void>> keepAlive_;
     std::unique_ptr<QWidget> view_;
+    bool onScreen_ = false;
 };
 
 // Where two pictures of a view differ: how many pixels, within which rectangle, and the widget
 // under the rectangle's centre. Empty when they are the same. Level meters are left out: they
-// show live levels, which move between two pictures.
-QString differences(const QImage& expected, const QImage& actual, QWidget* view) {
+// show live levels, which move between two pictures. `origin` is where the view stands in them.
+QString differences(const QImage& expected, const QImage& actual, QWidget* view, QPoint origin) {
     if (expected.size() != actual.size()) return QStringLiteral("the pictures differ in size");
     const QImage a = expected.convertToFormat(QImage::Format_ARGB32);
     const QImage b = actual.convertToFormat(QImage::Format_ARGB32);
@@ -94,7 +157,7 @@ QString differences(const QImage& expected, const QImage& actual, QWidget* view)
     QRegion live;
     for (const LevelMeter* meter : view->findChildren<LevelMeter*>())
         if (meter->isVisible())
-            live += QRect((QPointF(meter->mapTo(view, QPoint(0, 0))) * ratio).toPoint(),
+            live += QRect((QPointF(meter->mapTo(view, QPoint(0, 0)) + origin) * ratio).toPoint(),
                           (QSizeF(meter->size()) * ratio).toSize());
     QRect area;
     int count = 0;
@@ -108,7 +171,7 @@ QString differences(const QImage& expected, const QImage& actual, QWidget* view)
             }
     }
     if (count == 0) return {};
-    const QPoint centre = (QRectF(area).center() / ratio).toPoint();
+    const QPoint centre = (QRectF(area).center() / ratio).toPoint() - origin;
     QWidget* under = view->childAt(centre);
     return QStringLiteral("%1 pixels differ in %2,%3 %4×%5, around %6")
         .arg(count)
@@ -134,34 +197,62 @@ void printTree(QWidget* view, QWidget* widget = nullptr, int depth = 0) {
 }  // namespace talvane::gallery
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Off screen, on one screen of the size the pictures are taken on.
+    QTemporaryFile screens;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        QByteArray platform("offscreen");
+        if (screens.open()) {
+            screens.write(QStringLiteral(R"({"screens": [{"name": "gallery", "x": 0, "y": 0, "width": %1, )"
+                                         R"("height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                              .arg(talvane::gallery::screenSize.width())
+                              .arg(talvane::gallery::screenSize.height())
+                              .toUtf8());
+            screens.flush();
+            platform += ":configfile=" + screens.fileName().toLocal8Bit();
+        }
+        qputenv("QT_QPA_PLATFORM", platform);
+    }
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Renders one of the application's views from a JSON fixture to a PNG picture, in the light or dark\n"
         "appearance, at the window's minimum or default size or at a size given in pixels, and checks it\n"
         "for anything cut off (a widget outside its window or parent, a text that neither fits nor is\n"
-        "shortened or wrapped, a control squeezed below its text) and for colours that do not follow a\n"
+        "shortened or wrapped, a control squeezed below its text, a list in a card with no room for any\n"
+        "of its rows, a popover or menu that leaves the screen) and for colours that do not follow a\n"
         "switch between light and dark.\n"
         "\n"
-        "Example: talvane-gallery --view director --fixture director-busy.json --size min --out busy.png"));
+        "Pictures are taken on a %1×%2 screen. Beside what the view reads, a fixture may hold\n"
+        "\"windowAt\": [x, y], where the window stands on that screen (the picture is then the whole\n"
+        "screen), and \"open\": the text or accessible name of a control to click once the view is shown,\n"
+        "such as the button of a popover.\n"
+        "\n"
+        "Example: talvane-gallery --view director --fixture director-busy.json --size min --out busy.png")
+                                         .arg(talvane::gallery::screenSize.width())
+                                         .arg(talvane::gallery::screenSize.height()));
     parser.addHelpOption();
     parser.addOptions({{"view", "The view to render (see --list).", "name"},
                        {"fixture", "The JSON fixture the view is built from.", "file"},
                        {"appearance", "light or dark (default light).", "appearance", "light"},
-                       {"size", "min, default, or WxH in pixels (default: default).", "size", "default"},
+                       {"size", "min, default, large (a window that may fill the screen) or WxH in pixels\n"
+                                "(default: default).",
+                        "size", "default"},
                        {"fonts", "A folder of font files to register first, as the application does.", "dir"},
                        {"out", "Where to write the PNG.", "file"},
                        {"check", "Fail, listing each fault, when anything is cut off, or when the view built in\n"
                                  "the other appearance and switched looks different."},
                        {"tree", "Print every visible widget with its place in the window and its size."},
-                       {"list", "List the views and their minimum and default sizes."}});
+                       {"list", "List the views and their sizes."}});
     parser.process(app);
     using talvane::gallery::builders;
     if (parser.isSet("list")) {
-        for (const auto& [name, entry] : builders())
-            std::printf("%s\tmin %dx%d\tdefault %dx%d\n", qPrintable(name), entry.sizes.minimum.width(),
+        for (const auto& [name, entry] : builders()) {
+            std::printf("%s\tmin %dx%d\tdefault %dx%d", qPrintable(name), entry.sizes.minimum.width(),
                         entry.sizes.minimum.height(), entry.sizes.standard.width(), entry.sizes.standard.height());
+            if (!entry.sizes.large.isEmpty())
+                std::printf("\tlarge %dx%d", entry.sizes.large.width(), entry.sizes.large.height());
+            std::printf("\n");
+        }
         std::printf("(0 stands for the view's own width or height)\n");
         return 0;
     }
@@ -193,6 +284,10 @@ int main(int argc, char** argv) {
     QApplication::setCursorFlashTime(0);
     const auto& entry = found->second;
     const QString size = parser.value("size");
+    if (size == QLatin1String("large") && entry.sizes.large.isEmpty()) {
+        std::fprintf(stderr, "\"%s\" has no large size (try --list)\n", qPrintable(parser.value("view")));
+        return 2;
+    }
     talvane::gallery::Shown shown(entry, fixture, size);
     if (parser.isSet("out") && !shown.picture().save(parser.value("out"))) {
         std::fprintf(stderr, "can't write %s\n", qPrintable(parser.value("out")));
@@ -216,7 +311,7 @@ int main(int argc, char** argv) {
     talvane::gallery::Shown switched(entry, fixture, size);
     talvane::gallery::showAppearance(appearance);
     talvane::gallery::settle(switched.view());
-    const QString difference = talvane::gallery::differences(built, switched.picture(), switched.view());
+    const QString difference = talvane::gallery::differences(built, switched.picture(), switched.view(), switched.origin());
     if (!difference.isEmpty()) {
         std::fprintf(stderr, "after a switch to %s: %s\n", dark ? "dark" : "light", qPrintable(difference));
         if (parser.isSet("out")) switched.picture().save(parser.value("out").chopped(4) + QStringLiteral("-switched.png"));

@@ -45,7 +45,7 @@ const Registration window(QStringLiteral("talvane"), [](const QJsonObject& fixtu
         return nullptr;
     };
     return new TalvaneWindow(*rig->host, true, setupSections);
-}, {{980, 680}, {1180, 820}});
+}, {{980, 680}, {1180, 820}, {}});
 
 const Registration section(QStringLiteral("section"), [](const QJsonObject& fixture, auto& keepAlive) -> QWidget* {
     auto rig = rigFor(fixture, keepAlive);
@@ -63,7 +63,7 @@ const Registration section(QStringLiteral("section"), [](const QJsonObject& fixt
     layout->addWidget(view);
     layout->addStretch(1);
     return frame;
-}, {{detailAreaSizes.minimum.width(), 0}, {detailAreaSizes.standard.width(), 0}});
+}, {{detailAreaSizes.minimum.width(), 0}, {detailAreaSizes.standard.width(), 0}, {}});
 
 // The menu-bar window is only ever shown at its own size: as wide as it is made and as tall as
 // its blocks ask, up to its limit.

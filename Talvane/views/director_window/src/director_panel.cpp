@@ -70,7 +70,30 @@ TileGrid::TileGrid(DirectorStation& station, QWidget* parent) : QWidget(parent),
 }
 
 int TileGrid::columnsFor(int width) const {
-    return std::max(1, (width + 14) / (230 + 14));
+    const int fit = std::max(1, (width + 14) / (230 + 14));
+    if (heightInView_ <= 0 || parties_.empty()) return fit;
+    const int parties = static_cast<int>(parties_.size());
+    const int rowsInView = std::max(1, (heightInView_ + 14) / (DirectorTile::naturalHeight() + 14));
+    const int forRows = (parties + rowsInView - 1) / rowsInView;
+    const int forWidth = (width + 14 + (520 + 14) - 1) / (520 + 14);
+    return std::clamp(std::max(forRows, forWidth), 1, fit);
+}
+
+void TileGrid::setRoomBelow(int height) {
+    if (height == roomBelow_) return;
+    roomBelow_ = height;
+    followAreaHeight();
+}
+
+void TileGrid::followAreaHeight() {
+    if (!followed_) return;
+    const int inView = std::max(0, followed_->height() - y() - roomBelow_);
+    if (inView == heightInView_) return;
+    const int columns = columnsFor(width());
+    heightInView_ = inView;
+    if (columnsFor(width()) == columns) return;
+    updateGeometry();
+    place();
 }
 
 int TileGrid::heightForWidth(int width) const {
@@ -116,7 +139,8 @@ void TileGrid::setParties(std::vector<intercom_engine::PartyState> parties) {
             ++it;
         }
     }
-    if (resized) updateGeometry();
+    // The count decides the columns too, where the column's height is to be filled.
+    if (resized || heightInView_ > 0) updateGeometry();
     place();
     makeTilesInView();
 }
@@ -128,10 +152,14 @@ void TileGrid::refreshTiles() {
 void TileGrid::followScrolling(ScrollArea* area) {
     connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &TileGrid::makeTilesInView);
     area->viewport()->installEventFilter(this);
+    followed_ = area->viewport();
 }
 
 bool TileGrid::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize) makeTilesInView();
+    if (event->type() == QEvent::Resize) {
+        followAreaHeight();
+        makeTilesInView();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -139,6 +167,8 @@ void TileGrid::resizeEvent(QResizeEvent*) {
     place();
     makeTilesInView();
 }
+
+void TileGrid::moveEvent(QMoveEvent*) { followAreaHeight(); }
 
 void TileGrid::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -334,9 +364,12 @@ void DirectorPanel::buildSideArea() {
     // Each arrangement holds its own panels: a switch starts a new messages draft.
     delete side_;
     crewRows_ = KeyedWidgets<std::uint32_t>(nullptr);
-    side_ = new QWidget;
     const bool two = showsTwoSideColumns();
-    auto* columns = new QHBoxLayout(side_);
+    // In a short window one side column scrolls as one: every card at its own height, none
+    // scrolling inside it, so the crew keep their rows below the calls and messages.
+    const bool asOne = sideScrollsAsOne();
+    auto* sideContent = new QWidget;
+    auto* columns = new QHBoxLayout(sideContent);
     columns->setContentsMargins(0, 24, 24, 24);
     columns->setSpacing(16);
     auto* first = new QVBoxLayout;
@@ -357,15 +390,23 @@ void DirectorPanel::buildSideArea() {
     // With neither requests nor calls the area takes no room, and no spacing above the messages.
     requests_->installEventFilter(this);
     calls_->installEventFilter(this);
-    signalsArea_ = new ScrollArea;
-    // The bar runs over the cards' trailing padding, clear of their borders and of the rounded
-    // corners (and shadow) of the first and last card.
-    signalsArea_->setBarInsets(14, 5, 14 + BrandCard::shadowRoom);
-    signalsArea_->setWidget(signalBlocks);
-    signalsArea_->setHeightFollowsContent(140);
-    first->addWidget(signalsArea_);
+    if (asOne) {
+        signalsArea_ = nullptr;
+        signalBlocks_ = signalBlocks;
+        first->addWidget(signalBlocks);
+    } else {
+        signalsArea_ = new ScrollArea;
+        // The bar runs over the cards' trailing padding, clear of their borders and of the rounded
+        // corners (and shadow) of the first and last card, and far enough in that where the area
+        // ends beside a card's corner the bar's end stays inside the card.
+        signalsArea_->setBarInsets(14, 10, 14 + BrandCard::shadowRoom);
+        signalsArea_->setWidget(signalBlocks);
+        signalsArea_->setHeightFollowsContent(140);
+        signalBlocks_ = signalsArea_;
+        first->addWidget(signalsArea_);
+    }
     showSignalsArea();
-    messages_ = new MessagesPanel(station_, two);
+    messages_ = new MessagesPanel(station_, two, nullptr, asOne ? newestInShortWindow : 0);
     first->addWidget(messages_, two ? 1 : 0);
 
     auto* crewCard = new BrandCard(0);
@@ -386,16 +427,14 @@ void DirectorPanel::buildSideArea() {
     crewLayout_->setSpacing(0);
     crewRows_ = KeyedWidgets<std::uint32_t>(crewLayout_);
     crewLayout_->addStretch();
-    if (scrollable_) {
+    if (scrollable_ && !asOne) {
         auto* scroll = new ScrollArea;
         // Clear of the card's border and of its rounded bottom corners.
         scroll->setBarInsets(4, 4, 14);
         scroll->setWidget(listHost);
-        // The list takes what the cards above leave; it gives way first when the column runs
-        // short (its height asks for nothing), and the heading stays.
-        // Asks for a few rows, so that calls and messages leave it some, and gives way to its
-        // heading alone in the shortest window.
-        scroll->setHeightHint(3 * 55);
+        // The list takes what the cards above leave and asks for three rows; it keeps them
+        // however many calls come in (below that height the column scrolls as one).
+        scroll->setHeightHint(3 * crewRowHeight);
         scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
         crewList_ = scroll;
     } else {
@@ -423,7 +462,18 @@ void DirectorPanel::buildSideArea() {
         crewCard->setFixedWidth(420);
         columns->addWidget(crewCard);
     } else {
-        first->addWidget(crewCard, 1);
+        first->addWidget(crewCard, asOne ? 0 : 1);
+    }
+    if (asOne) {
+        // Cards stand at their own height from the top; the bar runs in the trailing padding.
+        first->addStretch(1);
+        auto* scroll = new ScrollArea;
+        scroll->setBarInsets(24, 7, 24);
+        scroll->setWidget(sideContent);
+        scroll->setFixedWidth(420 + 24);
+        side_ = scroll;
+    } else {
+        side_ = sideContent;
     }
     sideHost_->addWidget(side_);
     keepCrewInView();
@@ -571,19 +621,23 @@ void DirectorPanel::resizeEvent(QResizeEvent* event) {
     // Without a scroll area a taller window uncovers more of the grid.
     grid_->makeTilesInView();
     const bool wide = width() >= wideWidth;
-    if (wide != wide_) {
-        const bool arrangementChanges = showsTwoSideColumns() != (wide || forceWide_);
+    const bool shortWindow = height() < roomyHeight;
+    if (wide != wide_ || shortWindow != short_) {
+        const bool scrolledAsOne = sideScrollsAsOne();
+        const bool twoColumns = showsTwoSideColumns();
         wide_ = wide;
-        if (arrangementChanges) {
+        short_ = shortWindow;
+        if (twoColumns != showsTwoSideColumns() || scrolledAsOne != sideScrollsAsOne()) {
             buildSideArea();
             refreshAll();
         }
     }
+    grid_->setRoomBelow(16 + cueBar_->sizeHint().height() + 24);
     keepCrewInView();
 }
 
 void DirectorPanel::showSignalsArea() {
-    signalsArea_->setVisible(!requests_->isHidden() || !calls_->isHidden());
+    signalBlocks_->setVisible(!requests_->isHidden() || !calls_->isHidden());
 }
 
 bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -594,10 +648,9 @@ bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DirectorPanel::keepCrewInView() {
-    // In the shortest window the crew list gives way to the calls and messages above it; in a
-    // taller one it keeps room for two rows however many calls come in.
-    if (scrollable_ && crewList_)
-        crewList_->setMinimumHeight(std::clamp(height() - minimumHeight(), 0, 2 * 55));
+    // Three rows stay in view however many calls come in: the calls and messages give way first.
+    if (sideScrollsAsOne() || !crewList_) return;
+    if (scrollable_ && !showsTwoSideColumns()) crewList_->setMinimumHeight(3 * crewRowHeight);
 }
 
 void DirectorPanel::keyPressEvent(QKeyEvent* event) {

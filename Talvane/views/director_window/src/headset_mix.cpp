@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,8 @@
 #include "kit/elided_label.hpp"
 #include "kit/kit_look.hpp"
 #include "kit/palette.hpp"
+#include "kit/popover_place.hpp"
+#include "kit/scroll_area.hpp"
 #include "kit/switch_button.hpp"
 #include "kit/symbols.hpp"
 #include "kit/text_parts.hpp"
@@ -286,7 +287,10 @@ void MixEars::refresh() {
 DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent)
     : QWidget(parent), station_(station), parties_(nullptr) {
     setFixedWidth(380);
-    auto* column = new QVBoxLayout(this);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(0);
 
@@ -348,6 +352,13 @@ DirectorMixPopover::DirectorMixPopover(DirectorStation& station, QWidget* parent
     column->addWidget(ears_);
     // Given more height than it needs, the column keeps its spacing and leaves the rest below.
     column->addStretch(1);
+    // Asks for all of its content; the bar runs in the trailing margin, clear of the rounded
+    // corners.
+    scroll_ = new ScrollArea;
+    scroll_->setBarInsets(12, 5, 12);
+    scroll_->setWidget(content);
+    scroll_->setHeightFollowsContent(0);
+    frame->addWidget(scroll_);
     refresh();
 }
 
@@ -396,23 +407,27 @@ void DirectorMixPopover::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
-void DirectorMixPopover::pointArrowAt(int x) {
+void DirectorMixPopover::pointArrowAt(int x, bool below) {
     arrowX_ = x;
-    // The arrow sits above the 20-point margin, outside the popover's content.
-    layout()->setContentsMargins(20, 20 + arrowHeight, 20, 20);
+    arrowOnTop_ = below;
+    // The arrow sits outside the content and its 20-point margin.
+    layout()->setContentsMargins(0, below ? arrowHeight : 0, 0, below ? 0 : arrowHeight);
     update();
 }
 
 QPainterPath DirectorMixPopover::outline() const {
-    const qreal top = arrowX_ ? arrowHeight : 0;
+    const qreal top = arrowX_ && arrowOnTop_ ? arrowHeight : 0;
+    const qreal bottom = arrowX_ && !arrowOnTop_ ? arrowHeight : 0;
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, top + 0.5, -0.5, -0.5), 12, 12);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, top + 0.5, -0.5, -bottom - 0.5), 12, 12);
     if (arrowX_) {
         QPainterPath arrow;
         const qreal x = std::clamp<qreal>(*arrowX_, 12 + arrowHeight, width() - 12 - arrowHeight);
-        arrow.moveTo(x - arrowHeight, top + 1);
-        arrow.lineTo(x, 0.5);
-        arrow.lineTo(x + arrowHeight, top + 1);
+        const qreal base = arrowOnTop_ ? top + 1 : height() - bottom - 1;
+        const qreal tip = arrowOnTop_ ? 0.5 : height() - 0.5;
+        arrow.moveTo(x - arrowHeight, base);
+        arrow.lineTo(x, tip);
+        arrow.lineTo(x + arrowHeight, base);
         arrow.closeSubpath();
         shape = shape.united(arrow);
     }
@@ -468,18 +483,18 @@ void DirectorMixButton::toggle() {
     popover_ = new DirectorMixPopover(station_, this);
     popover_->setWindowFlags(Qt::Popup);
     popover_->setAttribute(Qt::WA_DeleteOnClose);
-    popover_->adjustSize();
-    QPoint below = mapToGlobal(QPoint(width() / 2 - popover_->width() / 2, height() + 2));
-    // Kept on the screen when the button sits near its edge.
-    if (const QScreen* screen = this->screen()) {
-        const QRect room = screen->availableGeometry();
-        below.setX(std::clamp(below.x(), room.left(),
-                              std::max(room.left(), room.right() - popover_->width())));
-    }
-    // The arrow points at the middle of the button from the popover's top edge.
-    popover_->pointArrowAt(mapToGlobal(QPoint(width() / 2, 0)).x() - below.x());
-    popover_->adjustSize();
-    popover_->move(below);
+    // Below the button where the screen leaves it room, above it where only there it fits, and
+    // otherwise as tall as the roomier side allows, scrolling inside.
+    popover_->pointArrowAt(0);
+    // Laid out at its width first, so that wrapped texts ask for the height they take there.
+    popover_->resize(popover_->width(), popover_->sizeHint().height());
+    popover_->layout()->activate();
+    const QRect button(mapToGlobal(QPoint(0, 0)), size());
+    const QSize wanted(popover_->width(), popover_->sizeHint().height());
+    const PopoverPlace place = placePopover(button, wanted, availableAreaAround(this), 2);
+    // The arrow points at the middle of the button.
+    popover_->pointArrowAt(button.center().x() - place.geometry.x(), !place.above);
+    popover_->setGeometry(place.geometry);
     popover_->show();
 }
 

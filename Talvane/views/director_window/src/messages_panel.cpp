@@ -137,8 +137,8 @@ class MessageRow : public QAbstractButton {
 
 }  // namespace
 
-MessagesPanel::MessagesPanel(DirectorStation& station, bool tall, QWidget* parent)
-    : BrandCard(0, parent), station_(station), rows_(nullptr) {
+MessagesPanel::MessagesPanel(DirectorStation& station, bool tall, QWidget* parent, std::size_t newestOnly)
+    : BrandCard(0, parent), station_(station), shown_(newestOnly > 0 ? newestOnly : shownMessages), rows_(nullptr) {
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(18, 18, 18, 18);
     auto* title = plainLabel(QStringLiteral("Messages"), Typeface::display(22, QFont::Bold), Palette::ink);
@@ -152,15 +152,6 @@ MessagesPanel::MessagesPanel(DirectorStation& station, bool tall, QWidget* paren
     content()->addLayout(headerRow);
     content()->addWidget(divider());
 
-    scroll_ = new ScrollArea;
-    scroll_->setBarInsets(4, 4, 4);
-    // 180 high; when the window is too short for everything the side column holds, the list
-    // gives way down to a few lines rather than push a card out of view.
-    scroll_->setMinimumHeight(tall ? 180 : 96);
-    if (!tall) scroll_->setMaximumHeight(180);
-    // A tall list takes whatever the calls above it leave, and asks for no more than its least.
-    scroll_->setHeightHint(180);
-    scroll_->setSizePolicy(QSizePolicy::Preferred, tall ? QSizePolicy::Expanding : QSizePolicy::Preferred);
     auto* listHost = new QWidget;
     listLayout_ = new QVBoxLayout(listHost);
     listLayout_->setContentsMargins(18, 18, 18, 18);
@@ -174,16 +165,29 @@ MessagesPanel::MessagesPanel(DirectorStation& station, bool tall, QWidget* paren
     listLayout_->addWidget(emptyText_);
     listLayout_->addStretch();
     rows_ = KeyedWidgets<std::uint64_t>(listLayout_, 2);
-    scroll_->setWidget(listHost);
-    content()->addWidget(scroll_, tall ? 1 : 0);
-    // The end stays in view while the reader is there, and comes back into view whenever a newer
-    // message arrives.
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        stickToEnd_ = value >= scroll_->verticalScrollBar()->maximum() - 4;
-    });
-    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (stickToEnd_) scroll_->verticalScrollBar()->setValue(max);
-    });
+    if (newestOnly > 0) {
+        content()->addWidget(listHost);
+    } else {
+        scroll_ = new ScrollArea;
+        scroll_->setBarInsets(4, 4, 4);
+        // 180 high; when the window is too short for everything the side column holds, the list
+        // gives way down to one message rather than push a card out of view.
+        scroll_->setMinimumHeight(tall ? 180 : 84);
+        if (!tall) scroll_->setMaximumHeight(180);
+        // A tall list takes whatever the calls above it leave, and asks for no more than its least.
+        scroll_->setHeightHint(180);
+        scroll_->setSizePolicy(QSizePolicy::Preferred, tall ? QSizePolicy::Expanding : QSizePolicy::Preferred);
+        scroll_->setWidget(listHost);
+        content()->addWidget(scroll_, tall ? 1 : 0);
+        // The end stays in view while the reader is there, and comes back into view whenever a
+        // newer message arrives.
+        connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+            stickToEnd_ = value >= scroll_->verticalScrollBar()->maximum() - 4;
+        });
+        connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+            if (stickToEnd_) scroll_->verticalScrollBar()->setValue(max);
+        });
+    }
     content()->addWidget(divider());
 
     auto* composer = new QVBoxLayout;
@@ -228,10 +232,10 @@ MessagesPanel::MessagesPanel(DirectorStation& station, bool tall, QWidget* paren
 }
 
 int MessagesPanel::listPosition() const {
-    return scroll_->verticalScrollBar()->value();
+    return scroll_ ? scroll_->verticalScrollBar()->value() : 0;
 }
 int MessagesPanel::listEnd() const {
-    return scroll_->verticalScrollBar()->maximum();
+    return scroll_ ? scroll_->verticalScrollBar()->maximum() : 0;
 }
 
 bool MessagesPanel::showsEmptyText() const {
@@ -293,7 +297,7 @@ void MessagesPanel::refresh() {
     std::vector<intercom_engine::TextMessage> shown;
     if (const auto& snapshot = station_.snapshot()) {
         const auto& all = snapshot->messages;
-        const std::size_t first = all.size() > shownMessages ? all.size() - shownMessages : 0;
+        const std::size_t first = all.size() > shown_ ? all.size() - shown_ : 0;
         shown.assign(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
     }
     emptyText_->setVisible(shown.empty());
@@ -315,7 +319,7 @@ void MessagesPanel::refresh() {
             return row;
         },
         update);
-    if (newerArrived) {
+    if (newerArrived && scroll_) {
         // The new range comes with the next layout pass; rangeChanged then scrolls to it.
         stickToEnd_ = true;
         scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());

@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
@@ -64,6 +66,20 @@ class Checker {
         return std::move(faults_);
     }
 
+    // A popover or menu stays inside the available area of its screen, where all of it can be
+    // reached; inside, it is checked as a window of its own.
+    std::vector<LayoutFault> runOnPopup() {
+        const QScreen* screen = QGuiApplication::screenAt(window_->geometry().center());
+        if (!screen) screen = window_->screen();
+        const QRect available = screen ? screen->availableGeometry() : QRect();
+        // Its own rectangle: a popup has no frame of the desktop's around it.
+        const QRect at = window_->geometry();
+        if (!available.contains(at))
+            faults_.push_back({QString(), QStringLiteral("leaves the screen: %1 on a screen of %2")
+                                                    .arg(rectText(at), rectText(available))});
+        return run();
+    }
+
   private:
     void fault(const QWidget* widget, const QString& problem) { faults_.push_back({pathOf(widget, window_), problem}); }
 
@@ -74,6 +90,7 @@ class Checker {
             checkNesting(child);
             checkText(child);
             checkSqueeze(child);
+            checkRowsShown(child);
             visit(child);
         }
     }
@@ -171,6 +188,28 @@ class Checker {
             fault(widget, QStringLiteral("is %1 high and needs %2").arg(widget->height()).arg(least.height()));
     }
 
+    // A list in a card keeps room for at least one of its rows (or 60 points of a taller one, such
+    // as a long message): squeezed to nothing, the card shows its heading alone while it has rows
+    // to show.
+    void checkRowsShown(QWidget* widget) {
+        auto* area = qobject_cast<QScrollArea*>(widget);
+        if (!area || !area->widget() || !area->widget()->isVisible()) return;
+        bool inCard = false;
+        for (QWidget* up = area->parentWidget(); up && !inCard && up != window_; up = up->parentWidget())
+            inCard = qobject_cast<BrandCard*>(up) != nullptr;
+        if (!inCard) return;
+        int lowest = 0;
+        for (const QWidget* row : area->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (row->isVisible() && row->height() > 0 && (lowest == 0 || row->height() < lowest))
+                lowest = row->height();
+        if (lowest == 0) return;
+        const int shown = qFloor(shownPart(area->viewport()).height());
+        if (shown < std::min(lowest, 60))
+            fault(area, QStringLiteral("shows none of its rows: %1 high, and its lowest row needs %2")
+                            .arg(std::max(0, shown))
+                            .arg(lowest));
+    }
+
     // A scroll bar drawn over cards stays inside their rounded outline: a handle over a corner's
     // cut-away or the shadow strip below a card pokes out of it.
     void checkBarsOnCards() {
@@ -211,7 +250,21 @@ class Checker {
 
 }  // namespace
 
-std::vector<LayoutFault> findLayoutFaults(QWidget* window) { return Checker(window).run(); }
+std::vector<LayoutFault> findLayoutFaults(QWidget* window) {
+    std::vector<LayoutFault> faults = Checker(window).run();
+    // The popovers and menus the window opened: their parents lead to it.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == window || !top->isVisible() || top->windowType() != Qt::Popup) continue;
+        bool opened = false;
+        for (QWidget* up = top->parentWidget(); up && !opened; up = up->parentWidget()) opened = up == window;
+        if (!opened) continue;
+        for (LayoutFault& f : Checker(top).runOnPopup()) {
+            f.widget = f.widget.isEmpty() ? nameOf(top) : nameOf(top) + QStringLiteral(" > ") + f.widget;
+            faults.push_back(std::move(f));
+        }
+    }
+    return faults;
+}
 
 QString describe(const std::vector<LayoutFault>& faults) {
     QStringList lines;

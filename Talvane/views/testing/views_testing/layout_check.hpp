@@ -4,8 +4,10 @@
 // outside its window or its parent (a scroll area's content only where the area cannot scroll
 // that way), a text that neither fits its label or picker nor is shortened with "…" or wrapped
 // to fit, a key that shows only part of its state, a control squeezed below the size it needs
-// for its text, a scroll area inside another, and a slim scroll bar that runs past the rounded
-// outline of a card it is drawn over.
+// for its text, a scroll area inside another, a slim scroll bar that runs past the rounded
+// outline of a card it is drawn over, and a list in a card with no room for any of its rows. The
+// popovers and menus the window has open are checked too, and must lie inside the available area
+// of their screen.
 
 #include <QString>
 #include <QWidget>

@@ -36,12 +36,19 @@ class DirectorPanel : public QWidget {
     Q_OBJECT
   public:
     static constexpr int wideWidth = 1600;
+    // Below this height the side column cannot hold a call, the messages and three crew rows
+    // each in its own room: with one side column it then scrolls as one.
+    static constexpr int roomyHeight = 800;
+    // A crew row with the line above it.
+    static constexpr int crewRowHeight = 55;
 
     DirectorPanel(TalvaneHost& talvane, bool scrollable, bool forceWide, QWidget* parent = nullptr);
     ~DirectorPanel() override;
 
     bool isWide() const { return wide_; }
     bool showsTwoSideColumns() const { return wide_ || forceWide_; }
+    // The side column scrolls as one (a short window with one side column).
+    bool sideScrollsAsOne() const { return scrollable_ && !showsTwoSideColumns() && short_; }
     QString subtitleText() const { return subtitle_->text(); }
     bool showsLiveChip() const;
     // The header's title and "Live" chip, for layout tests.
@@ -92,6 +99,7 @@ class DirectorPanel : public QWidget {
     const bool scrollable_;
     const bool forceWide_;
     bool wide_ = false;
+    bool short_ = false;
     bool onScreen_ = false;
     CrewRowActions crewActions_;
 
@@ -110,9 +118,13 @@ class DirectorPanel : public QWidget {
     QWidget* spaceHint_;
     QLabel* noParties_;
 
+    // How many of the newest messages a short window shows, where the side column scrolls as one.
+    static constexpr std::size_t newestInShortWindow = 3;
+
     QWidget* side_ = nullptr;
     QHBoxLayout* sideHost_;
     ScrollArea* signalsArea_ = nullptr;
+    QWidget* signalBlocks_ = nullptr;
     QWidget* requests_ = nullptr;
     CallsPanel* calls_ = nullptr;
     MessagesPanel* messages_ = nullptr;
@@ -126,7 +138,8 @@ class DirectorPanel : public QWidget {
 };
 
 // The tile grid: as many columns as fit at 230 points or more, sharing the width, 14 apart, the
-// whole grid centred. A tile is made only once its cell comes into view (a show with many parties
+// whole grid centred. Where the column has height to spare, fewer and wider columns fill it first
+// (a tile grows to 520 points before another column comes), so long names keep their room. A tile is made only once its cell comes into view (a show with many parties
 // makes no widgets for tiles scrolled out of sight); made tiles stay and are updated in place.
 class TileGrid : public QWidget {
     Q_OBJECT
@@ -140,6 +153,9 @@ class TileGrid : public QWidget {
     void makeTilesInView();
     // Makes tiles in view whenever `area` scrolls or its viewport changes size.
     void followScrolling(ScrollArea* area);
+    // What the followed area keeps below the grid (the cue bar and the padding): the rest of its
+    // height is the grid's to fill before it scrolls.
+    void setRoomBelow(int height);
 
     std::size_t partyCount() const { return parties_.size(); }
     std::size_t madeTileCount() const { return made_.size(); }
@@ -152,13 +168,18 @@ class TileGrid : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void place();
+    void followAreaHeight();
     QRect visibleArea() const;
     DirectorStation& station_;
+    QWidget* followed_ = nullptr;
+    int roomBelow_ = 0;
+    int heightInView_ = 0;
     std::vector<intercom_engine::PartyState> parties_;
     std::map<std::string, DirectorTile*> made_;
 };

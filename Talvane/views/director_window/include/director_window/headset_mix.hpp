@@ -83,6 +83,9 @@ class MixEars : public QWidget {
     KeyedWidgets<std::string> rows_;
 };
 
+class ScrollArea;
+
+// The popover's content scrolls inside it when the screen leaves it less height than it needs.
 class DirectorMixPopover : public QWidget {
     Q_OBJECT
   public:
@@ -96,9 +99,11 @@ class DirectorMixPopover : public QWidget {
     bool showsDuckSwitch() const { return !duckBlock_->isHidden(); }
     MixEars* ears() const { return ears_; }
     // Shown as a popover: an arrow above the content points up at `x` (in the popover's
-    // coordinates), the middle of the button that opened it.
-    void pointArrowAt(int x);
+    // coordinates), the middle of the button that opened it; `below` false puts it under the
+    // content, pointing down, for a popover opened above its button.
+    void pointArrowAt(int x, bool below = true);
     static constexpr int arrowHeight = 8;
+    ScrollArea* scrollArea() const { return scroll_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -115,7 +120,9 @@ class DirectorMixPopover : public QWidget {
     QWidget* duckBlock_;
     QCheckBox* duck_;
     MixEars* ears_;
+    ScrollArea* scroll_;
     std::optional<int> arrowX_;
+    bool arrowOnTop_ = true;
 };
 
 class DirectorMixButton : public QAbstractButton {

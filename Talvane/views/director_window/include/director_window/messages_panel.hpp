@@ -15,12 +15,13 @@ namespace talvane {
 
 class DirectorStation;
 class ScrollArea;
-class ScrollArea;
 
 class MessagesPanel : public BrandCard {
     Q_OBJECT
   public:
-    MessagesPanel(DirectorStation& station, bool tall, QWidget* parent = nullptr);
+    // With `newestOnly` above 0 the list shows that many of the newest messages at their own
+    // height and does not scroll: the panel then stands in a column that scrolls as one.
+    MessagesPanel(DirectorStation& station, bool tall, QWidget* parent = nullptr, std::size_t newestOnly = 0);
     void refresh();
 
     QComboBox* recipientPicker() const { return picker_; }
@@ -28,6 +29,7 @@ class MessagesPanel : public BrandCard {
     QPushButton* sendButton() const { return send_; }
     std::size_t rowCount() const { return rows_.size(); }
     bool showsEmptyText() const;
+    // The scrolling list; none where the panel shows the newest messages only.
     ScrollArea* list() const { return scroll_; }
     // Where the list is scrolled: 0 at the top; at the end it equals the scroll range's maximum.
     int listPosition() const;
@@ -40,7 +42,8 @@ class MessagesPanel : public BrandCard {
 
     DirectorStation& station_;
     QComboBox* picker_;
-    ScrollArea* scroll_;
+    ScrollArea* scroll_ = nullptr;
+    std::size_t shown_;
     QWidget* emptyText_;
     QVBoxLayout* listLayout_;
     KeyedWidgets<std::uint64_t> rows_;

@@ -1,0 +1,173 @@
+// How the director window uses its room: at its smallest size the side column scrolls as one and
+// the crew keep their rows, at the default size three crew rows stay in view beside the calls, on
+// a large screen the party tiles grow wide enough for their names, and the Mix popover opens
+// inside the screen's available area however little room its button leaves below it.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "director_window/director_panel.hpp"
+#include "director_window/headset_mix.hpp"
+#include "director_window/messages_panel.hpp"
+#include "director_window/party_tile.hpp"
+#include "kit/elided_label.hpp"
+#include "kit/popover_place.hpp"
+#include "kit/scroll_area.hpp"
+#include "shared/calls_panel.hpp"
+#include "views_testing/director_rig.hpp"
+#include "views_testing/layout_check.hpp"
+
+namespace talvane {
+namespace {
+
+using namespace intercom_engine;
+using testing::DirectorRig;
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+QScrollArea* scrollAreaOf(QWidget* inside) {
+    for (QWidget* w = inside->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) return area;
+    return nullptr;
+}
+
+// Forty crew, a call waiting and a dozen messages.
+EngineSnapshot crowdWithACall() {
+    EngineSnapshot s = testing::largeShowSnapshot(40, 8, 12);
+    IncomingSignal call;
+    call.id = 7;
+    call.isCall = true;
+    call.from = 100;
+    call.fromName = "Crew member 0";
+    call.fromRole = "Stage";
+    s.incoming.push_back(call);
+    return s;
+}
+
+TEST(DirectorSize, AtTheSmallestSizeTheSideColumnScrollsAsOneWithEveryCrewRow) {
+    DirectorRig rig;
+    rig.run(crowdWithACall());
+    DirectorPanel panel(rig.host, true, false);
+    panel.resize(1000, 640);
+    panel.show();
+    settle();
+    ASSERT_TRUE(panel.sideScrollsAsOne());
+    EXPECT_EQ(panel.crewRowCount(), 40u);
+    // One scroll area holds the whole column; the crew card stands at its own height in it.
+    QScrollArea* side = scrollAreaOf(panel.crewCard());
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(scrollAreaOf(side), nullptr);
+    EXPECT_EQ(panel.messagesPanel()->list(), nullptr);
+    EXPECT_TRUE(panel.callsPanel()->isVisible());
+    EXPECT_GE(panel.crewCard()->height(), 40 * DirectorPanel::crewRowHeight);
+    // Scrolled to the crew card, its heading and three rows or more are in view at once.
+    side->verticalScrollBar()->setValue(panel.crewCard()->mapTo(side->widget(), QPoint()).y());
+    settle();
+    QWidget* third = panel.crewRow(102);
+    EXPECT_LE(third->mapTo(side->viewport(), QPoint(0, third->height())).y(), side->viewport()->height());
+    const auto faults = gallery::findLayoutFaults(&panel);
+    EXPECT_TRUE(faults.empty()) << gallery::describe(faults).toStdString();
+
+    // A window tall enough gives every card its own room again, with the same crew.
+    panel.resize(1000, 900);
+    settle();
+    EXPECT_FALSE(panel.sideScrollsAsOne());
+    EXPECT_EQ(panel.crewRowCount(), 40u);
+    EXPECT_NE(panel.messagesPanel()->list(), nullptr);
+}
+
+TEST(DirectorSize, AtTheDefaultSizeThreeCrewRowsStayInViewBesideTheCalls) {
+    DirectorRig rig;
+    EngineSnapshot s = crowdWithACall();
+    for (std::uint64_t id : {8, 9}) {
+        IncomingSignal more = s.incoming.front();
+        more.id = id;
+        s.incoming.push_back(more);
+    }
+    rig.run(s);
+    DirectorPanel panel(rig.host, true, false);
+    panel.resize(1280, 820);
+    panel.show();
+    settle();
+    ASSERT_FALSE(panel.sideScrollsAsOne());
+    QScrollArea* list = scrollAreaOf(panel.crewRow(100));
+    ASSERT_NE(list, nullptr);
+    EXPECT_GE(list->viewport()->height(), 3 * DirectorPanel::crewRowHeight);
+}
+
+TEST(DirectorSize, OnALargeScreenTheTilesGrowUntilTheirNamesFit) {
+    DirectorRig rig;
+    EngineSnapshot s = testing::largeShowSnapshot(10, 8, 0);
+    s.parties[1].name = "Stage managers and runners";
+    rig.run(s);
+    auto nameShown = [](DirectorTile* tile) {
+        for (ElidedLabel* label : tile->findChildren<ElidedLabel*>())
+            if (label->text() == "Stage managers and runners") return label->shownLines().join(' ') == label->text();
+        return false;
+    };
+    struct Case {
+        QSize size;
+        bool nameFits;
+    };
+    for (const Case c : {Case{QSize(1920, 1200), true}, Case{QSize(1000, 640), false}}) {
+        DirectorPanel panel(rig.host, true, false);
+        panel.resize(c.size);
+        panel.show();
+        settle();
+        TileGrid* grid = panel.tileGrid();
+        DirectorTile* tile = grid->tile("party-1");
+        ASSERT_NE(tile, nullptr) << c.size.width();
+        EXPECT_EQ(nameShown(tile), c.nameFits) << c.size.width();
+        if (c.nameFits) {
+            // Two wide columns fill the height that four narrow ones would leave empty.
+            EXPECT_EQ(grid->columnsFor(grid->width()), 2);
+            EXPECT_GT(tile->width(), 400);
+            EXPECT_EQ(grid->madeTileCount(), 8u);
+        }
+    }
+    // With more parties than fill the column, as many columns as fit.
+    rig.deliver(testing::largeShowSnapshot(10, 30, 0));
+    DirectorPanel panel(rig.host, true, false);
+    panel.resize(1920, 1200);
+    panel.show();
+    settle();
+    EXPECT_EQ(panel.tileGrid()->columnsFor(panel.tileGrid()->width()), 4);
+}
+
+TEST(DirectorSize, TheMixPopoverStaysOnTheScreenAndScrollsWhenTallerThanTheRoom) {
+    DirectorRig rig;
+    rig.run(testing::largeShowSnapshot(3, 8, 0));
+    QWidget window;
+    auto* button = new DirectorMixButton(*rig.station, &window);
+    window.resize(300, 120);
+    button->move(20, 20);
+    window.show();
+    settle();
+    const QRect available = availableAreaAround(button);
+    ASSERT_FALSE(available.isEmpty());
+    // The button 110 points above the area's bottom: too little room below for the popover.
+    window.move(available.left() + 200, available.bottom() - 20 - button->height() - 110);
+    settle();
+    button->click();
+    settle();
+    ASSERT_TRUE(button->isOpen());
+    DirectorMixPopover* popover = button->popover();
+    EXPECT_TRUE(available.contains(popover->geometry()))
+        << popover->geometry().y() << " " << popover->geometry().height() << " in " << available.height();
+    const QRect onScreen(button->mapToGlobal(QPoint()), button->size());
+    EXPECT_LE(popover->geometry().bottom(), onScreen.top()) << "opened above the button";
+    if (popover->height() < popover->sizeHint().height()) {
+        EXPECT_TRUE(popover->scrollArea()->overflows());
+    }
+    const auto faults = gallery::findLayoutFaults(&window);
+    EXPECT_TRUE(faults.empty()) << gallery::describe(faults).toStdString();
+    popover->close();
+}
+
+}  // namespace
+}  // namespace talvane
