@@ -401,6 +401,8 @@ TEST(OverviewViewTest, ShowsTheStatusAndAddsAFeed) {
     EXPECT_EQ(view.feedRowCount(), 1u);
     EXPECT_FALSE(view.showsFeedsHint());
 
+    // The server stops answering: the last document stays with the supervisor, but the page tells
+    // one state, the failure, everywhere.
     rig.host->setState(ServerController::State::failed("The media server stopped."));
     EXPECT_TRUE(view.showsServerBanner());
     EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is starting."));
@@ -466,7 +468,7 @@ TEST(FeedsViewTest, EditorAppliesEachChangeAndSaves) {
 TEST(FeedsViewTest, TurningOffAFeedWithAServerStopsIt) {
     MainRig rig(json(kFeeds));
     FeedRunner* runner = rig.feeds->runners().front();
-    runner->start("127.0.0.1:7700");
+    rig.feeds->setServer("127.0.0.1:7700");
     FeedsView view(*rig.host);
     ASSERT_NE(runner->timer(), nullptr);
     view.editor(0)->onSwitch()->click();
@@ -474,6 +476,16 @@ TEST(FeedsViewTest, TurningOffAFeedWithAServerStopsIt) {
     EXPECT_EQ(runner->state(), FeedRunner::State{FeedRunner::State::off{}});
     view.editor(0)->onSwitch()->click();
     EXPECT_NE(runner->timer(), nullptr);
+
+    // The server is gone: the runner still remembers its address, but that port may be another
+    // program's by now, so turning the feed on again starts nothing until the next server runs.
+    rig.feeds->clearServer();
+    rig.feeds->stop();
+    view.editor(0)->onSwitch()->click();
+    view.editor(0)->onSwitch()->click();
+    EXPECT_TRUE(runner->config().enabled);
+    EXPECT_EQ(runner->timer(), nullptr);
+    EXPECT_EQ(runner->state(), FeedRunner::State{FeedRunner::State::off{}});
 }
 
 TEST(FeedsViewTest, MissingDeviceAddAndRemove) {
