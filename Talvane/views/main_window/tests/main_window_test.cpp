@@ -403,11 +403,24 @@ TEST(OverviewViewTest, ShowsTheStatusAndAddsAFeed) {
 
     // The server stops answering: the last document stays with the supervisor, but the page tells
     // one state, the failure, everywhere.
-    rig.host->setState(ServerController::State::failed("The media server stopped."));
+    rig.host->setState(ServerController::State::failed("The media server isn't answering."));
     EXPECT_TRUE(view.showsServerBanner());
+    EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is down."));
+    EXPECT_EQ(view.summaryText(), QStringLiteral("Phones can't reach this computer until the media server is back."));
+    EXPECT_EQ(view.tile(0)->stat(), (main_view::OverviewStat{"Server", "Down", "\u2013", false}));
+    EXPECT_EQ(view.tile(1)->stat().value, QStringLiteral("0 on")) << "the last document is not current";
+    EXPECT_EQ(view.tile(2)->stat().value, QStringLiteral("0 live"));
+    EXPECT_TRUE(view.addressLines().isEmpty());
+
+    rig.host->setState(ServerController::State::starting());
+    EXPECT_FALSE(view.showsServerBanner());
     EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is starting."));
     EXPECT_EQ(view.summaryText(), QStringLiteral("Starting the media server\u2026"));
-    EXPECT_EQ(view.tile(1)->stat().value, QStringLiteral("3 on")) << "the last status still shows";
+    EXPECT_EQ(view.tile(0)->stat(), (main_view::OverviewStat{"Server", "Starting", "\u2013", false}));
+
+    rig.host->setState(ServerController::State::running());
+    EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is ready."));
+    EXPECT_EQ(view.tile(1)->stat().value, QStringLiteral("3 on"));
 }
 
 TEST(OverviewViewTest, AddFeedWithoutInputsStillGoesToFeeds) {
