@@ -143,6 +143,9 @@ std::shared_ptr<RejoinChannel> spawn_rejoin(const ConnectParams& params, std::st
         const auto until = std::chrono::steady_clock::now() + milliseconds(200);
         while (std::chrono::steady_clock::now() < until && !channel->receiver_is_gone())
             std::this_thread::sleep_for(milliseconds(10));
+        // A station that was told to stop reaches out to nobody: whoever holds the server's port
+        // by now would get its join and its resume token.
+        if (channel->receiver_is_gone()) return;
         channel->send(open_ws(open, token, true, [&] { return channel->receiver_is_gone(); }));
     });
     return channel;

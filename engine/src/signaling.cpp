@@ -323,6 +323,9 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
         channel->receiver_gone = true;
         channel->results.clear();
         lock.unlock();
+        // The join names the station and carries its tokens: none of it goes out once the
+        // attempt is called off.
+        if (cancelled && cancelled()) return std::string(cancelled_text);
         Signaling signaling = std::get<Signaling>(std::move(result.outcome));
         proto::ClientMsg::Join join;
         join.version = 2;

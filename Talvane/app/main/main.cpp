@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
         case SingleInstance::Claim::unanswered:
             std::fputs("Talvane is already running but isn't answering.\n", stderr);
             return 1;
+        case SingleInstance::Claim::noLock:
+            std::fprintf(stderr, "%s\n", qPrintable(instance->noLockText()));
+            return 1;
     }
 
     // The media server and the crew's audio go on with every window closed; the application

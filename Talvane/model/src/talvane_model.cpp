@@ -32,7 +32,7 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
 
     server_->onRunning = [self] {
         if (!self) return;
-        self->feeds_->setServer(self->localServer().address());
+        self->resumeStations();
         // The server started with the show file; when that could not be saved it runs another
         // show than the one shown here.
         if (!self->show_->showFileCurrent()) self->show_->apply(self->show_->config(), self->localServer());
@@ -44,6 +44,12 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
     server_->onStatus = [self] {
         if (self) self->notifyJoinRequests();
     };
+    // The stations reconnect by themselves after a lost connection; once the server is gone its
+    // port is anyone's, so they are stopped until the next launch has answered through the port
+    // check (the poll that sets "running" went out only after that check).
+    connect(server_.get(), &ServerController::stateChanged, this, [this] {
+        if (!server_->state().isRunning()) suspendStations();
+    });
     env_.notifications.onRequest = [self](std::uint64_t) {
         if (self) self->openCrew();
     };
@@ -219,12 +225,24 @@ void TalvaneModel::approveRequest(std::uint64_t requestId, const QString& role) 
 }
 
 void TalvaneModel::startDirector() {
+    directorWanted_ = true;
     if (!server_->state().isRunning()) return;
     director_->start(localServer().address());
 }
 
 void TalvaneModel::stopDirector() {
+    directorWanted_ = false;
     director_->stop();
+}
+
+void TalvaneModel::suspendStations() {
+    if (director_->timer()) director_->stop();
+    stopFeeds();
+}
+
+void TalvaneModel::resumeStations() {
+    feeds_->setServer(localServer().address());
+    if (directorWanted_) director_->start(localServer().address());
 }
 
 QString TalvaneModel::statusText() const {

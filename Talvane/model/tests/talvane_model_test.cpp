@@ -410,14 +410,60 @@ TEST_F(TalvaneModelTest, TheDirectorStationJoinsOnlyTheRunningLocalServer) {
     EXPECT_FALSE(journalHas("director.connect " + kLocal));
     EXPECT_FALSE(services.station->audio->running);
 
+    // The window still wants the station: it joins once the server answers.
     serverAnswers = true;
     ASSERT_TRUE(waitForRunning());
+    EXPECT_EQ(journalCount("director.connect " + kLocal), 1);
+    EXPECT_NE(model->director().timer(), nullptr);
     const std::size_t mark = recorded().size();
     model->startDirector();
-    EXPECT_NE(model->director().timer(), nullptr);
     model->stopDirector();
     EXPECT_EQ(model->director().timer(), nullptr);
-    EXPECT_EQ(since(mark), (Journal{"director.connect " + kLocal, "director.stop"}));
+    EXPECT_EQ(since(mark), (Journal{"director.stop"}));
+}
+
+TEST_F(TalvaneModelTest, TheStationsLeaveAServerThatEndedAndJoinOnlyTheNextOneThatHoldsThePort) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    model->startDirector();
+    const auto joins = [&](const char* feed) { return journalCount("feed.join " + QString(feed) + " " + kLocal); };
+    ASSERT_TRUE(waitUntil([&] { return joins("Program") == 1 && joins("Pastor") == 1; }));
+    ASSERT_NE(model->director().timer(), nullptr);
+    std::size_t mark = recorded().size();
+
+    // The server ends by itself and another program takes its port before the restart.
+    portHolder = 1;
+    processes.back()->inner.end(ChildExit{true, 9});
+    EXPECT_EQ(model->director().timer(), nullptr);
+    EXPECT_EQ(model->feeds().server(), std::nullopt);
+    const Journal left = since(mark);
+    for (const char* entry : {"director.stop", "feed.leave Program", "feed.leave Pastor"})
+        EXPECT_NE(std::find(left.begin(), left.end(), entry), left.end()) << entry;
+
+    // The next launch runs, but the port is not its own: every poll is refused and nothing joins.
+    ASSERT_TRUE(waitUntil([&] { return launches == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model->server().failedPolls() >= 4; }));
+    EXPECT_FALSE(model->server().state().isRunning());
+    for (const QString& entry : since(mark))
+        EXPECT_FALSE(entry.startsWith("director.connect") || entry.startsWith("feed.join")) << entry.toStdString();
+    EXPECT_EQ(model->director().timer(), nullptr);
+
+    // Once the launched server holds its port and answers, both join it again.
+    portHolder = processes.back()->processId();
+    ASSERT_TRUE(waitForRunning());
+    ASSERT_TRUE(waitUntil([&] { return joins("Program") == 2 && joins("Pastor") == 2; }));
+    EXPECT_EQ(journalCount("director.connect " + kLocal), 2);
+    EXPECT_NE(model->director().timer(), nullptr);
+
+    // A director window closed meanwhile is not brought back by the next launch.
+    model->stopDirector();
+    portHolder.reset();
+    processes.back()->inner.end(ChildExit{false, 1});
+    ASSERT_TRUE(waitUntil([&] { return launches == 3; }));
+    ASSERT_TRUE(waitForRunning());
+    ASSERT_TRUE(waitUntil([&] { return joins("Program") == 3; }));
+    EXPECT_EQ(journalCount("director.connect " + kLocal), 2);
+    EXPECT_EQ(model->director().timer(), nullptr);
 }
 
 TEST_F(TalvaneModelTest, LoginItemFollowsWhatTheSystemReports) {

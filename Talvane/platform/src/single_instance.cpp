@@ -2,11 +2,15 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <optional>
+
+#include <unistd.h>
 
 namespace talvane {
 
@@ -24,16 +28,23 @@ int remainingMs(const QDeadlineTimer& until) {
     return static_cast<int>(std::max<qint64>(0, until.remainingTime()));
 }
 
+// A folder that this user alone may reach, made when missing. A folder of another user, or one
+// given as a relative path (which would put the lock wherever the application was started), is
+// never taken.
+bool makePrivateFolder(const QString& path) {
+    if (path.isEmpty() || QDir::isRelativePath(path) || !QDir().mkpath(path)) return false;
+    const QFileInfo info(path);
+    if (!info.isDir() || info.ownerId() != ::getuid()) return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& folder, const QString& name, QObject* parent)
-    : QObject(parent),
-      folder_(folder),
-      name_(name),
-      lock_(QDir(folder).filePath(name + QStringLiteral(".lock"))) {
-    // A lock is stale only when the copy that wrote it is gone, never because it is old: a show
-    // runs for hours.
-    lock_.setStaleLockTime(0);
+    : SingleInstance(QStringList{folder}, name, parent) {}
+
+SingleInstance::SingleInstance(const QStringList& folders, const QString& name, QObject* parent)
+    : QObject(parent), folders_(folders), folder_(folders.value(0)), name_(name) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) answer(socket);
@@ -46,11 +57,30 @@ SingleInstance::~SingleInstance() {
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::forCurrentUser() {
-    return std::make_unique<SingleInstance>(
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), QStringLiteral("talvane"));
+    QStringList folders;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty()) folders << runtime;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty()) folders << cache + QStringLiteral("/talvane");
+    return std::make_unique<SingleInstance>(folders, QStringLiteral("talvane"));
 }
 
-QString SingleInstance::lockPath() const { return lock_.fileName(); }
+QString SingleInstance::lockPath() const { return QDir(folder_).filePath(name_ + QStringLiteral(".lock")); }
+
+QString SingleInstance::noLockText() const {
+    return QStringLiteral("Talvane can't start: none of these folders can hold the lock that keeps a second copy "
+                          "from running: ") +
+           folders_.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
+bool SingleInstance::useFolder(qsizetype index) {
+    folder_ = folders_[index];
+    lock_ = std::make_unique<QLockFile>(lockPath());
+    // A lock is stale only when the copy that wrote it is gone, never because it is old: a show
+    // runs for hours.
+    lock_->setStaleLockTime(0);
+    return lock_->tryLock(0);
+}
 
 QString SingleInstance::socketPath() const {
     return QDir(folder_).filePath(name_ + QStringLiteral(".socket"));
@@ -58,19 +88,28 @@ QString SingleInstance::socketPath() const {
 
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds deadline) {
     const QDeadlineTimer until(deadline);
-    QDir().mkpath(folder_);
-    while (true) {
-        if (lock_.tryLock(0)) {
+    // The first folder where the lock can be made, or where another copy holds it. A copy that
+    // ran unguarded would stop the other's media server as a stale one, and be stopped in turn.
+    bool held = false;
+    for (qsizetype i = 0; i < folders_.size() && !held; ++i) {
+        if (!makePrivateFolder(folders_[i])) continue;
+        if (useFolder(i)) {
             listen();
             return Claim::first;
         }
-        // No lock can be made here at all (a folder that cannot be written): better one copy run
-        // unguarded than none.
-        if (lock_.error() != QLockFile::LockFailedError) return Claim::first;
+        held = lock_->error() == QLockFile::LockFailedError;
+    }
+    if (!held) return Claim::noLock;
+    while (true) {
         if (const std::optional<Claim> handed = handOver(until)) return *handed;
         if (until.hasExpired()) return Claim::unanswered;
         // The copy that holds the lock is starting (not listening yet) or ending (about to let go).
         QThread::msleep(50);
+        if (lock_->tryLock(0)) {
+            listen();
+            return Claim::first;
+        }
+        if (lock_->error() != QLockFile::LockFailedError) return Claim::noLock;
     }
 }
 

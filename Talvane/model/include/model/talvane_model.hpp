@@ -107,8 +107,8 @@ class TalvaneModel : public QObject {
     void moveStation(std::uint32_t stationId, const QString& role);
     // Lets a person in with `role`, under the same rule as a move (`canLetIn`).
     void approveRequest(std::uint64_t requestId, const QString& role);
-    // Starts the director station against the local media server; nothing while that server
-    // is not running, as there is nothing to join.
+    // The director window wants the director station: it runs while the local media server runs,
+    // stops when the server stops or ends, and starts again once the server's next launch answers.
     void startDirector();
     void stopDirector();
 
@@ -140,6 +140,9 @@ class TalvaneModel : public QObject {
     void setLaunchError(const std::optional<QString>& error);
     void setNotifiedRequests(std::set<std::uint64_t> ids);
     void stopFeeds();
+    // The director station and the feeds leave a server that is gone, and join the one that answers.
+    void suspendStations();
+    void resumeStations();
     int crewCount() const;
     // Runs `work` on a later turn of the main loop, unless the model is gone by then.
     void later(std::function<void()> work);
@@ -159,6 +162,7 @@ class TalvaneModel : public QObject {
     bool launchAtLogin_ = false;
     bool micAllowed_ = false;
     std::optional<QString> launchError_;
+    bool directorWanted_ = false;
 };
 
 }  // namespace talvane

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <algorithm>
 
@@ -18,6 +19,7 @@
 #include "platform/fake_notification_center.hpp"
 #include "platform/fake_power_activity.hpp"
 #include "platform/fake_updater.hpp"
+#include "platform/local_server_guard.hpp"
 #include "platform/qt_wait.hpp"
 #include "server/status_fixtures.hpp"
 
@@ -26,7 +28,8 @@ namespace talvane::testing {
 // The fake server process, with the services' entries written into the journal before its own.
 class NotingProcess final : public ChildProcess {
   public:
-    NotingProcess(Journal* journal, ModelServices& services) : inner(journal), services_(services) {
+    NotingProcess(Journal* journal, ModelServices& services, qint64 pid)
+        : inner(journal), services_(services), pid_(pid) {
         inner.endsWhenTerminated = true;
         connect(&inner, &ChildProcess::output, this, &ChildProcess::output);
         connect(&inner, &ChildProcess::exited, this, &ChildProcess::exited);
@@ -39,12 +42,13 @@ class NotingProcess final : public ChildProcess {
         services_.flush();
         inner.terminate();
     }
-    qint64 processId() const override { return inner.processId(); }
+    qint64 processId() const override { return pid_; }
 
     FakeChildProcess inner;
 
   private:
     ModelServices& services_;
+    qint64 pid_;
 };
 
 // The local server's one client, as in the application, split for the tests: the link's pushes
@@ -94,10 +98,16 @@ class ModelFixture : public ::testing::Test {
             options.timings.pollInterval = std::chrono::milliseconds(20);
             options.timings.restartDelay = std::chrono::milliseconds(30);
             options.timings.renameDelay = std::chrono::milliseconds(30);
-            options.processes = [this] { return std::make_unique<NotingProcess>(&journal, services); };
+            options.processes = [this] {
+                auto process = std::make_unique<NotingProcess>(&journal, services, 4242 + launches++);
+                processes.push_back(process.get());
+                return process;
+            };
             options.power = &power;
             options.killStale = [](const QString&, const std::vector<qint64>&) {};
-            return std::make_unique<ServerController>(LocalServer(localRoute), options);
+            auto server = std::make_unique<ServerController>(LocalServer(guard), options);
+            guard.setServerProcess([launched = server.get()] { return launched->processId(); });
+            return server;
         };
         parts.feeds = [this] {
             services.note("make feeds");
@@ -189,6 +199,15 @@ class ModelFixture : public ::testing::Test {
     std::chrono::milliseconds heartbeatInterval{60000};
     ModelServices services{journal, defaults, dir.path()};
     LocalServerRoute localRoute{http, services.cloudHttp};
+    // As in the application, every request to the local port goes out only while the launched
+    // server holds it; `portHolder` is the process that holds it, any launch when unset.
+    std::optional<qint64> portHolder;
+    LocalServerGuard guard{localRoute, LocalServer::defaultPort, [this](qint64 pid, quint16) {
+                               return !portHolder || *portHolder == pid;
+                           }};
+    // Every server process launched, oldest first; each has a process id of its own.
+    std::vector<QPointer<NotingProcess>> processes;
+    qint64 launches = 0;
     std::unique_ptr<TalvaneModel> model;
 };
 

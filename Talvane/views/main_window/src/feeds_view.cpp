@@ -110,7 +110,9 @@ FeedEditor::FeedEditor(TalvaneHost& talvane, FeedRunner& runner, std::vector<Aud
 void FeedEditor::apply(const FeedConfig& next) {
     FeedRunner* runner = runner_;
     runner->setConfig(next);
-    if (runner->server()) runner->start(*runner->server());
+    // The store's server, not the runner's: the runner keeps the address of a server that has
+    // gone, and its port may be another program's by now.
+    if (const auto& server = talvane_.feeds().server()) runner->start(*server);
     talvane_.feeds().save();
 }
 

@@ -60,8 +60,6 @@ QString footerLine(const std::optional<TalvaneStatus>& status) {
     return QStringLiteral("TALVANE ") + version + QStringLiteral(" \u00B7 ") + address;
 }
 
-QString headlineTail(bool running) { return running ? QStringLiteral("ready.") : QStringLiteral("starting."); }
-
 QString overviewSummary(bool running, int crewCount) {
     if (!running) return QStringLiteral("Starting the media server\u2026");
     if (crewCount == 0) return QStringLiteral("Nobody is on yet. Phones on this Wi-Fi find this computer on their own.");
@@ -70,9 +68,23 @@ QString overviewSummary(bool running, int crewCount) {
            QStringLiteral(" talking through this computer. Phones on this Wi-Fi find it on their own.");
 }
 
-OverviewStat serverStat(bool running, const std::optional<TalvaneStatus>& status) {
-    return {QStringLiteral("Server"), running ? QStringLiteral("Running") : QStringLiteral("Stopped"),
-            status ? QStringLiteral("Up ") + formatDuration(status->uptimeSecs) : kDash, running};
+OverviewServer overviewServer(const ServerController::State& state, const std::optional<TalvaneStatus>& status) {
+    const QString server = QStringLiteral("Server");
+    if (state.isRunning()) {
+        const int crewCount = status ? static_cast<int>(status->crew().size()) : 0;
+        return {QStringLiteral("ready."), overviewSummary(true, crewCount), std::nullopt,
+                {server, QStringLiteral("Running"),
+                 status ? QStringLiteral("Up ") + formatDuration(status->uptimeSecs) : kDash, true},
+                true};
+    }
+    if (state.isFailed()) {
+        return {QStringLiteral("down."),
+                QStringLiteral("Phones can't reach this computer until the media server is back."), state.message,
+                {server, QStringLiteral("Down"), kDash, false}, false};
+    }
+    // Stopped only on the way to a start: before the first one, and while a rename restarts it.
+    return {QStringLiteral("starting."), overviewSummary(false, 0), std::nullopt,
+            {server, QStringLiteral("Starting"), kDash, false}, false};
 }
 
 OverviewStat crewStat(const std::optional<TalvaneStatus>& status) {

@@ -199,20 +199,21 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
 }
 
 void OverviewView::refresh() {
-    const auto state = talvane_.serverState();
-    const auto status = talvane_.status();
-    const bool running = state.isRunning();
-    const int crewCount = status ? static_cast<int>(status->crew().size()) : 0;
+    const std::optional<TalvaneStatus> polled = talvane_.status();
+    const OverviewServer server = overviewServer(talvane_.serverState(), polled);
+    // Every figure below comes from the same state as the headline: a document the server no
+    // longer stands behind is not shown as if it were current.
+    const std::optional<TalvaneStatus> status = server.figuresShown ? polled : std::nullopt;
     const QString name = talvane_.talvaneName();
 
-    static_cast<Headline*>(headline_)->setParts(name, headlineTail(running));
-    summary_->setText(overviewSummary(running, crewCount));
+    static_cast<Headline*>(headline_)->setParts(name, server.headlineTail);
+    summary_->setText(server.summary);
 
     micBanner_->setVisible(!talvane_.micAllowed());
-    serverBanner_->setVisible(state.isFailed());
-    serverBannerText_->setText(state.isFailed() ? state.message : QString());
+    serverBanner_->setVisible(server.banner.has_value());
+    serverBannerText_->setText(server.banner.value_or(QString()));
 
-    tiles_[0]->set(serverStat(running, status));
+    tiles_[0]->set(server.tile);
     tiles_[1]->set(crewStat(status));
     tiles_[2]->set(feedsStat(status));
     tiles_[3]->set(delayStat(status));

@@ -100,8 +100,6 @@ TEST(CrewTableTextTest, PartiesDropProgramsAndKeepUnknownIds) {
 }
 
 TEST(OverviewTextTest, SummaryAndHeadline) {
-    EXPECT_EQ(headlineTail(true), QStringLiteral("ready."));
-    EXPECT_EQ(headlineTail(false), QStringLiteral("starting."));
     EXPECT_EQ(overviewSummary(false, 3), QStringLiteral("Starting the media server\u2026"));
     EXPECT_EQ(overviewSummary(true, 0),
               QStringLiteral("Nobody is on yet. Phones on this Wi-Fi find this computer on their own."));
@@ -111,14 +109,49 @@ TEST(OverviewTextTest, SummaryAndHeadline) {
               QStringLiteral("3 crew are talking through this computer. Phones on this Wi-Fi find it on their own."));
 }
 
-TEST(OverviewTextTest, Tiles) {
-    EXPECT_EQ(serverStat(false, std::nullopt), (OverviewStat{"Server", "Stopped", "\u2013", false}));
-    TalvaneStatus s = statusWith({});
+// One state at a time: whatever the supervisor last decoded, the headline, the summary, the banner
+// and the Server tile all tell the same state, and only a running server's figures show.
+TEST(OverviewTextTest, HeadlineSummaryBannerAndServerTileTellOneState) {
+    using State = ServerController::State;
+    TalvaneStatus s = statusWith({crew(1, "A")});
+    s.uptimeSecs = 7;
+    const QString dash = QStringLiteral("\u2013");
+    const QString starting = QStringLiteral("Starting the media server\u2026");
+    const QString down = QStringLiteral("Phones can't reach this computer until the media server is back.");
+    struct Case {
+        const char* name;
+        State state;
+        std::optional<TalvaneStatus> status;
+        OverviewServer shown;
+    };
+    const std::vector<Case> cases{
+        {"running", State::running(), s,
+         {"ready.", "1 person is talking through this computer. Phones on this Wi-Fi find it on their own.",
+          std::nullopt, {"Server", "Running", "Up 7 s", true}, true}},
+        {"running, no document yet", State::running(), std::nullopt,
+         {"ready.", "Nobody is on yet. Phones on this Wi-Fi find this computer on their own.", std::nullopt,
+          {"Server", "Running", dash, true}, true}},
+        {"starting", State::starting(), std::nullopt,
+         {"starting.", starting, std::nullopt, {"Server", "Starting", dash, false}, false}},
+        {"stopped on the way to a start", State::stopped(), std::nullopt,
+         {"starting.", starting, std::nullopt, {"Server", "Starting", dash, false}, false}},
+        {"not answering, last document kept", State::failed("The media server isn't answering."), s,
+         {"down.", down, QString("The media server isn't answering."), {"Server", "Down", dash, false}, false}},
+        {"ended, restarting", State::failed("Server stopped (exit 1). Restarting\u2026"), std::nullopt,
+         {"down.", down, QString("Server stopped (exit 1). Restarting\u2026"), {"Server", "Down", dash, false},
+          false}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(overviewServer(c.state, c.status), c.shown) << c.name;
+
     for (auto [uptime, note] : std::vector<std::pair<std::uint64_t, QString>>{
              {3900, "Up 1 h 5 m"}, {45, "Up 45 s"}, {720, "Up 12 m"}}) {
         s.uptimeSecs = uptime;
-        EXPECT_EQ(serverStat(true, s), (OverviewStat{"Server", "Running", note, true}));
+        EXPECT_EQ(overviewServer(State::running(), s).tile, (OverviewStat{"Server", "Running", note, true}));
     }
+}
+
+TEST(OverviewTextTest, Tiles) {
+    TalvaneStatus s = statusWith({});
 
     EXPECT_EQ(crewStat(std::nullopt), (OverviewStat{"Crew", "0 on", "\u2013", true}));
     EXPECT_EQ(feedsStat(std::nullopt), (OverviewStat{"Feeds", "0 live", "None yet", false}));

@@ -402,11 +402,26 @@ TEST(OverviewViewTest, ShowsTheStatusAndAddsAFeed) {
     EXPECT_EQ(view.feedRowCount(), 1u);
     EXPECT_FALSE(view.showsFeedsHint());
 
-    rig.host->setState(ServerController::State::failed("The media server stopped."));
+    // The server stops answering: the last document stays with the supervisor, but the page tells
+    // one state, the failure, everywhere.
+    rig.host->setState(ServerController::State::failed("The media server isn't answering."));
     EXPECT_TRUE(view.showsServerBanner());
+    EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is down."));
+    EXPECT_EQ(view.summaryText(), QStringLiteral("Phones can't reach this computer until the media server is back."));
+    EXPECT_EQ(view.tile(0)->stat(), (main_view::OverviewStat{"Server", "Down", "\u2013", false}));
+    EXPECT_EQ(view.tile(1)->stat().value, QStringLiteral("0 on")) << "the last document is not current";
+    EXPECT_EQ(view.tile(2)->stat().value, QStringLiteral("0 live"));
+    EXPECT_TRUE(view.addressLines().isEmpty());
+
+    rig.host->setState(ServerController::State::starting());
+    EXPECT_FALSE(view.showsServerBanner());
     EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is starting."));
     EXPECT_EQ(view.summaryText(), QStringLiteral("Starting the media server\u2026"));
-    EXPECT_EQ(view.tile(1)->stat().value, QStringLiteral("3 on")) << "the last status still shows";
+    EXPECT_EQ(view.tile(0)->stat(), (main_view::OverviewStat{"Server", "Starting", "\u2013", false}));
+
+    rig.host->setState(ServerController::State::running());
+    EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is ready."));
+    EXPECT_EQ(view.tile(1)->stat().value, QStringLiteral("3 on"));
 }
 
 TEST(OverviewViewTest, WithoutInputsAddFeedIsDisabledWithItsReasonAndLeadsNowhere) {
@@ -489,7 +504,7 @@ TEST(FeedsViewTest, EditorAppliesEachChangeAndSaves) {
 TEST(FeedsViewTest, TurningOffAFeedWithAServerStopsIt) {
     MainRig rig(json(kFeeds));
     FeedRunner* runner = rig.feeds->runners().front();
-    runner->start("127.0.0.1:7700");
+    rig.feeds->setServer("127.0.0.1:7700");
     FeedsView view(*rig.host);
     ASSERT_NE(runner->timer(), nullptr);
     view.editor(0)->onSwitch()->click();
@@ -497,6 +512,16 @@ TEST(FeedsViewTest, TurningOffAFeedWithAServerStopsIt) {
     EXPECT_EQ(runner->state(), FeedRunner::State{FeedRunner::State::off{}});
     view.editor(0)->onSwitch()->click();
     EXPECT_NE(runner->timer(), nullptr);
+
+    // The server is gone: the runner still remembers its address, but that port may be another
+    // program's by now, so turning the feed on again starts nothing until the next server runs.
+    rig.feeds->clearServer();
+    rig.feeds->stop();
+    view.editor(0)->onSwitch()->click();
+    view.editor(0)->onSwitch()->click();
+    EXPECT_TRUE(runner->config().enabled);
+    EXPECT_EQ(runner->timer(), nullptr);
+    EXPECT_EQ(runner->state(), FeedRunner::State{FeedRunner::State::off{}});
 }
 
 TEST(FeedsViewTest, MissingDeviceAddAndRemove) {

@@ -35,7 +35,6 @@ QString sectionTitle(TalvaneSection section);
 QString footerLine(const std::optional<TalvaneStatus>& status);
 
 // Overview.
-QString headlineTail(bool running);
 QString overviewSummary(bool running, int crewCount);
 struct OverviewStat {
     QString label;
@@ -44,7 +43,20 @@ struct OverviewStat {
     bool good = false;
     bool operator==(const OverviewStat&) const = default;
 };
-OverviewStat serverStat(bool running, const std::optional<TalvaneStatus>& status);
+
+// What the overview says about the media server, all from one state: the headline's end, the
+// summary, the red banner, the Server tile, and whether the status document's figures are shown.
+// Only a running server's document is current: one that stopped answering keeps its last document,
+// and a server that ended has none.
+struct OverviewServer {
+    QString headlineTail;
+    QString summary;
+    std::optional<QString> banner;
+    OverviewStat tile;
+    bool figuresShown = false;
+    bool operator==(const OverviewServer&) const = default;
+};
+OverviewServer overviewServer(const ServerController::State& state, const std::optional<TalvaneStatus>& status);
 OverviewStat crewStat(const std::optional<TalvaneStatus>& status);
 OverviewStat feedsStat(const std::optional<TalvaneStatus>& status);
 OverviewStat delayStat(const std::optional<TalvaneStatus>& status);
