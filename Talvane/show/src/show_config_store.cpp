@@ -41,7 +41,9 @@ Loaded loadSetup(const QByteArray& bytes) {
     if (auto tooLarge = showFileSizeRule(bytes.size())) return {std::nullopt, tooLarge};
     std::optional<ShowConfig> decoded = ShowConfig::decode(bytes);
     if (!decoded) return {};
-    if (auto broken = firstBrokenShowRule(*decoded)) return {std::nullopt, broken};
+    // The file's own size counts, as the server reads it; its layout is not this writer's
+    // business until it is saved again.
+    if (auto broken = firstBrokenNamingRule(*decoded)) return {std::nullopt, broken};
     return {std::move(decoded), std::nullopt};
 }
 
