@@ -94,4 +94,10 @@ QString otherShowRunningText() {
     return QStringLiteral("The media server runs a different show than this one.");
 }
 
+std::optional<QString> otherShowNote(const ShowConfig& setup, bool applying,
+                                     const std::optional<TalvaneStatus>& status) {
+    if (applying || !status || serverRunsParties(setup, status->parties)) return std::nullopt;
+    return otherShowRunningText();
+}
+
 }  // namespace talvane

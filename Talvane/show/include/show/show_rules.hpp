@@ -44,5 +44,10 @@ bool serverRunsParties(const ShowConfig& setup, const std::vector<TalvaneStatus:
 
 // The sentence shown while the media server runs another show than the application's.
 QString otherShowRunningText();
+// That sentence when the status shows the server running other parties than `setup`, whatever
+// the cause (a show it refused at launch, a PUT /config from another program). Nothing without a
+// status, or while a setup is on its way and the server may still report the one before.
+std::optional<QString> otherShowNote(const ShowConfig& setup, bool applying,
+                                     const std::optional<TalvaneStatus>& status);
 
 }  // namespace talvane
