@@ -13,6 +13,7 @@
 #include "setup/party_editor_row.hpp"
 #include "setup/parties_roles_view.hpp"
 #include "show/show_rules.hpp"
+#include "show/show_template.hpp"
 #include "views_testing/setup_rig.hpp"
 
 namespace {
@@ -70,9 +71,12 @@ void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// state.range(0): 1 for the largest show, 0 for the Broadcast template (the floor).
 void BM_OpenPartiesAndRoles(benchmark::State& state) {
     talvane::testing::SetupRig rig;
-    rig.show.setConfig(largestShow());
+    const ShowConfig& shown =
+        state.range(0) ? largestShow() : talvane::ShowTemplate::builtIn().front().config;
+    rig.show.setConfig(shown);
     std::uint64_t widgets = 0;
     for (auto _ : state) {
         WidgetCreations created;
@@ -86,10 +90,10 @@ void BM_OpenPartiesAndRoles(benchmark::State& state) {
         settle();
         state.ResumeTiming();
     }
-    state.counters["parties"] = static_cast<double>(largestShow().parties.size());
+    state.counters["parties"] = static_cast<double>(shown.parties.size());
     state.counters["widgets"] = static_cast<double>(widgets);
 }
-BENCHMARK(BM_OpenPartiesAndRoles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenPartiesAndRoles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_TypeInAPartyName(benchmark::State& state) {
     talvane::testing::SetupRig rig;
@@ -113,7 +117,7 @@ void BM_TypeInAPartyName(benchmark::State& state) {
         settle();
     }
 }
-BENCHMARK(BM_TypeInAPartyName)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_TypeInAPartyName)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 }  // namespace
 

@@ -32,8 +32,8 @@ namespace {
 // A show may hold thousands of parties and roles (its file up to 1 MiB): the editor makes rows
 // for this many at first and as many more at each "Show more", so that opening and every
 // keystroke's refresh touch a bounded number of widgets.
-constexpr int kPartyRowsAtOnce = 100;
-constexpr int kRolesAtOnce = 30;
+constexpr int kPartyRowsAtOnce = 50;
+constexpr int kRolesAtOnce = 20;
 
 QString intro() {
     return QStringLiteral(

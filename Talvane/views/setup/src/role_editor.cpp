@@ -18,7 +18,7 @@ namespace {
 
 // Chips per row at first, and added at each "Show more": a show of thousands of parties would
 // otherwise make thousands of chips in every role.
-constexpr int kChipsAtOnce = 100;
+constexpr int kChipsAtOnce = 50;
 
 std::vector<ChipFlow::Item> partyChips(const QList<ShowConfig::Party>& parties,
                                        const QStringList& selected) {

@@ -489,9 +489,9 @@ TEST_F(PartiesRolesViewTest, SavingADraftTheServerWouldRefuseKeepsTheDraftAndSay
     EXPECT_TRUE(rig.http.sent.empty());
 }
 
-// The largest show the rules allow holds thousands of parties: the editor makes rows for a
-// hundred at a time, in every card, and edits the rest as it edits those.
-TEST_F(PartiesRolesViewTest, AShowOfThousandsOfPartiesGetsRowsAHundredAtATime) {
+// The largest show the rules allow holds thousands of parties: the editor makes rows for a few
+// dozen at a time, in every card, and edits the rest as it edits those.
+TEST_F(PartiesRolesViewTest, AShowOfThousandsOfPartiesGetsRowsAFewDozenAtATime) {
     ShowConfig large = startingSetup();
     for (int i = 0; i < 2500; ++i)
         large.parties.append(Party{QStringLiteral("p%1").arg(i), QStringLiteral("P %1").arg(i),
@@ -504,23 +504,23 @@ TEST_F(PartiesRolesViewTest, AShowOfThousandsOfPartiesGetsRowsAHundredAtATime) {
     rig.show.setConfig(large);
     auto view = makeView();
 
-    EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 100);
+    EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 50);
     ASSERT_NE(view->morePartiesButton(), nullptr);
-    EXPECT_EQ(view->morePartiesButton()->text(), "Show more parties (2403 not shown)");
-    EXPECT_EQ(view->findChildren<RoleEditor*>().size(), 30);
+    EXPECT_EQ(view->morePartiesButton()->text(), "Show more parties (2453 not shown)");
+    EXPECT_EQ(view->findChildren<RoleEditor*>().size(), 20);
     ASSERT_NE(view->moreRolesButton(), nullptr);
-    EXPECT_EQ(view->moreRolesButton()->text(), "Show more roles (17 not shown)");
+    EXPECT_EQ(view->moreRolesButton()->text(), "Show more roles (27 not shown)");
     RoleEditor* director = view->roleEditor(0);
-    EXPECT_EQ(director->hearsChips()->chips().size(), 100u);
+    EXPECT_EQ(director->hearsChips()->chips().size(), 50u);
     ASSERT_NE(director->moreChipsButton(), nullptr);
-    EXPECT_EQ(director->moreChipsButton()->text(), "Show more parties (2403 not shown)");
+    EXPECT_EQ(director->moreChipsButton()->text(), "Show more parties (2453 not shown)");
 
     view->morePartiesButton()->click();
     settle();
-    EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 200);
+    EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 100);
     director->moreChipsButton()->click();
     settle();
-    EXPECT_EQ(director->hearsChips()->chips().size(), 200u);
+    EXPECT_EQ(director->hearsChips()->chips().size(), 100u);
 
     // An edit in a row keeps the rows there are and reaches the setup.
     PartyEditorRow* row = view->partyRow("stage");
@@ -530,8 +530,10 @@ TEST_F(PartiesRolesViewTest, AShowOfThousandsOfPartiesGetsRowsAHundredAtATime) {
     settle();
     EXPECT_EQ(view->partyRow("stage"), row);
     EXPECT_EQ(view->draft()->parties.front().name, "Main stage");
-    EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 200);
+    EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 100);
 
+    view->moreRolesButton()->click();
+    settle();
     view->moreRolesButton()->click();
     settle();
     EXPECT_EQ(view->findChildren<RoleEditor*>().size(), 47);
