@@ -26,6 +26,8 @@
 #include "setup/role_editor.hpp"
 #include "setup/tally_view.hpp"
 #include "show/show_config_store.hpp"
+#include "show/show_rules.hpp"
+#include "show/show_template.hpp"
 #include "stand_in/stand_in_peer.hpp"
 
 namespace talvane {
@@ -179,6 +181,32 @@ TEST_F(ShowSetupWithStandInServer, AJoinedStationGetsThePartiesAndRolesSavedInTh
         return std::any_of(s.parties.begin(), s.parties.end(),
                            [](const auto& p) { return p.name == "Stage left"; });
     }));
+}
+
+// Another program on this computer puts a show of its own: the window says the crew are on
+// another show than the one it lists, until its own is applied again.
+TEST_F(ShowSetupWithStandInServer, AShowPutByAnotherProgramIsSaidToRunInPlaceOfTheWindows) {
+    PartiesRolesView view(host);
+    view.resize(1100, 2400);
+    view.show();
+    ASSERT_TRUE(statusLists([&](const TalvaneStatus& s) {
+        return serverRunsParties(store.config(), s.parties);
+    }));
+    settle();
+    EXPECT_FALSE(view.showsError()) << view.errorText().toStdString();
+
+    bool answered = false;
+    server.localServer().put(LocalServer::Resource::Config,
+                             ShowTemplate::builtIn().back().config.encodeCompact(), &view,
+                             std::chrono::seconds(3),
+                             [&](const HttpResponse&) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    ASSERT_TRUE(waitUntil([&] { return view.showsError(); }));
+    EXPECT_EQ(view.errorText(), "The media server runs a different show than this one.");
+
+    host.applyShow(store.config());
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !view.showsError(); }));
 }
 
 TEST_F(ShowSetupWithStandInServer, TheSwitcherAddressSavedInTheTallyViewIsTheServers) {

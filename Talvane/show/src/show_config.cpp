@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QSet>
 #include <algorithm>
 
 namespace talvane {
@@ -232,8 +233,12 @@ QStringList ShowConfig::groups() const {
 
 QStringList ShowConfig::groups(const QList<Party>& parties) {
     QStringList result;
+    // Spellings met before are settled at once: thousands of parties in a few groups cost one
+    // pass. Only a new spelling is compared with the groups taken so far.
+    QSet<QString> spellings;
     for (const Party& p : parties) {
-        if (!p.group) continue;
+        if (!p.group || spellings.contains(*p.group)) continue;
+        spellings.insert(*p.group);
         const bool seen = std::any_of(result.cbegin(), result.cend(), [&p](const QString& g) {
             return sameWithoutCase(g, *p.group);
         });

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/stored_file.hpp"
+#include "show/show_rules.hpp"
 #include "show/show_template.hpp"
 
 namespace talvane {
@@ -26,6 +27,24 @@ std::optional<QByteArray> readAll(const QString& path) {
     auto read = readWholeFile(path);
     if (auto* bytes = std::get_if<QByteArray>(&read)) return std::move(*bytes);
     return std::nullopt;
+}
+
+// A file's setup, or why it cannot be used: not a setup at all (no rule), or one the media
+// server would refuse (the rule it breaks).
+struct Loaded {
+    std::optional<ShowConfig> setup;
+    std::optional<BrokenShowRule> broken;
+};
+
+Loaded loadSetup(const QByteArray& bytes) {
+    // Not even decoded: the server reads no more than this either.
+    if (auto tooLarge = showFileSizeRule(bytes.size())) return {std::nullopt, tooLarge};
+    std::optional<ShowConfig> decoded = ShowConfig::decode(bytes);
+    if (!decoded) return {};
+    // The file's own size counts, as the server reads it; its layout is not this writer's
+    // business until it is saved again.
+    if (auto broken = firstBrokenNamingRule(*decoded)) return {std::nullopt, broken};
+    return {std::move(decoded), std::nullopt};
 }
 
 }  // namespace
@@ -60,28 +79,43 @@ void ShowConfigStore::setLastError(const std::optional<QString>& error) {
 
 void ShowConfigStore::load(const UnixSeconds& now) {
     std::optional<QString> movedTo;
+    // Set when the show file is a setup the media server would refuse: it would run its own
+    // built-in show while this application showed the file's.
+    std::optional<BrokenShowRule> refused;
     if (const std::optional<QByteArray> bytes = readAll(showPath_)) {
-        if (std::optional<ShowConfig> decoded = ShowConfig::decode(*bytes)) {
-            config_ = std::move(*decoded);
+        Loaded loaded = loadSetup(*bytes);
+        if (loaded.setup) {
+            config_ = std::move(*loaded.setup);
             showFileCurrent_ = true;
             return;
         }
+        refused = loaded.broken;
         movedTo = moveAsideUnreadable(showPath_, now());
         // The only copy of that setup: never written over.
         if (!movedTo) keepUnreadableShowFile_ = true;
     }
 
     const std::optional<QByteArray> backup = readAll(backupPath_);
-    if (std::optional<ShowConfig> decoded = backup ? ShowConfig::decode(*backup) : std::nullopt) {
+    if (std::optional<ShowConfig> decoded = backup ? loadSetup(*backup).setup : std::nullopt) {
         config_ = std::move(*decoded);
-        if (movedTo)
+        if (movedTo && refused)
+            lastError_ = QStringLiteral(
+                             "Your saved setup can't be used, so the last backup is loaded. %1 "
+                             "The file is at %2.")
+                             .arg(refused->text, *movedTo);
+        else if (movedTo)
             lastError_ = QStringLiteral(
                              "Your saved setup couldn't be read, so the last backup is loaded. "
                              "The unreadable file is at %1.")
                              .arg(*movedTo);
     } else {
         config_ = ShowTemplate::builtIn().front().config;
-        if (movedTo)
+        if (movedTo && refused)
+            lastError_ = QStringLiteral(
+                             "Your saved setup can't be used, so the Broadcast template is "
+                             "loaded. %1 The old file is at %2.")
+                             .arg(refused->text, *movedTo);
+        else if (movedTo)
             lastError_ =
                 QStringLiteral(
                     "Your saved setup couldn't be read, so the Broadcast template is loaded. "
@@ -113,12 +147,21 @@ std::optional<QString> ShowConfigStore::save() {
 
 void ShowConfigStore::apply(const ShowConfig& config, const LocalServer& server,
                             std::function<void()> done) {
+    // Neither kept nor sent: the server would refuse it and go on with what it runs, while this
+    // application showed the new setup as current.
+    if (std::optional<BrokenShowRule> broken = firstBrokenShowRule(config)) {
+        setLastError(QStringLiteral("Not applied. %1").arg(broken->text));
+        if (done) done();
+        return;
+    }
     setConfig(config);
     const std::optional<QString> saveFailure = save();
 
+    if (applying_++ == 0) emit applyingChanged();
     server.put(
         LocalServer::Resource::Config, config_.encodeCompact(), this, applyTimeout,
         [this, saveFailure, done = std::move(done)](const HttpResponse& response) {
+            if (--applying_ == 0) emit applyingChanged();
             if (response.failure) {
                 // Only a setup that is really on disk may be called saved.
                 setLastError(saveFailure ? saveFailure

@@ -1,6 +1,9 @@
 #include "show/show_edits.hpp"
 
+#include <QHash>
 #include <algorithm>
+
+#include "show/show_rules.hpp"
 
 namespace talvane::show_edits {
 namespace {
@@ -46,6 +49,31 @@ QList<ShowConfig::Party> partiesOfGroup(const QList<ShowConfig::Party>& parties,
         if (belongs) shown.append(party);
     }
     return shown;
+}
+
+std::vector<std::pair<QString, QList<ShowConfig::Party>>> partiesByGroup(
+    const QList<ShowConfig::Party>& parties) {
+    std::vector<std::pair<QString, QList<ShowConfig::Party>>> sections;
+    for (const QString& group : groupList(parties))
+        sections.emplace_back(group, QList<ShowConfig::Party>{});
+    // Each spelling is matched to its section once; the sections compare as `partiesOfGroup`.
+    QHash<QString, std::size_t> sectionOf;
+    for (const ShowConfig::Party& party : parties) {
+        if (hasNoGroup(party)) {
+            sections.back().second.append(party);  // the empty name comes last
+            continue;
+        }
+        auto it = sectionOf.constFind(*party.group);
+        if (it == sectionOf.cend()) {
+            std::size_t i = 0;
+            while (i < sections.size() &&
+                   (sections[i].first.isEmpty() || !sameWithoutCase(sections[i].first, *party.group)))
+                ++i;
+            it = sectionOf.insert(*party.group, i);
+        }
+        if (*it < sections.size()) sections[*it].second.append(party);
+    }
+    return sections;
 }
 
 void addParty(ShowConfig& setup, const std::optional<QString>& group) {
@@ -102,7 +130,10 @@ void setTeam(ShowConfig& setup, const std::optional<std::pair<QString, QString>>
 
 void addRole(ShowConfig& setup) {
     ShowConfig::Role role;
+    // A second "New role" would be a show the media server refuses: count up as new parties do.
     role.name = QStringLiteral("New role");
+    for (int n = 2; roleNameRule(setup.roles, setup.roles.size(), role.name); ++n)
+        role.name = QStringLiteral("New role %1").arg(n);
     for (const ShowConfig::Party& party : setup.parties) role.listen.append(party.id);
     setup.roles.append(role);
 }

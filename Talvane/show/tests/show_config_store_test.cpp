@@ -161,6 +161,92 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileWithoutABackupLoadsBroadcast) {
     EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
 }
 
+// Show files the media server refuses: it would run its built-in show while the window showed
+// the file's parties.
+struct RefusedFile {
+    const char* why;
+    QByteArray bytes;
+    QString rule;
+};
+
+std::vector<RefusedFile> refusedFiles() {
+    QByteArray large = R"({"parties":[{"id":"a","name":"A"}],"roles":[],"pad":")";
+    large += QByteArray(1 << 20, 'x') + "\"}";
+    return {
+        {"roles differing only in case",
+         R"({"parties":[],"roles":[{"name":"Crew"},{"name":"crew"}]})",
+         "Two roles are named \u201CCrew\u201D and \u201Ccrew\u201D: role names must differ in "
+         "more than letter case."},
+        {"a party id twice",
+         R"({"parties":[{"id":"a","name":"A"},{"id":"a","name":"B"}]})",
+         "Two parties have the id \u201Ca\u201D."},
+        {"an empty party id", R"({"parties":[{"id":"","name":"A"}]})", "Party 1 has no id."},
+        {"over 1 MiB", large, "The setup is larger than the media server takes (1 MiB)."},
+    };
+}
+
+TEST_F(ShowConfigStoreTest, AShowFileTheServerWouldRefuseIsMovedAsideForTheBackup) {
+    for (const RefusedFile& refused : refusedFiles()) {
+        QTemporaryDir each;
+        const QString show = each.filePath("show.json");
+        writeFile(show, refused.bytes);
+        writeFile(each.filePath("show.backup.json"), someSetup("Backup").encodeCompact());
+        ShowConfigStore store(each.path(), [] { return now; });
+        const QString aside = each.filePath("show.unreadable-1700000000.json");
+        EXPECT_EQ(readFile(aside), refused.bytes) << refused.why;
+        EXPECT_EQ(store.config(), someSetup("Backup")) << refused.why;
+        EXPECT_EQ(store.lastError(), "Your saved setup can't be used, so the last backup is "
+                                     "loaded. " +
+                                         refused.rule + " The file is at " + aside + ".")
+            << refused.why;
+        // What the media server reads at its next launch is what the window shows.
+        EXPECT_EQ(readFile(show), someSetup("Backup").encodeIndented()) << refused.why;
+    }
+}
+
+TEST_F(ShowConfigStoreTest, ABackupTheServerWouldRefuseIsNotLoadedEither) {
+    const RefusedFile refused = refusedFiles().front();
+    writeFile(path("show.json"), refused.bytes);
+    writeFile(path("show.backup.json"), refused.bytes);
+    const auto store = open();
+    EXPECT_EQ(store->config(), broadcast());
+    EXPECT_EQ(store->lastError(), "Your saved setup can't be used, so the Broadcast template is "
+                                  "loaded. " +
+                                      refused.rule + " The old file is at " +
+                                      path("show.unreadable-1700000000.json") + ".");
+    EXPECT_EQ(readFile(path("show.json")), broadcast().encodeIndented());
+}
+
+TEST_F(ShowConfigStoreTest, ASetupTheServerWouldRefuseIsNeitherKeptNorSavedNorSent) {
+    const auto store = open();
+    const QByteArray before = readFile(path("show.json"));
+    ShowConfig clash = broadcast();
+    clash.roles.append(clash.roles.front());
+    clash.roles.back().name = clash.roles.front().name.toUpper();
+    QSignalSpy changed(store.get(), &ShowConfigStore::configChanged);
+    bool done = false;
+    store->apply(clash, localServer, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(store->config(), broadcast());
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(readFile(path("show.json")), before);
+    EXPECT_TRUE(http.sent.empty());
+    EXPECT_EQ(store->lastError(),
+              "Not applied. Two roles are named \u201CDirector\u201D and \u201CDIRECTOR\u201D: "
+              "role names must differ in more than letter case.");
+    EXPECT_FALSE(store->applying());
+}
+
+TEST_F(ShowConfigStoreTest, ApplyingLastsUntilTheServerAnswers) {
+    const auto store = open();
+    QSignalSpy applying(store.get(), &ShowConfigStore::applyingChanged);
+    store->apply(someSetup("Stage"), localServer);
+    EXPECT_TRUE(store->applying());
+    http.answerNext(HttpResponse::answer(200));
+    EXPECT_FALSE(store->applying());
+    EXPECT_EQ(applying.count(), 2);
+}
+
 TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwritten) {
     writeFile(path("show.json"), "{ half a setup");
     writeFile(path("show.unreadable-1700000000.json"),

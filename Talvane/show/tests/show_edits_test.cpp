@@ -104,6 +104,24 @@ TEST(ShowEdits, ANewRoleHearsEveryPartyAndTalksAnywhere) {
     addRole(setup);
     Role expected = role("New role", {"a", "b"});
     EXPECT_EQ(setup.roles.back(), expected);
+
+    // Never a second role of that name, in any letter case: the server would refuse the show.
+    setup.roles.back().name = "NEW ROLE";
+    addRole(setup);
+    addRole(setup);
+    EXPECT_EQ(setup.roles.at(1).name, "New role 2");
+    EXPECT_EQ(setup.roles.at(2).name, "New role 3");
+}
+
+TEST(ShowEdits, PartiesByGroupMatchesTheSectionsOneByOne) {
+    QList<ShowConfig::Party> parties = {party("a", "blue", "Stage"), party("b"),
+                                        party("c", "blue", "STAGE"), party("d", "blue", ""),
+                                        party("e", "blue", "Stra\u00DFe"),
+                                        party("f", "blue", "STRASSE")};
+    const auto sections = partiesByGroup(parties);
+    ASSERT_EQ(static_cast<qsizetype>(sections.size()), groupList(parties).size());
+    for (const auto& [group, members] : sections)
+        EXPECT_EQ(members, partiesOfGroup(parties, group)) << group.toStdString();
 }
 
 TEST(ShowEdits, ATemplateReplacesPartiesRolesAndLinksButNotTheSwitcher) {

@@ -38,7 +38,14 @@ const Registration window(QStringLiteral("talvane"), [](const QJsonObject& fixtu
         if (fixture.contains(key)) setupFixture.insert(key, fixture.value(key));
     if (fixture.value("linked").isObject()) setupFixture.insert("linked", true);
     setup->apply(setupFixture);
-    setup->host.setStatus(rig->host->status());
+    // The server runs the fixture's show unless the fixture says otherwise.
+    std::optional<TalvaneStatus> status = rig->host->status();
+    if (status && !fixture.value("otherShowRunning").toBool()) {
+        status->parties.clear();
+        for (const ShowConfig::Party& p : setup->show.config().parties)
+            status->parties.push_back({p.id, p.name, p.color, p.program});
+    }
+    setup->host.setStatus(status);
     const TalvaneWindow::SectionMaker setupSections = [setup](TalvaneSection which, TalvaneHost&) -> QWidget* {
         if (which == TalvaneSection::parties) return new PartiesRolesView(setup->host);
         if (which == TalvaneSection::tally) return new TallyView(setup->host);

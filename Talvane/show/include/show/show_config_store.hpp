@@ -1,8 +1,8 @@
 #pragma once
 
 // Keeps the current show setup for the life of the application: loads it from "show.json" (or its
-// backup, or the Broadcast template), and applies a changed setup by writing both files and
-// sending it to the running media server.
+// backup, or the Broadcast template; never a setup the media server would refuse), and applies a
+// changed setup by writing both files and sending it to the running media server.
 
 #include <QObject>
 #include <QString>
@@ -45,12 +45,18 @@ class ShowConfigStore : public QObject {
     bool showFileCurrent() const { return showFileCurrent_; }
 
     // Makes `config` current, saves it and sends it to the media server; `lastError` follows the
-    // outcome. `done` runs once that is settled.
+    // outcome. `done` runs once that is settled. A setup that breaks a show rule is neither made
+    // current nor saved nor sent; `lastError` says which rule.
     void apply(const ShowConfig& config, const LocalServer& server, std::function<void()> done = {});
+
+    // Whether a setup is on its way to the media server: until it is answered, the server may
+    // still report the one before.
+    bool applying() const { return applying_ > 0; }
 
   signals:
     void configChanged();
     void lastErrorChanged();
+    void applyingChanged();
 
   private:
     void load(const UnixSeconds& now);
@@ -62,6 +68,7 @@ class ShowConfigStore : public QObject {
     // A show file that could neither be read nor moved aside is never written over.
     bool keepUnreadableShowFile_ = false;
     bool showFileCurrent_ = false;
+    int applying_ = 0;
 };
 
 }  // namespace talvane

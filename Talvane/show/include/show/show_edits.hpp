@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "show/show_config.hpp"
 #include "show/show_template.hpp"
@@ -26,6 +27,10 @@ QStringList groupList(const QList<ShowConfig::Party>& parties);
 // name without regard to case, so every party shows in exactly one section.
 QList<ShowConfig::Party> partiesOfGroup(const QList<ShowConfig::Party>& parties,
                                         const QString& group);
+
+// The sections of `groupList` with their parties (as `partiesOfGroup` gives them), in one pass.
+std::vector<std::pair<QString, QList<ShowConfig::Party>>> partiesByGroup(
+    const QList<ShowConfig::Party>& parties);
 
 // A "New party" with the next free id and the first colour no party has yet.
 void addParty(ShowConfig& setup, const std::optional<QString>& group);

@@ -18,6 +18,8 @@
 #include "shared/feed_row.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"
+#include "show/show_config_store.hpp"
+#include "show/show_rules.hpp"
 
 namespace talvane {
 
@@ -135,6 +137,10 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
         holder->addWidget(banner);
     }
     layout->addWidget(serverBanner_);
+    // "Ready" over a show the crew are not on would mislead: the parties listed here are not
+    // those the phones join.
+    otherShowBanner_ = warningBanner(otherShowRunningText());
+    layout->addWidget(otherShowBanner_);
 
     // Four equal columns, two by two when a figure would not fit a quarter of the width.
     auto* grid = new SideBySide(16);
@@ -193,6 +199,8 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     connect(&talvane_, &TalvaneHost::micAllowedChanged, this, &OverviewView::refresh);
     connect(&talvane_, &TalvaneHost::serverStateChanged, this, &OverviewView::refresh);
     connect(&talvane_, &TalvaneHost::statusChanged, this, &OverviewView::refresh);
+    connect(&talvane_.show(), &ShowConfigStore::configChanged, this, &OverviewView::refresh);
+    connect(&talvane_.show(), &ShowConfigStore::applyingChanged, this, &OverviewView::refresh);
     connect(&talvane_.feeds(), &FeedStore::runnersChanged, this, &OverviewView::refreshFeeds);
     refresh();
     refreshFeeds();
@@ -212,6 +220,8 @@ void OverviewView::refresh() {
     micBanner_->setVisible(!talvane_.micAllowed());
     serverBanner_->setVisible(server.banner.has_value());
     serverBannerText_->setText(server.banner.value_or(QString()));
+    otherShowBanner_->setVisible(
+        otherShowNote(talvane_.show().config(), talvane_.show().applying(), status).has_value());
 
     tiles_[0]->set(server.tile);
     tiles_[1]->set(crewStat(status));
@@ -247,6 +257,7 @@ QString OverviewView::headlineText() const { return headline_->accessibleName();
 QString OverviewView::summaryText() const { return summary_->text(); }
 bool OverviewView::showsMicBanner() const { return !micBanner_->isHidden(); }
 bool OverviewView::showsServerBanner() const { return !serverBanner_->isHidden(); }
+bool OverviewView::showsOtherShowBanner() const { return !otherShowBanner_->isHidden(); }
 bool OverviewView::showsFeedsHint() const { return !feedsHint_->isHidden(); }
 bool OverviewView::showsNoInputs() const { return !noInputs_->isHidden(); }
 QString OverviewView::phonesIntroText() const { return phonesIntro_->text(); }

@@ -424,6 +424,31 @@ TEST(OverviewViewTest, ShowsTheStatusAndAddsAFeed) {
     EXPECT_EQ(view.tile(1)->stat().value, QStringLiteral("3 on"));
 }
 
+// "Ready" with the show's parties listed would mislead while the crew are on another show.
+TEST(OverviewViewTest, SaysSoWhileTheServerRunsAnotherShow) {
+    MainRig rig(json(kBusy));
+    OverviewView view(*rig.host, [](TalvaneSection) {});
+    EXPECT_FALSE(view.showsOtherShowBanner());
+
+    // Another program puts a show: the server reports other parties.
+    TalvaneStatus other = *rig.host->status();
+    other.parties = {{"stage", "Stage", "blue", false}};
+    rig.host->setStatus(other);
+    EXPECT_TRUE(view.showsOtherShowBanner());
+    EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is ready."));
+
+    // The window's show is what the server runs again.
+    ShowConfig running;
+    running.parties = {{"stage", "Stage", "blue", false, std::nullopt}};
+    rig.show->setConfig(running);
+    EXPECT_FALSE(view.showsOtherShowBanner());
+
+    // No status, no claim either way.
+    rig.show->setConfig(ShowConfig{});
+    rig.host->setStatus(std::nullopt);
+    EXPECT_FALSE(view.showsOtherShowBanner());
+}
+
 TEST(OverviewViewTest, WithoutInputsAddFeedIsDisabledWithItsReasonAndLeadsNowhere) {
     MainRig rig(json(R"({"server": "stopped"})"));
     QList<TalvaneSection> went;

@@ -21,6 +21,7 @@
 #include "setup/setup_widgets.hpp"
 #include "show/show_config_store.hpp"
 #include "show/show_edits.hpp"
+#include "show/show_rules.hpp"
 
 namespace talvane {
 
@@ -28,6 +29,12 @@ using namespace setup_view;
 using namespace show_edits;
 
 namespace {
+
+// A show may hold thousands of parties and roles (its file up to 1 MiB): the editor makes rows
+// for this many at first and as many more at each "Show more", so that opening and every
+// keystroke's refresh touch a bounded number of widgets.
+constexpr int kPartyRowsAtOnce = 50;
+constexpr int kRolesAtOnce = 20;
 
 QString intro() {
     return QStringLiteral(
@@ -164,7 +171,12 @@ class RoleEntry : public QWidget {
 }  // namespace
 
 PartiesRolesView::PartiesRolesView(TalvaneHost& host, QWidget* parent)
-    : QWidget(parent), host_(host), groups_(nullptr), roles_(nullptr) {
+    : QWidget(parent),
+      host_(host),
+      groups_(nullptr),
+      partyRowsShown_(kPartyRowsAtOnce),
+      roles_(nullptr),
+      rolesShown_(kRolesAtOnce) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(24);
@@ -187,6 +199,12 @@ PartiesRolesView::PartiesRolesView(TalvaneHost& host, QWidget* parent)
     groupsLayout_->setSpacing(12);
     groups_ = KeyedWidgets<QString>(groupsLayout_);
     parties->content()->addLayout(groupsLayout_);
+    moreParties_ = new StyledButton(QString(), SecondaryButtonStyle(34));
+    connect(moreParties_, &QAbstractButton::clicked, this, [this] {
+        partyRowsShown_ += kPartyRowsAtOnce;
+        refresh();
+    });
+    parties->content()->addWidget(moreParties_, 0, Qt::AlignLeft);
     parties->content()->addSpacing(6);
     addGroup_ = symbolButton(QStringLiteral("Add a group"),
                              QStringLiteral("rectangle.stack.badge.plus"), 40);
@@ -210,6 +228,12 @@ PartiesRolesView::PartiesRolesView(TalvaneHost& host, QWidget* parent)
     rolesLayout_->setSpacing(16);
     roles_ = KeyedWidgets<int>(rolesLayout_);
     roles->content()->addLayout(rolesLayout_);
+    moreRoles_ = new StyledButton(QString(), SecondaryButtonStyle(34));
+    connect(moreRoles_, &QAbstractButton::clicked, this, [this] {
+        rolesShown_ += kRolesAtOnce;
+        refresh();
+    });
+    roles->content()->addWidget(moreRoles_, 0, Qt::AlignLeft);
     addRole_ = symbolButton(QStringLiteral("Add role"), QStringLiteral("plus"), 40);
     connect(addRole_, &QAbstractButton::clicked, this, &PartiesRolesView::addRole);
     roles->content()->addWidget(addRole_, 0, Qt::AlignLeft);
@@ -223,6 +247,11 @@ PartiesRolesView::PartiesRolesView(TalvaneHost& host, QWidget* parent)
     });
     connect(&host_.show(), &ShowConfigStore::lastErrorChanged, this,
             &PartiesRolesView::refreshError);
+    // Whether the server runs the store's setup: it may change with either side.
+    connect(&host_.show(), &ShowConfigStore::configChanged, this, &PartiesRolesView::refreshError);
+    connect(&host_.show(), &ShowConfigStore::applyingChanged, this,
+            &PartiesRolesView::refreshError);
+    connect(&host_, &TalvaneHost::statusChanged, this, &PartiesRolesView::refreshError);
     connect(&host_.quorvel(), &QuorvelLink::linkChanged, this, &PartiesRolesView::scheduleRefresh);
     connect(&host_.quorvel(), &QuorvelLink::teamsChanged, this, &PartiesRolesView::scheduleRefresh);
     refresh();
@@ -322,6 +351,11 @@ void PartiesRolesView::saveAndApply() {
     // What is saved is what the fields show, also a group typed and not yet committed.
     for (PartyEditorRow* row : partyRows()) row->commitTypedText();
     if (!draft_) return;
+    // The draft stays for the operator to put right; the server would refuse it.
+    if (const std::optional<BrokenShowRule> broken = firstBrokenShowRule(*draft_)) {
+        host_.show().setLastError(QStringLiteral("Not applied. %1").arg(broken->text));
+        return;
+    }
     const QStringList left = rolesLeftBehind(*draft_, rolesInUse(host_.status()));
     if (left.isEmpty()) {
         commit();
@@ -392,18 +426,41 @@ void PartiesRolesView::refresh() {
             if (!draft_) edit([](ShowConfig&) {});
         },
     };
+    // The sections in order, each with as many of its rows as the budget still allows; the
+    // sections past it wait for "Show more".
+    auto sections = partiesByGroup(setup.parties);
+    qsizetype budget = partyRowsShown_;
+    qsizetype hidden = 0;
+    QStringList shownSections;
+    for (auto& [group, parties] : sections) {
+        if (budget <= 0) {
+            hidden += parties.size();
+            continue;
+        }
+        shownSections.append(group);
+        if (parties.size() > budget) {
+            hidden += parties.size() - budget;
+            parties.resize(budget);
+        }
+        budget -= parties.size();
+    }
+    moreParties_->setVisible(hidden > 0);
+    if (hidden > 0) moreParties_->setText(morePartiesLabel(hidden));
     groups_.sync(
-        groupList(setup.parties), [](const QString& group) { return group; },
+        shownSections, [](const QString& group) { return group; },
         [&actions](const QString& group) -> QWidget* {
             return new PartyGroupSection(group, actions);
         },
         [](QWidget*, const QString&) {});
-    for (const auto& [group, widget] : groups_.entries())
-        static_cast<PartyGroupSection*>(widget)->set(partiesOfGroup(setup.parties, group), linked,
-                                                     teams, ShowConfig::team(group, setup.teams));
+    for (const auto& [group, parties] : sections)
+        if (auto* section = static_cast<PartyGroupSection*>(groups_.find(group)))
+            section->set(parties, linked, teams, ShowConfig::team(group, setup.teams));
 
     const QStringList namedGroups = ShowConfig::groups(setup.parties);
-    std::vector<int> positions(static_cast<std::size_t>(setup.roles.size()));
+    const qsizetype rolesHidden = std::max<qsizetype>(0, setup.roles.size() - rolesShown_);
+    moreRoles_->setVisible(rolesHidden > 0);
+    if (rolesHidden > 0) moreRoles_->setText(moreRolesLabel(rolesHidden));
+    std::vector<int> positions(static_cast<std::size_t>(setup.roles.size() - rolesHidden));
     for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<int>(i);
     roles_.sync(
         positions, [](int position) { return position; },
@@ -428,15 +485,21 @@ void PartiesRolesView::refresh() {
         const ShowConfig::Role& role = setup.roles.at(position);
         std::optional<std::vector<PositionChoice>> choices;
         if (linked) choices = positionChoices(role, setup.parties, setup.teams, teams);
+        entry->editor->setSiblings(setup.roles, position);
         entry->editor->set(role, setup.parties, namedGroups, choices);
         entry->divider->setVisible(position + 1 < setup.roles.size());
     }
 }
 
 void PartiesRolesView::refreshError() {
-    const std::optional<QString>& error = host_.show().lastError();
-    error_->setText(error.value_or(QString()));
-    error_->setVisible(error.has_value());
+    const ShowConfigStore& store = host_.show();
+    QStringList lines;
+    if (store.lastError()) lines.append(*store.lastError());
+    if (auto other = otherShowNote(store.config(), store.applying(), host_.status()))
+        lines.append(*other);
+    const QString text = lines.join(u'\n');
+    if (error_->text() != text) error_->setText(text);
+    error_->setVisible(!lines.isEmpty());
 }
 
 QStringList PartiesRolesView::groupSections() const {

@@ -8,6 +8,7 @@
 #include "kit/palette.hpp"
 #include "kit/typeface.hpp"
 #include "show/show_edits.hpp"
+#include "show/show_rules.hpp"
 
 namespace talvane {
 
@@ -16,9 +17,14 @@ using namespace show_edits;
 
 namespace {
 
+// Chips per row at first, and added at each "Show more": a show of thousands of parties would
+// otherwise make thousands of chips in every role.
+constexpr int kChipsAtOnce = 50;
+
 std::vector<ChipFlow::Item> partyChips(const QList<ShowConfig::Party>& parties,
                                        const QStringList& selected) {
     std::vector<ChipFlow::Item> items;
+    items.reserve(static_cast<std::size_t>(parties.size()));
     for (const ShowConfig::Party& party : parties)
         items.push_back(
             {party.id, party.name, partyDotColour(party.color), selected.contains(party.id)});
@@ -27,7 +33,7 @@ std::vector<ChipFlow::Item> partyChips(const QList<ShowConfig::Party>& parties,
 
 }  // namespace
 
-RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
+RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent), chipLimit_(kChipsAtOnce) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -38,18 +44,17 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
     name_->setPlaceholderText(QStringLiteral("Role name"));
     name_->setFont(Typeface::sans(15, QFont::DemiBold));
     name_->setMaximumWidth(260);
-    connect(name_, &QLineEdit::textEdited, this, [this] {
-        if (const auto changed = commitRoleName(role_, name_->text())) emit this->changed(*changed);
-    });
-    connect(name_, &QLineEdit::returnPressed, this, [this] {
-        if (const auto changed = commitRoleName(role_, name_->text())) emit this->changed(*changed);
-    });
+    connect(name_, &QLineEdit::textEdited, this, &RoleEditor::commitName);
+    connect(name_, &QLineEdit::returnPressed, this, &RoleEditor::commitName);
     top->addWidget(name_, 1);
     top->addStretch(1);
     delete_ = makeTrashButton(QString());
     connect(delete_, &QAbstractButton::clicked, this, &RoleEditor::deleteRequested);
     top->addWidget(delete_);
     column->addLayout(top);
+    nameProblem_ = makeLabel(QString(), Typeface::sans(12, QFont::Normal), Palette::red, true);
+    nameProblem_->hide();
+    column->addWidget(nameProblem_);
 
     // Sees
     auto* seesControls = new QWidget(this);
@@ -125,6 +130,28 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent) {
     crewRow->addWidget(crew_);
     crewRow->addStretch(1);
     addRow(QStringLiteral("Crew"), crewControls);
+
+    moreChips_ = new StyledButton(QString(), SecondaryButtonStyle(34), this);
+    moreChips_->hide();
+    connect(moreChips_, &QAbstractButton::clicked, this, [this] {
+        chipLimit_ += kChipsAtOnce;
+        refreshChips();
+    });
+    column->addWidget(moreChips_, 0, Qt::AlignLeft);
+}
+
+void RoleEditor::commitName() {
+    const QString typed = trimSpacesAndTabs(name_->text());
+    const std::optional<BrokenShowRule> taken = roleNameRule(siblings_, position_, typed);
+    nameProblem_->setText(taken ? taken->text : QString());
+    nameProblem_->setVisible(taken.has_value());
+    if (taken) return;
+    if (const auto changed = commitRoleName(role_, name_->text())) emit this->changed(*changed);
+}
+
+void RoleEditor::setSiblings(const QList<ShowConfig::Role>& roles, qsizetype position) {
+    siblings_ = roles;
+    position_ = position;
 }
 
 QWidget* RoleEditor::addRow(const QString& title, QWidget* controls) {
@@ -177,27 +204,40 @@ void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party
     seesRow_->setHidden(groups_.isEmpty());
     sees_->setCurrent(role_.groups ? 1 : 0);
     groupChips_->setHidden(!role_.groups);
-    if (role_.groups) {
-        QStringList lowered;
-        for (const QString& g : *role_.groups) lowered.append(g.toLower());
-        std::vector<ChipFlow::Item> items;
-        for (const QString& group : groups_)
-            items.push_back({group, group, std::nullopt, lowered.contains(group.toLower())});
-        groupChips_->setItems(items);
-    }
-
     positionsRow_->setHidden(!positions_);
     if (positions_ && positionsChanged) rebuildPositionsMenu();
 
-    const QList<ShowConfig::Party> offered = visibleParties(role_, parties_);
-    hears_->setItems(partyChips(offered, role_.listen));
     const TalkMode mode = talkMode(role_);
     talks_->setCurrent(mode == TalkMode::AnyParty ? 0 : mode == TalkMode::OnlyThese ? 1 : 2);
     talkChips_->setHidden(mode != TalkMode::OnlyThese);
-    if (mode == TalkMode::OnlyThese) talkChips_->setItems(partyChips(offered, *role_.talk));
+    refreshChips();
 
     const QSignalBlocker block(crew_);
     crew_->setChecked(managesShown(role_));
+}
+
+void RoleEditor::refreshChips() {
+    qsizetype notShown = 0;
+    if (role_.groups) {
+        QStringList lowered;
+        for (const QString& g : *role_.groups) lowered.append(g.toLower());
+        const QStringList offered = groups_.mid(0, chipLimit_);
+        notShown = std::max(notShown, groups_.size() - offered.size());
+        std::vector<ChipFlow::Item> items;
+        for (const QString& group : offered)
+            items.push_back({group, group, std::nullopt, lowered.contains(group.toLower())});
+        groupChips_->setItems(items);
+    }
+    const QList<ShowConfig::Party> visible = visibleParties(role_, parties_);
+    const QList<ShowConfig::Party> offered = visible.mid(0, chipLimit_);
+    notShown = std::max(notShown, visible.size() - offered.size());
+    hears_->setItems(partyChips(offered, role_.listen));
+    if (talkMode(role_) == TalkMode::OnlyThese) talkChips_->setItems(partyChips(offered, *role_.talk));
+    moreChips_->setVisible(notShown > 0);
+    if (notShown > 0) {
+        const QString label = setup_view::morePartiesLabel(notShown);
+        if (moreChips_->text() != label) moreChips_->setText(label);
+    }
 }
 
 void RoleEditor::rebuildPositionsMenu() {

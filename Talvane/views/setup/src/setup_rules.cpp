@@ -174,4 +174,12 @@ QString camerasEmptyText(const std::optional<TalvaneStatus>& status) {
                                      : QStringLiteral("Connect an ATEM to see its inputs here.");
 }
 
+QString morePartiesLabel(qsizetype notShown) {
+    return QStringLiteral("Show more parties (%1 not shown)").arg(notShown);
+}
+
+QString moreRolesLabel(qsizetype notShown) {
+    return QStringLiteral("Show more roles (%1 not shown)").arg(notShown);
+}
+
 }  // namespace talvane::setup_view

@@ -16,6 +16,7 @@
 #include "setup/parties_roles_view.hpp"
 #include "setup/party_editor_row.hpp"
 #include "setup/role_editor.hpp"
+#include "show/show_rules.hpp"
 #include "views_testing/setup_rig.hpp"
 
 namespace talvane {
@@ -495,6 +496,103 @@ TEST_F(PartiesRolesViewTest, AnEmptySetupGetsItsFirstGroupAndOutsideTextStaysPla
     ASSERT_NE(view->addPartyButton("R&D"), nullptr);
     EXPECT_EQ(view->addPartyButton("R&D")->accessibleName(), "Add party to R&D");
     EXPECT_TRUE(view->addPartyButton("R&D")->shortcut().isEmpty());
+}
+
+// The editor cannot make a show the media server would refuse: a role name another role has
+// (letter case aside) is not taken while it is typed, and says why.
+TEST_F(PartiesRolesViewTest, ARoleNameAnotherRoleHasIsRefusedAsItIsTyped) {
+    auto view = makeView();
+    RoleEditor* camera = view->roleEditor(1);
+    ASSERT_NE(camera, nullptr);
+    focusOn(view.get(), camera->nameField());
+    camera->nameField()->selectAll();
+    typeInto(camera->nameField(), "DIRECTOR");
+    settle();
+    EXPECT_EQ(camera->nameProblem(),
+              "Another role is named \u201CDirector\u201D: role names must differ in more than "
+              "letter case.");
+    // "D", "DI", ... were taken on the way; the clashing name never was.
+    ASSERT_TRUE(view->draft().has_value());
+    EXPECT_EQ(view->draft()->roles.at(1).name, "DIRECTO");
+    EXPECT_EQ(camera->nameField()->text(), "DIRECTOR");
+
+    typeInto(camera->nameField(), " 2");
+    settle();
+    EXPECT_EQ(camera->nameProblem(), QString());
+    EXPECT_EQ(view->draft()->roles.at(1).name, "DIRECTOR 2");
+    view->saveButton()->click();
+    settle();
+    ASSERT_EQ(rig.host.applied.size(), 1u);
+    EXPECT_EQ(lastApplied().roles.at(1).name, "DIRECTOR 2");
+}
+
+// A draft the server would refuse (here: larger than it takes) is neither applied nor lost.
+TEST_F(PartiesRolesViewTest, SavingADraftTheServerWouldRefuseKeepsTheDraftAndSaysWhy) {
+    ShowConfig large = startingSetup();
+    large.atem = QString(kLargestShowBytes, u'1');  // passes through this view unshown
+    rig.show.setConfig(large);
+    auto view = makeView();
+    view->addRoleButton()->click();
+    settle();
+    view->saveButton()->click();
+    settle();
+    EXPECT_TRUE(rig.host.applied.empty());
+    EXPECT_TRUE(view->draft().has_value());
+    EXPECT_TRUE(view->showsUnsavedBar());
+    EXPECT_EQ(view->errorText(),
+              "Not applied. The setup is larger than the media server takes (1 MiB).");
+    EXPECT_TRUE(rig.http.sent.empty());
+}
+
+// The largest show the rules allow holds thousands of parties: the editor makes rows for a few
+// dozen at a time, in every card, and edits the rest as it edits those.
+TEST_F(PartiesRolesViewTest, AShowOfThousandsOfPartiesGetsRowsAFewDozenAtATime) {
+    ShowConfig large = startingSetup();
+    for (int i = 0; i < 2500; ++i)
+        large.parties.append(Party{QStringLiteral("p%1").arg(i), QStringLiteral("P %1").arg(i),
+                                   "teal", false, QStringLiteral("Team %1").arg(i % 40)});
+    for (int i = 0; i < 45; ++i) {
+        Role role;
+        role.name = QStringLiteral("Role %1").arg(i);
+        large.roles.append(role);
+    }
+    rig.show.setConfig(large);
+    auto view = makeView();
+
+    EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 50);
+    ASSERT_NE(view->morePartiesButton(), nullptr);
+    EXPECT_EQ(view->morePartiesButton()->text(), "Show more parties (2453 not shown)");
+    EXPECT_EQ(view->findChildren<RoleEditor*>().size(), 20);
+    ASSERT_NE(view->moreRolesButton(), nullptr);
+    EXPECT_EQ(view->moreRolesButton()->text(), "Show more roles (27 not shown)");
+    RoleEditor* director = view->roleEditor(0);
+    EXPECT_EQ(director->hearsChips()->chips().size(), 50u);
+    ASSERT_NE(director->moreChipsButton(), nullptr);
+    EXPECT_EQ(director->moreChipsButton()->text(), "Show more parties (2453 not shown)");
+
+    view->morePartiesButton()->click();
+    settle();
+    EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 100);
+    director->moreChipsButton()->click();
+    settle();
+    EXPECT_EQ(director->hearsChips()->chips().size(), 100u);
+
+    // An edit in a row keeps the rows there are and reaches the setup.
+    PartyEditorRow* row = view->partyRow("stage");
+    ASSERT_NE(row, nullptr);
+    row->nameField()->selectAll();
+    typeInto(row->nameField(), "Main stage");
+    settle();
+    EXPECT_EQ(view->partyRow("stage"), row);
+    EXPECT_EQ(view->draft()->parties.front().name, "Main stage");
+    EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 100);
+
+    view->moreRolesButton()->click();
+    settle();
+    view->moreRolesButton()->click();
+    settle();
+    EXPECT_EQ(view->findChildren<RoleEditor*>().size(), 47);
+    EXPECT_EQ(view->moreRolesButton(), nullptr);
 }
 
 }  // namespace

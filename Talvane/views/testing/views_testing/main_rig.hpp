@@ -18,6 +18,8 @@
 #include "platform/fake_http_client.hpp"
 #include "platform/fake_updater.hpp"
 #include "platform/updates.hpp"
+#include "show/show_config_store.hpp"
+#include "show/show_template.hpp"
 #include "views_testing/director_rig.hpp"
 #include "views_testing/fake_talvane_host.hpp"
 
@@ -86,6 +88,7 @@ struct MainRig {
     FakeUpdater updater;
     FakeRelaunchAlert alert;
     std::unique_ptr<Updates> updates;
+    std::unique_ptr<ShowConfigStore> show;
     FakeTalvaneHost* host = &director.host;
 
     explicit MainRig(const QJsonObject& fixture = {}) {
@@ -133,6 +136,8 @@ struct MainRig {
         host->quorvelLink = quorvel.get();
         host->announcerVoice = voice.get();
         host->appUpdates = updates.get();
+        show = std::make_unique<ShowConfigStore>(dir.filePath(QStringLiteral("show")));
+        host->showStore = show.get();
         apply(fixture);
     }
 
@@ -181,6 +186,18 @@ struct MainRig {
         if (fixture.contains("director")) director.applyStation(fixture.value("director").toObject());
         if (fixture.contains("inputs")) h.inputs = world.inputs->inputs;
         startFeeds(fixture.value("feeds").toArray());
+        show->setConfig(showOf(h.doc, fixture.value("otherShowRunning").toBool()));
+    }
+
+    // The show the window holds: the one the server reports running, or, with
+    // "otherShowRunning", a template it does not run.
+    static ShowConfig showOf(const std::optional<TalvaneStatus>& status, bool other) {
+        ShowConfig setup;
+        if (other) return ShowTemplate::builtIn().back().config;
+        if (status)
+            for (const auto& p : status->parties)
+                setup.parties.append({p.id, p.name, p.color, p.program, std::nullopt});
+        return setup;
     }
 
     // Brings each feed to the state its fixture names: "off", "connecting", "live" or "problem".

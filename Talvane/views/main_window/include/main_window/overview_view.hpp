@@ -47,6 +47,7 @@ class OverviewView : public QWidget {
     QString summaryText() const;
     bool showsMicBanner() const;
     bool showsServerBanner() const;
+    bool showsOtherShowBanner() const;
     OverviewStatTile* tile(int index) const { return tiles_[index]; }
     StyledButton* addFeedButton() const { return addFeed_; }
     bool showsFeedsHint() const;
@@ -67,6 +68,7 @@ class OverviewView : public QWidget {
     QWidget* micBanner_;
     QWidget* serverBanner_;
     QLabel* serverBannerText_;
+    QWidget* otherShowBanner_;
     OverviewStatTile* tiles_[4];
     StyledButton* addFeed_;
     QLabel* feedsHint_;

@@ -64,6 +64,9 @@ class PartiesRolesView : public QWidget {
     StyledButton* addPartyButton(const QString& group) const;
     StyledButton* addGroupButton() const { return addGroup_; }
     StyledButton* addRoleButton() const { return addRole_; }
+    // Shown while the show has more parties, or roles, than have rows yet.
+    StyledButton* morePartiesButton() const { return moreParties_->isHidden() ? nullptr : moreParties_; }
+    StyledButton* moreRolesButton() const { return moreRoles_->isHidden() ? nullptr : moreRoles_; }
     PartyEditorRow* partyRow(const QString& partyId) const;
     std::vector<PartyEditorRow*> partyRows() const;
     TeamPicker* teamPicker(const QString& group) const;
@@ -98,9 +101,13 @@ class PartiesRolesView : public QWidget {
     QLabel* partiesText_;
     QVBoxLayout* groupsLayout_;
     KeyedWidgets<QString> groups_;
+    StyledButton* moreParties_;
+    int partyRowsShown_;
     StyledButton* addGroup_;
     QVBoxLayout* rolesLayout_;
     KeyedWidgets<int> roles_;
+    StyledButton* moreRoles_;
+    int rolesShown_;
     StyledButton* addRole_;
     QPointer<ConfirmDialog> replaceConfirmation_;
     QPointer<ConfirmDialog> rolesWarning_;

@@ -33,6 +33,13 @@ class RoleEditor : public QWidget {
     const ShowConfig::Role& role() const { return role_; }
     // Puts the role's own name back in the name field, over whatever was typed.
     void showStoredValues();
+    // Every role of the setup and this one's position among them: a name another role has
+    // (letter case aside) is not taken, and the reason shows under the field.
+    void setSiblings(const QList<ShowConfig::Role>& roles, qsizetype position);
+    // Why the typed name is not taken; empty while it is.
+    QString nameProblem() const { return nameProblem_->isHidden() ? QString() : nameProblem_->text(); }
+    // Shown while a chip row holds fewer chips than the role could pick from.
+    StyledButton* moreChipsButton() const { return moreChips_->isHidden() ? nullptr : moreChips_; }
 
     QLineEdit* nameField() const { return name_; }
     QAbstractButton* deleteButton() const { return delete_; }
@@ -54,14 +61,20 @@ class RoleEditor : public QWidget {
   private:
     QWidget* addRow(const QString& title, QWidget* controls);
     void rebuildPositionsMenu();
+    void commitName();
+    void refreshChips();
 
     ShowConfig::Role role_;
     QList<ShowConfig::Party> parties_;
     QStringList groups_;
     std::optional<std::vector<setup_view::PositionChoice>> positions_;
     bool shown_ = false;
+    QList<ShowConfig::Role> siblings_;
+    qsizetype position_ = -1;
+    int chipLimit_;
 
     QLineEdit* name_;
+    QLabel* nameProblem_;
     SymbolButton* delete_;
     QWidget* seesRow_;
     setup_view::SegmentedPicker* sees_;
@@ -74,6 +87,7 @@ class RoleEditor : public QWidget {
     setup_view::SegmentedPicker* talks_;
     setup_view::ChipFlow* talkChips_;
     setup_view::CheckRow* crew_;
+    StyledButton* moreChips_;
 };
 
 }  // namespace talvane

@@ -52,6 +52,9 @@ QString replaceConfirmationTitle(const ShowTemplate& showTemplate);
 QString groupHeader(const QString& group);
 QString addPartyLabel(const QString& group);
 QString partiesCardText(bool linked);
+// The buttons that add rows for the parties, and roles, not shown yet.
+QString morePartiesLabel(qsizetype notShown);
+QString moreRolesLabel(qsizetype notShown);
 
 // --- Party row ---
 

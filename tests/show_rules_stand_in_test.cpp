@@ -1,0 +1,101 @@
+// The application's show rules against the stand-in media server's own reading of a show file:
+// every file of the table is either run by both or refused by both. A file that only the
+// application takes would leave the crew on the server's built-in show while the window lists
+// the file's parties.
+
+// Before any Qt header: Qt's `slots` keyword would rename a member of the stand-in's room.
+#include "http_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+#include <variant>
+#include <nlohmann/json.hpp>
+
+#include "platform/qt_print.hpp"
+#include "show/show_config_store.hpp"
+#include "show/show_rules.hpp"
+#include "show/show_template.hpp"
+
+namespace talvane {
+namespace {
+
+struct ShowFile {
+    const char* why;
+    QByteArray bytes;
+    bool taken;
+};
+
+// `document` followed by blanks up to `size` bytes: the size alone decides.
+QByteArray paddedTo(QByteArray document, qsizetype size) {
+    document.append(QByteArray(size - document.size(), ' '));
+    return document;
+}
+
+std::vector<ShowFile> showFiles() {
+    const QByteArray small = R"({"parties":[{"id":"a","name":"A"}],"roles":[{"name":"Crew"}]})";
+    return {
+        {"every template", ShowTemplate::builtIn().at(2).config.encodeIndented(), true},
+        {"no roles", R"({"parties":[]})", true},
+        {"role names differing only in case",
+         R"({"parties":[],"roles":[{"name":"Crew"},{"name":"crew"}]})", false},
+        {"the same role name twice", R"({"parties":[],"roles":[{"name":"Crew"},{"name":"Crew"}]})",
+         false},
+        {"role names differing in non-ASCII case",
+         "{\"parties\":[],\"roles\":[{\"name\":\"\xC3\x89quipe\"},{\"name\":\"\xC3\xA9quipe\"}]}",
+         true},
+        {"an empty role name", R"({"parties":[],"roles":[{"name":""}]})", false},
+        {"a party id twice", R"({"parties":[{"id":"a","name":"A"},{"id":"a","name":"B"}]})", false},
+        {"party ids differing in case", R"({"parties":[{"id":"a","name":"A"},{"id":"A","name":"B"}]})",
+         true},
+        {"an empty party id", R"({"parties":[{"id":"","name":"A"}]})", false},
+        {"exactly 1 MiB", paddedTo(small, kLargestShowBytes), true},
+        {"one byte over 1 MiB", paddedTo(small, kLargestShowBytes + 1), false},
+    };
+}
+
+bool standInTakes(const QString& path) {
+    auto read = stand_in::read_json_file(path.toStdString());
+    if (!std::holds_alternative<nlohmann::json>(read)) return false;
+    return std::holds_alternative<stand_in::Show>(
+        stand_in::parse_show_json(std::get<nlohmann::json>(read)));
+}
+
+// The application runs the file's setup, not a backup or a template, and keeps the file.
+bool applicationTakes(const QString& folder, const QByteArray& bytes) {
+    ShowConfigStore store(folder);
+    const std::optional<ShowConfig> decoded = ShowConfig::decode(bytes);
+    return decoded && store.config() == *decoded && !store.lastError();
+}
+
+TEST(ShowRulesAgainstTheStandIn, BothRunOrBothRefuseEveryShowFile) {
+    for (const ShowFile& file : showFiles()) {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("show.json");
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(file.bytes);
+        }
+        EXPECT_EQ(standInTakes(path), file.taken) << file.why;
+        EXPECT_EQ(applicationTakes(folder.path(), file.bytes), file.taken) << file.why;
+    }
+}
+
+// The same rules for a setup the application is about to send: what it would send, the stand-in
+// takes, and what it refuses, the stand-in refuses too.
+TEST(ShowRulesAgainstTheStandIn, ASetupPassesTheRulesExactlyWhenTheStandInTakesIt) {
+    for (const ShowFile& file : showFiles()) {
+        const std::optional<ShowConfig> setup = ShowConfig::decode(file.bytes);
+        if (!setup) continue;  // the padded files: their size is the file's, not the setup's
+        const QByteArray body = setup->encodeCompact();
+        const bool standIn = std::holds_alternative<stand_in::Show>(
+            stand_in::parse_show_json(nlohmann::json::parse(body.toStdString())));
+        EXPECT_EQ(!firstBrokenShowRule(*setup), standIn) << file.why;
+    }
+}
+
+}  // namespace
+}  // namespace talvane
