@@ -16,11 +16,11 @@
 #include "app/menu_bar_label.hpp"
 #include "app/scene_contents.hpp"
 #include "app/window_registry.hpp"
+#include "kit/confirm_dialog.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace talvane {
 
-class ConfirmDialog;
 class TalvaneModel;
 
 class TalvaneApp : public QObject {
