@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_size_limit.hpp"
-#include "platform/named_pipe.hpp"
+#include "named_pipe.hpp"
 #include "platform/test_files.hpp"
 
 namespace talvane {
@@ -65,10 +65,10 @@ TEST(StoredFile, ADirectoryInThePlaceOfTheFileIsNeitherReadNorReplaced) {
 TEST(StoredFile, ANamedPipeInThePlaceOfTheFileIsRefusedWithoutWaiting) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
-    testing::NamedPipeInTheWay pipe(path);
+    test_support::NamedPipeInTheWay pipe(path.toStdString());
     ASSERT_TRUE(pipe.made());
     const auto read = readWholeFile(path);
-    EXPECT_FALSE(pipe.releasedAReader()) << "the read waited for a writer";
+    EXPECT_FALSE(pipe.released_a_reader()) << "the read waited for a writer";
     ASSERT_TRUE(std::holds_alternative<QString>(read));
     EXPECT_EQ(std::get<QString>(read), qt_error_string(EINVAL));
 }

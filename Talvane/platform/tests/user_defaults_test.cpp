@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 
 #include "platform/file_size_limit.hpp"
-#include "platform/named_pipe.hpp"
+#include "named_pipe.hpp"
 #include "platform/test_files.hpp"
 #include "platform/qt_wait.hpp"
 
@@ -130,10 +130,10 @@ TEST(UserDefaults, AnUnusableFileIsMovedAsideAndTheStoreStartsFromItsDefaults) {
 TEST(UserDefaults, ANamedPipeForASettingsFileIsMovedAsideWithoutWaiting) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
-    testing::NamedPipeInTheWay pipe(path);
+    test_support::NamedPipeInTheWay pipe(path.toStdString());
     ASSERT_TRUE(pipe.made());
     UserDefaults d(path);
-    EXPECT_FALSE(pipe.releasedAReader()) << "the settings waited for a writer";
+    EXPECT_FALSE(pipe.released_a_reader()) << "the settings waited for a writer";
     ASSERT_TRUE(d.problem().has_value());
     EXPECT_TRUE(d.problem()->contains("/settings.unreadable-")) << d.problem()->toStdString();
     EXPECT_FALSE(QFileInfo::exists(path));

@@ -10,7 +10,7 @@
 #include "platform/fake_http_client.hpp"
 #include "platform/file_size_limit.hpp"
 #include "platform/local_http_server.hpp"
-#include "platform/named_pipe.hpp"
+#include "named_pipe.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "platform/qt_print.hpp"
@@ -114,21 +114,21 @@ TEST_F(ShowConfigStoreTest, ADirectoryInPlaceOfTheShowFileFallsBackAndSaysItCann
 // files that cannot be read, so the next usable setup is loaded and saved in their place.
 TEST_F(ShowConfigStoreTest, NamedPipesInPlaceOfTheFilesAreNotWaitedOn) {
     {
-        testing::NamedPipeInTheWay pipe(path("show.json"));
+        test_support::NamedPipeInTheWay pipe(path("show.json").toStdString());
         ASSERT_TRUE(pipe.made());
         writeFile(path("show.backup.json"), someSetup("Backup").encodeCompact());
         const auto store = open();
-        EXPECT_FALSE(pipe.releasedAReader()) << "the show file was waited on";
+        EXPECT_FALSE(pipe.released_a_reader()) << "the show file was waited on";
         EXPECT_EQ(store->config(), someSetup("Backup"));
         EXPECT_FALSE(store->lastError());
         EXPECT_EQ(readFile(path("show.json")), someSetup("Backup").encodeIndented());
     }
     ASSERT_TRUE(QFile::remove(path("show.json")));
     ASSERT_TRUE(QFile::remove(path("show.backup.json")));
-    testing::NamedPipeInTheWay pipe(path("show.backup.json"));
+    test_support::NamedPipeInTheWay pipe(path("show.backup.json").toStdString());
     ASSERT_TRUE(pipe.made());
     const auto store = open();
-    EXPECT_FALSE(pipe.releasedAReader()) << "the backup was waited on";
+    EXPECT_FALSE(pipe.released_a_reader()) << "the backup was waited on";
     EXPECT_EQ(store->config(), broadcast());
     EXPECT_TRUE(QFileInfo(path("show.backup.json")).isFile());
 }
