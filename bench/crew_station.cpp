@@ -260,8 +260,8 @@ class CrewAudio::Streams {
         const auto queued = talvane::pacedPlaybackQueued(playback_);
         const std::optional<double> ratio = follower_.ratio(queued);
         // A pile-up's block still runs through, so the next one follows on from it.
-        const std::uint32_t made =
-            resampler_.process(scratch_.data(), nullptr, count, ratio.value_or(1), resampled_.data());
+        const std::uint32_t made = resampler_.process(scratch_.data(), nullptr, count,
+                                                      ratio.value_or(1), resampled_.data());
         // Until the speaker plays its level is not known: a block is played only while the stream
         // has room for it, so what the stand-ins make before the microphone starts does not pile
         // up ahead of the speaker.
