@@ -4,10 +4,12 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "audio/audio_backends.hpp"
 #include "cycle_pacer.hpp"
+#include "drift_resampler.hpp"
 #include "intercom_engine/intercom_engine.h"
 #include "playback_pacing.hpp"
 #include "pulse_loop.hpp"
@@ -44,8 +46,10 @@ class CrewAudio::Streams {
           pacer_(std::uint64_t{streams.captureMs} * 1'000'000,
                  std::uint64_t{streams.captureMs} * 500'000, 8),
           // Judged over a second's cycles.
-          level_(cycleFrames_, levelFor(streams), 1000 / streams.captureMs),
-          scratch_(cycleFrames_ + 1),
+          follower_(cycleFrames_, levelFor(streams), 1000 / streams.captureMs),
+          resampler_(1, cycleFrames_),
+          scratch_(cycleFrames_),
+          resampled_(talvane::DriftResampler::maxOutput(cycleFrames_)),
           clock_(streams.clock) {}
 
     ~Streams() {
@@ -141,7 +145,7 @@ class CrewAudio::Streams {
     static void onUnderflow(pa_stream*, void* context) {
         auto* self = static_cast<Streams*>(context);
         self->underflows_.fetch_add(1, std::memory_order_relaxed);
-        self->level_.ranDry();
+        self->follower_.ranDry();
     }
 
     static void onReadable(pa_stream* stream, std::size_t, void* context) {
@@ -246,21 +250,25 @@ class CrewAudio::Streams {
     }
 
     // One audio cycle: the microphone in, the same number of frames out, played at the pace the
-    // microphone keeps and at the stream's size (see playback_pacing.hpp).
+    // microphone keeps and at the stream's size. The speaker's clock is followed by resampling
+    // the block (see playback_pacing.hpp), as the director's headset is, never by leaving a frame
+    // out or playing one twice: what a crew station hears is the engine's sound.
     void cycle(const float* mic, std::size_t frames) {
         if (handle_ == 0) return;
-        intercom_audio_process(handle_, mic, scratch_.data(), static_cast<std::uint32_t>(frames));
+        const auto count = static_cast<std::uint32_t>(frames);
+        intercom_audio_process(handle_, mic, scratch_.data(), count);
+        const auto queued = talvane::pacedPlaybackQueued(playback_);
+        const std::optional<double> ratio = follower_.ratio(queued);
+        // A pile-up's block still runs through, so the next one follows on from it.
+        const std::uint32_t made = resampler_.process(scratch_.data(), nullptr, count,
+                                                      ratio.value_or(1), resampled_.data());
         // Until the speaker plays its level is not known: a block is played only while the stream
         // has room for it, so what the stand-ins make before the microphone starts does not pile
         // up ahead of the speaker.
-        const auto queued = talvane::pacedPlaybackQueued(playback_);
-        const std::size_t play =
-            !queued && pa_stream_writable_size(playback_) == 0 ? 0 : level_.framesToWrite(queued);
-        if (play < frames) dropped_.fetch_add(frames - play, std::memory_order_relaxed);
-        // One more: the block's last frame played twice.
-        if (play > frames) scratch_[frames] = scratch_[frames - 1];
-        if (play > 0) {
-            pa_stream_write(playback_, scratch_.data(), play * sizeof(float), nullptr, 0,
+        if (!ratio || (!queued && pa_stream_writable_size(playback_) == 0)) {
+            dropped_.fetch_add(frames, std::memory_order_relaxed);
+        } else {
+            pa_stream_write(playback_, resampled_.data(), made * sizeof(float), nullptr, 0,
                             PA_SEEK_RELATIVE);
         }
         blocks_.fetch_add(1, std::memory_order_relaxed);
@@ -273,8 +281,10 @@ class CrewAudio::Streams {
     std::uint64_t handle_;
     std::uint32_t cycleFrames_;
     talvane::CyclePacer pacer_;
-    talvane::PlaybackLevelKeeper level_;
+    talvane::PlaybackDriftFollower follower_;
+    talvane::DriftResampler resampler_;
     std::vector<float> scratch_;
+    std::vector<float> resampled_;
     std::vector<float> silence_ = std::vector<float>(cycleFrames_);
     std::vector<float> block_ = std::vector<float>(cycleFrames_);
     std::size_t filled_ = 0;

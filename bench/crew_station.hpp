@@ -40,7 +40,9 @@ struct CrewAudioOptions {
 struct CrewAudioCounts {
     std::uint64_t blocks = 0;      // microphone blocks run through the engine
     std::uint64_t underflows = 0;  // the speaker ran dry
-    std::uint64_t dropped = 0;     // output frames left out to keep the speaker at its level
+    std::uint64_t dropped = 0;     // frames left out: clocked by the microphone, output blocks
+                                   // not played (a pile-up ahead of the speaker, or no room yet);
+                                   // by the output, microphone older than the newest cycle
     std::uint64_t standIns = 0;    // silent cycles run for microphone that came late; clocked
                                    // by the output, cycles whose microphone was not all there
 };

@@ -27,130 +27,71 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
-#include <variant>
 #include <vector>
 
 #include "audio/pulse_daemon.hpp"
-#include "crew_station.hpp"
-#include "director/director_fakes.hpp"
-#include "director/director_station.hpp"
-#include "engine_bindings/engine.hpp"
-#include "engine_bindings/station_engine.hpp"
-#include "platform/user_defaults.hpp"
-#include "stand_in/server_process.hpp"
+#include "click_measure.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::measureBlock;
+using bench::percentile;
+using bench::waitFor;
 using talvane::testing::PulseDaemon;
 
-constexpr std::uint32_t rate = 48000;
-constexpr std::size_t block = 240;
 constexpr std::size_t clickFrames = 48;
 constexpr float clickLevel = 0.9f;
 constexpr float heardLevel = 0.2f;
 // What is kept of a heard click: from 2 ms before its first loud sample, 10 ms in all.
 constexpr std::size_t before = 96;
 constexpr std::size_t kept = 480;
-constexpr const char* directorMic = "talvane_bench_director_mic";
-constexpr const char* crewMic = "talvane_bench_crew_mic";
-constexpr const char* crewSpeaker = "talvane_bench_crew_speaker";
-constexpr const char* otherCrewMic = "talvane_bench_other_crew_mic";
-constexpr const char* otherCrewSpeaker = "talvane_bench_other_crew_speaker";
 
 int runs = 3;
 int clicksPerRun = 20;
-
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
-
-bool waitFor(const std::function<bool()>& condition, double seconds) {
-    const double end = nowMs() + seconds * 1000;
-    while (!condition()) {
-        if (nowMs() > end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-pa_simple* openStream(const std::string& server, pa_stream_direction_t direction,
-                      const std::string& device) {
-    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 20 * block * sizeof(float);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = 2 * block * sizeof(float);
-    int error = 0;
-    return pa_simple_new(server.c_str(), "talvane-bench", direction, device.c_str(), "measure",
-                         &format, nullptr, &attr, &error);
-}
 
 // Plays silence into one sink without a break, and a click on request.
 class Player {
   public:
     Player(const std::string& server, const std::string& sink)
-        : stream_(openStream(server, PA_STREAM_PLAYBACK, sink)) {
-        if (stream_ != nullptr) thread_ = std::thread([this] { run(); });
-    }
-    ~Player() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        if (stream_ != nullptr) pa_simple_free(stream_);
-    }
-    bool ok() const { return stream_ != nullptr; }
+        : stream_(server, PA_STREAM_PLAYBACK, sink, [this] { run(); }) {}
+    bool ok() const { return stream_.ok(); }
     void click() { clickWanted_ = true; }
 
   private:
     void run() {
-        std::vector<float> samples(block);
+        std::vector<float> samples(measureBlock);
         int error = 0;
-        while (running_.load()) {
+        while (stream_.running()) {
             std::fill(samples.begin(), samples.end(), 0.0f);
             if (clickWanted_.exchange(false)) {
                 std::fill(samples.begin(), samples.begin() + clickFrames, clickLevel);
             }
-            if (pa_simple_write(stream_, samples.data(), samples.size() * sizeof(float), &error) <
-                0) {
+            if (pa_simple_write(stream_.get(), samples.data(), samples.size() * sizeof(float),
+                                &error) < 0) {
                 return;
             }
         }
     }
 
-    pa_simple* stream_;
-    std::atomic<bool> running_{true};
     std::atomic<bool> clickWanted_{false};
-    std::thread thread_;
+    bench::MeasuringStream stream_;
 };
 
 // Records one sink's monitor without a break; once armed, keeps the first click it hears.
 class Listener {
   public:
     Listener(const std::string& server, const std::string& sink)
-        : stream_(openStream(server, PA_STREAM_RECORD, sink + ".monitor")) {
-        if (stream_ != nullptr) thread_ = std::thread([this] { run(); });
-    }
-    ~Listener() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        if (stream_ != nullptr) pa_simple_free(stream_);
-    }
-    bool ok() const { return stream_ != nullptr; }
+        : stream_(server, PA_STREAM_RECORD, sink + ".monitor", [this] { run(); }) {}
+    bool ok() const { return stream_.ok(); }
     void arm() {
         std::lock_guard guard(lock_);
         heard_.clear();
@@ -166,12 +107,12 @@ class Listener {
 
   private:
     void run() {
-        std::vector<float> samples(block);
+        std::vector<float> samples(measureBlock);
         std::vector<float> recent;  // what came before the click
         int error = 0;
-        while (running_.load()) {
-            if (pa_simple_read(stream_, samples.data(), samples.size() * sizeof(float), &error) <
-                0) {
+        while (stream_.running()) {
+            if (pa_simple_read(stream_.get(), samples.data(), samples.size() * sizeof(float),
+                               &error) < 0) {
                 return;
             }
             std::lock_guard guard(lock_);
@@ -197,13 +138,11 @@ class Listener {
         }
     }
 
-    pa_simple* stream_;
-    std::atomic<bool> running_{true};
     std::mutex lock_;
     bool armed_ = false;
     bool found_ = false;
     std::vector<float> heard_;
-    std::thread thread_;
+    bench::MeasuringStream stream_;
 };
 
 struct Shape {
@@ -262,67 +201,13 @@ bool whole(const Shape& shape) {
 class Setup {
   public:
     bool start(std::string& error) {
-        daemon_ = PulseDaemon::start(error);
-        if (!daemon_) return false;
-        for (const char* sink :
-             {directorMic, crewMic, crewSpeaker, otherCrewMic, otherCrewSpeaker}) {
-            if (!daemon_->loadModule("module-null-sink",
-                                     std::string("rate=48000 channels=1 sink_name=") + sink)) {
-                error = std::string("no sink ") + sink;
-                return false;
-            }
-        }
-        if (!daemon_->setDefaultSource(std::string(directorMic) + ".monitor") ||
-            !daemon_->setDefaultSink(PulseDaemon::sinkName)) {
-            error = "no default devices";
-            return false;
-        }
-        server_ = std::make_unique<stand_in::test::ServerProcess>();
-
-        talvane::DirectorStation::Parts parts = talvane::testing::FakeStationParts(log_).take();
-        auto engine = std::make_unique<talvane::IntercomStationEngine>();
-        directorEngine_ = &engine->engine();
-        parts.engine = std::move(engine);
-        parts.audio = talvane::makeComputerAudio(daemon_->server());
-        parts.timers = std::make_unique<talvane::QtTimerFactory>();
-        parts.clock = std::make_unique<talvane::SteadyMonotonicClock>();
-        director_ = std::make_unique<talvane::DirectorStation>(defaults_, std::move(parts));
-        director_->start(QString::fromStdString(server_->address()));
-        if (director_->error()) {
-            error = director_->error()->toStdString();
-            return false;
-        }
-
-        crew_.connect(server_->address(), "Ben", "Crew", std::nullopt, std::nullopt);
-        otherCrew_.connect(server_->address(), "Cam", "Crew", std::nullopt, std::nullopt);
-        bench::CrewAudioOptions options;
-        options.pulseServer = daemon_->server();
-        options.source = std::string(crewMic) + ".monitor";
-        options.sink = crewSpeaker;
-        crewAudio_ = bench::CrewAudio::start(crew_.audioHandle(), options, error);
-        options.source = std::string(otherCrewMic) + ".monitor";
-        options.sink = otherCrewSpeaker;
-        otherCrewAudio_ = bench::CrewAudio::start(otherCrew_.audioHandle(), options, error);
-        if (!crewAudio_ || !otherCrewAudio_) return false;
-
-        if (!waitFor(
-                [&] {
-                    return connected(*directorEngine_) && connected(crew_) &&
-                           connected(otherCrew_) && !director_->crewParties().empty();
-                },
-                30)) {
-            error = "stations did not connect";
-            return false;
-        }
-        if (!director_->talk().count("stage")) director_->toggleTalk("stage");
-        crew_.setKeys({"stage"}, {"stage"});
-        otherCrew_.setKeys({}, {"stage"});
-
-        intoCrew_ = std::make_unique<Player>(daemon_->server(), crewMic);
-        intoDirector_ = std::make_unique<Player>(daemon_->server(), directorMic);
-        directorHears_ = std::make_unique<Listener>(daemon_->server(), PulseDaemon::sinkName);
-        otherCrewHears_ = std::make_unique<Listener>(daemon_->server(), otherCrewSpeaker);
-        crewHears_ = std::make_unique<Listener>(daemon_->server(), crewSpeaker);
+        if (!rig_.start({}, error)) return false;
+        const std::string server = rig_.server();
+        intoCrew_ = std::make_unique<Player>(server, bench::crewMic);
+        intoDirector_ = std::make_unique<Player>(server, bench::directorMic);
+        directorHears_ = std::make_unique<Listener>(server, PulseDaemon::sinkName);
+        otherCrewHears_ = std::make_unique<Listener>(server, bench::secondCrewSpeaker);
+        crewHears_ = std::make_unique<Listener>(server, bench::crewSpeaker);
         if (!intoCrew_->ok() || !intoDirector_->ok() || !directorHears_->ok() ||
             !otherCrewHears_->ok() || !crewHears_->ok()) {
             error = "measuring streams failed";
@@ -330,19 +215,6 @@ class Setup {
         }
         waitFor([] { return false; }, 1.5);
         return true;
-    }
-
-    ~Setup() {
-        intoCrew_.reset();
-        intoDirector_.reset();
-        directorHears_.reset();
-        otherCrewHears_.reset();
-        crewHears_.reset();
-        crewAudio_.reset();
-        otherCrewAudio_.reset();
-        crew_.disconnect();
-        otherCrew_.disconnect();
-        if (director_) director_->stop();
     }
 
     // One click into the crew station's microphone, heard by the director and the other crew:
@@ -381,21 +253,9 @@ class Setup {
         waitFor([&] { return (heard = listener.heard()).has_value(); }, 2);
         return heard;
     }
-    static bool connected(intercom_engine::Engine& engine) {
-        return std::holds_alternative<intercom_engine::ConnectionStatus::connected>(
-            engine.snapshot().status.value);
-    }
 
-    std::unique_ptr<PulseDaemon> daemon_;
-    std::unique_ptr<stand_in::test::ServerProcess> server_;
-    talvane::UserDefaults defaults_;
-    talvane::testing::CallLog log_;
-    intercom_engine::Engine* directorEngine_ = nullptr;
-    std::unique_ptr<talvane::DirectorStation> director_;
-    intercom_engine::Engine crew_;
-    intercom_engine::Engine otherCrew_;
-    std::unique_ptr<bench::CrewAudio> crewAudio_;
-    std::unique_ptr<bench::CrewAudio> otherCrewAudio_;
+    // First, so that it goes last: the measuring streams end before the stations.
+    bench::StationRig rig_;
     std::unique_ptr<Player> intoCrew_;
     std::unique_ptr<Player> intoDirector_;
     std::unique_ptr<Listener> directorHears_;
@@ -414,13 +274,6 @@ struct Way {
         correlations.push_back(shape->correlation);
     }
 };
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
 
 // Lets a click's tail die away before the next. The pauses vary: clicks into the director's
 // microphone at a fixed time after each click in its headset would teach the echo canceller that

@@ -32,7 +32,6 @@
 
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
-#include <sched.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -42,73 +41,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "audio/pulse_daemon.hpp"
-#include "crew_station.hpp"
-#include "director/director_fakes.hpp"
-#include "director/director_station.hpp"
-#include "engine_bindings/engine.hpp"
-#include "engine_bindings/station_engine.hpp"
-#include "platform/user_defaults.hpp"
-#include "stand_in/server_process.hpp"
+#include "click_measure.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::nowMs;
+using bench::percentile;
+using bench::waitFor;
 using talvane::testing::PulseDaemon;
 
-constexpr std::uint32_t rate = 48000;
-constexpr std::size_t block = 240;  // what the measuring threads move at once: 5 ms
+constexpr std::uint32_t rate = bench::measureRate;
+constexpr std::size_t block = bench::measureBlock;
 constexpr float clickLevel = 0.9f;
 constexpr float heardLevel = 0.2f;
-constexpr const char* directorMic = "talvane_bench_director_mic";
-constexpr const char* crewMic = "talvane_bench_crew_mic";
-constexpr const char* crewSpeaker = "talvane_bench_crew_speaker";
-// The reference: a second crew station that only listens, with no director code on the way.
-constexpr const char* secondCrewMic = "talvane_bench_second_crew_mic";
-constexpr const char* secondCrewSpeaker = "talvane_bench_second_crew_speaker";
 constexpr const char* calibration = "talvane_bench_calibration";
-
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
-
-// Keeps the main thread's Qt events (the director station's tick) going while waiting.
-bool waitFor(const std::function<bool()>& condition, double seconds) {
-    const double end = nowMs() + seconds * 1000;
-    while (!condition()) {
-        if (nowMs() > end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-pa_simple* openStream(const std::string& server, pa_stream_direction_t direction,
-                      const std::string& device) {
-    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    // Roomy buffers: their delay is read back and taken out, and small ones would only make the
-    // sound server busy and set the pace of the sinks the stations use. A player's 100 ms ride
-    // out what holds its thread up on a busy machine, so the microphones hear no gaps of the
-    // bench's own making.
-    attr.tlength = 20 * block * sizeof(float);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = 2 * block * sizeof(float);
-    int error = 0;
-    return pa_simple_new(server.c_str(), "talvane-bench", direction, device.c_str(), "measure",
-                         &format, nullptr, &attr, &error);
-}
 
 // The click: 5 ms of 1 kHz under a raised-cosine envelope. Short enough to time, and with a shape
 // that a bent path (samples left out or repeated, a level that jumps) visibly changes, so each
@@ -133,15 +88,8 @@ const std::vector<float>& clickShape() {
 class Player {
   public:
     Player(const std::string& server, const std::string& sink)
-        : stream_(openStream(server, PA_STREAM_PLAYBACK, sink)) {
-        if (stream_ != nullptr) thread_ = std::thread([this] { run(); });
-    }
-    ~Player() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        if (stream_ != nullptr) pa_simple_free(stream_);
-    }
-    bool ok() const { return stream_ != nullptr; }
+        : stream_(server, PA_STREAM_PLAYBACK, sink, [this] { run(); }) {}
+    bool ok() const { return stream_.ok(); }
     void click() {
         clickAt_ = 0;
         clickWanted_ = true;
@@ -155,7 +103,7 @@ class Player {
         std::vector<float> samples(block);
         double phase = 0;
         int error = 0;
-        while (running_.load()) {
+        while (stream_.running()) {
             const double hz = toneHz_.load();
             for (float& s : samples) {
                 s = 0;
@@ -166,26 +114,24 @@ class Player {
             }
             const bool click = clickWanted_.exchange(false);
             if (click) std::copy(clickShape().begin(), clickShape().end(), samples.begin());
-            if (pa_simple_write(stream_, samples.data(), samples.size() * sizeof(float), &error) <
-                0) {
+            if (pa_simple_write(stream_.get(), samples.data(), samples.size() * sizeof(float),
+                                &error) < 0) {
                 return;
             }
             blocks_.fetch_add(1);
             if (click) {
                 // The latency is that of the block's last sample; the click is its first.
-                const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+                const pa_usec_t latency = pa_simple_get_latency(stream_.get(), &error);
                 clickAt_ = nowMs() + static_cast<double>(latency) / 1000 - 1000.0 * block / rate;
             }
         }
     }
 
-    pa_simple* stream_;
-    std::atomic<bool> running_{true};
     std::atomic<bool> clickWanted_{false};
     std::atomic<double> clickAt_{0};
     std::atomic<double> toneHz_{0};
     std::atomic<std::uint64_t> blocks_{0};
-    std::thread thread_;
+    bench::MeasuringStream stream_;
 };
 
 // What became of one click at one listener.
@@ -208,15 +154,8 @@ constexpr float somethingLevel = 0.02f;
 class Listener {
   public:
     Listener(const std::string& server, const std::string& sink)
-        : stream_(openStream(server, PA_STREAM_RECORD, sink + ".monitor")) {
-        if (stream_ != nullptr) thread_ = std::thread([this] { run(); });
-    }
-    ~Listener() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        if (stream_ != nullptr) pa_simple_free(stream_);
-    }
-    bool ok() const { return stream_ != nullptr; }
+        : stream_(server, PA_STREAM_RECORD, sink + ".monitor", [this] { run(); }) {}
+    bool ok() const { return stream_.ok(); }
     void arm() {
         done_ = false;
         loudest_ = 0;
@@ -255,9 +194,9 @@ class Listener {
         int error = 0;
         std::int64_t position = 0;  // of the next sample read
         double loudTime = 0;
-        while (running_.load()) {
-            if (pa_simple_read(stream_, samples.data(), samples.size() * sizeof(float), &error) <
-                0) {
+        while (stream_.running()) {
+            if (pa_simple_read(stream_.get(), samples.data(), samples.size() * sizeof(float),
+                               &error) < 0) {
                 return;
             }
             for (std::size_t i = 0; i < block; ++i) {
@@ -283,7 +222,7 @@ class Listener {
                 const auto index = static_cast<std::int64_t>(loud - samples.begin());
                 loudAt_ = position - static_cast<std::int64_t>(block) + index;
                 // The latency is that of the block's last sample.
-                const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+                const pa_usec_t latency = pa_simple_get_latency(stream_.get(), &error);
                 loudTime = nowMs() - static_cast<double>(latency) / 1000 -
                            1000.0 * static_cast<double>(position - 1 - loudAt_) / rate;
             }
@@ -316,8 +255,6 @@ class Listener {
         }
     }
 
-    pa_simple* stream_;
-    std::atomic<bool> running_{true};
     std::atomic<bool> armed_{false};
     std::atomic<bool> done_{false};
     std::atomic<bool> keepLevels_{false};
@@ -328,7 +265,7 @@ class Listener {
     std::atomic<double> correlation_{0};
     std::mutex lock_;
     std::vector<float> levels_;
-    std::thread thread_;
+    bench::MeasuringStream stream_;
 };
 
 // Clicks played into `from`, each heard on one or more speakers at once.
@@ -387,81 +324,20 @@ struct ClickPath {
 class Setup {
   public:
     bool start(const bench::CrewStreams& streams, std::string& error) {
-        daemon_ = PulseDaemon::start(error);
-        if (!daemon_) return false;
-        // The daemon runs its devices in real time but serves its clients from a thread of
-        // ordinary priority; on a busy machine that thread would measure the machine's load.
-        if (sched_getscheduler(0) != SCHED_OTHER) {
-            sched_param priority{};
-            priority.sched_priority = 1;
-            (void)sched_setscheduler(daemon_->pid(), SCHED_RR, &priority);
-        }
-        for (const char* sink :
-             {directorMic, crewMic, crewSpeaker, secondCrewMic, secondCrewSpeaker, calibration}) {
-            if (!daemon_->loadModule("module-null-sink",
-                                     std::string("rate=48000 channels=1 sink_name=") + sink)) {
-                error = std::string("no sink ") + sink;
-                return false;
-            }
-        }
-        if (!daemon_->setDefaultSource(std::string(directorMic) + ".monitor") ||
-            !daemon_->setDefaultSink(PulseDaemon::sinkName)) {
-            error = "no default devices";
-            return false;
-        }
-        server_ = std::make_unique<stand_in::test::ServerProcess>();
-
-        // The neighbours that play no part in the station's audio are fakes.
-        talvane::DirectorStation::Parts parts = talvane::testing::FakeStationParts(log_).take();
-        auto engine = std::make_unique<talvane::IntercomStationEngine>();
-        directorEngine_ = &engine->engine();
-        parts.engine = std::move(engine);
-        parts.audio = talvane::makeComputerAudio(daemon_->server());
-        parts.timers = std::make_unique<talvane::QtTimerFactory>();
-        parts.clock = std::make_unique<talvane::SteadyMonotonicClock>();
-        director_ = std::make_unique<talvane::DirectorStation>(defaults_, std::move(parts));
-        director_->start(QString::fromStdString(server_->address()));
-        if (director_->error()) {
-            error = director_->error()->toStdString();
-            return false;
-        }
-
-        crew_.connect(server_->address(), "Ben", "Crew", std::nullopt, std::nullopt);
-        bench::CrewAudioOptions options;
-        options.pulseServer = daemon_->server();
-        options.source = std::string(crewMic) + ".monitor";
-        options.sink = crewSpeaker;
+        bench::StationRigOptions options;
         options.streams = streams;
-        crewAudio_ = bench::CrewAudio::start(crew_.audioHandle(), options, error);
-        if (!crewAudio_) return false;
-        secondCrew_.connect(server_->address(), "Ann", "Crew", std::nullopt, std::nullopt);
-        options.source = std::string(secondCrewMic) + ".monitor";
-        options.sink = secondCrewSpeaker;
-        secondCrewAudio_ = bench::CrewAudio::start(secondCrew_.audioHandle(), options, error);
-        if (!secondCrewAudio_) return false;
-
-        if (!waitFor(
-                [&] {
-                    return connected(*directorEngine_) && connected(crew_) &&
-                           connected(secondCrew_) && !director_->crewParties().empty();
-                },
-                30)) {
-            error = "stations did not connect";
-            return false;
-        }
-        if (!director_->talk().count("stage")) director_->toggleTalk("stage");
-        crew_.setKeys({"stage"}, {"stage"});
-        secondCrew_.setKeys({}, {"stage"});
-        joinedAt_ = nowMs();
-
-        toCrew_ = std::make_unique<ClickPath>(daemon_->server(), directorMic,
-                                              std::vector<std::string>{crewSpeaker});
+        options.sinks = {calibration};
+        options.realTimeServer = true;
+        if (!rig_.start(options, error)) return false;
+        const std::string server = rig_.server();
+        toCrew_ = std::make_unique<ClickPath>(server, bench::directorMic,
+                                              std::vector<std::string>{bench::crewSpeaker});
         // One click into the crew microphone is heard by the director and the other crew station.
         fromCrew_ = std::make_unique<ClickPath>(
-            daemon_->server(), crewMic,
-            std::vector<std::string>{PulseDaemon::sinkName, secondCrewSpeaker});
-        calibration_ = std::make_unique<ClickPath>(daemon_->server(), calibration,
-                                                   std::vector<std::string>{calibration});
+            server, bench::crewMic,
+            std::vector<std::string>{PulseDaemon::sinkName, bench::secondCrewSpeaker});
+        calibration_ =
+            std::make_unique<ClickPath>(server, calibration, std::vector<std::string>{calibration});
         if (!toCrew_->ok() || !fromCrew_->ok() || !calibration_->ok()) {
             error = "measuring streams failed";
             return false;
@@ -483,56 +359,32 @@ class Setup {
         return true;
     }
 
-    ~Setup() {
-        toCrew_.reset();
-        fromCrew_.reset();
-        calibration_.reset();
-        crewAudio_.reset();
-        secondCrewAudio_.reset();
-        crew_.disconnect();
-        secondCrew_.disconnect();
-        if (director_) director_->stop();
-    }
-
     ClickPath& toCrew() { return *toCrew_; }
-    std::string server() const { return daemon_->server(); }
+    std::string server() const { return rig_.server(); }
     // Heard by the director first, then by the other crew station.
     ClickPath& fromCrew() { return *fromCrew_; }
-    // Seconds since the crew stations joined and took their keys.
-    double sinceJoined() const { return (nowMs() - joinedAt_) / 1000; }
+    double sinceJoined() const { return rig_.sinceJoined(); }
     ClickPath& calibrationPath() { return *calibration_; }
-    intercom_engine::Engine& crew() { return crew_; }
-    intercom_engine::Engine& secondCrew() { return secondCrew_; }
-    intercom_engine::Engine& director() { return *directorEngine_; }
-    bench::CrewAudioCounts crewCounts() const { return crewAudio_->counts(); }
+    intercom_engine::Engine& crew() { return rig_.crew(); }
+    intercom_engine::Engine& secondCrew() { return rig_.secondCrew(); }
+    intercom_engine::Engine& director() { return rig_.director(); }
+    bench::CrewAudioCounts crewCounts() const { return rig_.crewCounts(); }
 
   private:
-    static bool connected(intercom_engine::Engine& engine) {
-        return std::holds_alternative<intercom_engine::ConnectionStatus::connected>(
-            engine.snapshot().status.value);
-    }
-
-    std::unique_ptr<PulseDaemon> daemon_;
-    std::unique_ptr<stand_in::test::ServerProcess> server_;
-    talvane::UserDefaults defaults_;
-    talvane::testing::CallLog log_;
-    intercom_engine::Engine* directorEngine_ = nullptr;
-    std::unique_ptr<talvane::DirectorStation> director_;
-    intercom_engine::Engine crew_;
-    std::unique_ptr<bench::CrewAudio> crewAudio_;
-    intercom_engine::Engine secondCrew_;
-    std::unique_ptr<bench::CrewAudio> secondCrewAudio_;
-    double joinedAt_ = 0;
+    // First, so that it goes last: the measuring streams end before the stations.
+    bench::StationRig rig_;
     std::unique_ptr<ClickPath> toCrew_;
     std::unique_ptr<ClickPath> fromCrew_;
     std::unique_ptr<ClickPath> calibration_;
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
+// Everything started afresh for one measurement; false, with the benchmark skipped, when that
+// failed.
+bool started(Setup& setup, const bench::CrewStreams& streams, benchmark::State& state) {
+    std::string error;
+    if (setup.start(streams, error)) return true;
+    state.SkipWithError(error.c_str());
+    return false;
 }
 
 void settle() {
@@ -663,11 +515,7 @@ void BM_MouthToEar(benchmark::State& state) {
     for (auto _ : state) {
         for (int run = 0; run < runs; ++run) {
             Setup setup;
-            std::string error;
-            if (!setup.start(streams, error)) {
-                state.SkipWithError(error.c_str());
-                return;
-            }
+            if (!started(setup, streams, state)) return;
             Directions directions;
             for (int click = 0; click < clicksPerRun; ++click) directions.clickEachWay(setup);
             for (int click = 0; click < 5; ++click) {
@@ -722,11 +570,7 @@ void BM_DelayOverTime(benchmark::State& state, double seconds) {
     const bench::CrewStreams streams = streamsOf(state);
     for (auto _ : state) {
         Setup setup;
-        std::string error;
-        if (!setup.start(streams, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        if (!started(setup, streams, state)) return;
         Directions directions;
         auto show = [](const Heard& h) {
             static char text[64];
@@ -827,16 +671,12 @@ void BM_SteadyTalk(benchmark::State& state, double seconds) {
     const bench::CrewStreams streams = streamsOf(state);
     for (auto _ : state) {
         Setup setup;
-        std::string error;
-        if (!setup.start(streams, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        if (!started(setup, streams, state)) return;
         setup.toCrew().player.tone(660);
         setup.fromCrew().player.tone(880);
         // What goes into the microphones is heard too: a gap there is the bench's own.
-        Listener directorMicHeard(setup.server(), directorMic);
-        Listener crewMicHeard(setup.server(), crewMic);
+        Listener directorMicHeard(setup.server(), bench::directorMic);
+        Listener crewMicHeard(setup.server(), bench::crewMic);
         // The tones reach the far ends and every queue settles before anything counts.
         waitFor([] { return false; }, 3);
         const auto directorBefore = setup.director().snapshot().stats;
@@ -903,24 +743,21 @@ int main(int argc, char** argv) {
     }
     // Only the soak or the delay over time runs when it is asked for.
     static std::string filter;
+    const auto runOnly = [&](const char* name, void (*measure)(benchmark::State&, double),
+                             double seconds) {
+        benchmark::RegisterBenchmark(name, measure, seconds)
+            ->ArgNames({"capture_ms", "playback_ms", "output_clocked"})
+            ->Args({10, 20, 1})
+            ->Args({10, 20, 0})
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        filter = std::string("--benchmark_filter=") + name;
+        rest.push_back(filter.data());
+    };
     if (soakSeconds > 0) {
-        benchmark::RegisterBenchmark("BM_SteadyTalk", BM_SteadyTalk, soakSeconds)
-            ->ArgNames({"capture_ms", "playback_ms", "output_clocked"})
-            ->Args({10, 20, 1})
-            ->Args({10, 20, 0})
-            ->Iterations(1)
-            ->Unit(benchmark::kSecond);
-        filter = "--benchmark_filter=BM_SteadyTalk";
-        rest.push_back(filter.data());
+        runOnly("BM_SteadyTalk", BM_SteadyTalk, soakSeconds);
     } else if (overTimeSeconds > 0) {
-        benchmark::RegisterBenchmark("BM_DelayOverTime", BM_DelayOverTime, overTimeSeconds)
-            ->ArgNames({"capture_ms", "playback_ms", "output_clocked"})
-            ->Args({10, 20, 1})
-            ->Args({10, 20, 0})
-            ->Iterations(1)
-            ->Unit(benchmark::kSecond);
-        filter = "--benchmark_filter=BM_DelayOverTime";
-        rest.push_back(filter.data());
+        runOnly("BM_DelayOverTime", BM_DelayOverTime, overTimeSeconds);
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());

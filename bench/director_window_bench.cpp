@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QChildEvent>
 
 #include "views_testing/director_rig.hpp"
+#include "widget_creations.hpp"
 
 namespace {
 
@@ -19,22 +19,6 @@ using talvane::testing::DirectorRig;
 constexpr int crewStations = 60;
 constexpr int crewParties = 20;
 constexpr int messages = 100;
-
-// Counts widgets as they join a parent: every widget the window makes is put into it.
-class WidgetCreations : public QObject {
-  public:
-    WidgetCreations() { qApp->installEventFilter(this); }
-    ~WidgetCreations() override { qApp->removeEventFilter(this); }
-    std::uint64_t count = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::ChildAdded &&
-            static_cast<QChildEvent*>(event)->child()->isWidgetType())
-            ++count;
-        return false;
-    }
-};
 
 struct ShownWindow {
     DirectorRig rig;
@@ -59,7 +43,7 @@ void measure(benchmark::State& state, bool withPanel, Change change) {
     int step = 0;
     // First a pass that counts what a refresh creates, outside the timed loop.
     {
-        WidgetCreations created;
+        bench::WidgetCreations created;
         constexpr int rounds = 50;
         for (int i = 0; i < rounds; ++i) {
             change(window.snapshot, ++step);

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QChildEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -15,25 +14,11 @@
 #include "show/show_rules.hpp"
 #include "show/show_template.hpp"
 #include "views_testing/setup_rig.hpp"
+#include "widget_creations.hpp"
 
 namespace {
 
 using talvane::ShowConfig;
-
-class WidgetCreations : public QObject {
-  public:
-    WidgetCreations() { qApp->installEventFilter(this); }
-    ~WidgetCreations() override { qApp->removeEventFilter(this); }
-    std::uint64_t count = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::ChildAdded &&
-            static_cast<QChildEvent*>(event)->child()->isWidgetType())
-            ++count;
-        return false;
-    }
-};
 
 ShowConfig showWith(int parties) {
     static const char* colours[] = {"blue", "pink", "orange", "teal", "purple",
@@ -79,7 +64,7 @@ void BM_OpenPartiesAndRoles(benchmark::State& state) {
     rig.show.setConfig(shown);
     std::uint64_t widgets = 0;
     for (auto _ : state) {
-        WidgetCreations created;
+        bench::WidgetCreations created;
         auto view = std::make_unique<talvane::PartiesRolesView>(rig.host);
         view->resize(1100, 800);
         view->show();

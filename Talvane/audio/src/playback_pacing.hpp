@@ -2,12 +2,11 @@
 
 // A playback stream written once per microphone cycle rather than when the sound server asks.
 // The output then keeps the microphone's pace, and what the stream holds is set by how the two
-// started and by the unevenness of both, not by the server. PlaybackLevelKeeper bounds it: it
+// started and by the unevenness of both, not by the server. PlaybackDriftFollower bounds it: it
 // looks at the lowest the stream held over a second's cycles (what stays queued whatever the
-// unevenness) and brings that to the level the stream was made for. It trims what a slow start
-// left queued and follows an output clock that runs slower or faster than the microphone's, one
-// frame at a time; a block goes unplayed only for an excess of a whole block, or for a pile-up
-// after the machine held everything up.
+// unevenness) and brings that to the level the stream was made for, trimming what a slow start
+// left queued and following an output clock that runs slower or faster than the microphone's;
+// a block goes unplayed only for a pile-up after the machine held everything up.
 
 #include <pulse/pulseaudio.h>
 
@@ -38,103 +37,21 @@ inline std::optional<std::uint32_t> pacedPlaybackQueued(pa_stream* stream) {
     return static_cast<std::uint32_t>((delay - timing->sink_usec) * format->rate / 1'000'000);
 }
 
-class PlaybackLevelKeeper {
-  public:
-    // Sizes in frames: `block` is one cycle's output; `level` what the stream should hold, at its
-    // lowest, when a cycle's block is written. Judged over `window` cycles.
-    PlaybackLevelKeeper(std::uint32_t block, std::uint32_t level, std::uint32_t window)
-        : block_(block), least_(level), level_(level), window_(window) {}
-
-    // The level now: raised a step each time the stream ran dry, up to two blocks above the
-    // chosen one, and lowered a step after every thirty windows in which it did not. A machine
-    // that holds things up every few seconds so keeps the level that rides it out.
-    static constexpr std::uint32_t calmWindows = 30;
-    std::uint32_t level() const { return level_; }
-
-    // What the stream holds beyond this, when a block comes, can only be a pile-up (the machine
-    // held the device up while cycles went on); that block is not played.
-    std::uint32_t pileUp() const { return level_ + 3 * block_; }
-
-    // The stream ran dry: the machine holds things up for longer than the level covers.
-    void ranDry() {
-        level_ = std::min(level_ + step(), least_ + 2 * block_);
-        dry_ = true;
-        calm_ = 0;
-    }
-
-    // How many frames of this cycle's block to write, given what the stream held before it
-    // (nothing: not known). `block` plays the block; one less leaves out its last frame, one more
-    // plays its last frame twice; 0 plays none of it.
-    std::uint32_t framesToWrite(std::optional<std::uint32_t> queued) {
-        if (!queued) return block_;
-        if (*queued > pileUp()) {
-            startWindow();
-            excess_ = 0;
-            return 0;
-        }
-        lowest_ = std::min(lowest_, *queued);
-        if (++seen_ == window_) endWindow();
-        if (excess_ >= block_) {
-            excess_ -= block_;
-            return 0;
-        }
-        if (excess_ > 0) {
-            --excess_;
-            return block_ - 1;
-        }
-        if (shortfall_ > 0) {
-            --shortfall_;
-            return block_ + 1;
-        }
-        return block_;
-    }
-
-  private:
-    std::uint32_t step() const { return std::max<std::uint32_t>(block_ / 4, 1); }
-
-    void endWindow() {
-        if (!dry_ && ++calm_ == calmWindows) {
-            level_ = std::max(level_ > step() ? level_ - step() : 0, least_);
-            calm_ = 0;
-        }
-        // A fresh judgement replaces what is left of the last one: it saw the trimming so far.
-        // Within a step below the level nothing is done.
-        const std::uint32_t floor = level_ > step() ? level_ - step() : 0;
-        excess_ = lowest_ > level_ ? lowest_ - level_ : 0;
-        shortfall_ = lowest_ < floor ? floor - lowest_ : 0;
-        dry_ = false;
-        startWindow();
-    }
-
-    void startWindow() {
-        lowest_ = UINT32_MAX;
-        seen_ = 0;
-    }
-
-    std::uint32_t block_;
-    std::uint32_t least_;
-    std::uint32_t level_;
-    std::uint32_t window_;
-    std::uint32_t lowest_ = UINT32_MAX;
-    std::uint32_t seen_ = 0;
-    std::uint32_t calm_ = 0;
-    bool dry_ = false;
-    std::uint32_t excess_ = 0;
-    std::uint32_t shortfall_ = 0;
-};
-
 // Follows the output clock without touching the samples: it turns what the stream holds into the
 // ratio at which each cycle's block is resampled before it is written (see DriftResampler). The
-// level is judged as PlaybackLevelKeeper judges it, by the lowest the stream held over a window
-// of cycles; each window then sets the ratio that brings that lowest to the level over the next
-// window, on top of the clocks' difference. That difference is learnt from up to half a minute of
+// level is judged by the lowest the stream held over a window of cycles; each window then sets
+// the ratio that brings that lowest to the level over the next window, on top of the clocks'
+// difference. That difference is learnt from up to half a minute of
 // windows: what was written beyond a block each cycle, less what the stream gained on average, so
 // the unevenness of single cycles averages out. The ratio moves smoothly from cycle to cycle and
 // stays within a percent of 1.
 class PlaybackDriftFollower {
   public:
     static constexpr double maxDeviation = 0.01;
-    static constexpr std::uint32_t calmWindows = PlaybackLevelKeeper::calmWindows;
+    // The level is raised a step each time the stream ran dry, up to two blocks above the chosen
+    // one, and lowered a step after every thirty windows in which it did not. A machine that
+    // holds things up every few seconds so keeps the level that rides it out.
+    static constexpr std::uint32_t calmWindows = 30;
 
     PlaybackDriftFollower(std::uint32_t block, std::uint32_t level, std::uint32_t window)
         : block_(block), least_(level), level_(level), window_(window) {}
@@ -144,8 +61,7 @@ class PlaybackDriftFollower {
     // The clocks' difference as learnt, in frames per cycle (positive: the output's runs fast).
     double drift() const { return drift_; }
 
-    // As for the keeper: a step up each time the stream ran dry, up to two blocks above the
-    // chosen level, and a step down after thirty windows in which it did not.
+    // The stream ran dry: the machine holds things up for longer than the level covers.
     void ranDry() {
         level_ = std::min(level_ + step(), least_ + 2 * block_);
         dry_ = true;

@@ -1,6 +1,7 @@
-// The headset's level followed by resampling: the model device of the level keeper's tests
-// (playback_pacing_test.cpp), written once per 10 ms cycle with the block resampled at the ratio
-// the follower gives, kept at 240 frames at its lowest, judged over 100 cycles. Like the sound
+// The headset's level followed by resampling. The device is a model: it takes a block's worth of
+// frames per cycle at its own clock's rate, unevenly, and runs dry when the stream has less. It is
+// written once per 10 ms cycle with the block resampled at the ratio the follower gives, kept at
+// 240 frames at its lowest, judged over 100 cycles. Like the sound
 // server's stream it starts playing once it holds a block beyond the level, and after running
 // dry stops, its level unknown, until it holds that much again.
 
