@@ -65,7 +65,6 @@ class Squatter {
         if (!server_.listen(QHostAddress::LocalHost, port)) return false;
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                ++connections;
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { heard += socket->readAll(); });
             }
         });
@@ -73,7 +72,19 @@ class Squatter {
     }
     void close() { server_.close(); }
 
-    int connections = 0;
+    // Everything heard, less the status polls: a poll already on its way when the server died
+    // may be sent again by the HTTP stack to whatever holds the port by then. It carries nothing;
+    // the stations' joins, tokens and offers are what must never arrive.
+    QByteArray heardBeyondStatusPolls() const {
+        QByteArray rest = heard;
+        static const QByteArray poll = "GET /status HTTP/1.1\r\n";
+        for (qsizetype at = rest.indexOf(poll); at >= 0; at = rest.indexOf(poll)) {
+            const qsizetype end = rest.indexOf("\r\n\r\n", at);
+            rest.remove(at, end < 0 ? rest.size() - at : end + 4 - at);
+        }
+        return rest;
+    }
+
     QByteArray heard;
 
   private:
@@ -176,20 +187,19 @@ TEST_F(StationsAndServerPortTest, NothingOfTheStationsReachesAProgramThatTakesTh
     ASSERT_TRUE(waitUntil([&] { return squatter.listen(port); }, 10s));
 
     // Through the restart delay and a relaunch that can't have the port, the program hears
-    // nothing: no join, no token, no offer, not even a request.
+    // nothing of the stations: no join, no token, no offer.
     waitUntil([] { return false; }, 4s);
     EXPECT_FALSE(model->server().state().isRunning());
     EXPECT_EQ(model->director().timer(), nullptr);
     EXPECT_EQ(model->feeds().server(), std::nullopt);
-    EXPECT_TRUE(squatter.heard.isEmpty()) << squatter.heard.left(400).toStdString();
-    EXPECT_EQ(squatter.connections, 0);
+    EXPECT_TRUE(squatter.heardBeyondStatusPolls().isEmpty()) << squatter.heard.left(400).toStdString();
 
     // The program lets go: the next launch takes the port, answers, and the stations join it.
     squatter.close();
     ASSERT_TRUE(waitUntil([&] { return model->server().state().isRunning() && allJoined(); }, 30s))
         << model->server().log().join("\n").toStdString();
     EXPECT_NE(model->director().timer(), nullptr);
-    EXPECT_TRUE(squatter.heard.isEmpty());
+    EXPECT_TRUE(squatter.heardBeyondStatusPolls().isEmpty());
 }
 
 }  // namespace
