@@ -30,6 +30,7 @@
 #include "platform/computer_name.hpp"
 #include "platform/crash_reporter.hpp"
 #include "platform/local_server_guard.hpp"
+#include "platform/loopback_http_client.hpp"
 #include "platform/login_item.hpp"
 #include "platform/microphone_access.hpp"
 #include "platform/network_http_client.hpp"
@@ -86,8 +87,14 @@ int main(int argc, char** argv) {
     const std::unique_ptr<UserDefaults> defaults = UserDefaults::forCurrentUser();
     NetworkHttpClient network;
     // The settings and credentials for the local media server go only to the server launched
-    // below, never to another program that holds its port.
-    LocalServerGuard http(network, LocalServer::defaultPort);
+    // below, never to another program that holds its port: the port is checked before
+    // connecting, and the connection's other end before anything is sent on it.
+    const LocalServerGuard* launched = nullptr;
+    LoopbackHttpClient loopback([&launched](quint16 serverPort, quint16 clientPort) {
+        return acceptedBy(launched ? launched->serverProcess() : 0, serverPort, clientPort);
+    });
+    LocalServerGuard http(network, LocalServer::defaultPort, processListensOn, &loopback);
+    launched = &http;
     AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(),
                                  QCoreApplication::applicationFilePath());
     GrantedMicrophoneAccess microphone;

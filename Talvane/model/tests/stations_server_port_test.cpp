@@ -25,6 +25,7 @@
 #include "platform/fake_updater.hpp"
 #include "platform/free_port.hpp"
 #include "platform/local_server_guard.hpp"
+#include "platform/loopback_http_client.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "platform/ticking.hpp"
@@ -72,19 +73,6 @@ class Squatter {
     }
     void close() { server_.close(); }
 
-    // Everything heard, less the status polls: a poll already on its way when the server died
-    // may be sent again by the HTTP stack to whatever holds the port by then. It carries nothing;
-    // the stations' joins, tokens and offers are what must never arrive.
-    QByteArray heardBeyondStatusPolls() const {
-        QByteArray rest = heard;
-        static const QByteArray poll = "GET /status HTTP/1.1\r\n";
-        for (qsizetype at = rest.indexOf(poll); at >= 0; at = rest.indexOf(poll)) {
-            const qsizetype end = rest.indexOf("\r\n\r\n", at);
-            rest.remove(at, end < 0 ? rest.size() - at : end + 4 - at);
-        }
-        return rest;
-    }
-
     QByteArray heard;
 
   private:
@@ -96,7 +84,10 @@ class StationsAndServerPortTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         port = testing::freeLocalPort();
-        guard = std::make_unique<LocalServerGuard>(network, port);
+        loopback = std::make_unique<LoopbackHttpClient>([this](quint16 serverPort, quint16 clientPort) {
+            return acceptedBy(guard->serverProcess(), serverPort, clientPort);
+        });
+        guard = std::make_unique<LocalServerGuard>(network, port, processListensOn, loopback.get());
         TalvaneModel::Parts parts;
         parts.server = [this] {
             ServerController::Options options = testing::standInServerOptions(dir.path(), power);
@@ -151,7 +142,9 @@ class StationsAndServerPortTest : public ::testing::Test {
     QTemporaryDir dir;
     quint16 port = 0;
     NetworkHttpClient network;
-    // As in the application: requests to the port go out only while the launched server holds it.
+    // As in the application: requests to the port go out only while the launched server holds
+    // it, and only on a connection whose other end is the server's.
+    std::unique_ptr<LoopbackHttpClient> loopback;
     std::unique_ptr<LocalServerGuard> guard;
     testing::Journal journal;
     UserDefaults defaults;
@@ -187,19 +180,20 @@ TEST_F(StationsAndServerPortTest, NothingOfTheStationsReachesAProgramThatTakesTh
     ASSERT_TRUE(waitUntil([&] { return squatter.listen(port); }, 10s));
 
     // Through the restart delay and a relaunch that can't have the port, the program hears
-    // nothing of the stations: no join, no token, no offer.
+    // nothing: no join, no token, no offer, not even a status poll that was on its way when the
+    // server died. It may see a connection, on which nothing is sent.
     waitUntil([] { return false; }, 4s);
     EXPECT_FALSE(model->server().state().isRunning());
     EXPECT_EQ(model->director().timer(), nullptr);
     EXPECT_EQ(model->feeds().server(), std::nullopt);
-    EXPECT_TRUE(squatter.heardBeyondStatusPolls().isEmpty()) << squatter.heard.left(400).toStdString();
+    EXPECT_TRUE(squatter.heard.isEmpty()) << squatter.heard.left(400).toStdString();
 
     // The program lets go: the next launch takes the port, answers, and the stations join it.
     squatter.close();
     ASSERT_TRUE(waitUntil([&] { return model->server().state().isRunning() && allJoined(); }, 30s))
         << model->server().log().join("\n").toStdString();
     EXPECT_NE(model->director().timer(), nullptr);
-    EXPECT_TRUE(squatter.heardBeyondStatusPolls().isEmpty());
+    EXPECT_TRUE(squatter.heard.isEmpty());
 }
 
 }  // namespace

@@ -21,12 +21,16 @@ class LocalServerGuard final : public HttpClient {
   public:
     using PortCheck = std::function<bool(qint64 pid, quint16 port)>;
 
-    // Requests to 127.0.0.1 or localhost on `port` are checked; every other request goes to
-    // `inner` unchanged.
-    LocalServerGuard(HttpClient& inner, quint16 port, PortCheck check = processListensOn);
+    // Requests to 127.0.0.1 or localhost on `port` are checked, then go to `local` when given (a
+    // client that checks the connection's other end again before sending), else to `inner`;
+    // every other request goes to `inner` unchanged.
+    LocalServerGuard(HttpClient& inner, quint16 port, PortCheck check = processListensOn,
+                     HttpClient* local = nullptr);
 
     // The launched server's process id, 0 while there is none; until set, no local request goes.
     void setServerProcess(std::function<qint64()> pid) { serverProcess_ = std::move(pid); }
+    // The launched server's process id, 0 while there is none.
+    qint64 serverProcess() const { return serverProcess_ ? serverProcess_() : 0; }
 
     void send(const HttpRequest& request, QObject* owner, Completion done) override;
 
@@ -34,6 +38,7 @@ class LocalServerGuard final : public HttpClient {
 
   private:
     HttpClient& inner_;
+    HttpClient* local_;
     quint16 port_;
     PortCheck check_;
     std::function<qint64()> serverProcess_;

@@ -1,0 +1,43 @@
+#pragma once
+
+// HTTP to the local media server, checked at the one moment that settles who gets the request:
+// once connected and before the first byte goes out, the other end of the connection must be a
+// socket the launched server holds. A check of who listens, made before connecting, leaves a
+// moment in which the server can die and another program take its port; and Qt's own stack sends
+// a request again, on a new connection, when the server closes the first one before answering.
+// Here a request goes out once, on the connection that was checked, or not at all.
+
+#include <QObject>
+#include <functional>
+
+#include "platform/http_client.hpp"
+
+namespace talvane {
+
+// Who holds the server's end of a loopback connection.
+enum class PeerVerdict {
+    Server,       // a socket of the process asked about
+    NotAccepted,  // nobody yet: the connection waits for the listener to take it
+    Other,        // another program, or nothing by that name
+};
+
+// Who holds the end at 127.0.0.1:`serverPort` of the connection from the local `clientPort`,
+// asked of process `pid`; read from the system's socket tables and the process's open files.
+PeerVerdict acceptedBy(qint64 pid, quint16 serverPort, quint16 clientPort);
+
+class LoopbackHttpClient final : public HttpClient {
+  public:
+    using PeerCheck = std::function<PeerVerdict(quint16 serverPort, quint16 clientPort)>;
+
+    // `check` is asked once connected, again while the listener has not taken the connection.
+    explicit LoopbackHttpClient(PeerCheck check);
+
+    // Answers come whole: "Connection: close" is asked for, and the body ends where the server's
+    // Content-Length says or where it closes. Nothing is sent again.
+    void send(const HttpRequest& request, QObject* owner, Completion done) override;
+
+  private:
+    PeerCheck check_;
+};
+
+}  // namespace talvane

@@ -1,0 +1,211 @@
+#include "platform/loopback_http_client.hpp"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+
+#include "platform/local_server_guard.hpp"
+#include "socket_tables.hpp"
+
+namespace talvane {
+
+PeerVerdict acceptedBy(qint64 pid, quint16 serverPort, quint16 clientPort) {
+    if (pid <= 0) return PeerVerdict::Other;
+    for (const socket_tables::TcpSocket& socket : socket_tables::tcpSockets()) {
+        if (socket.state != socket_tables::kEstablished || socket.localPort != serverPort ||
+            socket.remotePort != clientPort || !socket_tables::isLoopbackV4(socket.local) ||
+            !socket_tables::isLoopbackV4(socket.remote))
+            continue;
+        if (socket.inode == "0") return PeerVerdict::NotAccepted;
+        return socket_tables::socketInodesOf(pid).count(socket.inode) ? PeerVerdict::Server
+                                                                      : PeerVerdict::Other;
+    }
+    return PeerVerdict::Other;
+}
+
+namespace {
+
+// How often to look again while the listener has not taken the connection yet.
+constexpr std::chrono::milliseconds kAcceptPoll{5};
+// What of an answer's head is read before it counts as no HTTP at all.
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+
+// One request on one connection, from connecting to the answer; deletes itself when done.
+class Exchange final : public QObject {
+  public:
+    Exchange(HttpRequest request, LoopbackHttpClient::PeerCheck check, QObject* owner,
+             HttpClient::Completion done)
+        : request_(std::move(request)),
+          check_(std::move(check)),
+          owner_(owner),
+          hasOwner_(owner != nullptr),
+          done_(std::move(done)) {
+        connect(&socket_, &QTcpSocket::connected, this, &Exchange::verify);
+        connect(&socket_, &QTcpSocket::readyRead, this, &Exchange::read);
+        connect(&socket_, &QTcpSocket::disconnected, this, &Exchange::closed);
+        connect(&socket_, &QTcpSocket::errorOccurred, this, &Exchange::failed);
+        deadline_.setSingleShot(true);
+        connect(&deadline_, &QTimer::timeout, this, [this] {
+            finish(HttpResponse::failed(HttpFailure::TimedOut, QStringLiteral("The request timed out.")));
+        });
+        acceptPoll_.setSingleShot(true);
+        connect(&acceptPoll_, &QTimer::timeout, this, &Exchange::verify);
+    }
+
+    void start() {
+        const QUrl& url = request_.url;
+        if (url.scheme() != QLatin1String("http")) {
+            finishLater(HttpResponse::failed(HttpFailure::Refused,
+                                             QStringLiteral("Only plain HTTP goes to this computer.")));
+            return;
+        }
+        port_ = static_cast<quint16>(url.port(80));
+        deadline_.start(request_.timeout);
+        socket_.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
+    }
+
+  private:
+    void verify() {
+        if (finished_) return;
+        switch (check_(port_, socket_.localPort())) {
+            case PeerVerdict::Server:
+                socket_.write(head() + request_.body);
+                return;
+            case PeerVerdict::NotAccepted:
+                acceptPoll_.start(kAcceptPoll);
+                return;
+            case PeerVerdict::Other:
+                finish(HttpResponse::failed(HttpFailure::Refused, LocalServerGuard::kRefusedText));
+                return;
+        }
+    }
+
+    QByteArray head() const {
+        const QUrl& url = request_.url;
+        QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+        if (target.isEmpty()) target = "/";
+        if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+        QByteArray head = request_.method + ' ' + target + " HTTP/1.1\r\nHost: " +
+                          url.host(QUrl::FullyEncoded).toUtf8() + ':' + QByteArray::number(port_) +
+                          "\r\n";
+        for (const auto& [name, value] : request_.headers) head += name + ": " + value + "\r\n";
+        head += "Content-Length: " + QByteArray::number(request_.body.size()) +
+                "\r\nConnection: close\r\n\r\n";
+        return head;
+    }
+
+    void read() {
+        // Read no further than the largest answer taken: the rest stays with the system.
+        const qint64 room = kMaxHeadBytes + request_.maxBodyBytes + 1 - received_.size();
+        received_ += socket_.read(std::max<qint64>(room, 1));
+        if (!headParsed_ && !parseHead()) return;
+        if (contentLength_ > request_.maxBodyBytes || body().size() > request_.maxBodyBytes) {
+            finish(HttpResponse::failed(HttpFailure::Refused, QStringLiteral("The answer was too large.")));
+            return;
+        }
+        if (contentLength_ >= 0 && body().size() >= contentLength_)
+            finish(HttpResponse::answer(status_, body().left(contentLength_)));
+    }
+
+    // False while the head is incomplete; finishes the exchange when it can't be one.
+    bool parseHead() {
+        const qsizetype end = received_.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (received_.size() > kMaxHeadBytes) notHttp();
+            return false;
+        }
+        const QList<QByteArray> lines = received_.left(end).split('\n');
+        const QList<QByteArray> statusLine = lines.front().trimmed().split(' ');
+        bool ok = false;
+        status_ = statusLine.size() >= 2 && statusLine[0].startsWith("HTTP/1.") ? statusLine[1].toInt(&ok) : 0;
+        if (!ok || status_ < 100 || status_ > 999) {
+            notHttp();
+            return false;
+        }
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon < 0) continue;
+            if (lines[i].left(colon).trimmed().toLower() != "content-length") continue;
+            contentLength_ = lines[i].mid(colon + 1).trimmed().toLongLong(&ok);
+            if (!ok || contentLength_ < 0) {
+                notHttp();
+                return false;
+            }
+        }
+        bodyAt_ = end + 4;
+        headParsed_ = true;
+        return true;
+    }
+
+    QByteArray body() const { return received_.mid(bodyAt_); }
+
+    void notHttp() {
+        finish(HttpResponse::failed(HttpFailure::Other, QStringLiteral("The answer wasn't HTTP.")));
+    }
+
+    // The server closed: an answer without a length ends here.
+    void closed() {
+        if (finished_) return;
+        received_ += socket_.readAll();
+        if (headParsed_ && contentLength_ < 0) {
+            finish(HttpResponse::answer(status_, body()));
+            return;
+        }
+        if (headParsed_) read();
+        if (!finished_)
+            finish(HttpResponse::failed(HttpFailure::CannotConnect,
+                                        QStringLiteral("The server closed the connection.")));
+    }
+
+    void failed(QAbstractSocket::SocketError error) {
+        if (finished_ || error == QAbstractSocket::RemoteHostClosedError) return;
+        finish(HttpResponse::failed(error == QAbstractSocket::ConnectionRefusedError
+                                        ? HttpFailure::CannotConnect
+                                        : HttpFailure::Other,
+                                    socket_.errorString()));
+    }
+
+    void finish(const HttpResponse& response) {
+        if (finished_) return;
+        finished_ = true;
+        deadline_.stop();
+        acceptPoll_.stop();
+        socket_.abort();
+        if (!hasOwner_ || owner_) done_(response);
+        deleteLater();
+    }
+
+    // Answered later, as every request is.
+    void finishLater(HttpResponse response) {
+        QTimer::singleShot(0, this, [this, response = std::move(response)] { finish(response); });
+    }
+
+    HttpRequest request_;
+    LoopbackHttpClient::PeerCheck check_;
+    QPointer<QObject> owner_;
+    bool hasOwner_;
+    HttpClient::Completion done_;
+    QTcpSocket socket_;
+    QTimer deadline_;
+    QTimer acceptPoll_;
+    quint16 port_ = 0;
+    QByteArray received_;
+    bool headParsed_ = false;
+    int status_ = 0;
+    qint64 contentLength_ = -1;
+    qsizetype bodyAt_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+LoopbackHttpClient::LoopbackHttpClient(PeerCheck check) : check_(std::move(check)) {}
+
+void LoopbackHttpClient::send(const HttpRequest& request, QObject* owner, Completion done) {
+    (new Exchange(request, check_, owner, std::move(done)))->start();
+}
+
+}  // namespace talvane
