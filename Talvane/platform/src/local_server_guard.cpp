@@ -27,7 +27,8 @@ bool processListensOn(qint64 pid, quint16 port) {
 const QString LocalServerGuard::kRefusedText =
     QStringLiteral("The media server's port is held by a program Talvane didn't start.");
 
-LocalServerGuard::LocalServerGuard(HttpClient& inner, quint16 port, PortCheck check, HttpClient* local)
+LocalServerGuard::LocalServerGuard(HttpClient& inner, quint16 port, PortCheck check,
+                                   HttpClient* local)
     : inner_(inner), local_(local), port_(port), check_(std::move(check)) {}
 
 void LocalServerGuard::send(const HttpRequest& request, QObject* owner, Completion done) {

@@ -49,7 +49,8 @@ class Exchange final : public QObject {
         connect(&socket_, &QTcpSocket::errorOccurred, this, &Exchange::failed);
         deadline_.setSingleShot(true);
         connect(&deadline_, &QTimer::timeout, this, [this] {
-            finish(HttpResponse::failed(HttpFailure::TimedOut, QStringLiteral("The request timed out.")));
+            finish(HttpResponse::failed(HttpFailure::TimedOut,
+                                        QStringLiteral("The request timed out.")));
         });
         acceptPoll_.setSingleShot(true);
         connect(&acceptPoll_, &QTimer::timeout, this, &Exchange::verify);
@@ -58,8 +59,8 @@ class Exchange final : public QObject {
     void start() {
         const QUrl& url = request_.url;
         if (url.scheme() != QLatin1String("http")) {
-            finishLater(HttpResponse::failed(HttpFailure::Refused,
-                                             QStringLiteral("Only plain HTTP goes to this computer.")));
+            finishLater(HttpResponse::failed(
+                HttpFailure::Refused, QStringLiteral("Only plain HTTP goes to this computer.")));
             return;
         }
         port_ = static_cast<quint16>(url.port(80));
@@ -88,9 +89,9 @@ class Exchange final : public QObject {
         QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
         if (target.isEmpty()) target = "/";
         if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
-        QByteArray head = request_.method + ' ' + target + " HTTP/1.1\r\nHost: " +
-                          url.host(QUrl::FullyEncoded).toUtf8() + ':' + QByteArray::number(port_) +
-                          "\r\n";
+        QByteArray head = request_.method + ' ' + target +
+                          " HTTP/1.1\r\nHost: " + url.host(QUrl::FullyEncoded).toUtf8() + ':' +
+                          QByteArray::number(port_) + "\r\n";
         for (const auto& [name, value] : request_.headers) head += name + ": " + value + "\r\n";
         head += "Content-Length: " + QByteArray::number(request_.body.size()) +
                 "\r\nConnection: close\r\n\r\n";
@@ -103,7 +104,8 @@ class Exchange final : public QObject {
         received_ += socket_.read(std::max<qint64>(room, 1));
         if (!headParsed_ && !parseHead()) return;
         if (contentLength_ > request_.maxBodyBytes || body().size() > request_.maxBodyBytes) {
-            finish(HttpResponse::failed(HttpFailure::Refused, QStringLiteral("The answer was too large.")));
+            finish(HttpResponse::failed(HttpFailure::Refused,
+                                        QStringLiteral("The answer was too large.")));
             return;
         }
         if (contentLength_ >= 0 && body().size() >= contentLength_)
@@ -120,7 +122,9 @@ class Exchange final : public QObject {
         const QList<QByteArray> lines = received_.left(end).split('\n');
         const QList<QByteArray> statusLine = lines.front().trimmed().split(' ');
         bool ok = false;
-        status_ = statusLine.size() >= 2 && statusLine[0].startsWith("HTTP/1.") ? statusLine[1].toInt(&ok) : 0;
+        status_ = statusLine.size() >= 2 && statusLine[0].startsWith("HTTP/1.")
+                      ? statusLine[1].toInt(&ok)
+                      : 0;
         if (!ok || status_ < 100 || status_ > 999) {
             notHttp();
             return false;

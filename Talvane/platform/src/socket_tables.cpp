@@ -69,7 +69,8 @@ std::vector<TcpSocket> tcpSockets() {
 }
 
 bool takesLoopbackV4(const QByteArray& address) {
-    return address == kLoopback || address == kAny || address == kAny6 || address == kMappedLoopback;
+    return address == kLoopback || address == kAny || address == kAny6 ||
+           address == kMappedLoopback;
 }
 
 bool isLoopbackV4(const QByteArray& address) {
@@ -88,7 +89,8 @@ std::set<QByteArray> socketInodesOf(qint64 pid) {
         const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
         if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
         const QByteArray link(target, n);
-        if (link.startsWith("socket:[") && link.endsWith(']')) owned.insert(link.mid(8, link.size() - 9));
+        if (link.startsWith("socket:[") && link.endsWith(']'))
+            owned.insert(link.mid(8, link.size() - 9));
     }
     ::closedir(dir);
     return owned;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <deque>
 #include <optional>
-#include <unistd.h>
 
 #include "platform/free_port.hpp"
 #include "platform/local_http_server.hpp"
@@ -50,13 +50,17 @@ TEST(LoopbackHttpClient, SendsOnlyOnceTheConnectionsOtherEndIsTheServers) {
     const Case cases[] = {
         {"the server's at once", {PeerVerdict::Server}, true},
         {"the server's once it took the connection",
-         {PeerVerdict::NotAccepted, PeerVerdict::NotAccepted, PeerVerdict::Server}, true},
+         {PeerVerdict::NotAccepted, PeerVerdict::NotAccepted, PeerVerdict::Server},
+         true},
         {"another program's", {PeerVerdict::Other}, false},
-        {"another program's once it took the connection", {PeerVerdict::NotAccepted, PeerVerdict::Other}, false},
+        {"another program's once it took the connection",
+         {PeerVerdict::NotAccepted, PeerVerdict::Other},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LocalHttpServer server([](const ReceivedRequest&) { return CannedResponse::with(200, "{\"ok\":true}"); });
+        LocalHttpServer server(
+            [](const ReceivedRequest&) { return CannedResponse::with(200, "{\"ok\":true}"); });
         ASSERT_TRUE(server.listening());
         std::deque<PeerVerdict> verdicts = c.verdicts;
         int asked = 0;
@@ -82,7 +86,8 @@ TEST(LoopbackHttpClient, SendsOnlyOnceTheConnectionsOtherEndIsTheServers) {
             EXPECT_EQ(got.header("Connection"), "close");
             EXPECT_EQ(got.body, R"({"parties":[]})");
         } else {
-            EXPECT_EQ(*answer, HttpResponse::failed(HttpFailure::Refused, LocalServerGuard::kRefusedText));
+            EXPECT_EQ(*answer,
+                      HttpResponse::failed(HttpFailure::Refused, LocalServerGuard::kRefusedText));
             waitUntil([] { return false; }, std::chrono::milliseconds(100));
             EXPECT_TRUE(server.received.empty());
         }
@@ -110,15 +115,18 @@ TEST(LoopbackHttpClient, FailuresAreValuesWithTheirKind) {
     EXPECT_EQ(late->failure, HttpFailure::TimedOut);
 
     // An answer over the request's limit is refused, announced or not.
-    LocalHttpServer large([](const ReceivedRequest&) { return CannedResponse::with(200, QByteArray(2048, 'x')); });
+    LocalHttpServer large(
+        [](const ReceivedRequest&) { return CannedResponse::with(200, QByteArray(2048, 'x')); });
     HttpRequest bounded;
     bounded.url = QUrl(QString::fromLatin1(large.base() + "/status"));
     bounded.maxBodyBytes = 1024;
-    EXPECT_EQ(exchange(client, bounded),
-              HttpResponse::failed(HttpFailure::Refused, QStringLiteral("The answer was too large.")));
+    EXPECT_EQ(
+        exchange(client, bounded),
+        HttpResponse::failed(HttpFailure::Refused, QStringLiteral("The answer was too large.")));
 
     // An error status is an answer like any other.
-    LocalHttpServer missing([](const ReceivedRequest&) { return CannedResponse::with(404, "no such request"); });
+    LocalHttpServer missing(
+        [](const ReceivedRequest&) { return CannedResponse::with(404, "no such request"); });
     HttpRequest gone;
     gone.method = "POST";
     gone.url = QUrl(QString::fromLatin1(missing.base() + "/requests/7/approve"));
@@ -169,7 +177,8 @@ TEST(AcceptedBy, TellsWhoHoldsTheServersEndOfAConnection) {
               PeerVerdict::Other);
     EXPECT_EQ(acceptedBy(0, listener.serverPort(), client.localPort()), PeerVerdict::Other);
     // A connection from another port is not this one.
-    EXPECT_EQ(acceptedBy(getpid(), listener.serverPort(), testing::freeLocalPort()), PeerVerdict::Other);
+    EXPECT_EQ(acceptedBy(getpid(), listener.serverPort(), testing::freeLocalPort()),
+              PeerVerdict::Other);
 }
 
 }  // namespace
