@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTcpServer>
 #include <unistd.h>
 
+#include "platform/bystander_process.hpp"
 #include "platform/fake_http_client.hpp"
 #include "platform/qt_wait.hpp"
 
@@ -15,19 +15,7 @@ namespace {
 using testing::FakeHttpClient;
 using testing::waitUntil;
 
-// A process that holds no socket at all.
-struct Bystander {
-    Bystander() {
-        process.start("sleep", {"60"});
-        process.waitForStarted();
-    }
-    ~Bystander() {
-        process.kill();
-        process.waitForFinished();
-    }
-    qint64 pid() const { return process.processId(); }
-    QProcess process;
-};
+using testing::Bystander;
 
 TEST(ProcessListensOn, TellsTheProcessThatHoldsTheListeningSocket) {
     QTcpServer loopback;

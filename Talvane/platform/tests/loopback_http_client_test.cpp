@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <deque>
 #include <optional>
 
+#include "platform/bystander_process.hpp"
 #include "platform/free_port.hpp"
 #include "platform/local_http_server.hpp"
 #include "platform/local_server_guard.hpp"
@@ -146,18 +146,7 @@ TEST(LoopbackHttpClient, NoAnswerReachesAnOwnerThatIsGone) {
     EXPECT_FALSE(called);
 }
 
-// A process that holds no socket at all.
-struct Bystander {
-    Bystander() {
-        process.start("sleep", {"60"});
-        process.waitForStarted();
-    }
-    ~Bystander() {
-        process.kill();
-        process.waitForFinished();
-    }
-    QProcess process;
-};
+using testing::Bystander;
 
 TEST(AcceptedBy, TellsWhoHoldsTheServersEndOfAConnection) {
     QTcpServer listener;
@@ -170,10 +159,10 @@ TEST(AcceptedBy, TellsWhoHoldsTheServersEndOfAConnection) {
         return accepted && client.state() == QAbstractSocket::ConnectedState;
     }));
     Bystander other;
-    ASSERT_GT(other.process.processId(), 0);
+    ASSERT_GT(other.pid(), 0);
 
     EXPECT_EQ(acceptedBy(getpid(), listener.serverPort(), client.localPort()), PeerVerdict::Server);
-    EXPECT_EQ(acceptedBy(other.process.processId(), listener.serverPort(), client.localPort()),
+    EXPECT_EQ(acceptedBy(other.pid(), listener.serverPort(), client.localPort()),
               PeerVerdict::Other);
     EXPECT_EQ(acceptedBy(0, listener.serverPort(), client.localPort()), PeerVerdict::Other);
     // A connection from another port is not this one.
