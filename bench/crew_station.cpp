@@ -9,7 +9,7 @@
 
 #include "audio/audio_backends.hpp"
 #include "cycle_pacer.hpp"
-#include "drift_resampler.hpp"
+#include "headset_playback.hpp"
 #include "intercom_engine/intercom_engine.h"
 #include "playback_pacing.hpp"
 #include "pulse_loop.hpp"
@@ -46,10 +46,8 @@ class CrewAudio::Streams {
           pacer_(std::uint64_t{streams.captureMs} * 1'000'000,
                  std::uint64_t{streams.captureMs} * 500'000, 8),
           // Judged over a second's cycles.
-          follower_(cycleFrames_, levelFor(streams), 1000 / streams.captureMs),
-          resampler_(1, cycleFrames_),
+          speaker_(1, cycleFrames_, levelFor(streams), 1000 / streams.captureMs),
           scratch_(cycleFrames_),
-          resampled_(talvane::DriftResampler::maxOutput(cycleFrames_)),
           clock_(streams.clock) {}
 
     ~Streams() {
@@ -145,7 +143,7 @@ class CrewAudio::Streams {
     static void onUnderflow(pa_stream*, void* context) {
         auto* self = static_cast<Streams*>(context);
         self->underflows_.fetch_add(1, std::memory_order_relaxed);
-        self->follower_.ranDry();
+        self->speaker_.ranDry();
     }
 
     static void onReadable(pa_stream* stream, std::size_t, void* context) {
@@ -251,24 +249,21 @@ class CrewAudio::Streams {
 
     // One audio cycle: the microphone in, the same number of frames out, played at the pace the
     // microphone keeps and at the stream's size. The speaker's clock is followed by resampling
-    // the block (see playback_pacing.hpp), as the director's headset is, never by leaving a frame
+    // the block (see HeadsetPlayback), as the director's headset is, never by leaving a frame
     // out or playing one twice: what a crew station hears is the engine's sound.
     void cycle(const float* mic, std::size_t frames) {
         if (handle_ == 0) return;
         const auto count = static_cast<std::uint32_t>(frames);
         intercom_audio_process(handle_, mic, scratch_.data(), count);
         const auto queued = talvane::pacedPlaybackQueued(playback_);
-        const std::optional<double> ratio = follower_.ratio(queued);
-        // A pile-up's block still runs through, so the next one follows on from it.
-        const std::uint32_t made = resampler_.process(scratch_.data(), nullptr, count,
-                                                      ratio.value_or(1), resampled_.data());
+        const std::uint32_t play = speaker_.pace(scratch_.data(), nullptr, queued);
         // Until the speaker plays its level is not known: a block is played only while the stream
         // has room for it, so what the stand-ins make before the microphone starts does not pile
         // up ahead of the speaker.
-        if (!ratio || (!queued && pa_stream_writable_size(playback_) == 0)) {
+        if (play == 0 || (!queued && pa_stream_writable_size(playback_) == 0)) {
             dropped_.fetch_add(frames, std::memory_order_relaxed);
         } else {
-            pa_stream_write(playback_, resampled_.data(), made * sizeof(float), nullptr, 0,
+            pa_stream_write(playback_, speaker_.interleaved(), play * sizeof(float), nullptr, 0,
                             PA_SEEK_RELATIVE);
         }
         blocks_.fetch_add(1, std::memory_order_relaxed);
@@ -281,10 +276,8 @@ class CrewAudio::Streams {
     std::uint64_t handle_;
     std::uint32_t cycleFrames_;
     talvane::CyclePacer pacer_;
-    talvane::PlaybackDriftFollower follower_;
-    talvane::DriftResampler resampler_;
+    talvane::HeadsetPlayback speaker_;
     std::vector<float> scratch_;
-    std::vector<float> resampled_;
     std::vector<float> silence_ = std::vector<float>(cycleFrames_);
     std::vector<float> block_ = std::vector<float>(cycleFrames_);
     std::size_t filled_ = 0;

@@ -9,6 +9,7 @@
 // every period, and the headset goes on playing.
 
 #include <cstdint>
+#include <optional>
 
 namespace talvane {
 
@@ -26,7 +27,7 @@ class CyclePacer {
         owed_ = 0;
         silentRun_ = 0;
         judging_ = false;
-        blocks_ = 0;
+        lastBlock_.reset();
     }
 
     // A block arrived: whether its cycle runs (false: a silent cycle already stood in for it).
@@ -40,9 +41,8 @@ class CyclePacer {
     // on pace, nothing is owed any more; with it at once (the server held a backlog back), the
     // stood-in blocks are dropped as usual.
     bool onBlock(std::uint64_t now) {
-        const bool withTheLast = blocks_ > 0 && now < lastBlock_ + period_ / 2;
+        const bool withTheLast = lastBlock_ && now < *lastBlock_ + period_ / 2;
         lastBlock_ = now;
-        ++blocks_;
         due_ = now + period_;
         const bool afterSilence = silentRun_ > maxOwed_;
         silentRun_ = 0;
@@ -91,8 +91,7 @@ class CyclePacer {
     std::uint32_t owed_ = 0;
     std::uint32_t silentRun_ = 0;  // stand-ins since the last block
     bool judging_ = false;         // the last block came after a silence: is the next on pace?
-    std::uint64_t lastBlock_ = 0;
-    std::uint64_t blocks_ = 0;
+    std::optional<std::uint64_t> lastBlock_;
 };
 
 }  // namespace talvane

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "drift_resampler.hpp"
 #include "playback_pacing.hpp"
@@ -16,34 +17,37 @@ namespace talvane {
 
 class HeadsetPlayback {
   public:
-    static constexpr std::uint32_t block = 480;
-    // The most one block can become.
-    static constexpr std::uint32_t maxFrames = DriftResampler::maxOutput(block);
-
-    // `channels` 1 or 2; `level` and `window` as for PlaybackDriftFollower.
-    HeadsetPlayback(std::uint32_t channels, std::uint32_t level, std::uint32_t window)
-        : channels_(channels), follower_(block, level, window), resampler_(channels, block) {}
+    // `channels` 1 or 2; blocks of `block` frames; `level` and `window` as for
+    // PlaybackDriftFollower. Allocates: made off the audio thread.
+    HeadsetPlayback(std::uint32_t channels, std::uint32_t block, std::uint32_t level,
+                    std::uint32_t window)
+        : channels_(channels),
+          block_(block),
+          follower_(block, level, window),
+          resampler_(channels, block),
+          interleaved_(static_cast<std::size_t>(DriftResampler::maxOutput(block)) * 2) {}
 
     // One rendered block (`right` null on a mono output) and what the stream held before it
     // (nothing: not known). Returns how many frames of `interleaved()` to write.
     std::uint32_t pace(const float* left, const float* right, std::optional<std::uint32_t> queued) {
         const std::optional<double> ratio = follower_.ratio(queued);
         // A pile-up's block still runs through, so the next one follows on from it.
-        const std::uint32_t made = resampler_.process(left, channels_ >= 2 ? right : nullptr, block,
-                                                      ratio.value_or(1), interleaved_);
+        const std::uint32_t made = resampler_.process(left, channels_ >= 2 ? right : nullptr, block_,
+                                                      ratio.value_or(1), interleaved_.data());
         return ratio ? made : 0;
     }
 
-    const float* interleaved() const { return interleaved_; }
+    const float* interleaved() const { return interleaved_.data(); }
     void ranDry() { follower_.ranDry(); }
     std::uint32_t level() const { return follower_.level(); }
     std::uint32_t pileUp() const { return follower_.pileUp(); }
 
   private:
     std::uint32_t channels_;
+    std::uint32_t block_;
     PlaybackDriftFollower follower_;
     DriftResampler resampler_;
-    float interleaved_[maxFrames * 2] = {};
+    std::vector<float> interleaved_;
 };
 
 }  // namespace talvane

@@ -29,7 +29,6 @@ namespace {
 
 constexpr std::uint32_t rate = 48000;
 constexpr std::uint32_t block = EchoCanceller::blockFrames;
-static_assert(block == HeadsetPlayback::block, "a cycle's block is what the headset paces");
 constexpr std::uint32_t renderCapacity = 4096;
 constexpr std::uint32_t bytesPerSample = sizeof(float);
 constexpr std::uint64_t blockNs = 10'000'000;
@@ -146,7 +145,7 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         PulseLoop::Lock lock(loop_);
         running_ = true;
         pacer_.start(AudioClock::system().nowNanoseconds(), firstBlockNs);
-        headset_.emplace(outputChannels_, sizes_.playbackFrames, levelWindow);
+        headset_.emplace(outputChannels_, block, sizes_.playbackFrames, levelWindow);
         watchdog_ = pa_context_rttime_new(loop_.context(), standInTime(),
                                           &PulseDuplexStream::onWatchdog, this);
         uncork(record_);

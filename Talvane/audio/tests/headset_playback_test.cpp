@@ -14,7 +14,7 @@
 namespace talvane {
 namespace {
 
-constexpr std::uint32_t block = HeadsetPlayback::block;
+constexpr std::uint32_t block = 480;
 constexpr std::uint32_t level = 240;
 constexpr std::uint32_t window = 100;
 constexpr double amplitude = 0.5;
@@ -31,7 +31,7 @@ struct Heard {
 // `rate` blocks' worth of frames per cycle, unevenly by `uneven` frames either way. Like the
 // sound server's stream it starts playing once it holds a block beyond the level.
 Heard play(std::uint32_t channels, double rate, std::uint32_t cycles, double uneven = 100) {
-    HeadsetPlayback headset(channels, level, window);
+    HeadsetPlayback headset(channels, block, level, window);
     Heard heard;
     double queued = level + block;
     double owed = 0;
