@@ -61,11 +61,20 @@ class PlaybackDriftFollower {
     // The clocks' difference as learnt, in frames per cycle (positive: the output's runs fast).
     double drift() const { return drift_; }
 
-    // The stream ran dry: the machine holds things up for longer than the level covers.
+    // The stream ran dry: the machine holds things up for longer than the level covers. A
+    // hold-up can leave it running dry for several cycles in a row, or again soon after; all
+    // that is one hold-up, and the level takes one step for it. Whatever drift was learnt, the
+    // output took more than it was given: the ratio turns towards filling the stream back to
+    // its level at once, rather than after a window.
     void ranDry() {
-        level_ = std::min(level_ + step(), least_ + 2 * block_);
+        if (!lastDry_ || cycle_ - *lastDry_ >= window_) {
+            level_ = std::min(level_ + step(), least_ + 2 * block_);
+        }
+        lastDry_ = cycle_;
         dry_ = true;
         calm_ = 0;
+        drift_ = std::max(drift_, 0.0);
+        aim_ = std::clamp(drift_ + static_cast<double>(level_) / window_, -limit(), limit());
         restart();
     }
 
@@ -121,6 +130,15 @@ class PlaybackDriftFollower {
         } else {
             first_ = (first_ + 1) % remembered;
         }
+        // The first window after a start holds the stream's own settling (the server still
+        // taking in what was written before it played). It is the only baseline at first, so a
+        // clock far off is caught early; kept as the baseline for long, its settling would read
+        // as drift for half a minute, and drain the stream dry.
+        if (settling_ && count_ >= 3) {
+            first_ = (first_ + 1) % remembered;
+            --count_;
+            settling_ = false;
+        }
         if (count_ >= 2) {
             const Window& from = windows_[first_];
             const Window& to = windows_[(first_ + count_ - 1) % remembered];
@@ -139,6 +157,7 @@ class PlaybackDriftFollower {
     // window.
     void restart() {
         count_ = 0;
+        settling_ = true;
         judgedOver_ = std::max<std::uint32_t>(window_ / 4, 1);
         startWindow();
     }
@@ -163,6 +182,8 @@ class PlaybackDriftFollower {
     std::uint32_t first_ = 0;
     std::uint32_t count_ = 0;
     std::uint64_t cycle_ = 0;
+    std::optional<std::uint64_t> lastDry_;
+    bool settling_ = true;
     // Frames per cycle beyond a block: the clocks' difference, what the ratio aims at and what
     // it is now; and what has been written beyond a block in all.
     double drift_ = 0;

@@ -28,6 +28,7 @@ struct Played {
     double ratioLow = 2;  // the ratio's range
     double ratioHigh = 0;
     double biggestChange = 0;  // the largest change of the ratio from one cycle to the next
+    double end = 0;            // what the stream held at the end
 };
 
 Played run(
@@ -75,6 +76,7 @@ Played run(
             playing = false;
         }
     }
+    p.end = queued;
     return p;
 }
 
@@ -119,6 +121,45 @@ TEST(PlaybackDriftFollower, ASlowStartsExcessIsPlayedAwayWithinFourSeconds) {
     EXPECT_GE(p.lowest, level - block / 4 - 20);
 }
 
+TEST(PlaybackDriftFollower, AStreamThatSettlesAsItStartsIsNotTakenForADriftingClock) {
+    // What a sound server reported of a headset stream in its first 80 cycles of playing, one
+    // block written each cycle: a pile left from before it played, then the level rising for a
+    // third of a second while the server settled, then falling as the pile is played away. That
+    // rise is the start's, not the output's clock running slow; learnt as drift, it drained the
+    // stream dry a few seconds later.
+    const std::uint32_t reported[] = {
+        669,  819,  799,  1257, 1156, 1164, 1135, 1160, 1091, 1102, 1079, 1100, 1091, 1103,
+        1085, 1112, 1162, 1162, 1153, 1159, 1144, 1165, 1153, 1155, 1151, 1135, 1154, 1167,
+        1167, 1157, 1144, 1153, 1251, 1249, 1247, 1239, 1236, 1240, 1239, 1243, 1234, 1218,
+        1224, 1202, 1210, 1213, 1205, 1212, 1194, 1193, 1185, 1198, 1186, 1188, 1175, 1174,
+        1169, 1169, 1164, 1167, 1147, 1151, 1144, 1145, 1137, 1139, 1124, 1125, 1120, 1108,
+        1110, 1100, 1096, 1084, 1099, 1088, 1088, 1074, 1058, 991};
+    PlaybackDriftFollower follower(block, level, window);
+    for (const std::uint32_t queued : reported) follower.ratio(queued);
+    const Played p = run(follower, 3000, 991, 1.0);
+    EXPECT_EQ(p.dry, 0u);
+    EXPECT_EQ(p.unplayed, 0u);
+    EXPECT_LE(p.end, level + block / 2);
+}
+
+TEST(PlaybackDriftFollower, WhileTheStreamRunsDryTheRatioRisesAtOnce) {
+    // However wrong the drift it learnt, a stream that ran dry takes more than it was given:
+    // the next block is no longer shrunk, and the following ones fill it back to its level.
+    PlaybackDriftFollower follower(block, level, window);
+    // A level falling by 3 frames a cycle, then a stream that keeps running dry: what a clock
+    // learnt the wrong way round looks like from here.
+    for (std::uint32_t i = 0; i < 400; ++i) follower.ratio(2000 - 3 * i > 800 ? 2000 - 3 * i : 800);
+    for (int i = 0; i < 300; ++i) follower.ratio(1600);
+    double ratio = 0;
+    for (int i = 0; i < 50; ++i) {
+        follower.ranDry();
+        ratio = follower.ratio(0).value_or(0);
+    }
+    EXPECT_GT(ratio, 1.0);
+    // One run of dry cycles is one hold-up: the level takes one step for it.
+    EXPECT_EQ(follower.level(), level + block / 4);
+}
+
 TEST(PlaybackDriftFollower, APileUpIsNotPlayedAndAnUnknownLevelKeepsTheRatio) {
     PlaybackDriftFollower follower(block, level, window);
     EXPECT_EQ(follower.ratio(std::nullopt), 1.0);
@@ -131,7 +172,11 @@ TEST(PlaybackDriftFollower, RunningDryRaisesTheLevelUpToTwoBlocksAndCalmLowersIt
     PlaybackDriftFollower follower(block, level, window);
     follower.ranDry();
     EXPECT_EQ(follower.level(), level + block / 4);
-    for (int i = 0; i < 20; ++i) follower.ranDry();
+    // Each hold-up a second after the last takes the level a step higher, up to two blocks.
+    for (int i = 0; i < 20; ++i) {
+        for (std::uint32_t c = 0; c < window; ++c) follower.ratio(level);
+        follower.ranDry();
+    }
     EXPECT_EQ(follower.level(), level + 2 * block);
 
     // A machine that holds the device up every few seconds: the level climbs until it covers
