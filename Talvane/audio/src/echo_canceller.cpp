@@ -10,6 +10,10 @@ namespace talvane {
 
 namespace {
 
+// The processing delays the microphone by 382 samples here whatever it is told of the echo path:
+// 46 in the split into three 16 kHz bands and back, the rest in the canceller's own framing and
+// overlapping windows at the band rate (7 ms at any rate). A lower rate would only spare the
+// split, and resampling there and back costs more than the split does, and narrows the voice.
 constexpr int rate = 48000;
 
 }  // namespace

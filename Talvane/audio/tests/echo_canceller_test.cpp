@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "audio/audio_backends.hpp"
@@ -81,16 +82,55 @@ TEST(EchoCanceller, KeepsTheDirectorsVoiceWhenNothingPlays) {
     EXPECT_GT(rms(cleaned.data() + lastSecond, 48000), 0.5 * rms(mic.data() + lastSecond, 48000));
 }
 
+// A millisecond's click every 200 ms over two seconds.
+std::vector<float> clickTrain() {
+    std::vector<float> mic(48000 * 2, 0.0f);
+    for (std::size_t at = 4800; at + 48 < mic.size(); at += 9600) {
+        std::fill(mic.begin() + static_cast<std::ptrdiff_t>(at),
+                  mic.begin() + static_cast<std::ptrdiff_t>(at + 48), 0.9f);
+    }
+    return mic;
+}
+
+// How many samples later than its input the output lines up best with it, over four clicks of
+// the train; looked for up to half the train's period, so that a delay of whole blocks more
+// shows as itself. Nothing when the output is too short to look that far.
+std::optional<std::size_t> alignment(const std::vector<float>& input,
+                                     const std::vector<float>& output) {
+    constexpr std::size_t from = 48000;
+    constexpr std::size_t span = 9600 * 4;
+    constexpr std::size_t longest = 4800;
+    if (input.size() < from + span || output.size() < from + span + longest) return std::nullopt;
+    std::vector<double> energyBefore(output.size() + 1, 0.0);
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        energyBefore[i + 1] = energyBefore[i] + static_cast<double>(output[i]) * output[i];
+    }
+    const double inputEnergy = rms(input.data() + from, span) * std::sqrt(double{span});
+    std::size_t best = 0;
+    double bestCorrelation = -1;
+    for (std::size_t lag = 0; lag < longest; ++lag) {
+        double product = 0;
+        for (std::size_t i = from; i < from + span; ++i) {
+            if (input[i] != 0) product += input[i] * output[i + lag];
+        }
+        const double outputEnergy =
+            std::sqrt(energyBefore[from + lag + span] - energyBefore[from + lag]);
+        if (outputEnergy == 0) continue;
+        const double correlation = product / (inputEnergy * outputEnergy);
+        if (correlation > bestCorrelation) {
+            bestCorrelation = correlation;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 TEST(EchoCanceller, KeepsTheShapeOfAClickWhenNothingPlays) {
     // A millisecond's click every 200 ms into a microphone with nothing in the headset: what is
     // handed on is the click, only later (the canceller takes its time), not a bent copy of it.
     constexpr std::size_t click = 48;
-    std::vector<float> far(48000 * 2, 0.0f);
-    std::vector<float> mic(far.size(), 0.0f);
-    for (std::size_t at = 4800; at + click < mic.size(); at += 9600) {
-        std::fill(mic.begin() + static_cast<std::ptrdiff_t>(at),
-                  mic.begin() + static_cast<std::ptrdiff_t>(at + click), 0.9f);
-    }
+    const std::vector<float> mic = clickTrain();
+    const std::vector<float> far(mic.size(), 0.0f);
     const auto cleaned = run(far, mic);
     // The last click whole within the output, at whatever delay fits it best.
     const std::size_t last = 4800 + 9600 * 9;
@@ -104,6 +144,20 @@ TEST(EchoCanceller, KeepsTheShapeOfAClickWhenNothingPlays) {
         if (energy > 0) best = std::max(best, product / (sent * energy));
     }
     EXPECT_GT(best, 0.95);
+}
+
+TEST(EchoCanceller, DelaysTheMicrophoneNoMoreThanTheCancellingItselfNeeds) {
+    // Every sample of delay here is paid on every word the director says to the crew. The
+    // processing's floor at 48 kHz is 382 samples (7.96 ms): 46 for splitting into three 16 kHz
+    // bands and joining them again, and 112 at the band rate (7 ms) in the canceller: 48 from
+    // regrouping its 80-sample frames into 64-sample blocks, 64 from overlapping the suppressor's
+    // windows. Anything more is ours: a block held back, a resampler, a stage that looks ahead.
+    const std::vector<float> mic = clickTrain();
+    const std::vector<float> far(mic.size(), 0.0f);
+    const auto cleaned = run(far, mic);
+    const auto delay = alignment(mic, cleaned);
+    ASSERT_TRUE(delay);
+    EXPECT_LE(*delay, 382u);
 }
 
 }  // namespace
