@@ -49,10 +49,11 @@ bool waitFor(const std::function<bool()>& condition, double seconds);
 // The value at fraction `p` of the sorted values (0 when there are none).
 double percentile(std::vector<double> values, double p);
 
-// The pauses that let a click's tail die away before the next. They vary: clicks into the
-// director's microphone at a fixed time after each click in its headset would teach the echo
-// canceller that the one is the other's echo, and it would take them out. Drawn from a fixed seed,
-// so every run of a bench pauses alike and runs stay comparable.
+// The pauses that let a click's tail die away before the next. They vary: at a fixed pace each
+// click into the director's microphone comes the same time after a click in its headset, and the
+// director's echo canceller, which finds the echo's delay by itself, learns the one as the other's
+// echo and takes it out. Varied, only the odd click falls where the canceller looks. Drawn from a
+// fixed seed, so every run of a bench pauses alike and runs stay comparable.
 class ClickPauses {
   public:
     ClickPauses(double shortestSeconds, double longestSeconds);
