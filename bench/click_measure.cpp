@@ -58,6 +58,13 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
+ClickPauses::ClickPauses(double shortestSeconds, double longestSeconds)
+    : seconds_(shortestSeconds, longestSeconds) {}
+
+void ClickPauses::pause() {
+    waitFor([] { return false; }, seconds_(random_));
+}
+
 MeasuringStream::MeasuringStream(const std::string& server, pa_stream_direction_t direction,
                                  const std::string& device, std::function<void()> loop)
     : stream_(openMeasuring(server, direction, device)) {

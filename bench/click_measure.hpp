@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,22 @@ bool waitFor(const std::function<bool()>& condition, double seconds);
 
 // The value at fraction `p` of the sorted values (0 when there are none).
 double percentile(std::vector<double> values, double p);
+
+// The pauses that let a click's tail die away before the next. They vary: at a fixed pace each
+// click into the director's microphone comes the same time after a click in its headset, and the
+// director's echo canceller, which finds the echo's delay by itself, learns the one as the other's
+// echo and takes it out. Varied, only the odd click falls where the canceller looks. Drawn from a
+// fixed seed, so every run of a bench pauses alike and runs stay comparable.
+class ClickPauses {
+  public:
+    ClickPauses(double shortestSeconds, double longestSeconds);
+    // Waits the next pause out, keeping the main thread's events going.
+    void pause();
+
+  private:
+    std::mt19937 random_{1};
+    std::uniform_real_distribution<double> seconds_;
+};
 
 // A mono float stream into a sink or from a monitor, moved without a break by its own thread.
 // Roomy buffers: their delay is read back and taken out, and small ones would only make the sound

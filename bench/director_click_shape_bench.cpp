@@ -34,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -275,17 +274,8 @@ struct Way {
     }
 };
 
-// Lets a click's tail die away before the next. The pauses vary: clicks into the director's
-// microphone at a fixed time after each click in its headset would teach the echo canceller that
-// the one is the other's echo, and it would take them out.
-void pause(std::mt19937& random) {
-    std::uniform_real_distribution<double> seconds(0.25, 0.6);
-    const double wait = seconds(random);
-    waitFor([] { return false; }, wait);
-}
-
 void BM_ClicksWhole(benchmark::State& state) {
-    std::mt19937 random(1);
+    bench::ClickPauses pauses(0.25, 0.6);
     Way toDirector, toCrew, crewToCrew;
     std::vector<double> alike;
     for (auto _ : state) {
@@ -303,9 +293,9 @@ void BM_ClicksWhole(benchmark::State& state) {
                 runToDirector.add(fromCrew.director);
                 runCrewToCrew.add(fromCrew.otherCrew);
                 if (fromCrew.alike) runAlike.push_back(*fromCrew.alike);
-                pause(random);
+                pauses.pause();
                 runToCrew.add(setup.clickFromDirector());
-                pause(random);
+                pauses.pause();
             }
             const auto likeCrew =
                 std::count_if(runAlike.begin(), runAlike.end(), [](double a) { return a >= 0.95; });

@@ -16,7 +16,8 @@
 // something too quiet to time came, or it came bent beyond recognition (correlation under 0.5).
 //
 // Each run starts everything afresh, since every queue takes its phase at start, and clicks from
-// the moment the crew joins. Reported per crew stream size and clock, for each direction:
+// the moment the crew joins, one way and then the other, with pauses that vary alike in every run
+// (see `bench::ClickPauses`). Reported per crew stream size and clock, for each direction:
 // median, 10th and 90th percentile of all clicks, the same for the first 10 s and for the rest,
 // and the correlation of the clicks found (lowest and median).
 //
@@ -365,6 +366,8 @@ class Setup {
     ClickPath& fromCrew() { return *fromCrew_; }
     double sinceJoined() const { return rig_.sinceJoined(); }
     ClickPath& calibrationPath() { return *calibration_; }
+    // Between the clicks of one start: from 0.15 to 0.35 s, a quarter of a second on average.
+    void pause() { pauses_.pause(); }
     intercom_engine::Engine& crew() { return rig_.crew(); }
     intercom_engine::Engine& secondCrew() { return rig_.secondCrew(); }
     intercom_engine::Engine& director() { return rig_.director(); }
@@ -376,6 +379,7 @@ class Setup {
     std::unique_ptr<ClickPath> toCrew_;
     std::unique_ptr<ClickPath> fromCrew_;
     std::unique_ptr<ClickPath> calibration_;
+    bench::ClickPauses pauses_{0.15, 0.35};
 };
 
 // Everything started afresh for one measurement; false, with the benchmark skipped, when that
@@ -387,8 +391,8 @@ bool started(Setup& setup, const bench::CrewStreams& streams, benchmark::State& 
     return false;
 }
 
+// Lets a calibration click's tail die away before the next: no station hears these.
 void settle() {
-    // Lets a click's tail die away before the next; the delays themselves are measured.
     waitFor([] { return false; }, 0.25);
 }
 
@@ -489,12 +493,12 @@ struct Directions {
     void clickEachWay(Setup& setup) {
         const double at = setup.sinceJoined();
         toCrew.add(at, setup.toCrew().measure().front());
-        settle();
+        setup.pause();
         const double fromCrewAt = setup.sinceJoined();
         const auto heard = setup.fromCrew().measure();
         toDirector.add(fromCrewAt, heard[0]);
         crewToCrew.add(fromCrewAt, heard[1]);
-        settle();
+        setup.pause();
     }
     void add(const Directions& other) {
         toCrew.add(other.toCrew);
