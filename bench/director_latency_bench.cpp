@@ -344,7 +344,7 @@ class Setup {
             return false;
         }
         // Only the measuring streams' own start: the first clicks are what a listener hears
-        // right after joining.
+        // within two seconds of joining.
         if (!waitFor(
                 [&] {
                     return toCrew_->flowing() && fromCrew_->flowing() && calibration_->flowing();
@@ -353,8 +353,10 @@ class Setup {
             error = "measuring streams did not start";
             return false;
         }
-        // The measuring streams' first latency readings are still the start's: one click each
-        // way, not counted, lets them settle.
+        // The measuring streams' first latency readings are still the start's (a click read
+        // hundreds of milliseconds early for over a second): they settle for a second and a
+        // half, then one click each way, not counted.
+        waitFor([] { return false; }, 1.5);
         toCrew_->measure();
         fromCrew_->measure();
         return true;
