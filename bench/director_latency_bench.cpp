@@ -331,8 +331,11 @@ class Setup {
         options.realTimeServer = true;
         if (!rig_.start(options, error)) return false;
         const std::string server = rig_.server();
-        toCrew_ = std::make_unique<ClickPath>(server, bench::directorMic,
-                                              std::vector<std::string>{bench::crewSpeaker});
+        // One director click is heard by the crew station that talks and by the one that only
+        // listens: the talking one's own cycles are on its way too.
+        toCrew_ = std::make_unique<ClickPath>(
+            server, bench::directorMic,
+            std::vector<std::string>{bench::crewSpeaker, bench::secondCrewSpeaker});
         // One click into the crew microphone is heard by the director and the other crew station.
         fromCrew_ = std::make_unique<ClickPath>(
             server, bench::crewMic,
@@ -444,7 +447,7 @@ void printDirection(const Direction& d) {
     const auto rest = d.delays(firstSeconds);
     const auto r = d.correlations();
     std::fprintf(stderr,
-                 "  %-17s median %5.1f  p10 %5.1f  p90 %5.1f ms | first %gs: median %5.1f p90 %5.1f"
+                 "  %-26s median %5.1f  p10 %5.1f  p90 %5.1f ms | first %gs: median %5.1f p90 %5.1f"
                  " (%zu) | after: median %5.1f p90 %5.1f (%zu) | correlation min %.2f median "
                  "%.2f | not found: %d too quiet, %d bent, %d missing\n",
                  d.name, percentile(all, 0.5), percentile(all, 0.1), percentile(all, 0.9),
@@ -485,16 +488,20 @@ const char* clockName(const bench::CrewStreams& streams) {
     return streams.clock == bench::CrewClock::output ? "output" : "microphone";
 }
 
-// The three directions of one click each way: the director's into the crew station, the crew
-// station's into the director and (the same click) into the other crew station.
+// The directions of one click each way: the director's into the crew station (and the same
+// click into the other crew station, which only listens), the crew station's into the director
+// and (the same click) into the other crew station.
 struct Directions {
     Direction toCrew{"director_to_crew", {}};
+    Direction toListeningCrew{"director_to_listening_crew", {}};
     Direction toDirector{"crew_to_director", {}};
     Direction crewToCrew{"crew_to_crew", {}};
 
     void clickEachWay(Setup& setup) {
         const double at = setup.sinceJoined();
-        toCrew.add(at, setup.toCrew().measure().front());
+        const auto heardByCrew = setup.toCrew().measure();
+        toCrew.add(at, heardByCrew[0]);
+        toListeningCrew.add(at, heardByCrew[1]);
         setup.pause();
         const double fromCrewAt = setup.sinceJoined();
         const auto heard = setup.fromCrew().measure();
@@ -504,11 +511,13 @@ struct Directions {
     }
     void add(const Directions& other) {
         toCrew.add(other.toCrew);
+        toListeningCrew.add(other.toListeningCrew);
         toDirector.add(other.toDirector);
         crewToCrew.add(other.crewToCrew);
     }
     void print() const {
         printDirection(toCrew);
+        printDirection(toListeningCrew);
         printDirection(toDirector);
         printDirection(crewToCrew);
     }
@@ -557,6 +566,7 @@ void BM_MouthToEar(benchmark::State& state) {
                  streams.playbackMs, clockName(streams));
     total.print();
     reportDirection(state, total.toCrew);
+    reportDirection(state, total.toListeningCrew);
     reportDirection(state, total.toDirector);
     reportDirection(state, total.crewToCrew);
     state.counters["calibration_ms"] = percentile(calibrationDelays, 0.5);
