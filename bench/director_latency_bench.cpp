@@ -1,7 +1,8 @@
 // Mouth to ear between the director and crew stations, measured from outside on one private
 // sound server: a click played into the director's microphone is found again in a crew station's
-// speaker, and a click into that crew station's microphone in the director's output and, as the
-// reference with no director code on the way, in a second crew station's speaker.
+// speaker (and in a second crew station's, which only listens), and a click into that crew
+// station's microphone in the director's output and, as the reference with no director code on
+// the way, in the second crew station's speaker.
 // The director is the application's own: `DirectorStation` with `PulseEchoCancellingDuplex` on the
 // sound server, joined to the stand-in media server; the crew stations are bench/crew_station with
 // fixed stream sizes, their audio cycles clocked by the microphone or, as a phone's duplex
