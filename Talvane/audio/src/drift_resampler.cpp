@@ -73,11 +73,14 @@ std::uint32_t DriftResampler::process(const float* left, const float* right, std
         const auto between = static_cast<float>(phase - p);
         const Taps& a = kernel_[p];
         const Taps& b = kernel_[p + 1];
+        // This output frame's taps, between its two phases: worked out once for both channels.
+        Taps weights;
+        for (std::uint32_t k = 0; k < taps; ++k) weights[k] = a[k] + between * (b[k] - a[k]);
         const std::uint32_t first = whole + 1 - taps / 2;
         for (std::uint32_t c = 0; c < channels_; ++c) {
             const float* x = history_[c].data() + first;
             float sum = 0;
-            for (std::uint32_t k = 0; k < taps; ++k) sum += x[k] * (a[k] + between * (b[k] - a[k]));
+            for (std::uint32_t k = 0; k < taps; ++k) sum += x[k] * weights[k];
             out[made * channels_ + c] = sum;
         }
         ++made;

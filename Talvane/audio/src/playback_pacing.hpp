@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "drift_resampler.hpp"
+
 namespace talvane {
 
 // How a paced stream connects: its delay is known at any moment from the server's timing,
@@ -47,7 +49,8 @@ inline std::optional<std::uint32_t> pacedPlaybackQueued(pa_stream* stream) {
 // stays within a percent of 1.
 class PlaybackDriftFollower {
   public:
-    static constexpr double maxDeviation = 0.01;
+    // As far as the resampler bends a block.
+    static constexpr double maxDeviation = DriftResampler::maxDeviation;
     // The level is raised a step each time the stream ran dry, up to two blocks above the chosen
     // one, and lowered a step after every thirty windows in which it did not. A machine that
     // holds things up every few seconds so keeps the level that rides it out.
