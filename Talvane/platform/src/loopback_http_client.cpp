@@ -103,13 +103,14 @@ class Exchange final : public QObject {
         const qint64 room = kMaxHeadBytes + request_.maxBodyBytes + 1 - received_.size();
         received_ += socket_.read(std::max<qint64>(room, 1));
         if (!headParsed_ && !parseHead()) return;
-        if (contentLength_ > request_.maxBodyBytes || body().size() > request_.maxBodyBytes) {
+        const qsizetype bodyBytes = received_.size() - bodyAt_;
+        if (contentLength_ > request_.maxBodyBytes || bodyBytes > request_.maxBodyBytes) {
             finish(HttpResponse::failed(HttpFailure::Refused,
                                         QStringLiteral("The answer was too large.")));
             return;
         }
-        if (contentLength_ >= 0 && body().size() >= contentLength_)
-            finish(HttpResponse::answer(status_, body().left(contentLength_)));
+        if (contentLength_ >= 0 && bodyBytes >= contentLength_)
+            finish(HttpResponse::answer(status_, received_.mid(bodyAt_, contentLength_)));
     }
 
     // False while the head is incomplete; finishes the exchange when it can't be one.
@@ -144,8 +145,6 @@ class Exchange final : public QObject {
         return true;
     }
 
-    QByteArray body() const { return received_.mid(bodyAt_); }
-
     void notHttp() {
         finish(HttpResponse::failed(HttpFailure::Other, QStringLiteral("The answer wasn't HTTP.")));
     }
@@ -155,7 +154,7 @@ class Exchange final : public QObject {
         if (finished_) return;
         received_ += socket_.readAll();
         if (headParsed_ && contentLength_ < 0) {
-            finish(HttpResponse::answer(status_, body()));
+            finish(HttpResponse::answer(status_, received_.mid(bodyAt_)));
             return;
         }
         if (headParsed_) read();

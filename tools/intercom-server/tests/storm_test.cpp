@@ -374,8 +374,14 @@ class TwoAddressNetwork {
     }
     ~TwoAddressNetwork() { test_net::run_quietly("ip netns del " + name_); }
     bool ok() const { return ok_; }
-    const std::string& name() const { return name_; }
     void inside(const std::function<void()>& fn) const { test_net::inside_namespace(name_, fn); }
+    // A server run inside the network, listening on both addresses.
+    test::ServerProcess::Options serverOptions() const {
+        test::ServerProcess::Options options;
+        options.bind = "0.0.0.0";
+        options.prefix = {"ip", "netns", "exec", name_};
+        return options;
+    }
 
   private:
     std::string name_;
@@ -388,10 +394,7 @@ class TwoAddressNetwork {
 TEST(ServerStorm, IdleUpgradedConnectionsFromOneAddressLockNobodyOut) {
     TwoAddressNetwork net;
     if (!net.ok()) SKIP_OR_FAIL_IN_CI("could not build the test's network namespace");
-    test::ServerProcess::Options options;
-    options.bind = "0.0.0.0";
-    options.prefix = {"ip", "netns", "exec", net.name()};
-    test::ServerProcess server(options);
+    test::ServerProcess server(net.serverOptions());
     ASSERT_NE(server.port(), 0);
 
     std::vector<std::unique_ptr<test::Client>> idle;
@@ -435,10 +438,7 @@ TEST(ServerStorm, IdleUpgradedConnectionsFromOneAddressLockNobodyOut) {
 TEST(ServerStorm, JoinedStationsFromTheNetworkWithoutMediaAreLetGo) {
     TwoAddressNetwork net;
     if (!net.ok()) SKIP_OR_FAIL_IN_CI("could not build the test's network namespace");
-    test::ServerProcess::Options options;
-    options.bind = "0.0.0.0";
-    options.prefix = {"ip", "netns", "exec", net.name()};
-    test::ServerProcess server(options);
+    test::ServerProcess server(net.serverOptions());
     ASSERT_NE(server.port(), 0);
 
     std::vector<std::unique_ptr<test::Client>> fakes;
