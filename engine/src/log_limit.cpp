@@ -10,7 +10,10 @@ namespace engine::shared {
 
 std::vector<std::string> LogLimiter::take(std::string line, LogInstant now) {
     std::vector<std::string> out = due(now);
-    if (has_last_ && line == last_) {
+    // A line that comes again only after a quiet window is news again, written at once.
+    const bool quiet = now - last_seen_ >= kLogRepeatWindow;
+    last_seen_ = now;
+    if (has_last_ && line == last_ && !quiet) {
         if (repeats_ == 0) repeats_since_ = now;
         ++repeats_;
         return out;

@@ -95,6 +95,16 @@ TEST(LogLimiter, ALineRepeatedWithoutEndShowsItsCountOncePerWindow) {
                                    "server: busy (repeated 100 more times)"}));
 }
 
+TEST(LogLimiter, ALineThatComesAgainAfterAQuietWindowIsWrittenAtOnce) {
+    Feed feed;
+    feed.take("network changed, reconnecting", 0s);
+    feed.take("network changed, reconnecting", kLogRepeatWindow - 1ms);
+    EXPECT_EQ(feed.written, Lines{"network changed, reconnecting"});
+    feed.take("network changed, reconnecting", 30s);
+    EXPECT_EQ(feed.written, (Lines{"network changed, reconnecting", "network changed, reconnecting",
+                                   "network changed, reconnecting"}));
+}
+
 TEST(LogLimiter, PastTwentyLinesInASecondTheRestAreCountedAndDropped) {
     Feed feed;
     Lines expected;

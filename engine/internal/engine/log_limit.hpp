@@ -15,7 +15,8 @@ namespace engine::shared {
 using LogInstant = std::chrono::steady_clock::time_point;
 
 inline constexpr std::size_t kMaxLogLinesPerSecond = 20;
-// A line repeated for longer shows its count once per window.
+// A line repeated for longer shows its count once per window; one that comes again only after a
+// quiet window is written again.
 inline constexpr auto kLogRepeatWindow = std::chrono::seconds(10);
 
 class LogLimiter {
@@ -38,6 +39,7 @@ class LogLimiter {
     std::size_t max_line_bytes_;
     std::string last_;
     bool has_last_ = false;
+    LogInstant last_seen_{};  // when a line last came, written or not
     std::size_t repeats_ = 0;
     LogInstant repeats_since_{};
     bool second_open_ = false;
