@@ -35,6 +35,15 @@ std::string keep_chars(std::string text, std::size_t max_chars) {
     return text;
 }
 
+std::string keep_bytes(std::string text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    text.resize(max_bytes);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+    return text;
+}
+
 void Calls::push_message(TextEvent event) {
     event.text = keep_chars(std::move(event.text), kMaxMessageText);
     event.from_name = keep_chars(std::move(event.from_name), kMaxOutsideName);
@@ -132,23 +141,24 @@ std::string escape_controls(std::string line) {
 void Shared::log(std::string line) {
     // Cut before escaping too, so a huge server text is never copied whole.
     if (line.size() > kMaxLogLineBytes) line = keep_chars(std::move(line), kMaxLogLineBytes);
-    line = escape_controls(std::move(line));
-    if (line.size() > kMaxLogLineBytes) {
-        line.resize(kMaxLogLineBytes);
-        // Back off to the start of a character.
-        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
-            line.pop_back();
-        if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
-    }
-    shared_logger().info("{}", line);
-    auto lines = log_.lock();
-    if (lines->size() >= kMaxLogLines) lines->pop_front();
-    lines->push_back(std::move(line));
+    line = keep_bytes(escape_controls(std::move(line)), kMaxLogLineBytes);
+    auto log = log_.lock();
+    keep_lines(*log, log->limiter.take(std::move(line), now()));
 }
 
 std::vector<std::string> Shared::log_lines() {
-    auto lines = log_.lock();
-    return {lines->begin(), lines->end()};
+    auto log = log_.lock();
+    // A run of repeats or drops that has gone quiet shows without waiting for another line.
+    keep_lines(*log, log->limiter.due(now()));
+    return {log->lines.begin(), log->lines.end()};
+}
+
+void Shared::keep_lines(LogArea& log, std::vector<std::string> lines) {
+    for (auto& line : lines) {
+        shared_logger().info("{}", line);
+        if (log.lines.size() >= kMaxLogLines) log.lines.pop_front();
+        log.lines.push_back(std::move(line));
+    }
 }
 
 void Shared::set_status(ConnectionStatus s) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "../src/connection.hpp"
 #include "offline_connection.hpp"
 #include "engine/shared.hpp"
@@ -64,6 +68,44 @@ TEST_F(HostileServer, HugeErrorsAndMessagesAreKeptInBoundedPieces) {
         EXPECT_EQ(m.text, std::string(shared::kMaxMessageText, 'm'));
         EXPECT_EQ(m.from_name.size(), shared::kMaxOutsideName);
         EXPECT_EQ(m.from_role.size(), shared::kMaxOutsideName);
+    }
+}
+
+// 200,000 short errors in two seconds, all alike or each different: the log takes a few dozen
+// lines and counts the rest, so what came before the flood is still in the snapshot.
+TEST_F(HostileServer, AFloodOfErrorsIsCountedNotWritten) {
+    for (const bool alike : {true, false}) {
+        SCOPED_TRACE(alike ? "alike" : "each different");
+        shared.log("audio connected");
+        for (int i = 0; i < 200'000; ++i) {
+            fake_now += std::chrono::microseconds(10);
+            EXPECT_FALSE(handle(ServerMsg::Error{alike ? "e" : "e" + std::to_string(i)}));
+        }
+        fake_now += shared::kLogRepeatWindow;
+        const auto lines = shared.log_lines();
+        const auto before = std::find(lines.rbegin(), lines.rend(), "audio connected");
+        ASSERT_NE(before, lines.rend()) << "the flood pushed the earlier lines out";
+        const std::vector<std::string> flood(before.base(), lines.end());
+        if (alike) {
+            EXPECT_EQ(flood, (std::vector<std::string>{"server: e",
+                                                       "server: e (repeated 199999 more times)"}));
+            continue;
+        }
+        // At most 20 lines in each second the flood touches, and each second's count of the
+        // others.
+        EXPECT_LE(flood.size(), 3 * (shared::kMaxLogLinesPerSecond + 1))
+            << ::testing::PrintToString(flood);
+        std::size_t written = 0;
+        std::size_t dropped = 0;
+        for (const auto& line : flood) {
+            const auto at = line.find(" lines dropped (more than 20 in a second)");
+            if (at == std::string::npos) {
+                written += line.starts_with("server: e");
+            } else {
+                dropped += std::stoul(line.substr(0, at));
+            }
+        }
+        EXPECT_EQ(written + dropped, 200'000u);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "test_support.hpp"
+
 namespace engine::shared {
 namespace {
 
@@ -104,9 +106,16 @@ TEST_F(MixTest, EarTable) {
     }
 }
 
+using test::FakeClock;
+using namespace std::chrono_literals;
+
 TEST(SharedLog, KeepsTheLast200Lines) {
-    Shared s;
-    for (int i = 1; i <= 201; ++i) s.log("line " + std::to_string(i));
+    Shared s(&FakeClock::now);
+    // At 20 a second, as many as the rate lets through.
+    for (int i = 1; i <= 201; ++i) {
+        s.log("line " + std::to_string(i));
+        FakeClock::advance(50ms);
+    }
     auto lines = s.log_lines();
     ASSERT_EQ(lines.size(), 200u);
     EXPECT_EQ(lines.front(), "line 2");
@@ -117,6 +126,21 @@ TEST(SharedLog, ControlCharactersFromTheServerAreShownEscaped) {
     shared::Shared sh;
     sh.log(std::string("message from Ben\nrefused: fake\x1b[2J"));
     EXPECT_EQ(sh.log_lines().back(), "message from Ben\\u{a}refused: fake\\u{1b}[2J");
+}
+
+// The rate bound's lines reach the snapshot's log: a run of repeats that goes quiet shows once
+// its window ends, without waiting for another line.
+TEST(SharedLog, RepeatsShowAsOneLineInTheLog) {
+    Shared s(&FakeClock::now);
+    s.log("audio connected");
+    for (int i = 0; i < 1000; ++i) {
+        FakeClock::advance(1ms);
+        s.log("server: busy");
+    }
+    EXPECT_EQ(s.log_lines(), (std::vector<std::string>{"audio connected", "server: busy"}));
+    FakeClock::advance(kLogRepeatWindow);
+    EXPECT_EQ(s.log_lines(), (std::vector<std::string>{"audio connected", "server: busy",
+                                                       "server: busy (repeated 999 more times)"}));
 }
 
 TEST(SharedCalls, MessagesKeepTheLast100WithRunningIds) {

@@ -70,6 +70,46 @@ TEST(DriftResampler, MakesAsManyFramesAsTheRatioSaysAndFollowsTheTone) {
     }
 }
 
+// What is left of a tone once the ideal tone at the output frames' times is taken away, against
+// the tone, in dB. Output frame n lies at input frame n / ratio, less the delay; the frames
+// before the history fills with the tone are left out.
+double residualDb(double hz, double ratio) {
+    const auto tone = [hz](double t) { return 0.5 * std::sin(2 * M_PI * hz * t); };
+    const Output out = run(1, 200, tone, tone, [ratio](std::uint32_t) { return ratio; });
+    double error = 0;
+    double signal = 0;
+    for (std::size_t n = 4 * DriftResampler::taps; n < out.left.size(); ++n) {
+        const double ideal = tone((static_cast<double>(n) / ratio - delay) / 48000);
+        error += (out.left[n] - ideal) * (out.left[n] - ideal);
+        signal += ideal * ideal;
+    }
+    return 10 * std::log10(error / signal);
+}
+
+// Each output frame's taps lie between two of the kernel's phases: taking the nearest phase
+// instead shifts the frame by up to 1/512 of a frame, which the higher tones show at every
+// ratio but 1. A kernel that does not pass a steady level unchanged shows at every tone.
+TEST(DriftResampler, FollowsEachToneAtEachRatioWithinItsResidual) {
+    struct Case {
+        double hz;
+        double ratio;
+        double boundDb;
+    };
+    // The resampler stays 4 to 14 dB under each bound. Taking the nearest phase goes 4 to 13 dB
+    // over every bound off a ratio of 1; a kernel 5 % too loud reaches -26 dB everywhere, one
+    // whose phases are left unnormalised -81 to -90 dB at 100 Hz.
+    const Case cases[] = {
+        {100, 1.0, -100},    {100, 1.001, -100},  {100, 0.999, -100}, {100, 1.01, -100},
+        {100, 0.99, -100},   {1000, 1.0, -70},    {1000, 1.001, -80}, {1000, 0.999, -80},
+        {1000, 1.01, -80},   {1000, 0.99, -80},   {5000, 1.0, -70},   {5000, 1.001, -75},
+        {5000, 0.999, -75},  {5000, 1.01, -75},   {5000, 0.99, -75},  {10000, 1.0, -70},
+        {10000, 1.001, -70}, {10000, 0.999, -70}, {10000, 1.01, -70}, {10000, 0.99, -70},
+    };
+    for (const Case& c : cases) {
+        EXPECT_LT(residualDb(c.hz, c.ratio), c.boundDb) << c.hz << " Hz at " << c.ratio;
+    }
+}
+
 TEST(DriftResampler, KeepsTheChannelsApartAndHoldsTheRatioWithinAPercent) {
     const Output out = run(
         2, 100, [](double t) { return 0.5 * std::sin(2 * M_PI * 1000 * t); },

@@ -1,10 +1,11 @@
 #include "cloud/quorvel_config.hpp"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <variant>
 
 #include "cloud/property_list.hpp"
 #include "loopback.hpp"
+#include "platform/stored_file.hpp"
 
 namespace talvane {
 
@@ -21,9 +22,11 @@ QUrl QuorvelConfig::defaultServerURL() {
 QuorvelConfig QuorvelConfig::load(const QString& folder) {
     std::map<QString, QString> values;
     for (const char* name : {"Config.plist", "Config.local.plist"}) {
-        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const auto texts = readPropertyListTexts(file.readAll());
+        // Read like every stored file: a named pipe or a device in a list's place is skipped,
+        // never waited on before the first window.
+        const auto read = readWholeFile(folder + QLatin1Char('/') + QLatin1String(name));
+        if (!std::holds_alternative<QByteArray>(read)) continue;
+        const auto texts = readPropertyListTexts(std::get<QByteArray>(read));
         if (!texts) continue;
         // An empty text never clears what an earlier list set.
         for (const auto& [key, text] : *texts)

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "cloud/quorvel_call.hpp"
+#include "named_pipe.hpp"
 
 namespace talvane {
 namespace {
@@ -65,6 +66,23 @@ TEST_F(QuorvelConfigFiles, AnUnreadableListIsSkipped) {
     broken.write("<plist><dict><key>ParseAppId</key><string>lost");
     broken.close();
     EXPECT_EQ(load().appId, "kept");
+}
+
+// Nothing writes to a named pipe in a list's place: reading it would hold the application
+// before its first window. The other list still counts.
+TEST_F(QuorvelConfigFiles, ANamedPipeInPlaceOfEitherListIsSkippedWithoutWaiting) {
+    for (const char* pipeName : {"Config.plist", "Config.local.plist"}) {
+        SCOPED_TRACE(pipeName);
+        const QString other =
+            QLatin1String(pipeName) == "Config.plist" ? "Config.local.plist" : "Config.plist";
+        QFile::remove(folder.filePath("Config.plist"));
+        QFile::remove(folder.filePath("Config.local.plist"));
+        write(other.toLatin1().constData(), "<key>ParseAppId</key><string>from-the-other</string>");
+        test_support::NamedPipeInTheWay pipe(folder.filePath(pipeName).toStdString());
+        ASSERT_TRUE(pipe.made());
+        EXPECT_EQ(load().appId, "from-the-other");
+        EXPECT_FALSE(pipe.released_a_reader()) << "the list was waited on";
+    }
 }
 
 TEST_F(QuorvelConfigFiles, AnAddressThatWouldSendTheKeysInTheClearIsNotUsed) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <utility>
+#include <variant>
 
 #include "platform/stored_file.hpp"
 
@@ -60,10 +61,10 @@ QString AutostartLoginItem::entryPath() const {
 }
 
 bool AutostartLoginItem::isEnabled() const {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    const auto read = readWholeFile(entryPath());
+    if (!std::holds_alternative<QByteArray>(read)) return false;
     // The desktop may switch an entry off instead of deleting it.
-    const QByteArray text = file.readAll();
+    const QByteArray& text = std::get<QByteArray>(read);
     return !text.contains("\nHidden=true") && !text.contains("\nX-GNOME-Autostart-enabled=false");
 }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "named_pipe.hpp"
 #include "platform/file_size_limit.hpp"
 
 namespace talvane {
@@ -73,6 +74,20 @@ TEST(AutostartLoginItem, AFullDiskKeepsTheEntryThatWasThereAndSaysWhy) {
     }
     EXPECT_EQ(error, QStringLiteral("Couldn't write the login item (%1)").arg(qt_error_string(EFBIG)));
     EXPECT_EQ(readAll(item.entryPath()), before);
+    EXPECT_TRUE(item.isEnabled());
+}
+
+// Nothing writes to a named pipe in the entry's place: reading it would hold the application
+// before its first window.
+TEST(AutostartLoginItem, ANamedPipeInPlaceOfTheEntryCountsAsOffWithoutWaiting) {
+    QTemporaryDir home;
+    AutostartLoginItem item(home.path(), "/opt/Talvane/Talvane");
+    test_support::NamedPipeInTheWay pipe(item.entryPath().toStdString());
+    ASSERT_TRUE(pipe.made());
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_FALSE(pipe.released_a_reader()) << "the entry was waited on";
+    // Registering again puts a real entry in its place.
+    EXPECT_EQ(item.setEnabled(true), std::nullopt);
     EXPECT_TRUE(item.isEnabled());
 }
 

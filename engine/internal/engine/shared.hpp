@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/log_limit.hpp"
 #include "engine/records.hpp"
 #include "proto/records.hpp"
 
@@ -218,6 +219,8 @@ inline constexpr std::size_t kMaxLogLineBytes = 2000;
 
 // The text's first `max_chars` scalar values; a cut never splits a UTF-8 sequence.
 std::string keep_chars(std::string text, std::size_t max_chars);
+// The text cut to at most `max_bytes`, backed off to the start of a UTF-8 sequence.
+std::string keep_bytes(std::string text, std::size_t max_bytes);
 inline constexpr auto kPingLifetime = std::chrono::seconds(30);
 inline constexpr auto kEndedCallLifetime = std::chrono::seconds(4);
 
@@ -329,8 +332,15 @@ class Shared {
     Guarded<Admission> admission;
 
   private:
+    struct LogArea {
+        std::deque<std::string> lines;
+        LogLimiter limiter{kMaxLogLineBytes};
+    };
+    // Under the log lock: sends the limiter's lines to the logging facility and the ring.
+    static void keep_lines(LogArea& log, std::vector<std::string> lines);
+
     ClockFn clock_;
-    Guarded<std::deque<std::string>> log_;
+    Guarded<LogArea> log_;
 };
 
 // Sends a fault that ends a thread to the logging facility under
