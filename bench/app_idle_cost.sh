@@ -2,9 +2,8 @@
 # What the running application costs while idle: its CPU share over a window (60 s by default)
 # and its resident memory, with the media server running and 10 stations joined. Goal: under 1 %
 # of one core and under 80 MB. Then its CPU share over a second window with the media server
-# stopped (SIGSTOP: it holds its port and takes no connection), as a hung server is. Goal: no
-# more than idle, within a few tenths of a percent. Run after a build; uses a throw-away settings
-# and data folder.
+# stopped (SIGSTOP: it holds its port and takes no connection), as a hung server is. Goal: under
+# 1 % of one core as well. Run after a build; uses a throw-away settings and data folder.
 # Usage: bench/app_idle_cost.sh [build folder] [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

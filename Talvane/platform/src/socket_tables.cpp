@@ -250,8 +250,10 @@ class KernelSocketTables final : public SocketTables {
                                                              quint16 remotePort) const override {
         // Looked up by its addresses and ports, the one connection is found without going
         // through the others, whichever family its sockets have: a connection to 127.0.0.1 on
-        // an IPv6 socket is found under its IPv4 addresses. Without it, the kernel answers with
-        // the port's listener, which the caller tells apart.
+        // an IPv6 socket is found under its IPv4 addresses. When the kernel finds no such
+        // connection (it answers with the port's listener then, or with nothing), the tables
+        // settle it, as they would for a socket tied to one network device, which a lookup
+        // without a device misses; that happens once a request, when it is refused.
         inet_diag_req_v2 request = tcpRequest(AF_INET);
         request.idiag_states = ~0u;
         request.id.idiag_sport = htons(localPort);
@@ -259,7 +261,10 @@ class KernelSocketTables final : public SocketTables {
         request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
         request.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
         SocketReading<std::vector<TcpSocket>> reading;
-        if (askKernel(request, false, reading.value)) return reading;
+        if (askKernel(request, false, reading.value) && reading.value.size() == 1 &&
+            reading.value.front().localPort == localPort &&
+            reading.value.front().remotePort == remotePort)
+            return reading;
         return proc_.loopbackConnection(localPort, remotePort);
     }
     SocketReading<std::set<QByteArray>> socketsOf(qint64 pid) const override {
