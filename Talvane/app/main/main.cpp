@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     LoopbackHttpClient loopback([&launched](quint16 serverPort, quint16 clientPort) {
         return acceptedBy(launched ? launched->serverProcess() : 0, serverPort, clientPort);
     });
-    LocalServerGuard http(network, LocalServer::defaultPort, processListensOn, &loopback);
+    LocalServerGuard http(network, LocalServer::defaultPort, portHeldBy, &loopback);
     launched = &http;
     AutostartLoginItem loginItem(AutostartLoginItem::userAutostartFolder(),
                                  QCoreApplication::applicationFilePath());

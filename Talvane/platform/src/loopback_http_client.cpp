@@ -5,31 +5,45 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/local_server_guard.hpp"
-#include "socket_tables.hpp"
 
 namespace talvane {
 
-PeerVerdict acceptedBy(qint64 pid, quint16 serverPort, quint16 clientPort) {
+PeerCheckResult readConnectionHolder(const SocketTables& tables, qint64 pid, quint16 serverPort,
+                                     quint16 clientPort) {
     if (pid <= 0) return PeerVerdict::Other;
-    for (const socket_tables::TcpSocket& socket : socket_tables::tcpSockets()) {
+    const SocketReading<std::vector<TcpSocket>> sockets =
+        tables.loopbackConnection(serverPort, clientPort);
+    if (!sockets.read()) return {PeerVerdict::Unknown, sockets.cause};
+    for (const TcpSocket& socket : sockets.value) {
         if (socket.state != socket_tables::kEstablished || socket.localPort != serverPort ||
             socket.remotePort != clientPort || !socket_tables::isLoopbackV4(socket.local) ||
             !socket_tables::isLoopbackV4(socket.remote))
             continue;
         if (socket.inode == "0") return PeerVerdict::NotAccepted;
-        return socket_tables::socketInodesOf(pid).count(socket.inode) ? PeerVerdict::Server
-                                                                      : PeerVerdict::Other;
+        const SocketReading<std::set<QByteArray>> owned = tables.socketsOf(pid);
+        if (!owned.read()) return {PeerVerdict::Unknown, owned.cause};
+        return owned.value.count(socket.inode) ? PeerVerdict::Server : PeerVerdict::Other;
     }
     return PeerVerdict::Other;
 }
 
+PeerCheckResult acceptedBy(qint64 pid, quint16 serverPort, quint16 clientPort) {
+    return readConnectionHolder(systemSocketTables(), pid, serverPort, clientPort);
+}
+
 namespace {
 
-// How often to look again while the listener has not taken the connection yet.
-constexpr std::chrono::milliseconds kAcceptPoll{5};
+// When to look again while the listener has not taken the connection yet: soon, since a server
+// that runs takes it within a moment, then twice as long each time up to the longest wait, since
+// one that has stopped may not take it before the request's own time is up.
+constexpr std::chrono::milliseconds kFirstAcceptLook{5};
+constexpr std::chrono::milliseconds kLongestAcceptWait{200};
 // What of an answer's head is read before it counts as no HTTP at all.
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
@@ -71,15 +85,21 @@ class Exchange final : public QObject {
   private:
     void verify() {
         if (finished_) return;
-        switch (check_(port_, socket_.localPort())) {
+        const PeerCheckResult check = check_(port_, socket_.localPort());
+        switch (check.verdict) {
             case PeerVerdict::Server:
                 socket_.write(head() + request_.body);
                 return;
             case PeerVerdict::NotAccepted:
-                acceptPoll_.start(kAcceptPoll);
+                acceptPoll_.start(acceptWait_);
+                acceptWait_ = std::min(acceptWait_ * 2, kLongestAcceptWait);
                 return;
             case PeerVerdict::Other:
                 finish(HttpResponse::failed(HttpFailure::Refused, LocalServerGuard::kRefusedText));
+                return;
+            case PeerVerdict::Unknown:
+                finish(HttpResponse::failed(HttpFailure::Unchecked,
+                                            LocalServerGuard::cantCheckText(port_, check.cause)));
                 return;
         }
     }
@@ -105,8 +125,8 @@ class Exchange final : public QObject {
         if (!headParsed_ && !parseHead()) return;
         const qsizetype bodyBytes = received_.size() - bodyAt_;
         if (contentLength_ > request_.maxBodyBytes || bodyBytes > request_.maxBodyBytes) {
-            finish(HttpResponse::failed(HttpFailure::Refused,
-                                        QStringLiteral("The answer was too large.")));
+            finish(HttpResponse::tooLarge(contentLength_ >= 0 ? std::optional(contentLength_)
+                                                              : std::nullopt));
             return;
         }
         if (contentLength_ >= 0 && bodyBytes >= contentLength_)
@@ -194,6 +214,7 @@ class Exchange final : public QObject {
     QTcpSocket socket_;
     QTimer deadline_;
     QTimer acceptPoll_;
+    std::chrono::milliseconds acceptWait_ = kFirstAcceptLook;
     quint16 port_ = 0;
     QByteArray received_;
     bool headParsed_ = false;

@@ -91,7 +91,7 @@ void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Complet
         reply->setProperty("talvaneTooLarge", true);
         reply->abort();
     };
-    // Refused as soon as its announced length is too large, or as soon as more has arrived.
+    // Abandoned as soon as its announced length is too large, or as soon as more has arrived.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, tooLarge] {
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit) tooLarge();
     });
@@ -110,8 +110,11 @@ void NetworkHttpClient::send(const HttpRequest& request, QObject* owner, Complet
                              done(HttpResponse::failed(HttpFailure::TimedOut,
                                                        QStringLiteral("The request timed out.")));
                          } else if (reply->property("talvaneTooLarge").toBool()) {
-                             done(HttpResponse::failed(HttpFailure::Refused,
-                                                       QStringLiteral("The answer was too large.")));
+                             const QVariant length =
+                                 reply->header(QNetworkRequest::ContentLengthHeader);
+                             done(HttpResponse::tooLarge(
+                                 length.isValid() ? std::optional(length.toLongLong())
+                                                  : std::nullopt));
                          } else if (status > 0) {
                              done(HttpResponse::answer(status, reply->readAll()));
                          } else {

@@ -86,7 +86,7 @@ TEST(NetworkHttpClient, AbandonsAnswersOverTheSizeCap) {
     capped.maxBodyBytes = 1024;
     const auto response = sendAndWait(client, capped);
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->failure, HttpFailure::Refused);
+    EXPECT_EQ(*response, HttpResponse::tooLarge(64 * 1024)) << "with its length as announced";
 
     capped.maxBodyBytes = 64 * 1024;
     EXPECT_TRUE(sendAndWait(client, capped)->succeeded());
@@ -99,7 +99,7 @@ TEST(NetworkHttpClient, ARequestWithoutItsOwnCapIsCappedAt4MiB) {
     NetworkHttpClient client;
     const auto big = sendAndWait(client, request("GET", server.base() + "/big"));
     ASSERT_TRUE(big);
-    EXPECT_EQ(big->failure, HttpFailure::Refused);
+    EXPECT_EQ(big->failure, HttpFailure::TooLarge);
     EXPECT_EQ(big->failureText, QStringLiteral("The answer was too large."));
     const auto fits = sendAndWait(client, request("GET", server.base() + "/fits"));
     ASSERT_TRUE(fits);

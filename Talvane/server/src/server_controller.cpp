@@ -101,6 +101,23 @@ QString ServerController::launchErrorText(const QString& description) {
     return "Couldn't start the media server: " + description;
 }
 
+QString ServerController::tooLargeText(std::optional<qint64> announcedBytes) {
+    // In megabytes of 2^20 bytes with one decimal, rounded up: a size just past the limit never
+    // reads as the limit itself.
+    const auto megabytes = [](qint64 bytes) {
+        constexpr qint64 unit = qint64{1} << 20;
+        const qint64 tenths = bytes / unit * 10 + ((bytes % unit) * 10 + unit - 1) / unit;
+        QString text = QString::number(tenths / 10);
+        if (tenths % 10) text += '.' + QString::number(tenths % 10);
+        return text + QStringLiteral(" MB");
+    };
+    const QString size = announcedBytes
+                             ? megabytes(*announcedBytes)
+                             : QStringLiteral("over ") + megabytes(LocalServer::kLongestStatus);
+    return QStringLiteral("The media server's status is too large to read (") + size +
+           QStringLiteral(").");
+}
+
 QString ServerController::exitText(const ChildExit& exit, const QStringList& log) {
     for (auto it = log.crbegin(); it != log.crend(); ++it)
         if (isSerious(*it)) return "Server stopped: " + *it;
@@ -215,6 +232,7 @@ void ServerController::start(const QString& name) {
     if (!power_->held()) power_->begin(kAwakeReason);
     setState(State::starting());
     failedPolls_ = 0;
+    answered_ = false;
     startPolling();
 }
 
@@ -313,14 +331,14 @@ void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequ
     }
     if (!decoded) {
         ++failedPolls_;
-        if (failedPolls_ >= kFailedPollLimit && state_.isRunning())
-            setState(State::failed(kNotAnsweringText));
         // A server that never gets as far as listening (held up before it opens its port) is
-        // named within the same limit; its first answer still makes it running.
-        if (failedPolls_ >= kFailedPollLimit && state_.isStarting())
-            setState(State::failed(kNeverAnsweredText));
+        // named within the same limit as a hung one; its first answer still makes it running.
+        // With a process, the state is starting, running or failed by these polls: the text
+        // follows the newest failure, so that it says why the polls fail now.
+        if (failedPolls_ >= kFailedPollLimit) setState(State::failed(failedPollsText(response)));
         return;
     }
+    answered_ = true;
 
     const bool hadStatus = status_.has_value();
     const std::uint64_t previousUptime = hadStatus ? status_->uptimeSecs : 0;
@@ -340,6 +358,12 @@ void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequ
     }
     setState(State::running());
     if (onRunning) onRunning();
+}
+
+QString ServerController::failedPollsText(const HttpResponse& response) const {
+    if (response.failure == HttpFailure::Unchecked) return response.failureText;
+    if (response.failure == HttpFailure::TooLarge) return tooLargeText(response.announcedBytes);
+    return answered_ ? kNotAnsweringText : kNeverAnsweredText;
 }
 
 HttpClient::Completion ServerController::pollAfterCommand(std::function<void()> done) {

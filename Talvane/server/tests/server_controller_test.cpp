@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -20,7 +21,10 @@
 #include "platform/fake_child_process.hpp"
 #include "platform/fake_http_client.hpp"
 #include "platform/fake_power_activity.hpp"
+#include "platform/fake_socket_tables.hpp"
 #include "platform/local_http_server.hpp"
+#include "platform/local_server_guard.hpp"
+#include "platform/loopback_http_client.hpp"
 #include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
 #include "server/server_controller.hpp"
@@ -217,6 +221,28 @@ TEST_F(ServerControllerTest, AHugeStatusAnswerIsRefusedAndNeverTakenForTheStatus
     EXPECT_EQ(server.failedPolls(), 2);
     EXPECT_FALSE(server.status().has_value());
     EXPECT_TRUE(server.state().isStarting());
+}
+
+// The same through the client the application talks to its server with, for a document just past
+// what is read (as 256 stations with long names once made it).
+TEST_F(ServerControllerTest, AStatusPastWhatIsReadIsNamedAsSuch) {
+    QJsonObject large = testing::statusJson();
+    large["name"] = QString(2400 * 1024, QChar('n'));
+    testing::LocalHttpServer answers([&](const testing::ReceivedRequest&) {
+        return testing::CannedResponse::with(200, bytes(large));
+    });
+    LoopbackHttpClient loopback([](quint16, quint16) { return PeerVerdict::Server; });
+    auto& server = make(fast(), &loopback, answers.port());
+    server.start("One");
+    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() >= 1; }));
+    while (server.failedPolls() < ServerController::kFailedPollLimit) {
+        bool polled = false;
+        server.pollStatus([&] { polled = true; });
+        ASSERT_TRUE(waitUntil([&] { return polled; }));
+    }
+    EXPECT_EQ(server.state(),
+              State::failed("The media server's status is too large to read (2.4 MB)."));
+    EXPECT_FALSE(server.status().has_value());
 }
 
 // A server that answers one request with a body without length or end, written from a thread of
@@ -520,6 +546,114 @@ TEST_F(ServerControllerTest, SixFailedPollsInARowWhileRunning) {
     EXPECT_EQ(server.state(), State::running());
     EXPECT_EQ(server.failedPolls(), 0);
     EXPECT_EQ(calls, (std::vector<QString>{"status", "running"}));
+}
+
+// After the limit, the failed state says why the polls fail now: a status too large to read, a
+// server whose port can't be checked, or none that answers; a good poll makes it running again.
+TEST_F(ServerControllerTest, AfterTheLimitTheTextSaysWhyThePollsFail) {
+    const QString cantCheck = QStringLiteral(
+        "Talvane can't check that the media server on port 7700 is its own (its open files can't "
+        "be read: Permission denied).");
+    const HttpResponse unchecked = HttpResponse::failed(HttpFailure::Unchecked, cantCheck);
+    const HttpResponse timedOut =
+        HttpResponse::failed(HttpFailure::TimedOut, "The status request timed out.");
+    struct Case {
+        const char* name;
+        bool runningFirst;
+        std::vector<HttpResponse> failures;  // at least the limit's six
+        QString text;
+    };
+    const Case cases[] = {
+        {"unchecked while starting", false, std::vector<HttpResponse>(6, unchecked), cantCheck},
+        {"unchecked while running", true, std::vector<HttpResponse>(6, unchecked), cantCheck},
+        {"too large, announced",
+         true,
+         std::vector<HttpResponse>(6, HttpResponse::tooLarge(2516582)),
+         "The media server's status is too large to read (2.4 MB)."},
+        {"too large, not announced",
+         false,
+         std::vector<HttpResponse>(6, HttpResponse::tooLarge(std::nullopt)),
+         "The media server's status is too large to read (over 1 MB)."},
+        {"the newest failure counts",
+         true,
+         {unchecked, unchecked, unchecked, unchecked, unchecked, timedOut},
+         "The media server isn't answering."},
+        {"too large, then silent, never read",
+         false,
+         {HttpResponse::tooLarge(2516582), timedOut, timedOut, timedOut, timedOut,
+          HttpResponse::tooLarge(2516582), timedOut},
+         "The media server started but isn't answering."},
+        {"silent, then unchecked",
+         true,
+         {timedOut, timedOut, timedOut, timedOut, timedOut, timedOut, unchecked},
+         cantCheck},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        auto& server = make(fast());
+        server.start("One");
+        if (c.runningFirst) answerPoll(statusJson());
+        for (std::size_t i = 0; i < c.failures.size(); ++i) {
+            if (i > 0 || c.runningFirst) server.pollStatus();
+            answerPoll(c.failures[i]);
+            if (i + 1 < ServerController::kFailedPollLimit) {
+                EXPECT_EQ(server.state().isRunning(), c.runningFirst) << "poll " << i + 1;
+            }
+        }
+        EXPECT_EQ(server.state(), State::failed(c.text));
+        server.pollStatus();
+        answerPoll(statusJson(11));
+        EXPECT_EQ(server.state(), State::running());
+    }
+}
+
+TEST(ServerControllerTexts, AStatusTooLargeIsSizedInTenthsOfAMegabyteRoundedUp) {
+    const std::pair<std::optional<qint64>, const char*> cases[] = {
+        {std::nullopt, "The media server's status is too large to read (over 1 MB)."},
+        {1048577, "The media server's status is too large to read (1.1 MB)."},
+        {2516582, "The media server's status is too large to read (2.4 MB)."},
+        {20 * 1048576, "The media server's status is too large to read (20 MB)."},
+        {std::numeric_limits<qint64>::max(),
+         "The media server's status is too large to read (8796093022208 MB)."},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(ServerController::tooLargeText(bytes), QString::fromUtf8(text));
+}
+
+// A server whose open files the system won't show (a server binary with a file capability, or
+// /proc showing only one's own processes): nothing is sent to it, and the supervisor says so.
+TEST_F(ServerControllerTest, AServerThatCantBeCheckedIsNamedAsSuch) {
+    testing::FakeSocketTables tables;
+    tables.sockets = {testing::FakeSocketTables::listener(7700, "11")};
+    tables.holders[4242] = {"11"};
+    tables.openFilesCause = QStringLiteral("its open files can't be read: Permission denied");
+    FakeHttpClient inner;
+    inner.responder = [](const HttpRequest&) {
+        return HttpResponse::answer(200, bytes(statusJson()));
+    };
+    LocalServerGuard guard(inner, 7700, [&](qint64 pid, quint16 port) {
+        return readPortHolder(tables, pid, port);
+    });
+    auto& server = make(fast(), &guard);
+    guard.setServerProcess([&server] { return server.processId(); });
+    server.start("One");
+    while (server.failedPolls() < ServerController::kFailedPollLimit) {
+        bool polled = false;
+        server.pollStatus([&] { polled = true; });
+        ASSERT_TRUE(waitUntil([&] { return polled; }));
+    }
+    EXPECT_EQ(server.state(), State::failed("Talvane can't check that the media server on port "
+                                            "7700 is its own (its open files can't be read: "
+                                            "Permission denied)."));
+    EXPECT_TRUE(inner.sent.empty());
+
+    // Once it can be checked, the server is taken at its first answer.
+    tables.openFilesCause.clear();
+    bool polled = false;
+    server.pollStatus([&] { polled = true; });
+    ASSERT_TRUE(waitUntil([&] { return polled; }));
+    EXPECT_EQ(server.state(), State::running());
 }
 
 TEST_F(ServerControllerTest, AnAnswerOvertakenByANewerOneIsDropped) {

@@ -21,7 +21,7 @@ struct HttpRequest {
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     std::chrono::milliseconds timeout{2000};
-    // A larger answer (as announced, or as it arrives) is abandoned and reported as refused, so
+    // A larger answer (as announced, or as it arrives) is abandoned and reported as too large, so
     // that no answer can take more memory than this.
     static constexpr qint64 kDefaultMaxBodyBytes = 4 * 1024 * 1024;
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
@@ -36,6 +36,8 @@ enum class HttpFailure {
     Offline,        // no network at all
     Tls,            // certificate or handshake failure
     Refused,        // the client refused it before sending (bad scheme, redirect to another origin)
+    Unchecked,      // not sent: who would receive it couldn't be checked
+    TooLarge,       // the answer was larger than the request takes (`HttpResponse::announcedBytes`)
     Other,
 };
 
@@ -45,6 +47,8 @@ struct HttpResponse {
     QString failureText;
     int status = 0;
     QByteArray body;
+    // For TooLarge: the answer's length as its head announced it; absent when it announced none.
+    std::optional<qint64> announcedBytes;
 
     bool succeeded() const { return !failure && status >= 200 && status < 300; }
     bool operator==(const HttpResponse&) const = default;
@@ -59,6 +63,11 @@ struct HttpResponse {
         HttpResponse r;
         r.failure = kind;
         r.failureText = std::move(text);
+        return r;
+    }
+    static HttpResponse tooLarge(std::optional<qint64> announcedBytes) {
+        HttpResponse r = failed(HttpFailure::TooLarge, QStringLiteral("The answer was too large."));
+        r.announcedBytes = announcedBytes;
         return r;
     }
 };

@@ -138,6 +138,8 @@ class ServerController : public QObject {
     static const QString kNotAnsweringText;
     static const QString kNeverAnsweredText;
     static QString launchErrorText(const QString& description);
+    // A status answer longer than the supervisor reads; its announced length when it gave one.
+    static QString tooLargeText(std::optional<qint64> announcedBytes);
     static QString exitText(const ChildExit& exit, const QStringList& log);
 
   signals:
@@ -153,6 +155,8 @@ class ServerController : public QObject {
     void startPolling();
     void stopPolling();
     void handlePollAnswer(std::uint64_t launch, std::uint64_t sequence, const HttpResponse& response);
+    // What the failed state says after a run of failed polls that ends with `response`.
+    QString failedPollsText(const HttpResponse& response) const;
     // Runs `done` after the poll that follows a command's answer.
     HttpClient::Completion pollAfterCommand(std::function<void()> done);
     void retire(std::unique_ptr<ChildProcess> process);
@@ -171,6 +175,8 @@ class ServerController : public QObject {
     QString name_;
     QString restartName_;
     int failedPolls_ = 0;
+    // Whether a status document was decoded since the launch.
+    bool answered_ = false;
     std::unique_ptr<PowerActivity> ownPower_;
     PowerActivity* power_ = nullptr;
     ServerExitReporter exitReporter_;
