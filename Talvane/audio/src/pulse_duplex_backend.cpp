@@ -14,6 +14,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -172,6 +173,8 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         release(playback_);
     }
 
+    bool failed() const override { return failed_.load(std::memory_order_relaxed); }
+
   private:
     pa_stream* newStream(const char* name, const AudioStreamFormat& format) {
         pa_sample_spec sampleFormat{};
@@ -187,7 +190,7 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
             pa_stream_new_with_proplist(loop_.context(), name, &sampleFormat, &map, properties);
         pa_proplist_free(properties);
         if (stream != nullptr) {
-            pa_stream_set_state_callback(stream, &PulseLoop::signalOnStateChange, &loop_);
+            pa_stream_set_state_callback(stream, &PulseDuplexStream::onStateChange, this);
         }
         return stream;
     }
@@ -276,6 +279,20 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
                         PA_SEEK_RELATIVE);
     }
 
+    // The server ends a stream whose device went and has no other to move it to (a headset
+    // unplugged with no other output), and every stream when it drops the connection. Our own
+    // disconnects come after release() took this callback away, so whatever reaches here is a
+    // failure: the cycles stop and the owner, watching failed(), starts afresh.
+    static void onStateChange(pa_stream* stream, void* context) {
+        auto* self = static_cast<PulseDuplexStream*>(context);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+            self->running_ = false;
+            self->failed_.store(true, std::memory_order_relaxed);
+        }
+        // A start may be waiting for the stream in waitUntilReady.
+        PulseLoop::signalOnStateChange(stream, &self->loop_);
+    }
+
     // The headset ran dry: the machine holds the loop up for longer than its level covers.
     static void onRanDry(pa_stream*, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
@@ -303,6 +320,7 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     DuplexAudioClient* client_ = nullptr;
     std::unique_ptr<EchoCanceller> echo_;
     bool running_ = false;
+    std::atomic<bool> failed_{false};
     CyclePacer pacer_{blockNs, lateNs, maxStandIns};
     // Made at each start, off the audio thread: the resampler allocates.
     std::optional<HeadsetPlayback> headset_;

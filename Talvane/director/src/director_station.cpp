@@ -40,6 +40,9 @@ void assignObservable(DirectorStation* station, T& field, T value, Signal change
 
 }  // namespace
 
+const QString DirectorStation::headsetGone =
+    QStringLiteral("No audio from the headset. Check it's plugged in and on.");
+
 SignalTarget DirectorStation::MessageTarget::signalTarget() const {
     if (const auto* p = std::get_if<party>(&value)) return {SignalTarget::party{p->id}};
     return {SignalTarget::station{std::get<station>(value).id}};
@@ -55,7 +58,8 @@ DirectorStation::DirectorStation(UserDefaults& defaults, Parts parts, QObject* p
       windows_(std::move(parts.windows)),
       timers_(std::move(parts.timers)),
       clock_(std::move(parts.clock)),
-      timings_(parts.timings) {
+      timings_(parts.timings),
+      headsetWatch_(parts.timings.audioRetry) {
     // A name edited into the settings file by hand goes to the server without control
     // characters, as a typed one does.
     name_ = withoutControlCharacters(defaults_.stringValue(kNameKey).value_or(QStringLiteral("Director")));
@@ -90,6 +94,8 @@ void DirectorStation::start(const QString& server) {
         assignError(std::move(failure));
         return;
     }
+    headsetWatch_.attempted(clock_->now());
+    assignAudioRunning(true);
     engine_->setRoute(kRoute);
     engine_->connect(server.toStdString(), name_.toStdString(), kRole, std::nullopt, std::nullopt);
     notifications_->requestAuthorization();
@@ -106,6 +112,7 @@ void DirectorStation::stop() {
     }
     engine_->disconnect();
     audio_->stop();
+    assignAudioRunning(false);
     assignSnapshot(std::nullopt);
     assignTalk({});
     assignListen({});
@@ -120,6 +127,7 @@ void DirectorStation::stop() {
 }
 
 void DirectorStation::tick() {
+    watchHeadset();
     // The steps work on their own copy: an observer of a field may stop the station meanwhile.
     const EngineSnapshot current = engine_->snapshot();
     assignSnapshot(current);
@@ -127,6 +135,29 @@ void DirectorStation::tick() {
     handleSignals(current);
     applyFirstPartyList(current);
     applySavedPartySettings(current);
+}
+
+// The headset unplugged, or the sound server dropping its streams, stops the audio on its own.
+// Only the audio starts again, as a feed's capture does: the engine stays connected, so the
+// keys, the mix and the calls survive the gap.
+void DirectorStation::watchHeadset() {
+    const bool gone = audioRunning_ && audio_->failed();
+    switch (headsetWatch_.tick(audioRunning_, gone, clock_->now())) {
+        case AudioWatchdog::Step::stop:
+            audio_->stop();
+            assignAudioRunning(false);
+            assignError(headsetGone);
+            break;
+        case AudioWatchdog::Step::start:
+            // An attempt that fails says nothing new: the headset is still gone.
+            if (!audio_->start(engine_->audioHandle())) {
+                assignAudioRunning(true);
+                assignError(std::nullopt);
+            }
+            break;
+        case AudioWatchdog::Step::keep:
+            break;
+    }
 }
 
 // --- Settings with change handlers ---
@@ -557,6 +588,9 @@ void DirectorStation::assignSelectedParty(std::optional<std::string> party) {
 }
 void DirectorStation::assignError(std::optional<QString> error) {
     assignObservable(this, error_, std::move(error), &DirectorStation::errorChanged);
+}
+void DirectorStation::assignAudioRunning(bool running) {
+    assignObservable(this, audioRunning_, running, &DirectorStation::audioRunningChanged);
 }
 void DirectorStation::assignLastMessageSeen(std::uint64_t id) {
     assignObservable(this, lastMessageSeen_, id, &DirectorStation::lastMessageSeenChanged);

@@ -20,6 +20,7 @@ class HeadsetDuplexAudio final : public DuplexAudio {
     }
     void stop() override { audio_.stop(); }
     bool isStereo() const override { return audio_.isStereo(); }
+    bool failed() const override { return audio_.failed(); }
 
   private:
     PulseEchoCancellingDuplex audio_;

@@ -235,6 +235,92 @@ TEST_F(DirectorStationTest, FailedAudioLeavesTheStationIdleAndTheNextStartTriesA
     EXPECT_EQ(entriesStartingWith("engine.connect").size(), 1u);
 }
 
+// --- The headset going and coming back ---
+
+TEST_F(DirectorStationTest, AHeadsetThatGoesIsReportedAndStartedAgainKeepingTheRun) {
+    auto& s = started();
+    engine->next.parties = {party("stage", "Stage"), party("foh", "FOH")};
+    tick();
+    s.toggleTalk("foh");
+    ASSERT_TRUE(s.audioRunning());
+    ASSERT_EQ(s.error(), std::nullopt);
+    const auto talk = s.talk();
+    const auto listen = s.listen();
+    QSignalSpy errorSpy(&s, &DirectorStation::errorChanged);
+    QSignalSpy audioSpy(&s, &DirectorStation::audioRunningChanged);
+    log.clear();
+
+    // Unplugged: the next tick stops the dead audio and says so; the engine stays on the server.
+    audio->lost = true;
+    tick();
+    EXPECT_EQ(entriesStartingWith("audio."), std::vector<std::string>{"audio.stop"});
+    EXPECT_FALSE(s.audioRunning());
+    EXPECT_EQ(s.error(),
+              QStringLiteral("No audio from the headset. Check it's plugged in and on."));
+    EXPECT_EQ(errorSpy.count(), 1);
+    EXPECT_EQ(audioSpy.count(), 1);
+    EXPECT_NE(s.timer(), nullptr);
+
+    // Tried again every 2 s; an attempt that fails keeps saying the headset is gone.
+    audio->failure = QStringLiteral("Audio initialize failed (-5)");
+    clock->advance(1999ms);
+    tick();
+    EXPECT_TRUE(entriesStartingWith("audio.start").empty());
+    clock->advance(1ms);
+    tick();
+    EXPECT_EQ(entriesStartingWith("audio.start").size(), 1u);
+    EXPECT_EQ(s.error(), DirectorStation::headsetGone);
+    EXPECT_EQ(errorSpy.count(), 1);
+    clock->advance(1999ms);
+    tick();
+    EXPECT_EQ(entriesStartingWith("audio.start").size(), 1u);
+
+    // Back: the audio starts on the same engine, the error goes, and nothing else restarts.
+    audio->failure.reset();
+    clock->advance(1ms);
+    tick();
+    EXPECT_EQ(entriesStartingWith("audio.start"),
+              std::vector<std::string>(2, "audio.start(" + std::to_string(engine->handle) + ")"));
+    EXPECT_TRUE(s.audioRunning());
+    EXPECT_EQ(s.error(), std::nullopt);
+    EXPECT_EQ(audioSpy.count(), 2);
+    EXPECT_EQ(s.talk(), talk);
+    EXPECT_EQ(s.listen(), listen);
+    EXPECT_TRUE(entriesStartingWith("engine.disconnect").empty());
+    EXPECT_TRUE(entriesStartingWith("engine.connect").empty());
+    EXPECT_TRUE(entriesStartingWith("engine.setKeys").empty());
+    EXPECT_TRUE(entriesStartingWith("announcer.stop").empty());
+
+    // And it is watched again.
+    audio->lost = true;
+    tick();
+    EXPECT_EQ(s.error(), DirectorStation::headsetGone);
+}
+
+TEST_F(DirectorStationTest, HealthyAudioIsLeftAloneAndAStopEndsTheWatch) {
+    auto& s = started();
+    for (int i = 0; i < 100; ++i) {
+        clock->advance(50ms);
+        tick();
+    }
+    EXPECT_TRUE(entriesStartingWith("audio.").empty());
+    EXPECT_TRUE(s.audioRunning());
+
+    audio->lost = true;
+    tick();
+    ASSERT_FALSE(s.audioRunning());
+    s.stop();
+    EXPECT_FALSE(s.audioRunning());
+    EXPECT_EQ(s.error(), DirectorStation::headsetGone);  // kept until the next start
+    clock->advance(10s);
+    timers->fire();  // no timer is left to run a retry
+    EXPECT_EQ(entriesStartingWith("audio.start").size(), 0u);
+
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    EXPECT_EQ(s.error(), std::nullopt);
+    EXPECT_TRUE(s.audioRunning());
+}
+
 TEST_F(DirectorStationTest, StopOnAnIdleStationIsSafe) {
     auto& s = make();
     s.stop();

@@ -44,7 +44,8 @@ FeedRunner::FeedRunner(const FeedConfig& config, const FeedEnvironment& environm
       inputs_(environment.inputs),
       timers_(environment.timers),
       clock_(environment.clock),
-      timings_(environment.timings) {}
+      timings_(environment.timings),
+      watchdog_(environment.timings.retry) {}
 
 FeedRunner::~FeedRunner() {
     timer_.reset();
@@ -78,7 +79,9 @@ void FeedRunner::stop() {
 }
 
 void FeedRunner::startCapture() {
-    assignRetryAt(clock_->now() + timings_.retry);
+    const MonotonicTime before = watchdog_.retryAt();
+    watchdog_.attempted(clock_->now());
+    if (watchdog_.retryAt() != before) emit retryAtChanged();
     const std::optional<AudioInput> device = inputs_->find(config_.deviceUID);
     if (!device) {
         assignState({State::problem{config_.deviceName + QStringLiteral(" isn't connected")}});
@@ -97,27 +100,43 @@ void FeedRunner::startCapture() {
 }
 
 void FeedRunner::tick() {
-    if (!capture_->isCapturing()) {
-        assignLevel(0);
-        if (clock_->now() >= retryAt_) startCapture();
-        return;
-    }
+    const bool capturing = capture_->isCapturing();
     // The audio thread may store a block's time after clockNanoseconds() was read; that is no
     // silence.
-    const std::uint64_t now = capture_->clockNanoseconds();
-    const std::uint64_t last = capture_->lastRender();
-    const std::chrono::nanoseconds silence{now > last ? now - last : 0};
-    if (silence > timings_.silence) {
-        capture_->stop();
+    bool silent = false;
+    if (capturing) {
+        const std::uint64_t now = capture_->clockNanoseconds();
+        const std::uint64_t last = capture_->lastRender();
+        silent = std::chrono::nanoseconds{now > last ? now - last : 0} > timings_.silence;
+    }
+    switch (watch(capturing, silent)) {
+        case AudioWatchdog::Step::stop:
+            capture_->stop();
+            assignLevel(0);
+            assignState({State::problem{QStringLiteral("No audio from ") + config_.deviceName +
+                                        QStringLiteral(". Check it's plugged in and on.")}});
+            return;
+        case AudioWatchdog::Step::start:
+            assignLevel(0);
+            startCapture();
+            return;
+        case AudioWatchdog::Step::keep:
+            break;
+    }
+    if (!capturing) {
         assignLevel(0);
-        assignState({State::problem{QStringLiteral("No audio from ") + config_.deviceName +
-                                    QStringLiteral(". Check it's plugged in and on.")}});
-        assignRetryAt(clock_->now() + timings_.retry);
         return;
     }
     const EngineSnapshot snapshot = capture_->engine().snapshot();
     assignLevel(std::max(level_ * levelDecay, snapshot.stats.micPeak));
     assignState(feedStateFor(snapshot.status));
+}
+
+AudioWatchdog::Step FeedRunner::watch(bool capturing, bool silent) {
+    const MonotonicTime before = watchdog_.retryAt();
+    const AudioWatchdog::Step step = watchdog_.tick(capturing, silent, clock_->now());
+    if (watchdog_.retryAt() != before) emit retryAtChanged();
+    return step;
 }
 
 void FeedRunner::assignState(State state) {
@@ -131,9 +150,6 @@ void FeedRunner::assignServer(std::optional<QString> server) {
 }
 void FeedRunner::assignEngineConnected(bool connected) {
     assignObservable(this, engineConnected_, connected, &FeedRunner::engineConnectedChanged);
-}
-void FeedRunner::assignRetryAt(MonotonicTime at) {
-    assignObservable(this, retryAt_, at, &FeedRunner::retryAtChanged);
 }
 
 }  // namespace talvane

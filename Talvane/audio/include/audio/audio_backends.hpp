@@ -69,6 +69,9 @@ class DuplexStream {
     // After stop returns no callback runs any more.
     virtual void stop() = 0;
     virtual void uninitialize() = 0;
+    // The started stream stopped on its own: its device went, or the sound server dropped it. It
+    // stays so until the stream is destroyed; readable from any thread.
+    virtual bool failed() const = 0;
 };
 
 class DuplexAudioBackend {

@@ -46,6 +46,9 @@ class PulseEchoCancellingDuplex final : private DuplexAudioClient {
     void stop();
 
     bool isRunning() const { return stream_ != nullptr; }
+    // The running stream stopped on its own (its device went): the callbacks no longer come
+    // until a new start.
+    bool failed() const { return stream_ != nullptr && stream_->failed(); }
     bool isStereo() const { return isStereo_; }
     std::uint64_t handle() const { return handle_; }
 

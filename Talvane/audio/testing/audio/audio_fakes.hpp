@@ -68,6 +68,8 @@ struct StreamScript {
     int created = 0;
     int disposed = 0;
     int live = 0;
+    // What a started duplex stream reports as failed().
+    bool streamFailed = false;
 
     std::int32_t step(const std::string& name) {
         steps.push_back(name);
@@ -108,6 +110,7 @@ class FakeDuplexStream final : public DuplexStream {
     std::int32_t start() override { return script_.step("start"); }
     void stop() override { script_.step("stop"); }
     void uninitialize() override { script_.step("uninitialize"); }
+    bool failed() const override { return script_.streamFailed; }
 
   private:
     StreamScript& script_;

@@ -135,6 +135,22 @@ std::optional<std::uint32_t> PulseDaemon::loadModule(const std::string& name,
     return reply.index;
 }
 
+std::vector<PulseDaemon::Module> PulseDaemon::modules() {
+    std::vector<Module> found;
+    withContext(server_, [&](pa_context* context, Reply*) {
+        return pa_context_get_module_info_list(
+            context,
+            [](pa_context*, const pa_module_info* info, int, void* list) {
+                if (info == nullptr) return;
+                static_cast<std::vector<Module>*>(list)->push_back(
+                    {info->index, info->name != nullptr ? info->name : "",
+                     info->argument != nullptr ? info->argument : ""});
+            },
+            &found);
+    });
+    return found;
+}
+
 bool PulseDaemon::unloadModule(std::uint32_t index) {
     return withContext(server_,
                        [&](pa_context* context, Reply* out) {

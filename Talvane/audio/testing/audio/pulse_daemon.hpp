@@ -33,6 +33,14 @@ class PulseDaemon {
     // The sink whose monitor speakIntoMicrophone makes the default source.
     static constexpr const char* microphoneSink = "talvane_test_mic";
 
+    struct Module {
+        std::uint32_t index = 0;
+        std::string name;
+        std::string arguments;
+    };
+    // The modules loaded now, in the daemon's order.
+    std::vector<Module> modules();
+
     // The module's index, or nothing when loading failed.
     std::optional<std::uint32_t> loadModule(const std::string& name, const std::string& arguments);
     bool unloadModule(std::uint32_t index);

@@ -249,6 +249,42 @@ TEST_F(LocalAudioOnPulse, DuplexAudioRestartsOnAFreshStream) {
     ASSERT_TRUE(waitFor([] { return Received::callCount() > 10; }));
 }
 
+TEST_F(LocalAudioOnPulse, DuplexAudioFollowsTheDefaultOutputAndFailsWhenNoneIsLeft) {
+    const auto headset =
+        daemon->loadModule("module-null-sink", "sink_name=talvane_headset rate=48000");
+    ASSERT_TRUE(headset);
+    ASSERT_TRUE(daemon->setDefaultSink("talvane_headset"));
+    PulseEchoCancellingDuplex audio(makePulseDuplexBackend(daemon->server()), Received::entry());
+    ASSERT_FALSE(audio.start(1));
+    ASSERT_TRUE(waitFor([] { return Received::callCount() > 10; }));
+
+    // The headset goes while another output is there: the server moves the stream to it.
+    ASSERT_TRUE(daemon->unloadModule(*headset));
+    EXPECT_NEAR(testing::typicalFrequency(daemon->recordSinkMonitor(0.5), 48000),
+                Received::outputFrequency, 10);
+    EXPECT_FALSE(audio.failed());
+
+    // The last output goes: the stream has nowhere to play and says so.
+    std::optional<PulseDaemon::Module> output;
+    for (const auto& module : daemon->modules()) {
+        if (module.arguments.find(PulseDaemon::sinkName) != std::string::npos) output = module;
+    }
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(daemon->unloadModule(output->index));
+    EXPECT_TRUE(waitFor([&] { return audio.failed(); }));
+    EXPECT_TRUE(audio.isRunning());
+    const bool restored = daemon->loadModule(output->name, output->arguments).has_value();
+    ASSERT_TRUE(restored);
+
+    // A new start takes the output that came back; the failure was the old stream's.
+    ASSERT_FALSE(audio.start(2));
+    EXPECT_FALSE(audio.failed());
+    EXPECT_NEAR(testing::typicalFrequency(daemon->recordSinkMonitor(0.5), 48000),
+                Received::outputFrequency, 10);
+    audio.stop();
+    EXPECT_FALSE(audio.failed());
+}
+
 TEST(LocalAudioWithoutServer, EveryPartFailsWithItsOwnText) {
     const std::string nowhere = "unix:/nonexistent/talvane/native";
     PulseEchoCancellingDuplex audio(makePulseDuplexBackend(nowhere), Received::entry());

@@ -26,6 +26,9 @@ class DuplexAudio {
     virtual void stop() = 0;
     // The output took two channels at the last start.
     virtual bool isStereo() const = 0;
+    // The started audio stopped on its own: its device went (a headset unplugged) or the sound
+    // server dropped it. Stays so until the next stop or start.
+    virtual bool failed() const = 0;
 };
 
 // The computer's microphone and headset through the sound server at `soundServer` (empty: the

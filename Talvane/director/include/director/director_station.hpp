@@ -21,6 +21,7 @@
 #include "director/director_seams.hpp"
 #include "engine_bindings/records.hpp"
 #include "engine_bindings/station_engine.hpp"
+#include "platform/audio_watchdog.hpp"
 #include "platform/ticking.hpp"
 
 namespace talvane {
@@ -58,7 +59,12 @@ class DirectorStation : public QObject {
 
     struct Timings {
         std::chrono::milliseconds tick{50};
+        // While the headset is gone, its audio is tried again this often.
+        std::chrono::milliseconds audioRetry{2000};
     };
+
+    // The error while the headset's audio is gone and being tried again.
+    static const QString headsetGone;
 
     // The station's collaborators. The announcer speaks through `engine`.
     struct Parts {
@@ -85,7 +91,9 @@ class DirectorStation : public QObject {
 
     // --- Lifecycle ---
     // Starts the audio, connects as "Director" and ticks every 0.05 s; does nothing while running.
-    // When the audio does not start, `error` holds why and the station stays idle.
+    // When the audio does not start, `error` holds why and the station stays idle. While running,
+    // audio that stops on its own is reported in `error` and started again once a device is
+    // there, with the engine, its connection, the keys and the mix left as they are.
     void start(const QString& server);
     // Safe on an idle station.
     void stop();
@@ -96,6 +104,9 @@ class DirectorStation : public QObject {
     const std::set<std::string>& listen() const { return listen_; }
     const std::optional<std::string>& selectedParty() const { return selectedParty_; }
     const std::optional<QString>& error() const { return error_; }
+    // The headset's audio runs: the station can be heard and hear. False while idle and while
+    // the headset is gone.
+    bool audioRunning() const { return audioRunning_; }
     const QString& name() const { return name_; }
     void setName(const QString& name);
     bool voiceActivated() const { return voiceActivated_; }
@@ -171,6 +182,7 @@ class DirectorStation : public QObject {
     void listenChanged();
     void selectedPartyChanged();
     void errorChanged();
+    void audioRunningChanged();
     void nameChanged();
     void voiceActivatedChanged();
     void messageTargetChanged();
@@ -185,6 +197,7 @@ class DirectorStation : public QObject {
 
   private:
     void tick();
+    void watchHeadset();
     void handleMessages(const intercom_engine::EngineSnapshot& snapshot);
     void handleSignals(const intercom_engine::EngineSnapshot& snapshot);
     void postSignalNotification(const intercom_engine::IncomingSignal& signal);
@@ -197,6 +210,7 @@ class DirectorStation : public QObject {
     void assignListen(std::set<std::string> listen);
     void assignSelectedParty(std::optional<std::string> party);
     void assignError(std::optional<QString> error);
+    void assignAudioRunning(bool running);
     void assignLastMessageSeen(std::uint64_t id);
     void assignListenInitialized(bool initialized);
     void assignPartiesApplied(std::set<std::string> parties);
@@ -209,6 +223,7 @@ class DirectorStation : public QObject {
     std::set<std::string> listen_;
     std::optional<std::string> selectedParty_;
     std::optional<QString> error_;
+    bool audioRunning_ = false;
     QString name_;
     bool voiceActivated_ = false;
     std::optional<MessageTarget> messageTarget_;
@@ -230,6 +245,7 @@ class DirectorStation : public QObject {
     std::unique_ptr<TimerFactory> timers_;
     std::unique_ptr<MonotonicClock> clock_;
     Timings timings_;
+    AudioWatchdog headsetWatch_;
 };
 
 }  // namespace talvane

@@ -23,17 +23,22 @@ class FakeDuplexAudio final : public DuplexAudio {
     std::optional<QString> failure;
     bool stereo = true;
     bool running = false;
+    // The running audio's device went; a stop or start clears it.
+    bool lost = false;
 
     std::optional<QString> start(std::uint64_t handle) override {
         log_.push_back("audio.start(" + std::to_string(handle) + ")");
         running = !failure;
+        lost = false;
         return failure;
     }
     void stop() override {
         log_.push_back("audio.stop");
         running = false;
+        lost = false;
     }
     bool isStereo() const override { return stereo; }
+    bool failed() const override { return running && lost; }
 
   private:
     CallLog& log_;

@@ -20,6 +20,7 @@
 #include "audio/audio_input.hpp"
 #include "feeds/feed_config.hpp"
 #include "engine_bindings/station_engine.hpp"
+#include "platform/audio_watchdog.hpp"
 #include "platform/ticking.hpp"
 
 namespace talvane {
@@ -113,7 +114,7 @@ class FeedRunner : public QObject {
     const RepeatingTimer* timer() const { return timer_.get(); }
     const std::optional<QString>& server() const { return server_; }
     bool engineConnected() const { return engineConnected_; }
-    MonotonicTime retryAt() const { return retryAt_; }
+    MonotonicTime retryAt() const { return watchdog_.retryAt(); }
     const QUuid& configID() const { return configID_; }
     QString subtitle() const { return feedSubtitle(config_); }
 
@@ -133,7 +134,8 @@ class FeedRunner : public QObject {
     void assignLevel(float level);
     void assignServer(std::optional<QString> server);
     void assignEngineConnected(bool connected);
-    void assignRetryAt(MonotonicTime at);
+    // Runs a watchdog step and tells observers when it moved the retry time.
+    AudioWatchdog::Step watch(bool capturing, bool silent);
 
     FeedConfig config_;
     State state_;
@@ -142,12 +144,12 @@ class FeedRunner : public QObject {
     std::unique_ptr<RepeatingTimer> timer_;
     std::optional<QString> server_;
     bool engineConnected_ = false;
-    MonotonicTime retryAt_ = MonotonicTime::min();
     QUuid configID_;
     std::shared_ptr<AudioInputDirectory> inputs_;
     std::shared_ptr<TimerFactory> timers_;
     std::shared_ptr<MonotonicClock> clock_;
     FeedTimings timings_;
+    AudioWatchdog watchdog_;
 };
 
 // The operator's sentence for a state that maps from the engine's connection.

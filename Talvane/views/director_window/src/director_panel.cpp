@@ -244,7 +244,8 @@ DirectorPanel::DirectorPanel(TalvaneHost& talvane, bool scrollable, bool forceWi
           &DirectorStation::selectedPartyChanged, &DirectorStation::voiceActivatedChanged})
         connect(&station_, signal, this, [this] { grid_->refreshTiles(); });
     for (auto signal : {&DirectorStation::errorChanged, &DirectorStation::nameChanged,
-                        &DirectorStation::voiceActivatedChanged, &DirectorStation::talkChanged})
+                        &DirectorStation::voiceActivatedChanged, &DirectorStation::talkChanged,
+                        &DirectorStation::audioRunningChanged})
         connect(&station_, signal, this, &DirectorPanel::refreshHeader);
     connect(&station_, &DirectorStation::messageTargetChanged, this, [this] {
         if (messages_) messages_->refresh();
@@ -518,7 +519,7 @@ void DirectorPanel::refreshHeader() {
         // down to a readable start.
         label->setMinimumWidth(std::min(label->sizeHint().width(), 160));
     }
-    live_->setHidden(crewOn == 0);
+    live_->setHidden(!director_view::showsLiveChip(crewOn, station_.audioRunning()));
 
     if (const auto& error = station_.error()) {
         if (error_->text() != *error) {

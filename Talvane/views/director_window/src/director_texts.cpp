@@ -20,6 +20,8 @@ QString subtitle(const QString& directorName, std::size_t crewOn) {
     return parts.join(separator);
 }
 
+bool showsLiveChip(std::size_t crewOn, bool audioRunning) { return crewOn > 0 && audioRunning; }
+
 float programMeterLevel(float feedMeter) { return std::min(1.0f, feedMeter * 1.5f); }
 
 QColor partyColour(const std::string& colourText) {

@@ -23,6 +23,13 @@ TEST(DirectorTexts, SubtitleLeavesOutDirectorOnlyForTheExactName) {
     EXPECT_EQ(subtitle("Director ", 1), "Director  · Director · 1 crew on");
 }
 
+TEST(DirectorTexts, TheLiveChipNeedsCrewOnAndTheHeadsetsAudio) {
+    EXPECT_TRUE(showsLiveChip(1, true));
+    EXPECT_FALSE(showsLiveChip(0, true)) << "nobody on";
+    EXPECT_FALSE(showsLiveChip(3, false)) << "crew on but the headset is gone";
+    EXPECT_FALSE(showsLiveChip(0, false));
+}
+
 TEST(DirectorTexts, ProgramMeterIsOneAndAHalfTimesTheFeedCappedAtFull) {
     EXPECT_FLOAT_EQ(programMeterLevel(0.5f), 0.75f);
     EXPECT_FLOAT_EQ(programMeterLevel(0.4f), 0.6f);

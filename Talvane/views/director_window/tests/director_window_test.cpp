@@ -455,6 +455,27 @@ TEST(DirectorPanel, ShowsTheJoinRequestsAndTakesCrewChangesToTheHost) {
     EXPECT_EQ(panel.crewRow(10)->personMenu(), nullptr);
 }
 
+TEST(DirectorPanel, AHeadsetThatGoesShowsWhyAndDropsTheLiveChipUntilItIsBack) {
+    DirectorRig rig;
+    DirectorPanel panel(rig.host, true, false);
+    panel.show();
+    rig.deliver(baseSnapshot());
+    ASSERT_TRUE(panel.showsLiveChip());
+    ASSERT_FALSE(panel.showsError());
+
+    rig.audio->lost = true;
+    rig.timers->fire();
+    EXPECT_FALSE(panel.showsLiveChip());
+    EXPECT_TRUE(panel.showsError());
+    EXPECT_EQ(panel.errorText(), "No audio from the headset. Check it's plugged in and on.");
+    EXPECT_EQ(panel.subtitleText(), "Director · 2 crew on");  // the crew is still there
+
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.timers->fire();
+    EXPECT_TRUE(panel.showsLiveChip());
+    EXPECT_FALSE(panel.showsError());
+}
+
 TEST(DirectorPanel, AnAudioFailureShowsItsTextUntilAStartSucceeds) {
     DirectorRig rig;
     rig.audio->failure = QStringLiteral("Audio output start failed (Connection refused)");

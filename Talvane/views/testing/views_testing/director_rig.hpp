@@ -214,6 +214,7 @@ struct DirectorRig {
     FakeDuplexAudio* audio = nullptr;
     FakeAnnouncer* announcer = nullptr;
     FakeTimers* timers = nullptr;
+    FakeClock* clock = nullptr;
     FakeTalvaneHost host;
     std::unique_ptr<DirectorStation> station;
 
@@ -223,6 +224,7 @@ struct DirectorRig {
         audio = fakes.audio;
         announcer = fakes.announcer;
         timers = fakes.timers;
+        clock = fakes.clock;
         station = std::make_unique<DirectorStation>(defaults, fakes.take());
         host.name = QStringLiteral("Talvane");
         host.station = station.get();

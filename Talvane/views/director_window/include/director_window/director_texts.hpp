@@ -16,6 +16,10 @@ namespace talvane::director_view {
 // "Sam · Director · 3 crew on"; "Director · 0 crew on" when the name is exactly "Director".
 QString subtitle(const QString& directorName, std::size_t crewOn);
 
+// The header's "Live" chip: crew are on and the station can hear and be heard. While the
+// headset's audio is gone the chip goes, so it never claims sound the station doesn't have.
+bool showsLiveChip(std::size_t crewOn, bool audioRunning);
+
 // A program feed's meter: 1.5 × the feed level, at most 1.
 float programMeterLevel(float feedMeter);
 
