@@ -29,6 +29,7 @@ class DirectorTile;
 class FaceKey;
 class MessagesPanel;
 class ScrollArea;
+class SpaceTalk;
 class TalvaneHost;
 class TileGrid;
 
@@ -78,8 +79,6 @@ class DirectorPanel : public QWidget {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -93,6 +92,9 @@ class DirectorPanel : public QWidget {
     void refreshCrew();
     void keepCrewInView();
     void showSignalsArea();
+    void capPinnedSignals();
+    void refreshCalls();
+    void revealCall();
 
     TalvaneHost& talvane_;
     DirectorStation& station_;
@@ -102,6 +104,7 @@ class DirectorPanel : public QWidget {
     bool short_ = false;
     bool onScreen_ = false;
     CrewRowActions crewActions_;
+    SpaceTalk* spaceTalk_;
 
     ElidedLabel* title_;
     ElidedLabel* subtitle_;
@@ -121,7 +124,12 @@ class DirectorPanel : public QWidget {
     // How many of the newest messages a short window shows, where the side column scrolls as one.
     static constexpr std::size_t newestInShortWindow = 3;
 
+    QWidget* header_ = nullptr;
     QWidget* side_ = nullptr;
+    // Where the side column scrolls as one: the layout of what it scrolls.
+    QHBoxLayout* sideColumns_ = nullptr;
+    // The call that has just come in, kept in view until the next snapshot.
+    QString revealedCall_;
     QHBoxLayout* sideHost_;
     ScrollArea* signalsArea_ = nullptr;
     QWidget* signalBlocks_ = nullptr;
