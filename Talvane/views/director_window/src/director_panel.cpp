@@ -406,7 +406,8 @@ void DirectorPanel::buildSideArea() {
     if (asOne) {
         auto* pinned = new QWidget;
         auto* pinnedRow = new QHBoxLayout(pinned);
-        pinnedRow->setContentsMargins(0, 24, 24, 0);
+        // What scrolls below is cut off clear of the pinned cards, a spacing away.
+        pinnedRow->setContentsMargins(0, 24, 24, 16);
         pinnedRow->addWidget(signalsArea_);
         signalBlocks_ = pinned;
         sideColumns_ = columns;
@@ -530,6 +531,10 @@ void DirectorPanel::refreshCalls() {
     revealedCall_.clear();
     for (const QString& key : calls_->itemKeys())
         if (key.startsWith(QLatin1String("call-")) && !before.contains(key)) revealedCall_ = key;
+    if (revealedCall_.isEmpty()) return;
+    // Its place settles over a few layout passes: each move of the card or change of the area's
+    // range brings it into view again.
+    if (QWidget* card = calls_->item(revealedCall_)) card->installEventFilter(this);
     revealCall();
 }
 
@@ -684,11 +689,14 @@ void DirectorPanel::capPinnedSignals() {
 void DirectorPanel::showSignalsArea() {
     const bool shown = !requests_->isHidden() || !calls_->isHidden();
     signalBlocks_->setVisible(shown);
-    // Below the pinned area the scrolled cards keep the column's spacing, else its padding.
-    if (sideColumns_) sideColumns_->setContentsMargins(0, shown ? 16 : 24, 24, 24);
+    // Below the pinned area (and its gap) the scrolled cards start at once, else at the padding.
+    if (sideColumns_) sideColumns_->setContentsMargins(0, shown ? 0 : 24, 24, 24);
 }
 
 bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !revealedCall_.isEmpty() &&
+        watched == calls_->item(revealedCall_))
+        revealCall();
     if ((watched == requests_ || watched == calls_) &&
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
         showSignalsArea();
