@@ -38,7 +38,8 @@ class DirectorPanel : public QWidget {
   public:
     static constexpr int wideWidth = 1600;
     // Below this height the side column cannot hold a call, the messages and three crew rows
-    // each in its own room: with one side column it then scrolls as one.
+    // each in its own room: with one side column the messages and the crew then scroll as one,
+    // below the join requests and calls, which stay pinned in view.
     static constexpr int roomyHeight = 800;
     // A crew row with the line above it.
     static constexpr int crewRowHeight = 55;
@@ -48,7 +49,7 @@ class DirectorPanel : public QWidget {
 
     bool isWide() const { return wide_; }
     bool showsTwoSideColumns() const { return wide_ || forceWide_; }
-    // The side column scrolls as one (a short window with one side column).
+    // The side column's messages and crew scroll as one (a short window with one side column).
     bool sideScrollsAsOne() const { return scrollable_ && !showsTwoSideColumns() && short_; }
     QString subtitleText() const { return subtitle_->text(); }
     bool showsLiveChip() const;
