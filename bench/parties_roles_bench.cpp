@@ -11,46 +11,15 @@
 
 #include "setup/party_editor_row.hpp"
 #include "setup/parties_roles_view.hpp"
-#include "show/show_rules.hpp"
 #include "show/show_template.hpp"
 #include "views_testing/setup_rig.hpp"
+#include "largest_show.hpp"
 #include "widget_creations.hpp"
 
 namespace {
 
+using bench::largestShow;
 using talvane::ShowConfig;
-
-ShowConfig showWith(int parties) {
-    static const char* colours[] = {"blue", "pink", "orange", "teal", "purple",
-                                    "green", "red", "yellow", "indigo", "gray"};
-    ShowConfig setup;
-    for (int i = 0; i < parties; ++i) {
-        const QString name = QStringLiteral("Party %1").arg(i + 1, 4, 10, QLatin1Char('0'));
-        setup.parties.append({ShowConfig::partyId(name), name, QString::fromLatin1(colours[i % 10]),
-                              false, QStringLiteral("Team %1").arg(i % 10 + 1)});
-    }
-    for (const char* name : {"Director", "Producer", "Camera", "Audio", "Lighting", "Graphics"}) {
-        ShowConfig::Role role;
-        role.name = QString::fromLatin1(name);
-        for (int i = 0; i < std::min(parties, 20); ++i) role.listen.append(setup.parties[i].id);
-        setup.roles.append(role);
-    }
-    return setup;
-}
-
-// The most parties whose show still keeps the rules.
-const ShowConfig& largestShow() {
-    static const ShowConfig show = [] {
-        int fits = 1, tooMany = 2;
-        while (!talvane::firstBrokenShowRule(showWith(tooMany))) fits = tooMany, tooMany *= 2;
-        while (tooMany - fits > 1) {
-            const int middle = (fits + tooMany) / 2;
-            (talvane::firstBrokenShowRule(showWith(middle)) ? tooMany : fits) = middle;
-        }
-        return showWith(fits);
-    }();
-    return show;
-}
 
 void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();

@@ -550,15 +550,22 @@ void DirectorStation::applyFirstPartyList(const EngineSnapshot& snapshot) {
 }
 
 void DirectorStation::applySavedPartySettings(const EngineSnapshot& snapshot) {
+    // The new parties are marked applied in one assignment: a show of thousands of parties would
+    // otherwise copy the growing set once per party.
+    std::optional<std::set<std::string>> applied;
+    std::vector<const PartyState*> fresh;
     for (const PartyState& party : snapshot.parties) {
         if (partiesApplied_.count(party.id)) continue;
-        auto applied = partiesApplied_;
-        applied.insert(party.id);
-        assignPartiesApplied(std::move(applied));
-        if (const auto level = storedLevel(defaults_, levelKey(party.id)))
-            engine_->setPartyLevel(party.id, *level);
-        if (const auto text = defaults_.stringValue(earKey(party.id))) {
-            if (const auto ear = parseEar(*text)) engine_->setPartyEar(party.id, *ear);
+        if (!applied) applied = partiesApplied_;
+        if (applied->insert(party.id).second) fresh.push_back(&party);
+    }
+    if (!applied) return;
+    assignPartiesApplied(std::move(*applied));
+    for (const PartyState* party : fresh) {
+        if (const auto level = storedLevel(defaults_, levelKey(party->id)))
+            engine_->setPartyLevel(party->id, *level);
+        if (const auto text = defaults_.stringValue(earKey(party->id))) {
+            if (const auto ear = parseEar(*text)) engine_->setPartyEar(party->id, *ear);
         }
     }
 }

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryFile>
 #include <cstdio>
 
@@ -90,9 +92,21 @@ QAbstractButton* buttonNamed(QWidget* view, const QString& name) {
     return nullptr;
 }
 
+// The scroll area that holds the label showing `text`, if one does at this size.
+QScrollArea* areaHolding(QWidget* view, const QString& text) {
+    if (text.isEmpty()) return nullptr;
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text() != text) continue;
+        for (QWidget* up = label->parentWidget(); up && up != view; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) return area;
+    }
+    return nullptr;
+}
+
 // A view built from a fixture, on screen at the asked size, settled. With "windowAt" the window
-// stands at that place on the screen, and "open" clicks the control of that name once it is shown
-// (the Mix button's popover, a person's menu).
+// stands at that place on the screen, "scrolledDown" scrolls the scroll area that holds the label
+// of that text to its end (where one holds it at that size), and "open" clicks the control of that
+// name once it is shown (the Mix button's popover, a person's menu).
 class Shown {
   public:
     Shown(const Entry& entry, const QJsonObject& fixture, const QString& size) : view_(entry.build(fixture, keepAlive_)) {
@@ -102,6 +116,10 @@ class Shown {
         if (onScreen_) view_->move(at.at(0).toInt(), at.at(1).toInt());
         view_->show();
         settle(view_.get());
+        if (QScrollArea* area = areaHolding(view_.get(), fixture.value("scrolledDown").toString())) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            settle(view_.get());
+        }
         const QString open = fixture.value("open").toString();
         if (open.isEmpty()) return;
         QAbstractButton* button = buttonNamed(view_.get(), open);

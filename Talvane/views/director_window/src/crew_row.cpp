@@ -71,6 +71,11 @@ DirectorCrewRow::DirectorCrewRow(const CrewRowActions& actions, DirectorStation&
     row->addWidget(message_);
     row->addWidget(ping_);
     row->addWidget(call_);
+    menuSlot_ = new QWidget;
+    menuSlot_->setFixedSize(PersonMenu::sizeFor(32));
+    auto* slot = new QHBoxLayout(menuSlot_);
+    slot->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(menuSlot_);
 
     connect(message_, &QAbstractButton::clicked, this, [this] {
         station_.setMessageTarget(DirectorStation::MessageTarget::forStation(person_.id));
@@ -133,7 +138,7 @@ void DirectorCrewRow::refresh() {
             [&actions, id] {
                 if (actions.remove) actions.remove(id);
             });
-        layout()->addWidget(menu_);
+        menuSlot_->layout()->addWidget(menu_);
     } else if (!movable && menu_) {
         delete menu_;
         menu_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -15,6 +14,7 @@
 #include "director_window/headset_mix.hpp"
 #include "director_window/messages_panel.hpp"
 #include "director_window/party_tile.hpp"
+#include "director_window/space_talk.hpp"
 #include "kit/brand_card.hpp"
 #include "kit/chip.hpp"
 #include "kit/elided_label.hpp"
@@ -220,6 +220,8 @@ DirectorPanel::DirectorPanel(TalvaneHost& talvane, bool scrollable, bool forceWi
     };
     crewActions_.remove = [this](std::uint32_t id) { talvane_.removeStation(id); };
 
+    spaceTalk_ = new SpaceTalk(this, [this](bool held) { station_.setSpaceHeld(held); }, this);
+
     setMinimumSize(1000, 640);
     setFocusPolicy(Qt::StrongFocus);
     setTextColour(this, Palette::ink);
@@ -273,6 +275,7 @@ DirectorPanel::~DirectorPanel() = default;
 
 QWidget* DirectorPanel::buildHeader() {
     auto* band = new Band;
+    header_ = band;
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(24, 16, 24, 16);
     row->setSpacing(16);
@@ -379,7 +382,8 @@ void DirectorPanel::buildSideArea() {
 
     // Join requests and calls come and go and can outgrow the window: they scroll in their own
     // area, which takes their whole height while it fits and gives way first when the column runs
-    // short. No scroll area holds another.
+    // short. No scroll area holds another. Where the rest of the column scrolls as one, this area
+    // stays pinned above it, so that a call is in view however far down the crew are scrolled.
     auto* signalBlocks = new QWidget;
     auto* signalsColumn = new QVBoxLayout(signalBlocks);
     signalsColumn->setContentsMargins(0, 0, 0, 0);
@@ -391,22 +395,27 @@ void DirectorPanel::buildSideArea() {
     // With neither requests nor calls the area takes no room, and no spacing above the messages.
     requests_->installEventFilter(this);
     calls_->installEventFilter(this);
+    signalsArea_ = new ScrollArea;
+    // The bar runs over the cards' trailing padding, clear of their borders and of the rounded
+    // corners (and shadow) of the first and last card, and far enough in that where the area
+    // ends beside a card's corner the bar's end stays inside the card.
+    signalsArea_->setBarInsets(14, 10, 14 + BrandCard::shadowRoom);
+    signalsArea_->setWidget(signalBlocks);
+    signalsArea_->setHeightFollowsContent(140);
+    connect(signalsArea_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DirectorPanel::revealCall);
+    sideColumns_ = nullptr;
     if (asOne) {
-        signalsArea_ = nullptr;
-        signalBlocks_ = signalBlocks;
-        first->addWidget(signalBlocks);
+        auto* pinned = new QWidget;
+        auto* pinnedRow = new QHBoxLayout(pinned);
+        // What scrolls below is cut off clear of the pinned cards, a spacing away.
+        pinnedRow->setContentsMargins(0, 24, 24, 16);
+        pinnedRow->addWidget(signalsArea_);
+        signalBlocks_ = pinned;
+        sideColumns_ = columns;
     } else {
-        signalsArea_ = new ScrollArea;
-        // The bar runs over the cards' trailing padding, clear of their borders and of the rounded
-        // corners (and shadow) of the first and last card, and far enough in that where the area
-        // ends beside a card's corner the bar's end stays inside the card.
-        signalsArea_->setBarInsets(14, 10, 14 + BrandCard::shadowRoom);
-        signalsArea_->setWidget(signalBlocks);
-        signalsArea_->setHeightFollowsContent(140);
         signalBlocks_ = signalsArea_;
         first->addWidget(signalsArea_);
     }
-    showSignalsArea();
     messages_ = new MessagesPanel(station_, two, nullptr, asOne ? newestInShortWindow : 0);
     first->addWidget(messages_, two ? 1 : 0);
 
@@ -471,13 +480,20 @@ void DirectorPanel::buildSideArea() {
         auto* scroll = new ScrollArea;
         scroll->setBarInsets(24, 7, 24);
         scroll->setWidget(sideContent);
-        scroll->setFixedWidth(420 + 24);
-        side_ = scroll;
+        side_ = new QWidget;
+        side_->setFixedWidth(420 + 24);
+        auto* stack = new QVBoxLayout(side_);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        stack->addWidget(signalBlocks_);
+        stack->addWidget(scroll, 1);
     } else {
         side_ = sideContent;
     }
     sideHost_->addWidget(side_);
+    showSignalsArea();
     keepCrewInView();
+    capPinnedSignals();
 }
 
 bool DirectorPanel::showsLiveChip() const {
@@ -502,10 +518,30 @@ void DirectorPanel::refreshAll() {
     refreshHeader();
     refreshTiles();
     cueBar_->refresh();
-    calls_->refresh();
+    refreshCalls();
     messages_->refresh();
     refreshCrew();
     mix_->refresh();
+}
+
+void DirectorPanel::refreshCalls() {
+    const QStringList before = calls_->itemKeys();
+    calls_->refresh();
+    // Where the calls outgrow their area the newest one is scrolled into view, now and as the
+    // area's layout settles around it, until the next snapshot.
+    revealedCall_.clear();
+    for (const QString& key : calls_->itemKeys())
+        if (key.startsWith(QLatin1String("call-")) && !before.contains(key)) revealedCall_ = key;
+    if (revealedCall_.isEmpty()) return;
+    // Its place settles over a few layout passes: each move of the card or change of the area's
+    // range brings it into view again.
+    if (QWidget* card = calls_->item(revealedCall_)) card->installEventFilter(this);
+    revealCall();
+}
+
+void DirectorPanel::revealCall() {
+    if (revealedCall_.isEmpty()) return;
+    if (QWidget* card = calls_->item(revealedCall_)) signalsArea_->ensureWidgetVisible(card, 0, 0);
 }
 
 void DirectorPanel::refreshHeader() {
@@ -614,6 +650,8 @@ void DirectorPanel::hideEvent(QHideEvent* event) {
     // A minimised window is still the director's; only a closed one stops the station.
     if (event->spontaneous() || !onScreen_) return;
     onScreen_ = false;
+    // The key-up of a Space held while the window closes comes to no window of ours.
+    spaceTalk_->release();
     talvane_.stopDirector();
 }
 
@@ -635,13 +673,31 @@ void DirectorPanel::resizeEvent(QResizeEvent* event) {
     }
     grid_->setRoomBelow(16 + cueBar_->sizeHint().height() + 24);
     keepCrewInView();
+    capPinnedSignals();
+}
+
+void DirectorPanel::capPinnedSignals() {
+    if (!sideScrollsAsOne()) {
+        signalsArea_->setMaximumHeight(QWIDGETSIZE_MAX);
+        return;
+    }
+    // Half the column at most: the messages and the crew keep the other half, and the calls
+    // beyond it scroll inside the pinned area (a new one is brought into view there).
+    const int column = height() - header_->sizeHint().height() - 1 - 24;
+    signalsArea_->setMaximumHeight(std::max(140, column / 2));
 }
 
 void DirectorPanel::showSignalsArea() {
-    signalBlocks_->setVisible(!requests_->isHidden() || !calls_->isHidden());
+    const bool shown = !requests_->isHidden() || !calls_->isHidden();
+    signalBlocks_->setVisible(shown);
+    // Below the pinned area (and its gap) the scrolled cards start at once, else at the padding.
+    if (sideColumns_) sideColumns_->setContentsMargins(0, shown ? 0 : 24, 24, 24);
 }
 
 bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !revealedCall_.isEmpty() &&
+        watched == calls_->item(revealedCall_))
+        revealCall();
     if ((watched == requests_ || watched == calls_) &&
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
         showSignalsArea();
@@ -652,18 +708,6 @@ void DirectorPanel::keepCrewInView() {
     // Three rows stay in view however many calls come in: the calls and messages give way first.
     if (sideScrollsAsOne() || !crewList_) return;
     if (scrollable_ && !showsTwoSideColumns()) crewList_->setMinimumHeight(3 * crewRowHeight);
-}
-
-void DirectorPanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() != Qt::Key_Space) return QWidget::keyPressEvent(event);
-    if (!event->isAutoRepeat()) station_.setSpaceHeld(true);
-    event->accept();
-}
-
-void DirectorPanel::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() != Qt::Key_Space) return QWidget::keyReleaseEvent(event);
-    if (!event->isAutoRepeat()) station_.setSpaceHeld(false);
-    event->accept();
 }
 
 void DirectorPanel::paintEvent(QPaintEvent*) {

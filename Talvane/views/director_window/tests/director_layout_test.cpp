@@ -20,6 +20,7 @@
 #include "director_window/messages_panel.hpp"
 #include "director_window/party_tile.hpp"
 #include "kit/scroll_area.hpp"
+#include "kit/styled_button.hpp"
 #include "kit/switch_button.hpp"
 #include "shared/calls_panel.hpp"
 #include "views_testing/director_rig.hpp"
@@ -185,6 +186,41 @@ TEST(DirectorLayout, TallyChipSitsBesideTheName) {
     QApplication::processEvents();
     ASSERT_EQ(row.tallyText(), "LIVE");
     EXPECT_EQ(row.tallyChip()->geometry().left() - row.nameLabel()->geometry().right() - 1, 6);
+}
+
+TEST(DirectorLayout, EveryCrewRowKeepsMessagePingAndCallInTheSameColumns) {
+    DirectorRig rig;
+    // The server lets the first and third crew member be moved; the second is this computer's.
+    TalvaneStatus listed;
+    for (std::uint32_t id : {100u, 102u}) {
+        listed.stations.push_back(TalvaneStatus::Station{});
+        listed.stations.back().id = id;
+    }
+    rig.host.doc = listed;
+    rig.run(testing::largeShowSnapshot(3, 2, 0));
+    DirectorPanel panel(rig.host, true, false);
+    panel.resize(1280, 820);
+    panel.show();
+    settle();
+    ASSERT_NE(panel.crewRow(100)->personMenu(), nullptr);
+    ASSERT_EQ(panel.crewRow(101)->personMenu(), nullptr);
+    auto columns = [&](std::uint32_t id) {
+        DirectorCrewRow* row = panel.crewRow(id);
+        std::vector<int> x;
+        for (QWidget* button : {static_cast<QWidget*>(row->messageButton()),
+                                static_cast<QWidget*>(row->pingButton()),
+                                static_cast<QWidget*>(row->callButton())})
+            x.push_back(button->mapTo(&panel, QPoint()).x());
+        return x;
+    };
+    EXPECT_EQ(columns(101), columns(100));
+    EXPECT_EQ(columns(102), columns(100));
+    // The menu comes and goes with the server's word; the buttons stay where they are.
+    const std::vector<int> before = columns(100);
+    rig.host.setStatus(TalvaneStatus{});
+    settle();
+    EXPECT_EQ(panel.crewRow(100)->personMenu(), nullptr);
+    EXPECT_EQ(columns(100), before);
 }
 
 TEST(DirectorLayout, MessagesListStaysAtItsEndAndComesBackForANewMessage) {

@@ -81,6 +81,64 @@ TEST(DirectorSize, AtTheSmallestSizeTheSideColumnScrollsAsOneWithEveryCrewRow) {
     EXPECT_NE(panel.messagesPanel()->list(), nullptr);
 }
 
+// The part of `widget` that its ancestors up to the window leave in view.
+QRect shownPart(QWidget* widget) {
+    if (!widget->isVisible()) return {};
+    QRect shown = widget->rect();
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        shown &= QRect(widget->mapFrom(up, QPoint()), up->size());
+        if (up->isWindow()) break;
+    }
+    return shown;
+}
+
+IncomingSignal callFrom(std::uint64_t id, std::string name) {
+    IncomingSignal call;
+    call.id = id;
+    call.isCall = true;
+    call.from = 101;
+    call.fromName = std::move(name);
+    call.fromRole = "Camera";
+    return call;
+}
+
+TEST(DirectorSize, AtTheSmallestSizeEveryIncomingCallIsInViewWhereverTheCrewAreScrolled) {
+    DirectorRig rig;
+    EngineSnapshot s = crowdWithACall();
+    rig.run(s);
+    DirectorPanel panel(rig.host, true, false);
+    panel.resize(1000, 640);
+    panel.show();
+    settle();
+    ASSERT_TRUE(panel.sideScrollsAsOne());
+    QScrollArea* side = scrollAreaOf(panel.crewCard());
+    ASSERT_NE(side, nullptr);
+    side->verticalScrollBar()->setValue(side->verticalScrollBar()->maximum());
+    settle();
+    ASSERT_GT(side->verticalScrollBar()->value(), 0);
+    QWidget* first = panel.callsPanel()->item("call-7");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(shownPart(first), first->rect());
+
+    // A second and a third call while the crew are scrolled down: each arrives in view.
+    for (std::uint64_t id : {8, 9}) {
+        SCOPED_TRACE(id);
+        s.incoming.push_back(callFrom(id, "Crew member " + std::to_string(id)));
+        rig.deliver(s);
+        settle();
+        QWidget* card = panel.callsPanel()->item("call-" + QString::number(id));
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(shownPart(card), card->rect());
+    }
+    // The crew below still scroll to three rows at once.
+    side->verticalScrollBar()->setValue(panel.crewCard()->mapTo(side->widget(), QPoint()).y());
+    settle();
+    QWidget* third = panel.crewRow(102);
+    EXPECT_LE(third->mapTo(side->viewport(), QPoint(0, third->height())).y(), side->viewport()->height());
+    const auto faults = gallery::findLayoutFaults(&panel);
+    EXPECT_TRUE(faults.empty()) << gallery::describe(faults).toStdString();
+}
+
 TEST(DirectorSize, AtTheDefaultSizeThreeCrewRowsStayInViewBesideTheCalls) {
     DirectorRig rig;
     EngineSnapshot s = crowdWithACall();

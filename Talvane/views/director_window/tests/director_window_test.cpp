@@ -370,6 +370,114 @@ TEST(DirectorPanel, SpaceTalksOnceWhileHeldAndGoesToAFocusedField) {
     EXPECT_FALSE(rig.station->spaceHeld());
 }
 
+// Space held down and let go on whatever has the focus, as a keyboard sends it: a press, repeats
+// (each with its own auto-repeated release), then the release.
+void holdSpace(QWidget* focused, const std::function<void()>& whileHeld = {}) {
+    QTest::keyPress(focused, Qt::Key_Space);
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ", true);
+        QKeyEvent repeatDown(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+        QApplication::sendEvent(focused, &repeatUp);
+        QApplication::sendEvent(focused, &repeatDown);
+    }
+    if (whileHeld) whileHeld();
+    QTest::keyRelease(focused, Qt::Key_Space);
+}
+
+TEST(DirectorPanel, SpaceTalksWhicheverControlTabReachesAndOnlyATextFieldTypesIt) {
+    DirectorRig rig;
+    TalvaneStatus listed;
+    listed.stations.push_back(TalvaneStatus::Station{});
+    listed.stations.back().id = 10;
+    rig.host.doc = listed;
+    rig.run(baseSnapshot());
+    ASSERT_EQ(rig.station->selectedParty(), "stage");
+    DirectorPanel panel(rig.host, true, false);
+    panel.resize(1280, 820);
+    panel.show();
+    QApplication::processEvents();
+    QCheckBox* voice = panel.voiceSwitch();
+    const bool voiceBefore = voice->isChecked();
+
+    struct Control {
+        const char* name;
+        QWidget* widget;
+    };
+    const Control controls[] = {
+        {"a crew row's bell", panel.crewRow(10)->pingButton()},
+        {"a crew row's call button", panel.crewRow(11)->callButton()},
+        {"a crew row's person menu", panel.crewRow(10)->personMenu()},
+        {"the voice-activation switch", voice},
+        {"the all-talk key", panel.allTalkKey()},
+        {"the mix button", panel.mixButton()},
+        {"another party's talk key", panel.tileGrid()->tile("audio")->talkKey()},
+        {"the cue picker", panel.cueBar()->partyPicker()},
+    };
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.name);
+        ASSERT_NE(control.widget, nullptr);
+        control.widget->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(panel.focusWidget(), control.widget);
+        rig.log.clear();
+        QSignalSpy held(rig.station.get(), &DirectorStation::spaceHeldChanged);
+        holdSpace(control.widget, [&] {
+            EXPECT_TRUE(rig.station->spaceHeld());
+            EXPECT_TRUE(rig.station->talk().count("stage"));
+        });
+        EXPECT_FALSE(rig.station->spaceHeld());
+        EXPECT_FALSE(rig.station->talk().count("stage"));
+        EXPECT_EQ(held.count(), 2);
+        // The control itself was not pressed: no ping or call went out, no key or switch moved.
+        std::vector<std::string> others;
+        for (const std::string& call : engineCalls(rig.log))
+            if (call.rfind("engine.setKeys(", 0) != 0) others.push_back(call);
+        EXPECT_EQ(others, std::vector<std::string>{});
+        EXPECT_EQ(voice->isChecked(), voiceBefore);
+        EXPECT_EQ(rig.station->selectedParty(), "stage");
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_FALSE(panel.mixButton()->isOpen());
+    }
+
+    // Other keys keep their meaning on a focused control: the arrows move the cue picker.
+    QComboBox* picker = panel.cueBar()->partyPicker();
+    picker->setFocus(Qt::TabFocusReason);
+    const int index = picker->currentIndex();
+    QTest::keyClick(picker, Qt::Key_Down);
+    EXPECT_NE(picker->currentIndex(), index);
+
+    // In the message field Space is a blank, and a hold types blanks instead of talking.
+    QLineEdit* field = panel.messagesPanel()->entryField();
+    field->setFocus(Qt::TabFocusReason);
+    holdSpace(field);
+    EXPECT_EQ(field->text(), "    ");
+    EXPECT_FALSE(rig.station->spaceHeld());
+}
+
+TEST(DirectorPanel, ASpaceHeldInTheMixPopoverTalksAndTheWindowClosingEndsIt) {
+    DirectorRig rig;
+    rig.run(baseSnapshot());
+    DirectorPanel panel(rig.host, true, false);
+    panel.resize(1280, 820);
+    panel.show();
+    QApplication::processEvents();
+    panel.mixButton()->click();
+    ASSERT_TRUE(panel.mixButton()->isOpen());
+    QSlider* fader = panel.mixButton()->popover()->findChild<QSlider*>();
+    ASSERT_NE(fader, nullptr);
+    QTest::keyPress(fader, Qt::Key_Space);
+    EXPECT_TRUE(rig.station->spaceHeld());
+    QTest::keyRelease(fader, Qt::Key_Space);
+    EXPECT_FALSE(rig.station->spaceHeld());
+    panel.mixButton()->popover()->close();
+
+    // Closed while Space is down, the window's key-up never comes: the hold ends with the window.
+    panel.setFocus();
+    QTest::keyPress(&panel, Qt::Key_Space);
+    EXPECT_TRUE(rig.station->spaceHeld());
+    panel.close();
+    EXPECT_FALSE(rig.station->spaceHeld());
+}
+
 TEST(DirectorPanel, SideAreaSplitsIntoTwoColumnsFrom1600Points) {
     DirectorRig rig;
     rig.host.state = ServerController::State::stopped();

@@ -25,7 +25,7 @@ PersonMenu::PersonMenu(QString name, QString role, QStringList roles, qreal heig
       remove_(std::move(remove)) {
     setIcon(symbolIcon(QStringLiteral("ellipsis"), Palette::ink));
     setIconSize(QSize(16, 16));
-    setFixedSize(20 + 28, qRound(height));
+    setFixedSize(sizeFor(height));
     setAccessibleName(QStringLiteral("More for ") + name_);
     connect(this, &QAbstractButton::clicked, this, [this] {
         QMenu* menu = buildMenu();
@@ -33,6 +33,8 @@ PersonMenu::PersonMenu(QString name, QString role, QStringList roles, qreal heig
         menu->popup(mapToGlobal(QPoint(0, this->height())));
     });
 }
+
+QSize PersonMenu::sizeFor(qreal height) { return {20 + 28, qRound(height)}; }
 
 void PersonMenu::set(const QString& name, const QString& role, const QStringList& roles) {
     if (name != name_) setAccessibleName(QStringLiteral("More for ") + name);

@@ -55,6 +55,9 @@ class DirectorCrewRow : public QWidget {
     StyledButton* message_;
     StyledButton* ping_;
     StyledButton* call_;
+    // Holds the person menu where there is one, and its room where there is none, so that every
+    // row's buttons stand in the same columns.
+    QWidget* menuSlot_;
     PersonMenu* menu_ = nullptr;
 };
 

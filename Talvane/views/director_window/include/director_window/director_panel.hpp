@@ -29,6 +29,7 @@ class DirectorTile;
 class FaceKey;
 class MessagesPanel;
 class ScrollArea;
+class SpaceTalk;
 class TalvaneHost;
 class TileGrid;
 
@@ -37,7 +38,8 @@ class DirectorPanel : public QWidget {
   public:
     static constexpr int wideWidth = 1600;
     // Below this height the side column cannot hold a call, the messages and three crew rows
-    // each in its own room: with one side column it then scrolls as one.
+    // each in its own room: with one side column the messages and the crew then scroll as one,
+    // below the join requests and calls, which stay pinned in view.
     static constexpr int roomyHeight = 800;
     // A crew row with the line above it.
     static constexpr int crewRowHeight = 55;
@@ -47,7 +49,7 @@ class DirectorPanel : public QWidget {
 
     bool isWide() const { return wide_; }
     bool showsTwoSideColumns() const { return wide_ || forceWide_; }
-    // The side column scrolls as one (a short window with one side column).
+    // The side column's messages and crew scroll as one (a short window with one side column).
     bool sideScrollsAsOne() const { return scrollable_ && !showsTwoSideColumns() && short_; }
     QString subtitleText() const { return subtitle_->text(); }
     bool showsLiveChip() const;
@@ -78,8 +80,6 @@ class DirectorPanel : public QWidget {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -93,6 +93,9 @@ class DirectorPanel : public QWidget {
     void refreshCrew();
     void keepCrewInView();
     void showSignalsArea();
+    void capPinnedSignals();
+    void refreshCalls();
+    void revealCall();
 
     TalvaneHost& talvane_;
     DirectorStation& station_;
@@ -102,6 +105,7 @@ class DirectorPanel : public QWidget {
     bool short_ = false;
     bool onScreen_ = false;
     CrewRowActions crewActions_;
+    SpaceTalk* spaceTalk_;
 
     ElidedLabel* title_;
     ElidedLabel* subtitle_;
@@ -121,7 +125,12 @@ class DirectorPanel : public QWidget {
     // How many of the newest messages a short window shows, where the side column scrolls as one.
     static constexpr std::size_t newestInShortWindow = 3;
 
+    QWidget* header_ = nullptr;
     QWidget* side_ = nullptr;
+    // Where the side column scrolls as one: the layout of what it scrolls.
+    QHBoxLayout* sideColumns_ = nullptr;
+    // The call that has just come in, kept in view until the next snapshot.
+    QString revealedCall_;
     QHBoxLayout* sideHost_;
     ScrollArea* signalsArea_ = nullptr;
     QWidget* signalBlocks_ = nullptr;

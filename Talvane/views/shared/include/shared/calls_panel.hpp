@@ -19,6 +19,8 @@ class CallsPanel : public QWidget {
     void refresh();
     // The cards' keys in order ("call-7", "line-pl-3", "ping-9", "outgoing"), for tests.
     QStringList itemKeys() const;
+    // The card or strip of a key of `itemKeys`, or null.
+    QWidget* item(const QString& key) const { return items_.find(key); }
 
   private:
     DirectorStation& station_;

@@ -25,6 +25,9 @@ class PersonMenu : public StyledButton {
     PersonMenu(QString name, QString role, QStringList roles, qreal height, std::function<void(const QString&)> move,
                std::function<void()> remove, QWidget* parent = nullptr);
     void set(const QString& name, const QString& role, const QStringList& roles);
+    // The button's size at `height`: rows that show it on some lines and not on others keep this
+    // room free where it is absent.
+    static QSize sizeFor(qreal height);
 
     // Built afresh on each open; exposed for tests.
     QMenu* buildMenu();
