@@ -23,6 +23,7 @@
 #include "room.hpp"
 #include "server.hpp"
 #include "skip_unless_ci.hpp"
+#include "station_texts.hpp"
 #include "stand_in/stand_in_peer.hpp"
 
 namespace stand_in {
@@ -283,33 +284,6 @@ TEST(ServerStorm, AConnectionThatNeverUpgradesIsClosed) {
     EXPECT_TRUE(station.open());
 }
 
-TEST(ServerStorm, AStationThatNeverReadsIsDroppedAndOthersCarryOn) {
-    test::ServerProcess server;
-    ASSERT_NE(server.port(), 0);
-    test::Client deaf(server.port());
-    ASSERT_TRUE(deaf.open());
-    deaf.send(crew_join("Deaf"));
-    const auto welcome = deaf.expect<ServerMsg::Welcome>();
-    ASSERT_TRUE(welcome);
-    test::Client talker(server.port());
-    ASSERT_TRUE(talker.open());
-    talker.send(crew_join("Talker"));
-    ASSERT_TRUE(talker.expect<ServerMsg::Welcome>());
-
-    // From here on the deaf station reads nothing while far more than the server's queue
-    // limit is sent its way (the kernel buffers hold only a small part of it).
-    const std::string big(900'000, 't');
-    for (int i = 0; i < 12; ++i)
-        talker.send(ClientMsg::Text{proto::Target::station(welcome->station_id), big});
-    talker.send(ClientMsg::Ping{9});
-    EXPECT_TRUE(talker.expect<ServerMsg::Pong>(10000ms));
-
-    // Had the server kept queueing, all of it would now arrive; instead the connection ends.
-    while (!deaf.closed() && deaf.expect<ServerMsg::Pong>(10000ms)) {
-    }
-    EXPECT_TRUE(deaf.closed());
-}
-
 TEST(ServerStorm, AFullDescriptorTableDoesNotStopTheServer) {
     // Few descriptors: the extra connections wait in the backlog while accept fails.
     test::ServerProcess::Options options;
@@ -475,6 +449,48 @@ TEST(ServerStorm, JoinedStationsFromTheNetworkWithoutMediaAreLetGo) {
     for (const auto& s : roster->stations) names.push_back(s.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Director desk", "Late"}));
+}
+
+// A station that stops reading is closed once what waits for it passes the bound; the station
+// that reads gets every message of the same flood, and the sender's own answers come at once.
+TEST(ServerStorm, AStationThatNeverReadsIsClosedWhileAReaderGetsEverything) {
+    test::ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    test::Client deaf(server.port());
+    ASSERT_TRUE(deaf.open());
+    deaf.send(crew_join("Deaf"));
+    ASSERT_TRUE(deaf.expect<ServerMsg::Welcome>());
+    test::Client reader(server.port());
+    ASSERT_TRUE(reader.open());
+    reader.send(crew_join("Reader"));
+    ASSERT_TRUE(reader.expect<ServerMsg::Welcome>());
+    test::Client talker(server.port());
+    ASSERT_TRUE(talker.open());
+    talker.send(crew_join("Talker"));
+    ASSERT_TRUE(talker.expect<ServerMsg::Welcome>());
+    deaf.send(ClientMsg::Keys{{}, {"stage"}});
+    reader.send(ClientMsg::Keys{{}, {"stage"}});
+    talker.send(ClientMsg::Ping{1});
+    ASSERT_TRUE(talker.expect<ServerMsg::Pong>());
+
+    // Far more than the bound and the kernel's buffers together, to the party both listen to.
+    const std::string text(max_message_chars, 't');
+    constexpr int kBatches = 40;
+    constexpr int kPerBatch = 500;
+    int read = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        for (int i = 0; i < kPerBatch; ++i)
+            talker.send(ClientMsg::Text{proto::Target::party("stage"), text});
+        talker.send(ClientMsg::Ping{2});
+        ASSERT_TRUE(talker.expect<ServerMsg::Pong>());
+        for (int i = 0; i < kPerBatch; ++i) read += reader.expect<ServerMsg::Text>().has_value();
+    }
+    EXPECT_EQ(read, kBatches * kPerBatch);
+
+    // Had the server kept queueing, all of it would now arrive; instead the connection ends.
+    while (!deaf.closed() && deaf.expect<ServerMsg::Text>(10000ms)) {
+    }
+    EXPECT_TRUE(deaf.closed());
 }
 
 }  // namespace
