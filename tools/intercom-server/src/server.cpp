@@ -175,6 +175,7 @@ std::variant<std::uint16_t, std::string> Server::listen() {
     if (::listen(listen_fd_, 64) != 0) return "listen: " + errno_text();
     socklen_t len = sizeof addr;
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    http_api_.set_port(ntohs(addr.sin_port));
     if (auto error = open_media(ntohs(addr.sin_port))) return *error;
     epoll_event ev{};
     ev.events = EPOLLIN;
