@@ -513,6 +513,8 @@ void Server::apply(std::vector<Action>& actions) {
                               : send->msg.get_if<proto::ServerMsg::Requests>() ? Kind::Requests
                               : send->msg.get_if<proto::ServerMsg::Parties>()  ? Kind::Show
                                                                                : Kind::Once;
+            // Behind whatever its codec has to say first (a pong, a close reply).
+            queue_codec_output(it->second);
             it->second.out.push(frame, kind);
             flush(it->second);
         } else if (auto* close_it = std::get_if<Close>(&action)) {
