@@ -259,6 +259,8 @@ void Room::join(ConnId conn, const proto::ClientMsg::Join& sent, Clock::time_poi
         hooks.hold_next_join = false;
         const std::uint64_t request = next_request_++;
         waiting_.push_back({request, conn, join, now});
+        // It matched no session; a request waits with the texts it needs only.
+        waiting_.back().join.resume.reset();
         send(conn, proto::ServerMsg::Waiting{request});
         broadcast_requests();
         return;
