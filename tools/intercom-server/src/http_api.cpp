@@ -59,6 +59,33 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(std::string(a)) == ascii_lower(std::string(b));
+}
+
+// A web page reaches this interface as well: through a name of its own that resolves to
+// 127.0.0.1 (its requests then carry that name as their Host), or by sending to 127.0.0.1
+// itself (its browser then adds an Origin). The application and other programs of this computer
+// address the port on loopback and send no Origin.
+std::optional<HttpResponse> refused_from_a_browser(const HttpRequest& request, std::uint16_t port) {
+    const std::string at = ":" + std::to_string(port);
+    std::optional<std::string_view> host;
+    std::size_t hosts = 0;
+    for (const auto& [name, value] : request.headers) {
+        if (iequals(name, "Origin")) return text(403, "Requests from web pages are not taken.");
+        if (iequals(name, "Host")) {
+            host = value;
+            ++hosts;
+        }
+    }
+    const bool addressed_here = hosts == 1 && (*host == "127.0.0.1" + at || *host == "[::1]" + at ||
+                                               iequals(*host, "localhost" + at));
+    if (!addressed_here)
+        return text(403,
+                    "Requests must be addressed to 127.0.0.1" + at + " or localhost" + at + ".");
+    return std::nullopt;
+}
+
 // A JSON body, or the 400 answer that says why there is none.
 std::variant<json, HttpResponse> json_body(const HttpRequest& request) {
     // Refused before it is parsed: a document nested thousands deep would take a recursive
@@ -394,6 +421,7 @@ json HttpApi::status_document(Clock::time_point now) const {
 
 HttpResponse HttpApi::handle(const HttpRequest& request, Clock::time_point now) {
     if (!request.loopback) return text(403, "Only this computer may use this interface.");
+    if (auto refused = refused_from_a_browser(request, port_)) return *refused;
     std::string path = request.target.substr(0, request.target.find('?'));
     std::vector<std::string> parts;
     std::istringstream split(path);

@@ -2,8 +2,8 @@
 
 // The stand-in server's local HTTP interface, without I/O: the status document, the show setup,
 // the organisation's auth and relay settings, and the operator's commands on join requests and
-// stations. Only peers on this computer are served: anyone on the venue's network could
-// otherwise rewrite the show or remove stations.
+// stations. Only programs on this computer are served: anyone on the venue's network, or a web
+// page open in a browser here, could otherwise rewrite the show or remove stations.
 
 #include <cstdint>
 #include <functional>
@@ -76,6 +76,8 @@ class HttpApi {
     // `is_local` tells whether a connection's peer is on this computer.
     void set_local_check(std::function<bool(ConnId)> is_local) { is_local_ = std::move(is_local); }
     void set_atem(std::optional<std::string> atem) { atem_ = std::move(atem); }
+    // The port the server listens on, once bound: requests must be addressed to it.
+    void set_port(std::uint16_t port) { port_ = port; }
 
     HttpResponse handle(const HttpRequest& request, Clock::time_point now);
     nlohmann::json status_document(Clock::time_point now) const;

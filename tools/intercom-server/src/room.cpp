@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "entropy/entropy.hpp"
+#include "station_texts.hpp"
 
 namespace stand_in {
 namespace {
@@ -98,6 +99,36 @@ std::optional<std::string_view> Room::refusal(const Origin& origin, bool held) c
     return std::nullopt;
 }
 
+proto::ClientMsg::Join Room::taken(proto::ClientMsg::Join join) const {
+    join.name = first_chars(std::move(join.name), max_name_chars);
+    join.role = role_taken(std::move(join.role));
+    // A join request keeps its join until a director answers it.
+    if (join.token) join.token.emplace();
+    if (join.guest_id) join.guest_id.emplace();
+    return join;
+}
+
+std::string Room::role_taken(std::string role) const {
+    if (preset(role)) return role;
+    return first_chars(std::move(role), max_name_chars);
+}
+
+std::vector<std::string> Room::parties_taken(proto::StationId station,
+                                             const std::vector<std::string>& keyed) const {
+    // Sets: a keys message can name a hundred thousand parties, and a show can hold thousands.
+    std::set<std::string_view> known{echo_party};
+    for (const auto& p : show_.parties) known.insert(p.id);
+    for (const auto& line : lines_) {
+        if (line.a == station || line.b == station) known.insert(line.party);
+    }
+    std::vector<std::string> out;
+    std::set<std::string_view> seen;
+    for (const auto& party : keyed) {
+        if (known.count(party) && seen.insert(party).second) out.push_back(party);
+    }
+    return out;
+}
+
 const proto::RolePreset* Room::preset(const std::string& role) const {
     return proto::preset_for(show_.roles, role);
 }
@@ -177,7 +208,8 @@ void Room::welcome(Station& s, bool resumed, bool media_kept) {
     }
 }
 
-void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point now) {
+void Room::join(ConnId conn, const proto::ClientMsg::Join& sent, Clock::time_point now) {
+    const proto::ClientMsg::Join join = taken(sent);
     // One station per connection: a second join would leave a station nobody removes.
     if (by_conn(conn) || std::any_of(waiting_.begin(), waiting_.end(),
                                      [&](const Waiting& w) { return w.conn == conn; })) {
@@ -227,6 +259,8 @@ void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_poi
         hooks.hold_next_join = false;
         const std::uint64_t request = next_request_++;
         waiting_.push_back({request, conn, join, now});
+        // It matched no session; a request waits with the texts it needs only.
+        waiting_.back().join.resume.reset();
         send(conn, proto::ServerMsg::Waiting{request});
         broadcast_requests();
         return;
@@ -273,8 +307,8 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
             if constexpr (std::is_same_v<M, c::Offer>) {
                 actions_.emplace_back(MediaOffer{conn, me, m});
             } else if constexpr (std::is_same_v<M, c::Keys>) {
-                self->talk = m.talk;
-                self->listen = m.listen;
+                self->talk = parties_taken(me, m.talk);
+                self->listen = parties_taken(me, m.listen);
                 broadcast_roster();
                 update_slots();
             } else if constexpr (std::is_same_v<M, c::Ping>) {
@@ -396,9 +430,10 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
                     send(conn, proto::ServerMsg::Error{"Nobody there to read your message"});
                     return;
                 }
+                const std::string text = first_chars(m.text, max_message_chars);
                 for (proto::StationId t : to) {
                     send_to(*by_id(t),
-                            proto::ServerMsg::Text{me, self->name, self->role, party, m.text});
+                            proto::ServerMsg::Text{me, self->name, self->role, party, text});
                 }
             } else if constexpr (std::is_same_v<M, c::Approve>) {
                 if (!manages(*self)) return;
@@ -406,7 +441,7 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
                     if (it->request != m.request) continue;
                     Waiting w = std::move(*it);
                     waiting_.erase(it);
-                    w.join.role = m.role;
+                    w.join.role = role_taken(m.role);
                     admit(w.conn, w.join, now);
                     break;
                 }
@@ -435,11 +470,12 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
             } else if constexpr (std::is_same_v<M, c::Move>) {
                 if (!manages(*self)) return;
                 if (Station* target = by_id(m.station)) {
-                    target->role = m.role;
+                    target->role = role_taken(m.role);
                     target->talk.clear();
-                    target->listen = proto::listen_parties(show_.parties, preset(m.role));
-                    send_to(*target, proto::ServerMsg::Moved{m.role, self->name, show_.parties,
-                                                             show_.roles, manages(*target)});
+                    target->listen = proto::listen_parties(show_.parties, preset(target->role));
+                    send_to(*target,
+                            proto::ServerMsg::Moved{target->role, self->name, show_.parties,
+                                                    show_.roles, manages(*target)});
                     broadcast_roster();
                     update_slots();
                 }

@@ -206,6 +206,16 @@ class Room {
     void end_calls_of(proto::StationId id);
     void close_private_lines_of(proto::StationId id);
 
+    // A join as the room keeps it: its texts cut to their bounds, of its credentials only
+    // whether they came.
+    proto::ClientMsg::Join taken(proto::ClientMsg::Join join) const;
+    // A role a station names: whole when the show has it, else cut like a name.
+    std::string role_taken(std::string role) const;
+    // Of the parties a station keys, those it can be on (the show's, the echo party, its own
+    // private lines), each once.
+    std::vector<std::string> parties_taken(proto::StationId station,
+                                           const std::vector<std::string>& keyed) const;
+
     const proto::RolePreset* preset(const std::string& role) const;
     bool manages(const Station& s) const;
     std::vector<std::string> talking(const Station& s) const;

@@ -175,6 +175,7 @@ std::variant<std::uint16_t, std::string> Server::listen() {
     if (::listen(listen_fd_, 64) != 0) return "listen: " + errno_text();
     socklen_t len = sizeof addr;
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    http_api_.set_port(ntohs(addr.sin_port));
     if (auto error = open_media(ntohs(addr.sin_port))) return *error;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -463,11 +464,7 @@ void Server::on_readable(Connection& c) {
                 c.close_after_flush = true;
             }
         }
-        if (c.codec->has_output()) {
-            const auto out = c.codec->pending_output();
-            queue(c, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
-            c.codec->consume_output(out.size());
-        }
+        queue_codec_output(c);
         flush(c);
         if (!connections_.count(id)) return;
     }
@@ -499,25 +496,33 @@ void Server::apply_actions() {
 }
 
 void Server::apply(std::vector<Action>& actions) {
+    // A broadcast comes as one Send per station, one after the other: its frame is made once.
+    const proto::ServerMsg* framed = nullptr;
+    std::shared_ptr<const std::string> frame;
     for (auto& action : actions) {
         if (auto* send = std::get_if<Send>(&action)) {
             auto it = connections_.find(send->conn);
-            if (it == connections_.end() || !it->second.codec) continue;
-            it->second.codec->send_text(send->msg.to_json());
-            const auto out = it->second.codec->pending_output();
-            queue(it->second,
-                  std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
-            it->second.codec->consume_output(out.size());
+            if (it == connections_.end() || !it->second.codec || it->second.codec->close_sent())
+                continue;
+            if (!framed || !(*framed == send->msg)) {
+                framed = &send->msg;
+                frame = frame_of(send->msg);
+            }
+            using Kind = OutputQueue::Kind;
+            const Kind kind = send->msg.get_if<proto::ServerMsg::Roster>()     ? Kind::Roster
+                              : send->msg.get_if<proto::ServerMsg::Requests>() ? Kind::Requests
+                              : send->msg.get_if<proto::ServerMsg::Parties>()  ? Kind::Show
+                                                                               : Kind::Once;
+            // Behind whatever its codec has to say first (a pong, a close reply).
+            queue_codec_output(it->second);
+            it->second.out.push(frame, kind);
             flush(it->second);
         } else if (auto* close_it = std::get_if<Close>(&action)) {
             auto it = connections_.find(close_it->conn);
             if (it == connections_.end()) continue;
             if (it->second.codec) {
                 it->second.codec->send_close();
-                const auto out = it->second.codec->pending_output();
-                queue(it->second,
-                      std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
-                it->second.codec->consume_output(out.size());
+                queue_codec_output(it->second);
             }
             it->second.close_after_flush = true;
             flush(it->second);
@@ -529,31 +534,50 @@ void Server::apply(std::vector<Action>& actions) {
     }
 }
 
+std::shared_ptr<const std::string> Server::frame_of(const proto::ServerMsg& msg) {
+    frames_.send_text(msg.to_json());
+    const auto out = frames_.pending_output();
+    auto frame =
+        std::make_shared<const std::string>(reinterpret_cast<const char*>(out.data()), out.size());
+    frames_.consume_output(out.size());
+    return frame;
+}
+
+void Server::queue_codec_output(Connection& c) {
+    if (!c.codec || !c.codec->has_output()) return;
+    const auto out = c.codec->pending_output();
+    queue(c, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+    c.codec->consume_output(out.size());
+}
+
 void Server::queue(Connection& c, std::string_view bytes) {
-    if (c.overflowed) return;
-    if (c.out.size() + bytes.size() > max_queued_output) {
-        // The next flush drops it; the room learns it left like any other.
-        c.overflowed = true;
-        c.out.clear();
-        return;
-    }
-    c.out.append(bytes);
+    c.out.push(bytes);
 }
 
 void Server::flush(Connection& c) {
-    if (c.overflowed) {
+    if (c.out.overflowed()) {
+        // The room learns it left like any other; nobody else's messages waited for it.
         std::cerr << "connection " << c.id << " stopped reading; dropped\n";
         drop(c.id, false);
         return;
     }
     while (!c.out.empty()) {
-        const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        std::array<std::string_view, 64> pieces;
+        const std::size_t count = c.out.next(pieces);
+        std::array<iovec, 64> iov{};
+        for (std::size_t i = 0; i < count; ++i)
+            iov[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+        msghdr msg{};
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = count;
+        const ssize_t n = sendmsg(c.fd, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno == EINTR) continue;
             drop(c.id, false);
             return;
         }
-        c.out.erase(0, static_cast<std::size_t>(n));
+        c.out.written(static_cast<std::size_t>(n));
     }
     epoll_event ev{};
     ev.events = EPOLLIN | (c.out.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));

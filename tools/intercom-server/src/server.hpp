@@ -13,6 +13,7 @@
 
 #include "http_api.hpp"
 #include "media.hpp"
+#include "output_queue.hpp"
 #include "room.hpp"
 #include "ws/codec.hpp"
 #include "ws/handshake.hpp"
@@ -47,7 +48,11 @@ class Server {
     // Connections from one address of the network: a room full of phones behind one address is
     // far fewer than this.
     static constexpr std::size_t max_per_address = 32;
-    static constexpr std::size_t max_queued_output = 4 << 20;  // bytes per connection
+    // Bytes that may wait for one connection behind the message being written to it; past
+    // this its peer has stopped reading and the connection is closed. Far above what a station
+    // that reads gets in the time its network may stall: crew lists and the show wait only in
+    // their newest form.
+    static constexpr std::size_t max_queued_output = 256 << 10;
     static constexpr auto upgrade_limit = std::chrono::seconds(5);
     // Time from the upgrade to the station's join; a join that waits for the operator counts.
     static constexpr auto join_limit = std::chrono::seconds(10);
@@ -73,14 +78,13 @@ class Server {
         bool upgraded = false;
         ws::ServerHandshake handshake;
         std::unique_ptr<ws::Codec> codec;
-        std::string out;  // bytes not yet written
+        OutputQueue out{max_queued_output};  // bytes not yet written
         bool close_after_flush = false;
         bool loopback = false;  // the peer is on this computer
         std::uint32_t peer = 0;  // the peer's IPv4 address, host order
         // A request for the local HTTP interface, while its body is still arriving.
         std::optional<HttpRequest> http;
         std::size_t http_length = 0;
-        bool overflowed = false;  // its peer stopped reading
         Clock::time_point accepted_at;
         Clock::time_point upgraded_at;
         bool joined = false;  // it has sent its join
@@ -98,6 +102,10 @@ class Server {
     void apply_actions();
     void apply(std::vector<Action>& actions);
     void queue(Connection& c, std::string_view bytes);
+    // Queues what its codec has to send.
+    void queue_codec_output(Connection& c);
+    // A server message as a WebSocket frame, which is the same for every connection.
+    std::shared_ptr<const std::string> frame_of(const proto::ServerMsg& msg);
     void flush(Connection& c);
     void drop(ConnId id, bool graceful);
     void on_control_line(const std::string& line);
@@ -110,6 +118,7 @@ class Server {
     Options options_;
     Room room_;
     HttpApi http_api_;
+    ws::Codec frames_{ws::Role::Server};
     int epoll_fd_ = -1;
     int listen_fd_ = -1;
     int media_fd_ = -1;

@@ -52,11 +52,14 @@ class HttpApiTest : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    // As the application sends it, unless other headers are given.
     HttpResponse call(std::string method, std::string target, std::string body = {},
-                      bool loopback = true) {
+                      bool loopback = true, Headers headers = {{"Host", "127.0.0.1:7700"}}) {
         HttpRequest r;
         r.method = std::move(method);
         r.target = std::move(target);
+        r.headers = std::move(headers);
         r.body = std::move(body);
         r.loopback = loopback;
         HttpResponse response = api->handle(r, start + std::chrono::seconds(42));
@@ -105,6 +108,98 @@ TEST_F(HttpApiTest, OnlyThisComputerIsServed) {
     room.join(1, join_as("Ana"), start);
     call("POST", "/stations/1/remove", {}, false);
     EXPECT_EQ(room.station_views().size(), 1u);
+}
+
+// A web page in a browser on this computer reaches the interface too: through a name of its own
+// that resolves to 127.0.0.1 (DNS rebinding: its requests carry that name as their Host), or by
+// sending to 127.0.0.1 itself (its browser adds an Origin). Neither changes anything.
+TEST_F(HttpApiTest, OnlyProgramsOfThisComputerAreServedNotWebPages) {
+    const std::string host_text =
+        "Requests must be addressed to 127.0.0.1:7700 or localhost:7700.\n";
+    const std::string origin_text = "Requests from web pages are not taken.\n";
+    const struct {
+        const char* name;
+        Headers headers;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"the application", {{"Host", "127.0.0.1:7700"}}, 200, {}},
+        {"localhost", {{"Host", "localhost:7700"}}, 200, {}},
+        {"localhost in capitals", {{"host", "LocalHost:7700"}}, 200, {}},
+        {"IPv6 loopback", {{"Host", "[::1]:7700"}}, 200, {}},
+        {"a rebound name", {{"Host", "rebound.example:7700"}}, 403, host_text},
+        {"a rebound name without a port", {{"Host", "rebound.example"}}, 403, host_text},
+        {"loopback without the port", {{"Host", "127.0.0.1"}}, 403, host_text},
+        {"localhost without the port", {{"Host", "localhost"}}, 403, host_text},
+        {"another port", {{"Host", "127.0.0.1:7701"}}, 403, host_text},
+        {"a name ending in localhost", {{"Host", "evil.localhost:7700"}}, 403, host_text},
+        {"another loopback address", {{"Host", "127.0.0.2:7700"}}, 403, host_text},
+        {"no Host", {}, 403, host_text},
+        {"an empty Host", {{"Host", ""}}, 403, host_text},
+        {"two Hosts",
+         {{"Host", "127.0.0.1:7700"}, {"Host", "rebound.example:7700"}},
+         403,
+         host_text},
+        {"a foreign page",
+         {{"Host", "127.0.0.1:7700"}, {"Origin", "http://evil.example"}},
+         403,
+         origin_text},
+        {"a page served from here",
+         {{"Host", "127.0.0.1:7700"}, {"Origin", "http://127.0.0.1:7700"}},
+         403,
+         origin_text},
+        {"an opaque origin", {{"Host", "localhost:7700"}, {"origin", "null"}}, 403, origin_text},
+        {"a rebound page",
+         {{"Origin", "http://rebound.example:7700"}, {"Host", "rebound.example:7700"}},
+         403,
+         origin_text},
+    };
+    room.guests_may_ask = true;
+    room.join(1, join_as("Ana"), start);
+    room.join(2, join_as("Bo", "g"), start);
+    room.take_actions();
+    const std::string show =
+        R"({"parties":[{"id":"desk","name":"Desk"}],"roles":[{"name":"Crew"}]})";
+    const struct {
+        const char* method;
+        const char* target;
+        std::string body;
+    } requests[] = {
+        {"PUT", "/config", show},
+        {"POST", "/stations/1/remove", ""},
+        {"POST", "/stations/1/move", R"({"role":"Director"})"},
+        {"POST", "/requests/1/approve", R"({"role":"Crew"})"},
+        {"POST", "/requests/1/decline", ""},
+        {"PUT", "/relay", R"({"url":"wss://r.invalid","token":"t"})"},
+        {"PUT", "/auth", R"({"server_id":"s","public_key":"k","guests":false})"},
+        {"GET", "/status", ""},
+    };
+    for (const auto& c : cases) {
+        for (const auto& r : requests) {
+            // Those let through are tried on the status only: the others would change the room.
+            if (c.status == 200 && std::string(r.target) != "/status") continue;
+            const HttpResponse answer = call(r.method, r.target, r.body, true, c.headers);
+            EXPECT_EQ(answer.status, c.status) << c.name << ": " << r.target;
+            if (c.status != 200) {
+                EXPECT_EQ(answer.body, c.text) << c.name << ": " << r.target;
+            }
+        }
+    }
+    EXPECT_EQ(room.show().parties.size(), 2u);
+    ASSERT_EQ(room.station_views().size(), 1u);
+    EXPECT_EQ(room.station_views()[0].role, "Crew");
+    EXPECT_EQ(room.request_views().size(), 1u);
+    EXPECT_EQ(room.guests_may_ask, std::optional<bool>(true));
+    EXPECT_FALSE(status().contains("relay"));
+    for (const char* file : {"/show.json", "/relay.json", "/auth.json"})
+        EXPECT_FALSE(std::filesystem::exists(folder + file)) << file;
+}
+
+TEST_F(HttpApiTest, AddressedToThePortItListensOn) {
+    api->set_port(41234);
+    EXPECT_EQ(call("GET", "/status", {}, true, {{"Host", "127.0.0.1:41234"}}).status, 200);
+    EXPECT_EQ(call("GET", "/status", {}, true, {{"Host", "localhost:41234"}}).status, 200);
+    EXPECT_EQ(call("GET", "/status", {}, true, {{"Host", "127.0.0.1:7700"}}).status, 403);
 }
 
 TEST_F(HttpApiTest, BadRequestsGetAClearTextAndChangeNothing) {

@@ -119,13 +119,20 @@ std::string http_exchange(std::uint16_t port, const std::string& request) {
     return answer;
 }
 
+// The Host header the application sends.
+std::string host(std::uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
 std::string put(std::uint16_t port, const std::string& path, const std::string& body) {
-    return http_exchange(port, "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return http_exchange(port, "PUT " + path + " HTTP/1.1\r\nHost: " + host(port) +
+                                   "\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 std::string status_of(std::uint16_t port) {
-    return http_exchange(port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return http_exchange(port, "GET /status HTTP/1.1\r\nHost: " + host(port) + "\r\n\r\n");
 }
 
 // A folder of the test's own, removed afterwards.
@@ -187,9 +194,10 @@ TEST(IntercomServer, DeeplyNestedBodiesAreRefusedAndTheServerCarriesOn) {
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 200);
         EXPECT_NE(answer.find("The body is nested too deeply."), std::string::npos);
     }
-    const std::string approve =
-        http_exchange(server.port(), "POST /requests/1/approve HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                    std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+    const std::string approve = http_exchange(
+        server.port(), "POST /requests/1/approve HTTP/1.1\r\nHost: " + host(server.port()) +
+                           "\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" +
+                           hidden);
     EXPECT_TRUE(approve.starts_with("HTTP/1.1 400")) << approve.substr(0, 200);
     EXPECT_TRUE(status_of(server.port()).starts_with("HTTP/1.1 200"));
     EXPECT_FALSE(std::filesystem::exists(folder.file("show.json")));
@@ -208,6 +216,39 @@ TEST(IntercomServer, AShowThatCannotBeStoredIsStillApplied) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_NE(answer.find("Show applied; it couldn't be stored ("), std::string::npos) << answer;
     EXPECT_NE(status_of(server.port()).find("\"id\":\"desk\""), std::string::npos);
+}
+
+// Phones join from other computers, under whatever name or address they were given, and a
+// browser-based station sends its page's Origin: the local interface's checks are not theirs.
+TEST(IntercomServer, PhonesJoinWhateverHostAndOriginTheySend) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: intercom.example:" + std::to_string(server.port()) +
+        "\r\nOrigin: http://phone.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+    char buf[512] = {};
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0);
+    ASSERT_GT(recv(fd, buf, sizeof buf - 1, 0), 0);
+    EXPECT_TRUE(std::string(buf).starts_with("HTTP/1.1 101")) << buf;
+    close(fd);
+
+    // While the same from a web page to the local interface is refused.
+    const std::string answer = http_exchange(
+        server.port(), "POST /stations/1/remove HTTP/1.1\r\nHost: " + host(server.port()) +
+                           "\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: 0\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer;
+    EXPECT_NE(answer.find("Requests from web pages are not taken."), std::string::npos) << answer;
+    EXPECT_TRUE(status_of(server.port()).starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace

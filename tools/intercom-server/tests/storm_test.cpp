@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "server.hpp"
 #include "skip_unless_ci.hpp"
 #include "stand_in/stand_in_peer.hpp"
+#include "station_texts.hpp"
 
 namespace stand_in {
 namespace {
@@ -283,33 +285,6 @@ TEST(ServerStorm, AConnectionThatNeverUpgradesIsClosed) {
     EXPECT_TRUE(station.open());
 }
 
-TEST(ServerStorm, AStationThatNeverReadsIsDroppedAndOthersCarryOn) {
-    test::ServerProcess server;
-    ASSERT_NE(server.port(), 0);
-    test::Client deaf(server.port());
-    ASSERT_TRUE(deaf.open());
-    deaf.send(crew_join("Deaf"));
-    const auto welcome = deaf.expect<ServerMsg::Welcome>();
-    ASSERT_TRUE(welcome);
-    test::Client talker(server.port());
-    ASSERT_TRUE(talker.open());
-    talker.send(crew_join("Talker"));
-    ASSERT_TRUE(talker.expect<ServerMsg::Welcome>());
-
-    // From here on the deaf station reads nothing while far more than the server's queue
-    // limit is sent its way (the kernel buffers hold only a small part of it).
-    const std::string big(900'000, 't');
-    for (int i = 0; i < 12; ++i)
-        talker.send(ClientMsg::Text{proto::Target::station(welcome->station_id), big});
-    talker.send(ClientMsg::Ping{9});
-    EXPECT_TRUE(talker.expect<ServerMsg::Pong>(10000ms));
-
-    // Had the server kept queueing, all of it would now arrive; instead the connection ends.
-    while (!deaf.closed() && deaf.expect<ServerMsg::Pong>(10000ms)) {
-    }
-    EXPECT_TRUE(deaf.closed());
-}
-
 TEST(ServerStorm, AFullDescriptorTableDoesNotStopTheServer) {
     // Few descriptors: the extra connections wait in the backlog while accept fails.
     test::ServerProcess::Options options;
@@ -374,6 +349,7 @@ class TwoAddressNetwork {
     }
     ~TwoAddressNetwork() { test_net::run_quietly("ip netns del " + name_); }
     bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
     void inside(const std::function<void()>& fn) const { test_net::inside_namespace(name_, fn); }
     // A server run inside the network, listening on both addresses.
     test::ServerProcess::Options serverOptions() const {
@@ -475,6 +451,103 @@ TEST(ServerStorm, JoinedStationsFromTheNetworkWithoutMediaAreLetGo) {
     for (const auto& s : roster->stations) names.push_back(s.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Director desk", "Late"}));
+}
+
+// The server's memory in kB: now, or at its highest so far.
+std::size_t resident_kb(pid_t pid, const std::string& key = "VmRSS:") {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(key)) return std::stoul(line.substr(key.size()));
+    }
+    return 0;
+}
+
+// Stations that join and never read what the server sends: every join sends each of them a
+// longer crew list. The server holds only the newest list for them, one copy for all, so its
+// memory stays flat through the wave and after. They come from this computer, whose stations
+// are never let go for want of media, so that the wave's length does not matter.
+TEST(ServerStorm, AWaveOfStationsThatNeverReadLeavesMemoryFlat) {
+    TwoAddressNetwork net;
+    // The segment size of a network rather than of loopback, and small receive buffers, so that
+    // the system takes no more off the server's hands than it would for a phone.
+    if (!net.ok() || !test_net::run_quietly("ip -n " + net.name() + " link set lo mtu 1500"))
+        SKIP_OR_FAIL_IN_CI("could not build the test's network namespace");
+    test::ServerProcess server(net.serverOptions());
+    ASSERT_NE(server.port(), 0);
+    std::vector<std::unique_ptr<test::Client>> deaf;
+    net.inside([&] {
+        for (std::size_t i = 0; i < Room::max_network_stations; ++i) {
+            deaf.push_back(
+                std::make_unique<test::Client>(server.port(), "127.0.0.1", nullptr, 20s, 4096));
+            ASSERT_TRUE(deaf.back()->open());
+            deaf.back()->send(crew_join("Station " + std::to_string(i + 1)));
+        }
+    });
+    ASSERT_EQ(deaf.size(), Room::max_network_stations);
+    // A station that reads: once its crew list holds everyone, the wave is in.
+    std::unique_ptr<test::Client> own;
+    net.inside([&] { own = std::make_unique<test::Client>(server.port(), "127.0.0.1"); });
+    ASSERT_TRUE(own->open());
+    own->send(crew_join("Director desk"));
+    std::size_t crew = 0;
+    while (crew < deaf.size() + 1) {
+        const auto roster = own->expect<ServerMsg::Roster>(30s);
+        ASSERT_TRUE(roster) << "the wave never got in: " << crew << " stations";
+        crew = roster->stations.size();
+    }
+    const std::size_t peak_kb = resident_kb(server.pid(), "VmHWM:");
+    EXPECT_LT(peak_kb, 64u * 1024) << "the server's memory peaked at " << peak_kb << " kB";
+
+    deaf.clear();
+    while (crew > 1) {
+        const auto roster = own->expect<ServerMsg::Roster>(30s);
+        ASSERT_TRUE(roster) << "the wave never left: " << crew << " stations";
+        crew = roster->stations.size();
+    }
+    const std::size_t after_kb = resident_kb(server.pid());
+    EXPECT_LT(after_kb, 64u * 1024) << "the server holds " << after_kb << " kB after the wave";
+}
+
+// A station that stops reading is closed once what waits for it passes the bound; the station
+// that reads gets every message of the same flood, and the sender's own answers come at once.
+TEST(ServerStorm, AStationThatNeverReadsIsClosedWhileAReaderGetsEverything) {
+    test::ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    test::Client deaf(server.port());
+    ASSERT_TRUE(deaf.open());
+    deaf.send(crew_join("Deaf"));
+    ASSERT_TRUE(deaf.expect<ServerMsg::Welcome>());
+    test::Client reader(server.port());
+    ASSERT_TRUE(reader.open());
+    reader.send(crew_join("Reader"));
+    ASSERT_TRUE(reader.expect<ServerMsg::Welcome>());
+    test::Client talker(server.port());
+    ASSERT_TRUE(talker.open());
+    talker.send(crew_join("Talker"));
+    ASSERT_TRUE(talker.expect<ServerMsg::Welcome>());
+    deaf.send(ClientMsg::Keys{{}, {"stage"}});
+    reader.send(ClientMsg::Keys{{}, {"stage"}});
+    talker.send(ClientMsg::Ping{1});
+    ASSERT_TRUE(talker.expect<ServerMsg::Pong>());
+
+    // Far more than the bound and the kernel's buffers together, to the party both listen to.
+    const std::string text(max_message_chars, 't');
+    constexpr int kBatches = 40;
+    constexpr int kPerBatch = 500;
+    int read = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        for (int i = 0; i < kPerBatch; ++i)
+            talker.send(ClientMsg::Text{proto::Target::party("stage"), text});
+        talker.send(ClientMsg::Ping{2});
+        ASSERT_TRUE(talker.expect<ServerMsg::Pong>());
+        for (int i = 0; i < kPerBatch; ++i) read += reader.expect<ServerMsg::Text>().has_value();
+    }
+    EXPECT_EQ(read, kBatches * kPerBatch);
+
+    // Had the server kept queueing, all of it would now arrive; instead the connection ends.
+    while (!deaf.closed() && deaf.expect<ServerMsg::Text>(10000ms)) {
+    }
+    EXPECT_TRUE(deaf.closed());
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ class ServerProcess {
     void kill_now() { stop(SIGKILL); }
 
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // Sends a control line and waits for its acknowledgement.

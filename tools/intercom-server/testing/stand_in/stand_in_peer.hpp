@@ -33,11 +33,14 @@ class Client {
   public:
     explicit Client(std::uint16_t port) : Client(port, "127.0.0.1") {}
     // To `host` (an IPv4 address), from `source` when given; the upgrade is given up after
-    // `handshake`.
+    // `handshake`. A `receive_buffer` in bytes holds the system to that little for what the
+    // server sends, as a phone on a slow network would take.
     Client(std::uint16_t port, const char* host, const char* source = nullptr,
-           std::chrono::milliseconds handshake = 20s)
+           std::chrono::milliseconds handshake = 20s, int receive_buffer = 0)
         : codec_(ws::Role::Client) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         if (source) {
             sockaddr_in from{};
             from.sin_family = AF_INET;
