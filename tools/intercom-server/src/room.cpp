@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "entropy/entropy.hpp"
+#include "text/text.hpp"
 
 namespace stand_in {
 namespace {
@@ -177,7 +178,11 @@ void Room::welcome(Station& s, bool resumed, bool media_kept) {
     }
 }
 
-void Room::join(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_point now) {
+void Room::join(ConnId conn, const proto::ClientMsg::Join& asked, Clock::time_point now) {
+    // The name goes to every phone's crew list and to the status: nothing in it may cut it short,
+    // break a line or turn the text after it around.
+    proto::ClientMsg::Join join = asked;
+    join.name = text::without_characters_kept_out_of_names(asked.name);
     // One station per connection: a second join would leave a station nobody removes.
     if (by_conn(conn) || std::any_of(waiting_.begin(), waiting_.end(),
                                      [&](const Waiting& w) { return w.conn == conn; })) {
