@@ -280,6 +280,9 @@ std::variant<Show, std::string> parse_show_json(const json& document) {
                 role.positions = m.optional_texts("positions").value_or(std::vector<std::string>{});
                 if (m.find("manages")) role.manages = m.flag("manages", false);
                 if (role.name.empty()) throw std::string(m.where + " has an empty name");
+                // A role the lookup cannot find by its own name: it trims the name it is given.
+                if (!text::role_name_matches(role.name, role.name))
+                    throw std::string(m.where + "'s name begins or ends with white space");
                 if (!names.insert(ascii_lower(role.name)).second)
                     throw std::string("two roles are named \"" + role.name + "\"");
                 show.roles.push_back(std::move(role));
@@ -353,6 +356,16 @@ json HttpApi::status_document(Clock::time_point now) const {
     json parties = json::array();
     for (const auto& p : room_.show().parties)
         parties.push_back({{"id", p.id}, {"name", p.name}, {"color", p.color}, {"program", p.program}});
+    // The roles too, so that the application notices a show that differs from its own only in
+    // them (a PUT from another program).
+    json roles = json::array();
+    for (const auto& r : room_.show().roles) {
+        json role = {{"name", r.name}, {"listen", r.listen}, {"positions", r.positions}};
+        if (r.talk) role["talk"] = *r.talk;
+        if (r.groups) role["groups"] = *r.groups;
+        if (r.manages) role["manages"] = *r.manages;
+        roles.push_back(std::move(role));
+    }
     json stations = json::array();
     for (const auto& s : room_.station_views()) {
         json station = {{"id", s.id},
@@ -381,6 +394,7 @@ json HttpApi::status_document(Clock::time_point now) const {
                      {"uptime_secs", seconds(now - started_)},
                      {"addresses", phone_addresses(port_)},
                      {"parties", parties},
+                     {"roles", roles},
                      {"stations", stations},
                      {"calls_ringing", room_.calls_ringing()},
                      {"tally_connected", false},
