@@ -83,6 +83,13 @@ std::vector<ShowFile> showFiles() {
          R"({"parties":[],"note\udc00":1})", false},
         {"an escaped backslash before u in a name", withRoleNames("C:\\\\ud800"), true},
         {"a name that is not UTF-8", withRoleNames("Crew \xC3"), false},
+        {"a raw tab in a name", withRoleNames("Crew\t1"), false},
+        {"a raw line feed in a name", withRoleNames("Crew\n1"), false},
+        {"an escape JSON doesn't define", withRoleNames("Crew\\x41"), false},
+        {"every escape JSON defines", withRoleNames(R"(\"\\\/\b\f\n\r\t\u0041)"), true},
+        {"a NUL byte after the show", QByteArray("{\"parties\":[]}\0{", 16), false},
+        {"a byte order mark first", "\xEF\xBB\xBF{\"parties\":[]}", true},
+        {"a trailing comma", R"({"parties":[],})", false},
         {"exactly 1 MiB", paddedTo(small, kLargestShowBytes), true},
         {"one byte over 1 MiB", paddedTo(small, kLargestShowBytes + 1), false},
     };

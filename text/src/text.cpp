@@ -178,7 +178,8 @@ bool json_nesting_within(std::string_view json, std::size_t max_depth) {
     return true;
 }
 
-bool json_surrogate_escapes_paired(std::string_view json) {
+bool json_strings_well_formed(std::string_view json) {
+    constexpr std::string_view escaped = "\"\\/bfnrt";
     bool in_string = false;
     for (std::size_t i = 0; i < json.size(); ++i) {
         const char c = json[i];
@@ -186,11 +187,16 @@ bool json_surrogate_escapes_paired(std::string_view json) {
             in_string = c == '"';
             continue;
         }
+        if (static_cast<unsigned char>(c) < 0x20) return false;
         if (c == '"') {
             in_string = false;
         } else if (c == '\\' && i + 1 < json.size()) {
-            if (json[++i] != 'u') continue;  // the escaped character cannot end the string
+            if (json[++i] != 'u') {
+                if (escaped.find(json[i]) == std::string_view::npos) return false;
+                continue;  // the escaped character cannot end the string
+            }
             const long unit = hex4(json, i + 1);
+            if (unit < 0 && i + 4 < json.size()) return false;  // not four hexadecimal digits
             if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
             if (unit >= 0xD800 && unit <= 0xDBFF) {
                 const bool escape_follows =

@@ -106,10 +106,10 @@ TEST(NameCharacters, ControlsSeparatorsAndBidirectionalControlsAreTakenOut) {
     EXPECT_FALSE(text::is_kept_out_of_names(U' '));
 }
 
-TEST(JsonSurrogateEscapes, OnlyWholePairsInStrings) {
+TEST(JsonStrings, ControlCharactersEscapesAndSurrogatePairs) {
     const struct {
         std::string json;
-        bool paired;
+        bool kept;
     } cases[] = {
         {R"({"name":"Crew"})", true},
         {R"({"name":"\ud83c\udfa4"})", true},    // a pair
@@ -124,10 +124,18 @@ TEST(JsonSurrogateEscapes, OnlyWholePairsInStrings) {
         {R"({"\ud800":1})", false},             // keys are strings too
         {R"(["\"", "\ud800"])", false},         // an escaped quote does not end the string
         {R"({"name":"\ud800)", false},          // cut short
-        {R"({"name":"\ud8)", true},             // not an escape of a surrogate
+        {R"({"name":"\ud8)", true},             // cut short
+        {R"({"name":"\ud8zz"})", false},        // not four hexadecimal digits
+        {"{\"name\":\"A\tB\"}", false},         // raw control characters
+        {"{\"name\":\"A\nB\"}", false},
+        {std::string("{\"name\":\"A\0\"}", 13), false},
+        {"{\"name\":\"A\x7F\xC2\x85\"}", true},    // DEL and C1 controls may stand as they are
+        {"{\n\t\"name\" :\r\n\"A\"}", true},       // white space outside strings
+        {R"({"name":"\"\\\/\b\f\n\r\t"})", true},  // every escape JSON defines
+        {R"({"name":"\x41"})", false},             // and no other
+        {R"({"name":"\'"})", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(text::json_surrogate_escapes_paired(c.json), c.paired) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(text::json_strings_well_formed(c.json), c.kept) << c.json;
 }
 
 TEST(ErrnoText, TheSystemsWords) {

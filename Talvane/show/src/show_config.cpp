@@ -192,9 +192,10 @@ std::optional<ShowConfig> ShowConfig::fromJson(const QJsonObject& o) {
 
 std::optional<ShowConfig> ShowConfig::decode(const QByteArray& bytes) {
     // Read as the media server reads a show, or the two would run different shows: no deeper than
-    // its limit, and no half of a surrogate pair, which this reader would take and it refuses.
+    // its limit, and with strings as strict as its reader's (this one takes a raw tab, an unknown
+    // escape or half of a surrogate pair).
     const std::string_view json(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (!text::json_nesting_within(json) || !text::json_surrogate_escapes_paired(json))
+    if (!text::json_nesting_within(json) || !text::json_strings_well_formed(json))
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);

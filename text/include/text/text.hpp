@@ -61,9 +61,11 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // Brackets inside strings do not count; the text is not otherwise checked.
 bool json_nesting_within(std::string_view json, std::size_t max_depth = kMaxJsonDepth);
 
-// Whether every \u escape of a UTF-16 surrogate in the strings of the JSON text `json` is half of
-// a pair: a high surrogate followed at once by an escaped low one. A lone half names no
-// character, and readers differ on what they make of it. The text is not otherwise checked.
-bool json_surrogate_escapes_paired(std::string_view json);
+// Whether the strings of the JSON text `json` keep JSON's own rules, which some readers let go:
+// no raw control character, only the escapes JSON defines, and every \u escape of a UTF-16
+// surrogate half of a pair (a high surrogate followed at once by an escaped low one; a lone half
+// names no character). A string cut short by the end of the text counts as kept. The text is not
+// otherwise checked.
+bool json_strings_well_formed(std::string_view json);
 
 }  // namespace text

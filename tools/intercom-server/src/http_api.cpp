@@ -59,13 +59,20 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
+// The JSON reader takes a NUL byte for the end of the text and would leave what follows unread;
+// no JSON text holds one.
+bool holds_nul(std::string_view content) {
+    return content.find('\0') != std::string_view::npos;
+}
+
 // A JSON body, or the 400 answer that says why there is none.
 std::variant<json, HttpResponse> json_body(const HttpRequest& request) {
     // Refused before it is parsed: a document nested thousands deep would take a recursive
     // walk over it (a copy, a dump) to the end of the stack.
     if (!text::json_nesting_within(request.body)) return text(400, "The body is nested too deeply.");
     json document = json::parse(request.body, nullptr, false);
-    if (document.is_discarded()) return text(400, "The body is not JSON.");
+    if (document.is_discarded() || holds_nul(request.body))
+        return text(400, "The body is not JSON.");
     return document;
 }
 
@@ -238,7 +245,7 @@ std::variant<json, std::string> read_json_file(const std::string& path) {
     close(fd);
     if (!text::json_nesting_within(content)) return path + " is nested too deeply";
     json document = json::parse(content, nullptr, false);
-    if (document.is_discarded()) return path + " is not JSON";
+    if (document.is_discarded() || holds_nul(content)) return path + " is not JSON";
     return document;
 }
 

@@ -151,6 +151,10 @@ TEST_F(HttpApiTest, BadRequestsGetAClearTextAndChangeNothing) {
         EXPECT_EQ(r.status, c.status) << c.target << " " << c.body;
         EXPECT_EQ(r.body, c.text) << c.target << " " << c.body;
     }
+    // The JSON reader would stop at the NUL and take the show before it.
+    const HttpResponse nul = call("PUT", "/config", std::string("{\"parties\":[]}\0{", 16));
+    EXPECT_EQ(nul.status, 400);
+    EXPECT_EQ(nul.body, "The body is not JSON.\n");
     EXPECT_EQ(room.request_views().size(), 1u);
     EXPECT_EQ(room.show().parties.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(folder + "/show.json"));
