@@ -34,6 +34,18 @@ QByteArray paddedTo(QByteArray document, qsizetype size) {
     return document;
 }
 
+// A show whose arrays and objects nest `depth` deep, the deepest in a key the show doesn't have.
+QByteArray nestedTo(int depth) {
+    return R"({"parties":[],"unknown":)" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') +
+           "}";
+}
+
+QByteArray withRoleNames(const QByteArray& first, const QByteArray& second = {}) {
+    QByteArray roles = R"({"name":")" + first + R"("})";
+    if (!second.isNull()) roles += R"(,{"name":")" + second + R"("})";
+    return R"({"parties":[],"roles":[)" + roles + "]}";
+}
+
 std::vector<ShowFile> showFiles() {
     const QByteArray small = R"({"parties":[{"id":"a","name":"A"}],"roles":[{"name":"Crew"}]})";
     return {
@@ -48,9 +60,36 @@ std::vector<ShowFile> showFiles() {
          true},
         {"an empty role name", R"({"parties":[],"roles":[{"name":""}]})", false},
         {"a party id twice", R"({"parties":[{"id":"a","name":"A"},{"id":"a","name":"B"}]})", false},
-        {"party ids differing in case", R"({"parties":[{"id":"a","name":"A"},{"id":"A","name":"B"}]})",
-         true},
+        {"party ids differing in case",
+         R"({"parties":[{"id":"a","name":"A"},{"id":"A","name":"B"}]})", true},
         {"an empty party id", R"({"parties":[{"id":"","name":"A"}]})", false},
+        // The role lookup trims every Unicode white space from the name it is given: a name
+        // with white space at either end is never found, and "Crew" would find another role's.
+        {"role names differing in a no-break space", withRoleNames("Crew", "Crew\u00A0"), false},
+        {"role names differing in an ideographic space", withRoleNames("\u3000crew", "Crew"),
+         false},
+        {"a role name ending in a space", withRoleNames("Crew "), false},
+        {"a role name beginning with a line separator", withRoleNames("\\u2028Crew"), false},
+        {"a role name of white space only", withRoleNames("\\t"), false},
+        {"white space inside a role name", withRoleNames("Camera\u00A02", "Camera 2"), true},
+        {"a zero width space at the end of a role name", withRoleNames("Crew", "Crew\u200B"), true},
+        {"nested 64 deep", nestedTo(64), true},
+        {"nested 65 deep", nestedTo(65), false},
+        {"an unknown key nested 80 deep", nestedTo(80), false},
+        {"a surrogate pair in a name", withRoleNames("Mic \\ud83c\\udfa4"), true},
+        {"a lone surrogate escape in a name", withRoleNames("Crew \\ud83c"), false},
+        {"a lone low surrogate escape in a name", withRoleNames("Crew \\udfa4"), false},
+        {"a lone surrogate escape in a key the show doesn't have",
+         R"({"parties":[],"note\udc00":1})", false},
+        {"an escaped backslash before u in a name", withRoleNames("C:\\\\ud800"), true},
+        {"a name that is not UTF-8", withRoleNames("Crew \xC3"), false},
+        {"a raw tab in a name", withRoleNames("Crew\t1"), false},
+        {"a raw line feed in a name", withRoleNames("Crew\n1"), false},
+        {"an escape JSON doesn't define", withRoleNames("Crew\\x41"), false},
+        {"every escape JSON defines", withRoleNames(R"(\"\\\/\b\f\n\r\t\u0041)"), true},
+        {"a NUL byte after the show", QByteArray("{\"parties\":[]}\0{", 16), false},
+        {"a byte order mark first", "\xEF\xBB\xBF{\"parties\":[]}", true},
+        {"a trailing comma", R"({"parties":[],})", false},
         {"exactly 1 MiB", paddedTo(small, kLargestShowBytes), true},
         {"one byte over 1 MiB", paddedTo(small, kLargestShowBytes + 1), false},
     };

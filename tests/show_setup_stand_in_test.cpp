@@ -209,6 +209,35 @@ TEST_F(ShowSetupWithStandInServer, AShowPutByAnotherProgramIsSaidToRunInPlaceOfT
     ASSERT_TRUE(waitUntil([&] { return !view.showsError(); }));
 }
 
+// The same, with the window's own parties but other roles: the crew would hear and talk by the
+// other program's roles while the window lists its own.
+TEST_F(ShowSetupWithStandInServer,
+       AShowPutByAnotherProgramWithOtherRolesIsSaidToRunInPlaceOfTheWindows) {
+    PartiesRolesView view(host);
+    view.resize(1100, 2400);
+    view.show();
+    ASSERT_TRUE(statusLists([&](const TalvaneStatus& s) { return s.roles.has_value(); }));
+    settle();
+    EXPECT_FALSE(view.showsError()) << view.errorText().toStdString();
+
+    ShowConfig other = store.config();
+    ASSERT_FALSE(other.roles.isEmpty());
+    auto& talk = other.roles.front().talk;  // listen only, or any party
+    talk = talk && talk->isEmpty() ? std::nullopt : std::optional<QStringList>(QStringList{});
+    bool answered = false;
+    server.localServer().put(LocalServer::Resource::Config, other.encodeCompact(), &view,
+                             std::chrono::seconds(3),
+                             [&](const HttpResponse&) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    ASSERT_TRUE(waitUntil([&] { return view.showsError(); }));
+    EXPECT_EQ(view.errorText(), "The media server runs a different show than this one.");
+    EXPECT_TRUE(serverRunsParties(store.config(), server.status()->parties));
+
+    host.applyShow(store.config());
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !view.showsError(); }));
+}
+
 TEST_F(ShowSetupWithStandInServer, TheSwitcherAddressSavedInTheTallyViewIsTheServers) {
     TallyView view(host);
     view.addressField()->setText(QStringLiteral(" 10.9.8.7 "));

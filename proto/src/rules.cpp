@@ -1,7 +1,6 @@
 // The rules by which both ends of the protocol judge roles, parties and faces.
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -11,44 +10,11 @@
 #include <vector>
 
 #include "proto/records.hpp"
+#include "text/text.hpp"
 
 namespace proto {
 
 namespace {
-
-// The UTF-8 encodings of every character with the Unicode White_Space
-// property. Role names may come from any peer and need not be valid UTF-8, so
-// trimming matches whole encodings only: a stray byte is never trimmed and
-// never makes the trim read past either end.
-constexpr std::array<std::string_view, 25> white_space{
-    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-std::size_t leading_white_space(std::string_view s) {
-    for (std::string_view w : white_space) {
-        if (s.starts_with(w)) return w.size();
-    }
-    return 0;
-}
-
-std::size_t trailing_white_space(std::string_view s) {
-    for (std::string_view w : white_space) {
-        if (s.ends_with(w)) return w.size();
-    }
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    while (std::size_t n = leading_white_space(s)) s.remove_prefix(n);
-    while (std::size_t n = trailing_white_space(s)) s.remove_suffix(n);
-    return s;
-}
-
-constexpr char fold_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
 
 constexpr bool is_ascii_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -70,15 +36,13 @@ bool is_acceptable_color(std::string_view color) {
 }  // namespace
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return fold_ascii(x) == fold_ascii(y);
-           });
+    return text::equals_ignore_ascii_case(a, b);
 }
 
 const RolePreset* preset_for(std::span<const RolePreset> presets, std::string_view role) {
-    const std::string_view wanted = trim_white_space(role);
-    auto it = std::find_if(presets.begin(), presets.end(), [wanted](const RolePreset& preset) {
-        return equals_ignore_ascii_case(preset.name, wanted);
+    // The comparison the show rules and the role editor make too.
+    auto it = std::find_if(presets.begin(), presets.end(), [role](const RolePreset& preset) {
+        return text::role_name_matches(preset.name, role);
     });
     return it == presets.end() ? nullptr : &*it;
 }

@@ -33,9 +33,7 @@ QString trimStationName(const QString& name) {
 
 bool isSoundStationName(const QString& name) {
     if (name.startsWith(u'-')) return false;
-    for (const QChar c : name)
-        if (c.category() == QChar::Other_Control) return false;
-    return true;
+    return !holdsControlCharacters(name);
 }
 
 }  // namespace talvane

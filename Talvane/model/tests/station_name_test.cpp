@@ -61,8 +61,11 @@ TEST(StationName, RefusesNamesTheServerCouldMisread) {
         {"Studio\n", false},
         {"Stu\rdio", false},
         {QString("Stu") + QChar(0) + "dio", false},
-        {QStringLiteral(u"Stu\u0085dio"), false},  // C1 control (next line)
-        {"", true},                                // emptiness is rename's own rule
+        {QStringLiteral(u"Stu\u0085dio"), false},                         // C1 control (next line)
+        {QStringLiteral(u"Stu\u2028dio"), false},                         // line separator
+        {QStringLiteral(u"Studio\u202E"), false},                         // right-to-left override
+        {QStringLiteral(u"\u05E1\u05D8\u05D5\u05D3\u05D9\u05D5"), true},  // right-to-left letters
+        {"", true},  // emptiness is rename's own rule
     };
     for (const Case& c : cases)
         EXPECT_EQ(isSoundStationName(c.name), c.sound) << c.name.toStdString();

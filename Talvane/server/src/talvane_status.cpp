@@ -175,6 +175,18 @@ TalvaneStatus::Party readParty(const json& v, const QString& where) {
     return p;
 }
 
+TalvaneStatus::Role readRole(const json& v, const QString& where) {
+    const Fields f(v, where);
+    TalvaneStatus::Role r;
+    r.name = text(f, f.need("name"), "name");
+    r.listen = optional<QStringList>(f, "listen", texts).value_or(QStringList{});
+    r.talk = optional<QStringList>(f, "talk", texts);
+    r.groups = optional<QStringList>(f, "groups", texts);
+    r.positions = optional<QStringList>(f, "positions", texts).value_or(QStringList{});
+    r.manages = optional<bool>(f, "manages", flag);
+    return r;
+}
+
 TalvaneStatus::Report readReport(const Fields& outer, const json& v, const char*) {
     const Fields f(v, outer.where() + ".report");
     TalvaneStatus::Report r;
@@ -235,6 +247,7 @@ TalvaneStatus readStatus(const json& v) {
     s.uptimeSecs = integer<std::uint64_t>(f, f.need("uptimeSecs"), "uptime_secs");
     s.addresses = texts(f, f.need("addresses"), "addresses");
     s.parties = list(f, f.need("parties"), "parties", readParty);
+    if (const json* roles = f.find("roles")) s.roles = list(f, *roles, "roles", readRole);
     s.stations = list(f, f.need("stations"), "stations", readStation);
     s.callsRinging = integer<std::int64_t>(f, f.need("callsRinging"), "calls_ringing");
     s.atem = optional<QString>(f, "atem", text);

@@ -148,6 +148,35 @@ TEST(TalvaneStatusDecode, AbsentOptionalsStayAbsent) {
     EXPECT_FALSE(withNull->requests);
 }
 
+// The roles the server runs, in the show file's terms: absent lists and flags stay absent, and an
+// empty talk list (listen only) is not an absent one (any party).
+TEST(TalvaneStatusDecode, RolesAsTheServerRunsThem) {
+    QJsonObject o = statusJson();
+    EXPECT_FALSE(decode(bytes(o))->roles);
+    o["roles"] = QJsonArray{
+        QJsonObject{{"name", "Director"},
+                    {"listen", QJsonArray{"a", "b"}},
+                    {"positions", QJsonArray{}},
+                    {"manages", true},
+                    {"groups", QJsonArray{"Stage"}}},
+        QJsonObject{{"name", "Crew"}, {"talk", QJsonArray{}}, {"positions", QJsonArray{"p1"}}},
+    };
+    const auto status = decode(bytes(o));
+    ASSERT_TRUE(status && status->roles);
+    const std::vector<TalvaneStatus::Role> expected = {
+        {"Director", {"a", "b"}, std::nullopt, QStringList{"Stage"}, {}, true},
+        {"Crew", {}, QStringList{}, std::nullopt, {"p1"}, std::nullopt},
+    };
+    EXPECT_EQ(*status->roles, expected);
+
+    o["roles"] = QJsonArray{QJsonObject{{"listen", QJsonArray{}}}};
+    EXPECT_EQ(errorOf(bytes(o)), "status.roles[0]: \"name\" is missing");
+    o["roles"] = QJsonArray{QJsonObject{{"name", "Crew"}, {"talk", "a"}}};
+    EXPECT_EQ(errorOf(bytes(o)), "status.roles[0]: \"talk\" is not a list");
+    o["roles"] = QJsonValue::Null;
+    EXPECT_FALSE(decode(bytes(o))->roles);
+}
+
 TEST(TalvaneStatusDecode, ErrorsNameTheKey) {
     EXPECT_EQ(errorOf("not json"), "status: not JSON");
     EXPECT_EQ(errorOf("[]"), "status is not an object");

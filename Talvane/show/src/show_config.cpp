@@ -6,6 +6,9 @@
 #include <QJsonValue>
 #include <QSet>
 #include <algorithm>
+#include <string_view>
+
+#include "text/text.hpp"
 
 namespace talvane {
 
@@ -188,6 +191,12 @@ std::optional<ShowConfig> ShowConfig::fromJson(const QJsonObject& o) {
 }
 
 std::optional<ShowConfig> ShowConfig::decode(const QByteArray& bytes) {
+    // Read as the media server reads a show, or the two would run different shows: no deeper than
+    // its limit, and with strings as strict as its reader's (this one takes a raw tab, an unknown
+    // escape or half of a surrogate pair).
+    const std::string_view json(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (!text::json_nesting_within(json) || !text::json_strings_well_formed(json))
+        return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;

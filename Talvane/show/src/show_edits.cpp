@@ -147,14 +147,14 @@ void replaceWithTemplate(ShowConfig& setup, const ShowTemplate& showTemplate) {
 QStringList rolesLeftBehind(const ShowConfig& next, const QStringList& rolesInUse) {
     QStringList left;
     for (const QString& inUse : rolesInUse) {
-        // The server finds a station's role by its trimmed name, letter case ignored.
-        const QString role = inUse.trimmed();
+        // The server finds a station's role as the role lookup does.
+        const QString role = trimRoleName(inUse);
         if (role.isEmpty()) continue;
         const bool kept = std::any_of(
             next.roles.begin(), next.roles.end(),
-            [&role](const ShowConfig::Role& r) { return sameWithoutCase(r.name.trimmed(), role); });
+            [&role](const ShowConfig::Role& r) { return roleNameMatches(r.name, role); });
         const bool counted = std::any_of(left.begin(), left.end(), [&role](const QString& r) {
-            return sameWithoutCase(r, role);
+            return roleNameMatches(r, role);
         });
         if (!kept && !counted) left.append(role);
     }
@@ -184,7 +184,7 @@ std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party
 // --- Roles
 
 std::optional<ShowConfig::Role> commitRoleName(const ShowConfig::Role& role, const QString& typed) {
-    const QString name = trimSpacesAndTabs(typed);
+    const QString name = trimRoleName(typed);
     if (name.isEmpty() || name == role.name) return std::nullopt;
     ShowConfig::Role changed = role;
     changed.name = name;

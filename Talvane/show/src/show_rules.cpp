@@ -3,11 +3,14 @@
 #include <QHash>
 #include <QSet>
 
+#include "text/text.hpp"
+
 namespace talvane {
 
 namespace {
 
-// The media server folds only ASCII letters when it compares role names.
+// The media server folds only ASCII letters when it compares role names. For names that
+// `soundRoleName` keeps, equal folded forms are exactly names the role lookup takes for each other.
 QString asciiLower(const QString& text) {
     QString folded = text;
     for (QChar& c : folded)
@@ -16,6 +19,13 @@ QString asciiLower(const QString& text) {
 }
 
 QString quoted(const QString& text) { return u'\u201C' + text + u'\u201D'; }
+
+// Whether the role lookup finds a role by its own name: not when white space at either end, which
+// the lookup trims from the name it is given, keeps it from matching.
+bool soundRoleName(const QByteArray& utf8) {
+    const std::string_view name(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    return text::role_name_matches(name, name);
+}
 
 BrokenShowRule sameRoleNames(const QString& first, const QString& second) {
     if (first == second) return {QStringLiteral("Two roles are named %1.").arg(quoted(first))};
@@ -47,6 +57,9 @@ std::optional<BrokenShowRule> firstBrokenNamingRule(const ShowConfig& setup) {
     for (qsizetype i = 0; i < setup.roles.size(); ++i) {
         const QString& name = setup.roles[i].name;
         if (name.isEmpty()) return BrokenShowRule{QStringLiteral("Role %1 has no name.").arg(i + 1)};
+        if (!soundRoleName(name.toUtf8()))
+            return BrokenShowRule{
+                QStringLiteral("The role name %1 begins or ends with a space.").arg(quoted(name))};
         const QString folded = asciiLower(name);
         if (auto it = names.constFind(folded); it != names.cend()) return sameRoleNames(*it, name);
         names.insert(folded, name);
@@ -66,11 +79,26 @@ std::optional<BrokenShowRule> firstBrokenShowRule(const ShowConfig& setup) {
     return showFileSizeRule(setup.encodeIndented().size());
 }
 
+bool roleNameMatches(const QString& name, const QString& wanted) {
+    const QByteArray a = name.toUtf8();
+    const QByteArray b = wanted.toUtf8();
+    return text::role_name_matches(
+        std::string_view(a.constData(), static_cast<std::size_t>(a.size())),
+        std::string_view(b.constData(), static_cast<std::size_t>(b.size())));
+}
+
+QString trimRoleName(const QString& typed) {
+    const QByteArray utf8 = typed.toUtf8();
+    const std::string_view trimmed = text::trim_white_space(
+        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    if (trimmed.size() == static_cast<std::size_t>(utf8.size())) return typed;
+    return QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
+}
+
 std::optional<BrokenShowRule> roleNameRule(const QList<ShowConfig::Role>& roles, qsizetype position,
                                            const QString& typed) {
-    const QString folded = asciiLower(typed);
     for (qsizetype i = 0; i < roles.size(); ++i) {
-        if (i == position || asciiLower(roles[i].name) != folded) continue;
+        if (i == position || !roleNameMatches(roles[i].name, typed)) continue;
         return BrokenShowRule{QStringLiteral("Another role is named %1: role names must differ in "
                                              "more than letter case.")
                                   .arg(quoted(roles[i].name))};
@@ -90,13 +118,29 @@ bool serverRunsParties(const ShowConfig& setup, const std::vector<TalvaneStatus:
     return true;
 }
 
+bool serverRunsRoles(const ShowConfig& setup, const std::vector<TalvaneStatus::Role>& running) {
+    if (static_cast<std::size_t>(setup.roles.size()) != running.size()) return false;
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        const ShowConfig::Role& shown = setup.roles[static_cast<qsizetype>(i)];
+        const TalvaneStatus::Role& reported = running[i];
+        if (!sameStatusText(shown.name, reported.name) || shown.listen != reported.listen ||
+            shown.talk != reported.talk || shown.groups != reported.groups ||
+            shown.positions != reported.positions || shown.manages != reported.manages)
+            return false;
+    }
+    return true;
+}
+
 QString otherShowRunningText() {
     return QStringLiteral("The media server runs a different show than this one.");
 }
 
 std::optional<QString> otherShowNote(const ShowConfig& setup, bool applying,
                                      const std::optional<TalvaneStatus>& status) {
-    if (applying || !status || serverRunsParties(setup, status->parties)) return std::nullopt;
+    if (applying || !status) return std::nullopt;
+    if (serverRunsParties(setup, status->parties) &&
+        (!status->roles || serverRunsRoles(setup, *status->roles)))
+        return std::nullopt;
     return otherShowRunningText();
 }
 

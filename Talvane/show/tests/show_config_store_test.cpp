@@ -161,6 +161,28 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileWithoutABackupLoadsBroadcast) {
     EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
 }
 
+// Files the media server cannot read as a show, though this reader could: moved aside as
+// unreadable, the backup loaded.
+TEST_F(ShowConfigStoreTest, AShowFileTheServerCannotReadIsMovedAsideAsUnreadable) {
+    const QByteArray files[] = {
+        R"({"parties":[],"unknown":)" + QByteArray(79, '[') + QByteArray(79, ']') + "}",
+        R"({"parties":[{"id":"a","name":"A \ud83c"}]})",
+    };
+    for (const QByteArray& bytes : files) {
+        QTemporaryDir each;
+        writeFile(each.filePath("show.json"), bytes);
+        writeFile(each.filePath("show.backup.json"), someSetup("Backup").encodeCompact());
+        ShowConfigStore store(each.path(), [] { return now; });
+        const QString aside = each.filePath("show.unreadable-1700000000.json");
+        EXPECT_EQ(readFile(aside), bytes);
+        EXPECT_EQ(store.config(), someSetup("Backup"));
+        EXPECT_EQ(store.lastError(),
+                  "Your saved setup couldn't be read, so the last backup is loaded. The unreadable "
+                  "file is at " +
+                      aside + ".");
+    }
+}
+
 // Show files the media server refuses: it would run its built-in show while the window showed
 // the file's parties.
 struct RefusedFile {
@@ -177,10 +199,12 @@ std::vector<RefusedFile> refusedFiles() {
          R"({"parties":[],"roles":[{"name":"Crew"},{"name":"crew"}]})",
          "Two roles are named \u201CCrew\u201D and \u201Ccrew\u201D: role names must differ in "
          "more than letter case."},
-        {"a party id twice",
-         R"({"parties":[{"id":"a","name":"A"},{"id":"a","name":"B"}]})",
+        {"a party id twice", R"({"parties":[{"id":"a","name":"A"},{"id":"a","name":"B"}]})",
          "Two parties have the id \u201Ca\u201D."},
         {"an empty party id", R"({"parties":[{"id":"","name":"A"}]})", "Party 1 has no id."},
+        {"role names differing in a no-break space",
+         "{\"parties\":[],\"roles\":[{\"name\":\"Crew\"},{\"name\":\"Crew\u00A0\"}]}",
+         "The role name \u201CCrew\u00A0\u201D begins or ends with a space."},
         {"over 1 MiB", large, "The setup is larger than the media server takes (1 MiB)."},
     };
 }

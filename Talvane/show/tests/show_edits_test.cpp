@@ -143,9 +143,18 @@ TEST(ShowEdits, RolesInUseThatTheNextSetupLacksAreNamedOnce) {
     next.roles = {role("DIRECTOR"), role("Stage manager")};
     EXPECT_EQ(rolesLeftBehind(next, inUse), (QStringList{"Camera", "Stage"}));
     next.roles.append(role("camera"));
-    next.roles.append(role(" Stage"));
+    next.roles.append(role("STAGE"));
     EXPECT_TRUE(rolesLeftBehind(next, inUse).isEmpty());
     EXPECT_TRUE(rolesLeftBehind(ShowConfig{}, {}).isEmpty());
+}
+
+// The server finds a station's role as the role lookup does: every Unicode white space trimmed
+// from the station's role, ASCII letters alone folded.
+TEST(ShowEdits, RolesInUseAreFoundAsTheRoleLookupFindsThem) {
+    ShowConfig next;
+    next.roles = {role("\u00C9quipe"), role("Crew")};
+    EXPECT_EQ(rolesLeftBehind(next, {"\u00E9quipe", "\u00A0crew\u2028", "\u00C9QUIPE"}),
+              (QStringList{"\u00E9quipe"}));
 }
 
 TEST(ShowEdits, PartyNameAndGroupCommits) {
@@ -208,6 +217,9 @@ TEST(ShowEdits, RoleEditsChangeOnlyTheirField) {
 
     EXPECT_EQ(commitRoleName(r, " Cam ")->name, "Cam");
     EXPECT_FALSE(commitRoleName(r, "  ").has_value());
+    // The white space the role lookup trims, no-break and ideographic spaces included.
+    EXPECT_EQ(commitRoleName(r, "\u00A0Cam\u00A02\u3000")->name, "Cam\u00A02");
+    EXPECT_FALSE(commitRoleName(r, "\u00A0\u2028").has_value());
 }
 
 TEST(ShowEdits, VisiblePartiesFollowTheGroupsTheRoleSees) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/qt_print.hpp"
 #include "show/show_rules.hpp"
 #include "show/show_records.hpp"
@@ -59,6 +61,16 @@ TEST(ShowRules, FirstBrokenRuleOfEachKind) {
          std::nullopt},
         {"party ids come first", setupOf({party(""), party("")}, {role("A"), role("a")}),
          "Party 1 has no id."},
+        // The role lookup trims the name it is given of every Unicode white space.
+        {"role names differing in a no-break space",
+         setupOf({}, {role("Crew"), role("Crew\u00A0")}),
+         "The role name \u201CCrew\u00A0\u201D begins or ends with a space."},
+        {"a role name beginning with a tab", setupOf({}, {role("\tCrew")}),
+         "The role name \u201C\tCrew\u201D begins or ends with a space."},
+        {"a role name of an ideographic space", setupOf({}, {role("\u3000")}),
+         "The role name \u201C\u3000\u201D begins or ends with a space."},
+        {"white space inside a role name", setupOf({}, {role("Camera\u00A02"), role("Camera 2")}),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto broken = firstBrokenShowRule(c.setup);
@@ -87,6 +99,31 @@ TEST(ShowRules, ATypedRoleNameMustDifferFromTheOthersInMoreThanCase) {
     EXPECT_FALSE(roleNameRule(roles, 1, "CAMERA"));  // its own name, in another case
     EXPECT_FALSE(roleNameRule(roles, 1, "Camera 2"));
     EXPECT_TRUE(roleNameRule(roles, 3, "AUDIO"));  // a role not yet in the list
+    // What the role lookup would take for another role's name, white space and all.
+    EXPECT_TRUE(roleNameRule(roles, 1, "\u00A0director\u2028"));
+    EXPECT_TRUE(roleNameRule(roles, 1, "Audio\u3000"));
+    EXPECT_FALSE(roleNameRule(roles, 1, "\u00C9quipe"));
+}
+
+// The role lookup's comparison, as the media server and every phone make it, and the editor's trim.
+TEST(ShowRules, RoleNamesCompareAsTheRoleLookupComparesThem) {
+    const struct {
+        QString name;
+        QString wanted;
+        bool matches;
+    } cases[] = {
+        {"Crew", "crew", true},
+        {"Crew", "\u00A0Crew\u3000", true},
+        {"Crew", "\u2029Crew\n", true},
+        {"Crew\u00A0", "Crew\u00A0", false},  // a show's own name is not trimmed
+        {"\u00C9quipe", "\u00E9quipe", false},
+        {"Crew", "Crew\u200B", false},  // a zero width space is no white space
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(roleNameMatches(c.name, c.wanted), c.matches) << c.wanted.toStdString();
+    EXPECT_EQ(trimRoleName(" \t\u00A0Camera\u00A02\u3000\u2028"), "Camera\u00A02");
+    EXPECT_EQ(trimRoleName("\u00A0 "), "");
+    EXPECT_EQ(trimRoleName("Crew"), "Crew");
 }
 
 TEST(ShowRules, TheServersPartiesAreComparedInOrderWithTheirTextsCutShort) {
@@ -118,6 +155,53 @@ TEST(ShowRules, TheServersPartiesAreComparedInOrderWithTheirTextsCutShort) {
     EXPECT_TRUE(serverRunsParties(setup, running));
     running[0].name[3] = u'y';
     EXPECT_FALSE(serverRunsParties(setup, running));
+}
+
+// A show that another program put with the same parties but other roles is another show too;
+// a server that reports no roles is judged by its parties alone.
+TEST(ShowRules, TheServersRolesAreComparedWhenItReportsThem) {
+    const ShowConfig setup =
+        setupOf({party("a"), party("b")},
+                {role("Director", {"a", "b"}), role("Crew", {"a"}, QStringList{})});
+    auto status = [&setup] {
+        TalvaneStatus s;
+        for (const auto& p : setup.parties) s.parties.push_back({p.id, p.name, p.color, p.program});
+        s.roles.emplace();
+        for (const auto& r : setup.roles)
+            s.roles->push_back({r.name, r.listen, r.talk, r.groups, r.positions, r.manages});
+        return s;
+    };
+    EXPECT_EQ(otherShowNote(setup, false, status()), std::nullopt);
+
+    const std::vector<std::function<void(TalvaneStatus&)>> changes = {
+        [](TalvaneStatus& s) { std::swap((*s.roles)[0], (*s.roles)[1]); },
+        [](TalvaneStatus& s) { s.roles->pop_back(); },
+        [](TalvaneStatus& s) { (*s.roles)[1].name = "Camera"; },
+        [](TalvaneStatus& s) { (*s.roles)[1].listen = {"b"}; },
+        [](TalvaneStatus& s) { (*s.roles)[1].talk.reset(); },  // any party, not none
+        [](TalvaneStatus& s) { (*s.roles)[0].talk = QStringList{}; },
+        [](TalvaneStatus& s) { (*s.roles)[0].groups = QStringList{"Stage"}; },
+        [](TalvaneStatus& s) { (*s.roles)[0].positions = {"p1"}; },
+        [](TalvaneStatus& s) { (*s.roles)[0].manages = false; },
+        [](TalvaneStatus& s) { s.roles->clear(); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        TalvaneStatus running = status();
+        changes[i](running);
+        EXPECT_EQ(otherShowNote(setup, false, running), otherShowRunningText()) << "change " << i;
+        EXPECT_EQ(otherShowNote(setup, true, running), std::nullopt) << "while applying";
+    }
+
+    TalvaneStatus withoutRoles = status();
+    withoutRoles.roles.reset();
+    EXPECT_EQ(otherShowNote(setup, false, withoutRoles), std::nullopt);
+
+    // A name longer than the status carries is reported cut short; it is still the same role.
+    ShowConfig longName = setup;
+    longName.roles[0].name = QString(kLongestStatusText + 50, u'x');
+    TalvaneStatus running = status();
+    (*running.roles)[0].name = longName.roles[0].name.left(kLongestStatusText);
+    EXPECT_TRUE(serverRunsRoles(longName, *running.roles));
 }
 
 }  // namespace

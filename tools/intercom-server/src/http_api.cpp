@@ -86,13 +86,20 @@ std::optional<HttpResponse> refused_from_a_browser(const HttpRequest& request, s
     return std::nullopt;
 }
 
+// The JSON reader takes a NUL byte for the end of the text and would leave what follows unread;
+// no JSON text holds one.
+bool holds_nul(std::string_view content) {
+    return content.find('\0') != std::string_view::npos;
+}
+
 // A JSON body, or the 400 answer that says why there is none.
 std::variant<json, HttpResponse> json_body(const HttpRequest& request) {
     // Refused before it is parsed: a document nested thousands deep would take a recursive
     // walk over it (a copy, a dump) to the end of the stack.
     if (!text::json_nesting_within(request.body)) return text(400, "The body is nested too deeply.");
     json document = json::parse(request.body, nullptr, false);
-    if (document.is_discarded()) return text(400, "The body is not JSON.");
+    if (document.is_discarded() || holds_nul(request.body))
+        return text(400, "The body is not JSON.");
     return document;
 }
 
@@ -265,7 +272,7 @@ std::variant<json, std::string> read_json_file(const std::string& path) {
     close(fd);
     if (!text::json_nesting_within(content)) return path + " is nested too deeply";
     json document = json::parse(content, nullptr, false);
-    if (document.is_discarded()) return path + " is not JSON";
+    if (document.is_discarded() || holds_nul(content)) return path + " is not JSON";
     return document;
 }
 
@@ -307,6 +314,9 @@ std::variant<Show, std::string> parse_show_json(const json& document) {
                 role.positions = m.optional_texts("positions").value_or(std::vector<std::string>{});
                 if (m.find("manages")) role.manages = m.flag("manages", false);
                 if (role.name.empty()) throw std::string(m.where + " has an empty name");
+                // A role the lookup cannot find by its own name: it trims the name it is given.
+                if (!text::role_name_matches(role.name, role.name))
+                    throw std::string(m.where + "'s name begins or ends with white space");
                 if (!names.insert(ascii_lower(role.name)).second)
                     throw std::string("two roles are named \"" + role.name + "\"");
                 show.roles.push_back(std::move(role));
@@ -380,6 +390,16 @@ json HttpApi::status_document(Clock::time_point now) const {
     json parties = json::array();
     for (const auto& p : room_.show().parties)
         parties.push_back({{"id", p.id}, {"name", p.name}, {"color", p.color}, {"program", p.program}});
+    // The roles too, so that the application notices a show that differs from its own only in
+    // them (a PUT from another program).
+    json roles = json::array();
+    for (const auto& r : room_.show().roles) {
+        json role = {{"name", r.name}, {"listen", r.listen}, {"positions", r.positions}};
+        if (r.talk) role["talk"] = *r.talk;
+        if (r.groups) role["groups"] = *r.groups;
+        if (r.manages) role["manages"] = *r.manages;
+        roles.push_back(std::move(role));
+    }
     json stations = json::array();
     for (const auto& s : room_.station_views()) {
         json station = {{"id", s.id},
@@ -408,6 +428,7 @@ json HttpApi::status_document(Clock::time_point now) const {
                      {"uptime_secs", seconds(now - started_)},
                      {"addresses", phone_addresses(port_)},
                      {"parties", parties},
+                     {"roles", roles},
                      {"stations", stations},
                      {"calls_ringing", room_.calls_ringing()},
                      {"tally_connected", false},

@@ -4,6 +4,7 @@
 
 #include "entropy/entropy.hpp"
 #include "station_texts.hpp"
+#include "text/text.hpp"
 
 namespace stand_in {
 namespace {
@@ -209,7 +210,10 @@ void Room::welcome(Station& s, bool resumed, bool media_kept) {
 }
 
 void Room::join(ConnId conn, const proto::ClientMsg::Join& sent, Clock::time_point now) {
-    const proto::ClientMsg::Join join = taken(sent);
+    // The name goes to every phone's crew list and to the status: nothing in it may cut it short,
+    // break a line or turn the text after it around.
+    proto::ClientMsg::Join join = taken(sent);
+    join.name = text::without_characters_kept_out_of_names(join.name);
     // One station per connection: a second join would leave a station nobody removes.
     if (by_conn(conn) || std::any_of(waiting_.begin(), waiting_.end(),
                                      [&](const Waiting& w) { return w.conn == conn; })) {

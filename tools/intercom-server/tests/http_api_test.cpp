@@ -85,6 +85,9 @@ TEST_F(HttpApiTest, StatusDocumentIsBuiltFromTheRoom) {
     EXPECT_EQ(s["calls_ringing"], 0);
     EXPECT_EQ(s["tally_connected"], false);
     EXPECT_EQ(s["parties"].size(), 2u);
+    // The roles in the show's own terms: absent lists and flags left out.
+    EXPECT_EQ(s["roles"], json::parse(R"([{"name":"Crew","listen":["stage"],"positions":[]},
+                                          {"name":"Director","listen":[],"positions":[]}])"));
     ASSERT_EQ(s["stations"].size(), 1u);
     const json& ana = s["stations"][0];
     EXPECT_EQ(ana["name"], "Ana");
@@ -216,27 +219,37 @@ TEST_F(HttpApiTest, BadRequestsGetAClearTextAndChangeNothing) {
         {"POST", "/requests/1/approve", R"({"role":7})", 400, "The body needs a \"role\" text.\n"},
         {"POST", "/requests/1/approve", R"({"role":"Juggler"})", 400,
          "The show has no role named \"Juggler\".\n"},
-        {"POST", "/requests/-1/approve", R"({"role":"Crew"})", 400, "\"-1\" is not a request id.\n"},
+        {"POST", "/requests/-1/approve", R"({"role":"Crew"})", 400,
+         "\"-1\" is not a request id.\n"},
         {"POST", "/requests/18446744073709551616/decline", "", 400,
          "\"18446744073709551616\" is not a request id.\n"},
         {"POST", "/stations/4294967296/remove", "", 400, "\"4294967296\" is not a station id.\n"},
         {"POST", "/requests/9/decline", "", 404, "No request 9 is waiting.\n"},
         {"POST", "/stations/9/move", R"({"role":"Crew"})", 404, "No station 9 is here.\n"},
-        {"POST", "/requests/1/explode", "", 404, "Requests can be approved or declined, not \"explode\".\n"},
+        {"POST", "/requests/1/explode", "", 404,
+         "Requests can be approved or declined, not \"explode\".\n"},
         {"GET", "/requests/1/approve", "", 405, "Use POST for /requests/1/approve.\n"},
-        {"PUT", "/relay", R"({"url":""})", 400, "Relay grant not taken: the relay grant has no \"token\".\n"},
+        {"PUT", "/relay", R"({"url":""})", 400,
+         "Relay grant not taken: the relay grant has no \"token\".\n"},
         {"PUT", "/auth", R"({"server_id":"s","public_key":"k","guests":"yes"})", 400,
          "Auth settings not taken: the auth settings: \"guests\" is not true or false.\n"},
         {"PUT", "/config", R"({"parties":[{"id":"","name":"A"}]})", 400,
          "Show not taken: party 1 has an empty id.\n"},
         {"PUT", "/config", R"({"parties":[],"roles":[{"name":"A"},{"name":"a"}]})", 400,
          "Show not taken: two roles are named \"a\".\n"},
+        {"PUT", "/config",
+         "{\"parties\":[],\"roles\":[{\"name\":\"Crew\"},{\"name\":\"Crew\u00A0\"}]}", 400,
+         "Show not taken: role 2's name begins or ends with white space.\n"},
     };
     for (const auto& c : cases) {
         const HttpResponse r = call(c.method, c.target, c.body);
         EXPECT_EQ(r.status, c.status) << c.target << " " << c.body;
         EXPECT_EQ(r.body, c.text) << c.target << " " << c.body;
     }
+    // The JSON reader would stop at the NUL and take the show before it.
+    const HttpResponse nul = call("PUT", "/config", std::string("{\"parties\":[]}\0{", 16));
+    EXPECT_EQ(nul.status, 400);
+    EXPECT_EQ(nul.body, "The body is not JSON.\n");
     EXPECT_EQ(room.request_views().size(), 1u);
     EXPECT_EQ(room.show().parties.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(folder + "/show.json"));
@@ -254,6 +267,15 @@ TEST_F(HttpApiTest, ShowReadsTheFileFormsDefaults) {
     EXPECT_EQ(s.parties[0].group, std::optional<std::string>("Cams"));
     EXPECT_EQ(s.roles[0].talk, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
     EXPECT_FALSE(s.roles[1].talk.has_value());
+}
+
+TEST_F(HttpApiTest, StatusRolesFollowAPutShow) {
+    ASSERT_EQ(call("PUT", "/config", R"({"parties":[{"id":"a","name":"A"}],"roles":[
+        {"name":"Cam","listen":["a"],"talk":[],"groups":["Stage"],"positions":["p"],"manages":false}]})")
+                  .status,
+              200);
+    EXPECT_EQ(status()["roles"], json::parse(R"([{"name":"Cam","listen":["a"],"talk":[],
+        "groups":["Stage"],"positions":["p"],"manages":false}])"));
 }
 
 TEST_F(HttpApiTest, GuestPolicyFollowsTheAuthSettings) {

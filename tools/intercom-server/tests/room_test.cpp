@@ -348,6 +348,20 @@ TEST_F(RoomTest, HeldJoinWaitsForADirector) {
     EXPECT_TRUE(got<ServerMsg::Requests>(1).back().requests.empty());
 }
 
+// A name goes to every phone: what would cut it short, break a line or turn the text after it
+// around is taken out, whether the station is let in at once or waits.
+TEST_F(RoomTest, NamesLoseControlsSeparatorsAndBidirectionalControls) {
+    join(1, std::string("An\0na\u2028\u202E", 11), "Director");
+    room.hooks.hold_next_join = true;
+    room.join(2, join_as("\u2066Guest\u2069\n\u200F", "Camera"), now);
+    ASSERT_EQ(room.station_views().size(), 1u);
+    EXPECT_EQ(room.station_views()[0].name, "Anna");
+    ASSERT_EQ(room.request_views().size(), 1u);
+    EXPECT_EQ(room.request_views()[0].name, "Guest");
+    EXPECT_EQ(got<ServerMsg::Requests>(1).back().requests.at(0).name, "Guest");
+    EXPECT_EQ(got<ServerMsg::Roster>(1).back().stations.at(0).name, "Anna");
+}
+
 TEST_F(RoomTest, DenialsAndRemovalsCloseTheConnection) {
     room.hooks.deny_next_join = {{"Sign in first", proto::DenyReason::SignIn}};
     room.join(1, join_as("Anna", "Director"), now);

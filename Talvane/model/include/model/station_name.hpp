@@ -16,7 +16,8 @@ QString initialStationName(const std::optional<QString>& stored,
 QString trimStationName(const QString& name);
 
 // Whether the media server may be given this name: one that starts with "-" could be read as an
-// option and a control character could forge lines of the server's log or config.
+// option, and a control character (or another character `withoutControlCharacters` takes out)
+// could forge lines of the server's log or config.
 bool isSoundStationName(const QString& name);
 
 }  // namespace talvane

@@ -22,6 +22,17 @@ struct TalvaneStatus {
         bool operator==(const Party&) const = default;
     };
 
+    // A role as the server runs it, in the show file's terms.
+    struct Role {
+        QString name;
+        QStringList listen;
+        std::optional<QStringList> talk;
+        std::optional<QStringList> groups;
+        QStringList positions;
+        std::optional<bool> manages;
+        bool operator==(const Role&) const = default;
+    };
+
     struct Report {
         double rttMs = 0;
         double jitterMs = 0;
@@ -71,6 +82,8 @@ struct TalvaneStatus {
     std::uint64_t uptimeSecs = 0;
     QStringList addresses;
     std::vector<Party> parties;
+    // Absent when the server does not report its roles.
+    std::optional<std::vector<Role>> roles;
     std::vector<Station> stations;
     std::int64_t callsRinging = 0;
     std::optional<QString> atem;

@@ -65,6 +65,8 @@ struct ShowConfig {
     QJsonObject toJson() const;
     // Nothing when a required key is missing or null, or any value has the wrong JSON type.
     static std::optional<ShowConfig> fromJson(const QJsonObject& object);
+    // The same for JSON text, which is also refused when it nests deeper than
+    // `text::kMaxJsonDepth` or its strings break JSON's rules (`text::json_strings_well_formed`).
     static std::optional<ShowConfig> decode(const QByteArray& bytes);
 
     // The show file's layout: indented, keys sorted.

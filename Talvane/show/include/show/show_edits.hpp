@@ -58,6 +58,8 @@ std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party
 
 // --- Roles
 
+// The role with the typed name, trimmed as the role lookup trims a name, or nothing when that is
+// empty or unchanged.
 std::optional<ShowConfig::Role> commitRoleName(const ShowConfig::Role& role, const QString& typed);
 // The parties a role can hear or talk to: those without a group (absent or empty text, as in the
 // group sections) and those of the groups the role sees.

@@ -24,8 +24,9 @@ struct BrokenShowRule {
     bool operator==(const BrokenShowRule&) const = default;
 };
 
-// Every party has an id and no two share one (exact comparison); every role has a name and no
-// two names differ only in ASCII letter case; the show file's form fits `kLargestShowBytes`.
+// Every party has an id and no two share one (exact comparison); every role has a name without
+// white space at either end (the role lookup could never find it) and no two names differ only
+// in ASCII letter case; the show file's form fits `kLargestShowBytes`.
 // Nothing when the setup keeps them all.
 std::optional<BrokenShowRule> firstBrokenShowRule(const ShowConfig& setup);
 // The rules without the size, for checks that run on every keystroke.
@@ -33,8 +34,16 @@ std::optional<BrokenShowRule> firstBrokenNamingRule(const ShowConfig& setup);
 // A show file of `bytes` bytes, before it is decoded.
 std::optional<BrokenShowRule> showFileSizeRule(qsizetype bytes);
 
-// Why `typed` cannot name the role at `position`: another role has that name, letter case
-// ignored. Nothing when it can (a blank name is left to the editor, which keeps the old one).
+// Whether a station or an operator giving the role name `wanted` gets the role named `name`: the
+// role lookup's comparison, as the media server and every phone make it (`wanted` trimmed of
+// Unicode white space, then ASCII letter case ignored).
+bool roleNameMatches(const QString& name, const QString& wanted);
+// A typed role name without the white space the role lookup trims.
+QString trimRoleName(const QString& typed);
+
+// Why `typed` (trimmed) cannot name the role at `position`: the role lookup would take it for
+// another role's name. Nothing when it can (a blank name is left to the editor, which keeps the
+// old one).
 std::optional<BrokenShowRule> roleNameRule(const QList<ShowConfig::Role>& roles, qsizetype position,
                                            const QString& typed);
 
@@ -42,11 +51,16 @@ std::optional<BrokenShowRule> roleNameRule(const QList<ShowConfig::Role>& roles,
 // and program flag; names the status cut short count as equal when they begin the same).
 bool serverRunsParties(const ShowConfig& setup, const std::vector<TalvaneStatus::Party>& running);
 
+// Whether the roles the media server reports are those of `setup`, in order, every field alike
+// (a name the status cut short counts as equal when it begins the same).
+bool serverRunsRoles(const ShowConfig& setup, const std::vector<TalvaneStatus::Role>& running);
+
 // The sentence shown while the media server runs another show than the application's.
 QString otherShowRunningText();
-// That sentence when the status shows the server running other parties than `setup`, whatever
-// the cause (a show it refused at launch, a PUT /config from another program). Nothing without a
-// status, or while a setup is on its way and the server may still report the one before.
+// That sentence when the status shows the server running other parties or, when it reports
+// them, other roles than `setup`, whatever the cause (a show it refused at launch, a PUT /config
+// from another program). Nothing without a status, or while a setup is on its way and the server
+// may still report the one before.
 std::optional<QString> otherShowNote(const ShowConfig& setup, bool applying,
                                      const std::optional<TalvaneStatus>& status);
 

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "director/director_station.hpp"
@@ -16,6 +15,7 @@
 #include "main_window/announcer_voice_card.hpp"
 #include "main_window/main_texts.hpp"
 #include "main_window/quorvel_card.hpp"
+#include "platform/typed_name.hpp"
 #include "platform/updates.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"
@@ -35,11 +35,11 @@ BrandCard* card(QVBoxLayout* into) {
 }
 
 // A field for a name that goes to the media server and to every phone: control characters, which
-// would cut the name short or break a line there, are refused as they are typed or pasted.
+// would cut the name short or break a line there, and the characters that break a line or turn
+// the text after them around, are refused as they are typed or pasted.
 QLineEdit* typedNameField(const QString& placeholder) {
     auto* field = new QLineEdit;
-    field->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\p{Cc}]*")), field));
+    field->setValidator(new TypedNameValidator(field));
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(placeholder);
     field->setFont(Typeface::sans(15, QFont::Normal));

@@ -620,8 +620,8 @@ TEST(SettingsViewTest, StationNameSaveRule) {
     EXPECT_EQ(rig.host->calls, (QStringList{"rename Main Campus ", "rename "})) << "Return always asks the model";
 }
 
-// Both names go to the media server and to every phone: a control character, typed or pasted,
-// is refused where it is typed.
+// Both names go to the media server and to every phone: a control character, a line or paragraph
+// separator or a bidirectional control, typed or pasted, is refused where it is typed.
 TEST(SettingsViewTest, NamesRefuseControlCharacters) {
     MainRig rig(json(kBusy));
     SettingsView view(*rig.host);
@@ -631,6 +631,9 @@ TEST(SettingsViewTest, NamesRefuseControlCharacters) {
         field->insert(QString("A") + QChar(0) + "B");
         field->insert(QStringLiteral("C\nD"));
         field->insert(QStringLiteral(u"E\u0085"));
+        field->insert(QStringLiteral(u"F\u2028"));
+        field->insert(QStringLiteral(u"\u202EG"));
+        field->insert(QStringLiteral(u"\u2067H\u2069"));
         EXPECT_EQ(field->text(), QStringLiteral("Hall"));
         field->insert(QStringLiteral(u" \u00B7 Nord"));
         EXPECT_EQ(field->text(), QStringLiteral(u"Hall \u00B7 Nord"));

@@ -141,7 +141,7 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent), chipLimit_(kChipsAtOn
 }
 
 void RoleEditor::commitName() {
-    const QString typed = trimSpacesAndTabs(name_->text());
+    const QString typed = trimRoleName(name_->text());
     const std::optional<BrokenShowRule> taken = roleNameRule(siblings_, position_, typed);
     nameProblem_->setText(taken ? taken->text : QString());
     nameProblem_->setVisible(taken.has_value());

@@ -526,6 +526,27 @@ TEST_F(PartiesRolesViewTest, ARoleNameAnotherRoleHasIsRefusedAsItIsTyped) {
     EXPECT_EQ(lastApplied().roles.at(1).name, "DIRECTOR 2");
 }
 
+// The editor trims what the role lookup trims: a no-break space after another role's name
+// clashes with it, and is never part of a saved name.
+TEST_F(PartiesRolesViewTest, ARoleNameIsTrimmedOfTheWhiteSpaceTheRoleLookupTrims) {
+    auto view = makeView();
+    RoleEditor* camera = view->roleEditor(1);
+    ASSERT_NE(camera, nullptr);
+    camera->nameField()->setText(QStringLiteral(u"Director\u00A0"));
+    emit camera->nameField()->textEdited(camera->nameField()->text());
+    settle();
+    EXPECT_EQ(camera->nameProblem(),
+              "Another role is named \u201CDirector\u201D: role names must differ in more than "
+              "letter case.");
+
+    camera->nameField()->setText(QStringLiteral(u"\u3000Stage\u00A0"));
+    emit camera->nameField()->textEdited(camera->nameField()->text());
+    settle();
+    EXPECT_EQ(camera->nameProblem(), QString());
+    ASSERT_TRUE(view->draft().has_value());
+    EXPECT_EQ(view->draft()->roles.at(1).name, "Stage");
+}
+
 // A draft the server would refuse (here: larger than it takes) is neither applied nor lost.
 TEST_F(PartiesRolesViewTest, SavingADraftTheServerWouldRefuseKeepsTheDraftAndSaysWhy) {
     ShowConfig large = startingSetup();

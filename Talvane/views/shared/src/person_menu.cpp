@@ -6,12 +6,13 @@
 #include "kit/confirm_dialog.hpp"
 #include "kit/palette.hpp"
 #include "kit/symbols.hpp"
+#include "show/show_rules.hpp"
 
 namespace talvane {
 
 QString currentRoleEntry(const QString& role, const QStringList& roles) {
     for (const QString& entry : roles)
-        if (entry.compare(role, Qt::CaseInsensitive) == 0) return entry;
+        if (roleNameMatches(entry, role)) return entry;
     return role;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "shared/person_menu.hpp"
 #include "shared/shared_texts.hpp"
 
 namespace talvane {
@@ -42,6 +43,16 @@ TEST(JoinRequestTextTest, ChipAndAccount) {
     EXPECT_EQ(requestAccountText(true), QStringLiteral("Not on a team that uses this Talvane"));
     EXPECT_EQ(requestChipText(false), QStringLiteral("Guest"));
     EXPECT_EQ(requestAccountText(false), QStringLiteral("No Quorvel account"));
+}
+
+// The role the server finds for the station shows as current, and only that one.
+TEST(CurrentRoleEntryTest, TheRoleTheRoleLookupFinds) {
+    const QStringList roles{"Camera", QStringLiteral(u"\u00C9quipe")};
+    EXPECT_EQ(currentRoleEntry("camera", roles), "Camera");
+    EXPECT_EQ(currentRoleEntry(QStringLiteral(u"Camera\u00A0"), roles), "Camera");
+    EXPECT_EQ(currentRoleEntry(QStringLiteral(u"\u00E9quipe"), roles),
+              QStringLiteral(u"\u00E9quipe"));
+    EXPECT_EQ(currentRoleEntry("Stage", roles), "Stage");
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ namespace talvane {
 
 class ConfirmDialog;
 
-// The "Move to" entry that shows as current: the role of `roles` equal to `role` ignoring
-// letter case, else `role` itself.
+// The "Move to" entry that shows as current: the role of `roles` that the role lookup finds for
+// `role` (white space trimmed, ASCII letter case ignored), else `role` itself, so that a station
+// on a role the show lacks can still be moved onto the role it only resembles.
 QString currentRoleEntry(const QString& role, const QStringList& roles);
 
 class PersonMenu : public StyledButton {
