@@ -91,6 +91,7 @@ void DirectorStation::start(const QString& server) {
         return;
     }
     engine_->setRoute(kRoute);
+    engine_->holdJoins();
     engine_->connect(server.toStdString(), name_.toStdString(), kRole, std::nullopt, std::nullopt);
     notifications_->requestAuthorization();
     timer_ = timers_->startRepeating(timings_.tick, [self = QPointer<DirectorStation>(this)] {
