@@ -163,42 +163,68 @@ class Listener {
     std::uint16_t port_ = 0;
 };
 
-bool has_line(shared::Shared& shared, const std::string& line) {
-    const auto lines = shared.log_lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+// Whether the station logged `line` within 30 s.
+bool logs(shared::Shared& shared, const std::string& line) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto lines = shared.log_lines();
+        if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+        std::this_thread::yield();
+    }
+    return false;
 }
+
+// The network loop of a gated station on a thread of its own; stopped and joined when it goes,
+// whatever the test found.
+struct GatedLoop {
+    std::shared_ptr<JoinGate> gate = std::make_shared<JoinGate>();
+    std::shared_ptr<shared::Shared> sh = std::make_shared<shared::Shared>();
+    std::shared_ptr<net::Poller> poller = net::Poller::create().value();
+    net::CommandSender tx;
+    std::optional<net::NetIo> back;
+    std::thread thread;
+
+    explicit GatedLoop(std::string server) : GatedLoop(std::move(server), net::make_channel()) {}
+    GatedLoop(std::string server, std::pair<net::CommandSender, net::CommandReceiver> channel)
+        : tx(std::move(channel.first)) {
+        gate->hold();
+        net::ConnectParams params;
+        params.server = std::move(server);
+        params.name = "Director";
+        params.role = "Director";
+        params.gate = gate;
+        auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
+        auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
+        thread =
+            std::thread([this, params = std::move(params), rx = std::move(channel.second),
+                         io = net::NetIo{std::move(mic_rx), std::move(pkt_tx), nullptr}]() mutable {
+                back = net::run(std::move(params), sh, std::move(io), std::move(rx), poller);
+            });
+    }
+    ~GatedLoop() {
+        if (thread.joinable()) stop();
+    }
+    void stop() {
+        tx.send(net::Command{net::Command::Stop{}});
+        (void)poller->wake();
+        thread.join();
+    }
+};
 
 TEST(NetworkLoopJoinGate, AHeldStationConnectsToNobodyUntilItsHoldIsAllowed) {
     Listener listener;
-    auto gate = std::make_shared<JoinGate>();
-    gate->hold();
-    const std::uint64_t hold = gate->held();
+    GatedLoop loop(listener.address());
+    const std::uint64_t hold = loop.gate->held();
 
-    auto sh = std::make_shared<shared::Shared>();
-    auto poller = net::Poller::create().value();
-    auto [tx, rx] = net::make_channel();
-    auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
-    auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
-    net::ConnectParams params;
-    params.server = listener.address();
-    params.name = "Director";
-    params.role = "Director";
-    params.gate = gate;
-    std::optional<net::NetIo> back;
-    std::thread thread([&, rx = std::move(rx),
-                        io = net::NetIo{std::move(mic_rx), std::move(pkt_tx), nullptr}]() mutable {
-        back = net::run(std::move(params), sh, std::move(io), std::move(rx), poller);
-    });
-
-    while (!has_line(*sh, "join held until the server is confirmed")) std::this_thread::yield();
+    ASSERT_TRUE(logs(*loop.sh, "join held until the server is confirmed"));
     EXPECT_FALSE(listener.pending(0ms));
-    EXPECT_EQ(sh->status.get(), ConnectionStatus(ConnectionStatus::Connecting{}));
+    EXPECT_EQ(loop.sh->status.get(), ConnectionStatus(ConnectionStatus::Connecting{}));
 
     // A stale word ends nothing; the current one lets the upgrade go out.
-    EXPECT_FALSE(gate->allow(hold - 1));
+    EXPECT_FALSE(loop.gate->allow(hold - 1));
     EXPECT_FALSE(listener.pending(0ms));
-    ASSERT_TRUE(gate->allow(hold));
-    (void)poller->wake();
+    ASSERT_TRUE(loop.gate->allow(hold));
+    (void)loop.poller->wake();
     ASSERT_TRUE(listener.pending(30000ms));
     const std::string got =
         listener.take([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
@@ -206,35 +232,19 @@ TEST(NetworkLoopJoinGate, AHeldStationConnectsToNobodyUntilItsHoldIsAllowed) {
 
     // The upgrade is never answered, so this attempt fails; whatever ends an attempt holds the
     // joins again.
-    thread.join();
-    ASSERT_TRUE(back);
-    EXPECT_NE(gate->held(), 0u);
-    EXPECT_NE(gate->held(), hold);
+    loop.thread.join();
+    ASSERT_TRUE(loop.back);
+    EXPECT_NE(loop.gate->held(), 0u);
+    EXPECT_NE(loop.gate->held(), hold);
 }
 
 TEST(NetworkLoopJoinGate, StopEndsTheWaitForAWord) {
-    auto gate = std::make_shared<JoinGate>();
-    gate->hold();
-    auto sh = std::make_shared<shared::Shared>();
-    auto poller = net::Poller::create().value();
-    auto [tx, rx] = net::make_channel();
-    auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
-    auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
-    net::ConnectParams params;
-    params.server = "127.0.0.1:9";
-    params.gate = gate;
-    std::optional<net::NetIo> back;
-    std::thread thread([&, rx = std::move(rx),
-                        io = net::NetIo{std::move(mic_rx), std::move(pkt_tx), nullptr}]() mutable {
-        back = net::run(std::move(params), sh, std::move(io), std::move(rx), poller);
-    });
-    while (!has_line(*sh, "join held until the server is confirmed")) std::this_thread::yield();
-    tx.send(net::Command{net::Command::Send{proto::ClientMsg::Ping{1}}});
-    tx.send(net::Command{net::Command::Stop{}});
-    (void)poller->wake();
-    thread.join();
-    ASSERT_TRUE(back);
-    EXPECT_EQ(sh->status.get(), ConnectionStatus(ConnectionStatus::Idle{}));
+    GatedLoop loop("127.0.0.1:9");
+    ASSERT_TRUE(logs(*loop.sh, "join held until the server is confirmed"));
+    loop.tx.send(net::Command{net::Command::Send{proto::ClientMsg::Ping{1}}});
+    loop.stop();
+    ASSERT_TRUE(loop.back);
+    EXPECT_EQ(loop.sh->status.get(), ConnectionStatus(ConnectionStatus::Idle{}));
 }
 
 // --- Opening the signalling connection ---
