@@ -91,6 +91,7 @@ void DirectorStation::start(const QString& server) {
         return;
     }
     engine_->setRoute(kRoute);
+    // Joins wait for the application's word that the server holds its port.
     engine_->holdJoins();
     engine_->connect(server.toStdString(), name_.toStdString(), kRole, std::nullopt, std::nullopt);
     notifications_->requestAuthorization();

@@ -486,15 +486,16 @@ TEST_F(TalvaneModelTest, StationsJoinOnlyOnAWordGivenWhileTheLaunchedServerHolds
         EXPECT_FALSE(feed->allowed.empty());
     }
 
-    // The director's engine loses its connection and holds by itself. Another program holds the
-    // port: no word, however long.
+    // The director's engine loses its connection and holds by itself. The answers still come, but
+    // by the time each is handled the server no longer holds its port: no word.
     director.held = 7;
-    portHolder = 1;
-    ASSERT_TRUE(waitUntil([&] { return model->server().failedPolls() >= 2; }));
+    serverPortCheckFails = true;
+    const int checks = serverPortChecks;
+    ASSERT_TRUE(waitUntil([&] { return serverPortChecks >= checks + 3; }));
     EXPECT_EQ(director.allowed, std::vector<std::uint64_t>{1});
 
     // The launched server holds its port again: the next answer brings the word for hold 7.
-    portHolder.reset();
+    serverPortCheckFails = false;
     ASSERT_TRUE(waitUntil([&] { return director.held == 0; }));
     EXPECT_EQ(director.allowed, (std::vector<std::uint64_t>{1, 7}));
 

@@ -106,8 +106,9 @@ class ModelFixture : public ::testing::Test {
             options.power = &power;
             options.killStale = [](const QString&, const std::vector<qint64>&) {};
             options.portCheck = [this](qint64 pid, quint16 port) {
+                ++serverPortChecks;
                 if (onServerPortCheck) onServerPortCheck();
-                return holdsPort(pid, port);
+                return !serverPortCheckFails && holdsPort(pid, port);
             };
             auto server = std::make_unique<ServerController>(LocalServer(guard), options);
             guard.setServerProcess([launched = server.get()] { return launched->processId(); });
@@ -207,8 +208,11 @@ class ModelFixture : public ::testing::Test {
     // server holds it; `portHolder` is the process that holds it, any launch when unset.
     std::optional<qint64> portHolder;
     bool holdsPort(qint64 pid, quint16) const { return !portHolder || *portHolder == pid; }
-    // Run when the supervisor asks whether its server holds the port, before the answer.
+    // When the supervisor asks whether its server holds the port: how often, what runs before the
+    // answer, and whether it fails even where requests went through (the server died since).
+    int serverPortChecks = 0;
     std::function<void()> onServerPortCheck;
+    bool serverPortCheckFails = false;
     LocalServerGuard guard{localRoute, LocalServer::defaultPort,
                            [this](qint64 pid, quint16 port) { return holdsPort(pid, port); }};
     // Every server process launched, oldest first; each has a process id of its own.
