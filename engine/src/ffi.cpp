@@ -267,6 +267,11 @@ void intercom_engine_fn_free_engine(uint64_t handle, FfiCallStatus* status) noex
     guarded<void>(status, [&] { drop_ref<EngineObject>(handle); });
 }
 
+void intercom_engine_fn_method_engine_allow_joins(uint64_t handle, uint64_t hold,
+                                                  FfiCallStatus* status) noexcept {
+    engine_method(handle, status, [&](Engine& e) { e.allow_joins(hold); });
+}
+
 void intercom_engine_fn_method_engine_announce(uint64_t handle, FfiBuffer tone, FfiBuffer speech,
                                                FfiCallStatus* status) noexcept {
     ArgBuffer tone_arg(tone), speech_arg(speech);
@@ -363,6 +368,15 @@ void intercom_engine_fn_method_engine_hang_up(uint64_t handle, FfiBuffer party,
                                               FfiCallStatus* status) noexcept {
     ArgBuffer party_arg(party);
     engine_method(handle, status, [&](Engine& e) { e.hang_up(party_arg.text()); });
+}
+
+void intercom_engine_fn_method_engine_hold_joins(uint64_t handle, FfiCallStatus* status) noexcept {
+    engine_method(handle, status, [](Engine& e) { e.hold_joins(); });
+}
+
+uint64_t intercom_engine_fn_method_engine_joins_held(uint64_t handle,
+                                                     FfiCallStatus* status) noexcept {
+    return engine_method<uint64_t>(handle, status, [](Engine& e) { return e.joins_held(); });
 }
 
 void intercom_engine_fn_method_engine_move_station(uint64_t handle, uint32_t id, FfiBuffer role,

@@ -121,6 +121,9 @@ void Engine::connect_feed(std::string server, std::string name) {
 
 void Engine::start(net::ConnectParams params) {
     disconnect();
+    // A gated station's new start waits for a word given after it.
+    gate_->renew();
+    params.gate = gate_;
     params.test_paths = shared_->test_paths.load(std::memory_order_relaxed);
     if (!params.feed) {
         auto relay = shared_->relay.get();
@@ -183,6 +186,20 @@ void Engine::disconnect() {
     if (!shared_->status.lock()->is<ConnectionStatus::Idle>()) {
         shared_->set_status(ConnectionStatus::Idle{});
     }
+}
+
+void Engine::hold_joins() {
+    gate_->hold();
+}
+
+std::uint64_t Engine::joins_held() const {
+    return gate_->held();
+}
+
+void Engine::allow_joins(std::uint64_t hold) {
+    if (!gate_->allow(hold)) return;
+    auto net = net_.lock();
+    if (*net) (void)(*net)->poller->wake();
 }
 
 void Engine::send_command(net::Command command) {

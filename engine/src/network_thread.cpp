@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "connection.hpp"
 #include "engine/audio.hpp"
 
@@ -26,10 +28,11 @@ OrError<Encoder> make_encoder(bool feed) {
     return encoder;
 }
 
-// One attempt: open, join, set up media and run the connection.
-SessionEnd attempt(const ConnectParams& params, shared::Shared& shared, NetIo& io,
-                   CommandReceiver& commands, Poller& poller, bool& ever_connected,
-                   std::optional<std::string>& resume) {
+// One attempt: open, join, set up media and run the connection. Nothing when the join gate
+// closed before the join went out: that was no attempt.
+std::optional<SessionEnd> attempt(const ConnectParams& params, shared::Shared& shared, NetIo& io,
+                                  CommandReceiver& commands, Poller& poller, bool& ever_connected,
+                                  std::optional<std::string>& resume) {
     auto lost = [](std::string reason) { return SessionEnd{SessionEnd::Lost{std::move(reason)}}; };
     auto opened = open_ws(open_params(params), resume, false,
                           [&commands] { return commands.stop_pending(); });
@@ -37,6 +40,7 @@ SessionEnd attempt(const ConnectParams& params, shared::Shared& shared, NetIo& i
         if (*error == cancelled_text && commands.stop_pending()) {
             return SessionEnd{SessionEnd::Stopped{}};
         }
+        if (params.gate && !params.gate->may_join()) return std::nullopt;
         return lost(*error);
     }
     Signaling signaling = std::get<Signaling>(std::move(opened));
@@ -74,6 +78,27 @@ SessionEnd attempt(const ConnectParams& params, shared::Shared& shared, NetIo& i
     }
     resume = c.session_token;
     return end;
+}
+
+// Waits while the join gate holds the station's joins; false when told to stop meanwhile. Other
+// commands find no connection: a message is dropped, as during the back-off.
+bool wait_for_leave(JoinGate& gate, shared::Shared& shared, CommandReceiver& commands,
+                    Poller& poller) {
+    bool logged = false;
+    while (!gate.may_join()) {
+        if (!logged) {
+            shared.log("join held until the server is confirmed");
+            logged = true;
+        }
+        while (auto command = commands.try_recv()) {
+            if (std::holds_alternative<Command::Stop>(command->value)) return false;
+        }
+        // The engine wakes the poller when the gate opens; the bound only covers a lost wake-up.
+        if (poller.wait_for(std::chrono::seconds(1))) {
+            std::this_thread::sleep_for(milliseconds(50));  // a failing poller must not spin
+        }
+    }
+    return true;
 }
 
 std::optional<DenyKind> deny_kind(std::optional<proto::DenyReason> reason) {
@@ -120,7 +145,17 @@ NetIo run(ConnectParams params, std::shared_ptr<shared::Shared> shared, NetIo io
         shared->set_status(ConnectionStatus::Idle{});
     };
     for (;;) {
-        SessionEnd end = attempt(params, *shared, io, commands, *poller, ever_connected, resume);
+        if (params.gate && !wait_for_leave(*params.gate, *shared, commands, *poller)) {
+            stop_idle();
+            return io;
+        }
+        std::optional<SessionEnd> outcome =
+            attempt(params, *shared, io, commands, *poller, ever_connected, resume);
+        if (!outcome) continue;
+        SessionEnd end = std::move(*outcome);
+        // Whatever ended this connection, the server may be gone: a gated station joins again
+        // only on a new word.
+        if (params.gate) params.gate->renew();
         clear_roster(*shared);
         shared->network.set(std::string());
         shared->remote.store(false, std::memory_order_relaxed);

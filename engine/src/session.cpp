@@ -77,6 +77,9 @@ OpenParams open_params(const ConnectParams& params) {
     if (params.token) {
         p.token = [cell = params.token]() { return cell->get(); };
     }
+    if (params.gate) {
+        p.may_join = [gate = params.gate]() { return gate->may_join(); };
+    }
     return p;
 }
 
@@ -154,6 +157,9 @@ std::shared_ptr<RejoinChannel> spawn_rejoin(const ConnectParams& params, std::st
 StepResult signaling_lost(Connection& c, shared::Shared& shared, Poller& poller,
                           const std::string& reason) {
     if (!c.session_token || !c.media_connected) return reason;
+    // Behind a join gate the server may be gone and its port another program's: the audio
+    // stops with the signalling, and the next join waits for the gate.
+    if (c.params.gate && c.params.gate->gated()) return reason;
     if (c.ws) {
         poller.remove(c.ws->fd());
         c.ws.reset();

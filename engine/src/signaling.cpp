@@ -241,10 +241,16 @@ struct AttemptChannel {
 };
 
 OrError<Signaling> direct_attempt(const std::string& server, const Limits& limits,
-                                  const ws::CancelFlag& cancel) {
+                                  const ws::CancelFlag& cancel,
+                                  const std::function<bool()>& may_join) {
     auto connected = connect_direct(server, limits, cancel);
     if (auto* e = std::get_if<std::string>(&connected)) return *e;
     const auto [peer, fd] = std::get<DirectConnection>(connected);
+    // The gate may have closed while connecting: not even the upgrade goes out then.
+    if (may_join && !may_join()) {
+        close(fd);
+        return std::string(held_text);
+    }
     set_nodelay(fd);
     const auto url = std::get<ws::Url>(ws::Url::parse("ws://" + peer.to_string() + "/ws"));
     auto opened = ws::Client::open(ws::plain_stream(fd), url, {},
@@ -271,14 +277,16 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
         std::shared_ptr<std::atomic<bool>> flag;
         ~CancelOnReturn() { flag->store(true); }
     } cancel_on_return{cancel};
+    if (params.may_join && !params.may_join()) return std::string(held_text);
     const bool direct = !params.block_direct && !trim(params.server).empty();
     const bool relay = params.relay.has_value();
     // Counted before any attempt starts, so that none can finish the count early.
     channel->pending = (direct ? 1 : 0) + (relay ? 1 : 0);
     if (channel->pending == 0) return std::string("no server address");
     if (direct) {
-        threads->spawn([channel, cancel, server = params.server, limits = params.limits] {
-            channel->deliver({false, direct_attempt(server, limits, cancel)});
+        threads->spawn([channel, cancel, server = params.server, limits = params.limits,
+                        may_join = params.may_join] {
+            channel->deliver({false, direct_attempt(server, limits, cancel, may_join)});
         });
     }
     if (relay) {
@@ -326,6 +334,7 @@ OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> 
         // The join names the station and carries its tokens: none of it goes out once the
         // attempt is called off.
         if (cancelled && cancelled()) return std::string(cancelled_text);
+        if (params.may_join && !params.may_join()) return std::string(held_text);
         Signaling signaling = std::get<Signaling>(std::move(result.outcome));
         proto::ClientMsg::Join join;
         join.version = 2;

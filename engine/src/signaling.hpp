@@ -86,6 +86,9 @@ struct OpenParams {
     // Owns the attempt threads, which outlive open_ws once it has its answer. Without
     // one, open_ws waits for its cancelled attempts before it returns.
     std::shared_ptr<OwnedThreads> threads;
+    // Asked before connecting, before the upgrade and before the join; when it answers false
+    // nothing more goes out and open_ws ends with `held_text`. None means always.
+    std::function<bool()> may_join;
 };
 
 // Races a direct and a relay attempt, sends the join on the first that
@@ -94,6 +97,7 @@ struct OpenParams {
 // answers true the wait ends with `cancelled_text` and the attempts' late
 // results are dropped, so that stopping a station never waits for a peer.
 inline constexpr std::string_view cancelled_text = "stopped";
+inline constexpr std::string_view held_text = "join held";
 OrError<Signaling> open_ws(const OpenParams& params, std::optional<std::string> resume,
                            bool keep_media, const std::function<bool()>& cancelled = {});
 

@@ -144,6 +144,29 @@ TEST(FfiInterface, ContractVersionAndChecksumsAreFixed) {
     EXPECT_EQ(intercom_engine_checksum_constructor_naturalvoice_new(), 11538u);
 }
 
+TEST(FfiInterface, TheJoinGateIsThreeMethodsMore) {
+    // Added beside the others: every earlier function keeps its name and checksum.
+    EXPECT_EQ(engine::ffi::kSignatures.size(), 54u);
+    EXPECT_EQ(intercom_engine_checksum_method_engine_allow_joins(),
+              engine::ffi::signature_checksum("engine.allow_joins(hold: u64)"));
+    EXPECT_EQ(intercom_engine_checksum_method_engine_hold_joins(),
+              engine::ffi::signature_checksum("engine.hold_joins()"));
+    EXPECT_EQ(intercom_engine_checksum_method_engine_joins_held(),
+              engine::ffi::signature_checksum("engine.joins_held() -> u64"));
+
+    EngineHandle engine;
+    FfiCallStatus status{};
+    EXPECT_EQ(intercom_engine_fn_method_engine_joins_held(engine.clone(), &status), 0u);
+    intercom_engine_fn_method_engine_hold_joins(engine.clone(), &status);
+    const std::uint64_t hold = intercom_engine_fn_method_engine_joins_held(engine.clone(), &status);
+    EXPECT_NE(hold, 0u);
+    intercom_engine_fn_method_engine_allow_joins(engine.clone(), hold + 1, &status);
+    EXPECT_EQ(intercom_engine_fn_method_engine_joins_held(engine.clone(), &status), hold);
+    intercom_engine_fn_method_engine_allow_joins(engine.clone(), hold, &status);
+    EXPECT_EQ(intercom_engine_fn_method_engine_joins_held(engine.clone(), &status), 0u);
+    EXPECT_EQ(status.code, 0);
+}
+
 TEST(FfiBuffers, AllocFromBytesReserveFree) {
     FfiCallStatus status{};
     const FfiBuffer empty = ffi_intercom_engine_buffer_from_bytes(FfiBytes{0, nullptr}, &status);

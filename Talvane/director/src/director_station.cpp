@@ -97,6 +97,8 @@ void DirectorStation::start(const QString& server) {
     headsetWatch_.attempted(clock_->now());
     assignAudioRunning(true);
     engine_->setRoute(kRoute);
+    // Joins wait for the application's word that the server holds its port.
+    engine_->holdJoins();
     engine_->connect(server.toStdString(), name_.toStdString(), kRole, std::nullopt, std::nullopt);
     notifications_->requestAuthorization();
     timer_ = timers_->startRepeating(timings_.tick, [self = QPointer<DirectorStation>(this)] {

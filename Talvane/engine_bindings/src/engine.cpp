@@ -40,6 +40,12 @@ auto Engine::method(Call&& call) {
         [&](FfiCallStatus* status) { return call(frame, frame.entries(), handle, status); });
 }
 
+void Engine::allowJoins(std::uint64_t hold) {
+    method([&](BindingFrame&, const EngineEntryPoints& e, std::uint64_t h, FfiCallStatus* s) {
+        e.method_engine_allow_joins(h, hold, s);
+    });
+}
+
 void Engine::announce(AnnouncementTone tone, const std::vector<float>& speech) {
     method([&](BindingFrame& f, const EngineEntryPoints& e, std::uint64_t h, FfiCallStatus* s) {
         const FfiBuffer t = FfiConverterTypeAnnouncementTone::lower(tone, f);
@@ -136,6 +142,17 @@ void Engine::hangUp(const std::string& party) {
     method([&](BindingFrame& f, const EngineEntryPoints& e, std::uint64_t h, FfiCallStatus* s) {
         e.method_engine_hang_up(h, f.lowerString(party), s);
     });
+}
+
+void Engine::holdJoins() {
+    method([&](BindingFrame&, const EngineEntryPoints& e, std::uint64_t h, FfiCallStatus* s) {
+        e.method_engine_hold_joins(h, s);
+    });
+}
+
+std::uint64_t Engine::joinsHeld() {
+    return method([&](BindingFrame&, const EngineEntryPoints& e, std::uint64_t h,
+                      FfiCallStatus* s) { return e.method_engine_joins_held(h, s); });
 }
 
 void Engine::moveStation(std::uint32_t id, const std::string& role) {

@@ -34,6 +34,15 @@ void IntercomStationEngine::connectFeed(const std::string& server, const std::st
 void IntercomStationEngine::disconnect() {
     engine_->disconnect();
 }
+void IntercomStationEngine::holdJoins() {
+    engine_->holdJoins();
+}
+std::uint64_t IntercomStationEngine::joinsHeld() {
+    return engine_->joinsHeld();
+}
+void IntercomStationEngine::allowJoins(std::uint64_t hold) {
+    engine_->allowJoins(hold);
+}
 void IntercomStationEngine::setKeys(const std::vector<std::string>& talk,
                                     const std::vector<std::string>& listen) {
     engine_->setKeys(talk, listen);
@@ -92,6 +101,15 @@ void IntercomStationEngine::announce(AnnouncementTone tone, const std::vector<fl
 }
 void IntercomStationEngine::stopAnnouncements() {
     engine_->stopAnnouncements();
+}
+
+void HeldJoins::add(StationEngine& engine) {
+    if (const std::uint64_t number = engine.joinsHeld()) holds_.push_back({&engine, number});
+}
+
+void HeldJoins::allow() {
+    for (const Hold& hold : holds_) hold.engine->allowJoins(hold.number);
+    holds_.clear();
 }
 
 }  // namespace talvane

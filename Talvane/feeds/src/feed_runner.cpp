@@ -93,6 +93,8 @@ void FeedRunner::startCapture() {
     }
     // The station joins once per start of the runner and stays joined across capture restarts.
     if (!engineConnected_ && server_) {
+        // Joins wait for the application's word that the server holds its port.
+        capture_->engine().holdJoins();
         capture_->engine().connectFeed(server_->toStdString(), config_.name.toStdString());
         assignEngineConnected(true);
     }

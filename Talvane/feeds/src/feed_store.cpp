@@ -100,4 +100,8 @@ void FeedStore::stop() {
     for (const auto& runner : runners_) runner->stop();
 }
 
+void FeedStore::addHeldJoins(HeldJoins& holds) {
+    for (const auto& runner : runners_) holds.add(runner->capture().engine());
+}
+
 }  // namespace talvane

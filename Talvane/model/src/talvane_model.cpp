@@ -44,9 +44,14 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
     server_->onStatus = [self] {
         if (self) self->notifyJoinRequests();
     };
-    // The stations reconnect by themselves after a lost connection; once the server is gone its
-    // port is anyone's, so they are stopped until the next launch has answered through the port
-    // check (the poll that sets "running" went out only after that check).
+    // A station that lost its connection, or started since, waits for this.
+    server_->onAnswer = [self] {
+        if (self) self->allowStationJoins();
+    };
+    // Once the server is gone its port is anyone's, so the stations are stopped until the next
+    // launch has answered through the port check (the poll that sets "running" went out only
+    // after that check). While this thread is busy they can't be stopped in time: their engines
+    // hold every join after a lost connection until allowStationJoins lets it go.
     connect(server_.get(), &ServerController::stateChanged, this, [this] {
         if (!server_->state().isRunning()) suspendStations();
     });
@@ -74,8 +79,10 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
         self->env_.microphone.requestAccess(self, [self](bool granted) {
             if (!self) return;
             self->setMicAllowed(granted);
-            if (self->micAllowed_ && self->server_->state().isRunning())
+            if (self->micAllowed_ && self->server_->state().isRunning()) {
                 self->feeds_->setServer(self->localServer().address());
+                self->allowStationJoins();
+            }
         });
     });
 }
@@ -228,6 +235,7 @@ void TalvaneModel::startDirector() {
     directorWanted_ = true;
     if (!server_->state().isRunning()) return;
     director_->start(localServer().address());
+    allowStationJoins();
 }
 
 void TalvaneModel::stopDirector() {
@@ -243,6 +251,19 @@ void TalvaneModel::suspendStations() {
 void TalvaneModel::resumeStations() {
     feeds_->setServer(localServer().address());
     if (directorWanted_) director_->start(localServer().address());
+    allowStationJoins();
+}
+
+void TalvaneModel::allowStationJoins() {
+    HeldJoins holds;
+    director_->addHeldJoins(holds);
+    feeds_->addHeldJoins(holds);
+    // The holds are read before the port is checked: a station that loses its connection after
+    // the check holds again under a new number, which this word doesn't end. What is left is a
+    // server that dies, and a program that takes its port, between this check and the station's
+    // own connect a moment later.
+    if (holds.empty() || !server_->holdsItsPort()) return;
+    holds.allow();
 }
 
 QString TalvaneModel::statusText() const {

@@ -466,6 +466,49 @@ TEST_F(TalvaneModelTest, TheStationsLeaveAServerThatEndedAndJoinOnlyTheNextOneTh
     EXPECT_EQ(model->director().timer(), nullptr);
 }
 
+TEST_F(TalvaneModelTest, StationsJoinOnlyOnAWordGivenWhileTheLaunchedServerHoldsItsPort) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    model->startDirector();
+    testing::FakeStationEngine& director = *services.station->engine;
+    const auto feedEngines = [&] {
+        std::vector<testing::FakeStationEngine*> engines;
+        for (FeedRunner* runner : model->feeds().runners())
+            engines.push_back(&static_cast<testing::FakeFeedCapture&>(runner->capture()).fakeEngine);
+        return engines;
+    };
+    // Each station held its joins before it connected, and had its word at once.
+    ASSERT_TRUE(waitUntil([&] { return feedEngines().size() == 2 && feedEngines()[0]->holds > 0; }));
+    EXPECT_EQ(director.holds, 1);
+    EXPECT_EQ(director.allowed, std::vector<std::uint64_t>{1});
+    for (auto* feed : feedEngines()) {
+        EXPECT_EQ(feed->held, 0u);
+        EXPECT_FALSE(feed->allowed.empty());
+    }
+
+    // The director's engine loses its connection and holds by itself. The answers still come, but
+    // by the time each is handled the server no longer holds its port: no word.
+    director.held = 7;
+    serverPortCheckFails = true;
+    const int checks = serverPortChecks;
+    ASSERT_TRUE(waitUntil([&] { return serverPortChecks >= checks + 3; }));
+    EXPECT_EQ(director.allowed, std::vector<std::uint64_t>{1});
+
+    // The launched server holds its port again: the next answer brings the word for hold 7.
+    serverPortCheckFails = false;
+    ASSERT_TRUE(waitUntil([&] { return director.held == 0; }));
+    EXPECT_EQ(director.allowed, (std::vector<std::uint64_t>{1, 7}));
+
+    // A hold that begins while the port is checked is not ended by that check's word.
+    director.held = 8;
+    onServerPortCheck = [&] {
+        if (director.held == 8) director.held = 9;
+    };
+    ASSERT_TRUE(waitUntil([&] { return director.held == 0; }));
+    EXPECT_EQ(director.allowed, (std::vector<std::uint64_t>{1, 7, 8, 9}));
+    onServerPortCheck = nullptr;
+}
+
 TEST_F(TalvaneModelTest, LoginItemFollowsWhatTheSystemReports) {
     serverAnswers = false;
     loginItem.enabled = true;

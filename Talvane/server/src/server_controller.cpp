@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include "platform/app_folders.hpp"
+#include "platform/local_server_guard.hpp"
 #include "platform/stale_processes.hpp"
 
 namespace talvane {
@@ -136,6 +137,7 @@ ServerController::ServerController(LocalServer server, Options options, QObject*
             terminateOwnProcessesOf(executable, keep);
         };
     }
+    if (!options_.portCheck) options_.portCheck = processListensOn;
     if (options_.power) {
         power_ = options_.power;
     } else {
@@ -157,6 +159,10 @@ ServerController::~ServerController() {
     if (process_) process_->disconnect(this);
     for (auto& p : retiring_) p->disconnect(this);
     if (power_ && power_->held()) power_->end();
+}
+
+bool ServerController::holdsItsPort() const {
+    return process_ && options_.portCheck(process_->processId(), server_.port());
 }
 
 QString ServerController::executablePath() const {
@@ -354,10 +360,11 @@ void ServerController::handlePollAnswer(std::uint64_t launch, std::uint64_t sequ
     failedPolls_ = 0;
     if (state_.isRunning()) {
         if (hadStatus && uptime < previousUptime && onRunning) onRunning();
-        return;
+    } else {
+        setState(State::running());
+        if (onRunning) onRunning();
     }
-    setState(State::running());
-    if (onRunning) onRunning();
+    if (launch == launch_ && onAnswer) onAnswer();
 }
 
 QString ServerController::failedPollsText(const HttpResponse& response) const {

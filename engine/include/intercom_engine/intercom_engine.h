@@ -72,6 +72,11 @@ INTERCOM_ENGINE_API uint64_t intercom_engine_fn_clone_engine(uint64_t handle, Ff
 INTERCOM_ENGINE_API void intercom_engine_fn_free_engine(uint64_t handle, FfiCallStatus* status)
     INTERCOM_ENGINE_NOEXCEPT;
 
+/* The join gate: once held, every start and every lost connection holds the station's joins
+ * until allow_joins is given the current hold's number, which joins_held returns (0 while the
+ * station may join). An engine never held joins as before. */
+INTERCOM_ENGINE_API void intercom_engine_fn_method_engine_allow_joins(
+    uint64_t handle, uint64_t hold, FfiCallStatus* status) INTERCOM_ENGINE_NOEXCEPT;
 INTERCOM_ENGINE_API void intercom_engine_fn_method_engine_announce(
     uint64_t handle, FfiBuffer tone, FfiBuffer speech,
     FfiCallStatus* status) INTERCOM_ENGINE_NOEXCEPT;
@@ -106,6 +111,10 @@ INTERCOM_ENGINE_API void intercom_engine_fn_method_engine_dismiss_ping(
     uint64_t handle, uint64_t id, FfiCallStatus* status) INTERCOM_ENGINE_NOEXCEPT;
 INTERCOM_ENGINE_API void intercom_engine_fn_method_engine_hang_up(
     uint64_t handle, FfiBuffer party, FfiCallStatus* status) INTERCOM_ENGINE_NOEXCEPT;
+INTERCOM_ENGINE_API void intercom_engine_fn_method_engine_hold_joins(
+    uint64_t handle, FfiCallStatus* status) INTERCOM_ENGINE_NOEXCEPT;
+INTERCOM_ENGINE_API uint64_t intercom_engine_fn_method_engine_joins_held(
+    uint64_t handle, FfiCallStatus* status) INTERCOM_ENGINE_NOEXCEPT;
 INTERCOM_ENGINE_API void intercom_engine_fn_method_engine_move_station(
     uint64_t handle, uint32_t id, FfiBuffer role, FfiCallStatus* status) INTERCOM_ENGINE_NOEXCEPT;
 INTERCOM_ENGINE_API void intercom_engine_fn_method_engine_network_changed(
@@ -192,6 +201,7 @@ INTERCOM_ENGINE_API FfiBuffer intercom_engine_fn_method_naturalvoice_voices(
  * order in which the bindings check their checksums. The checksum declarations below, the
  * library's definitions, the bindings' table and the export check are all made from it. */
 #define INTERCOM_ENGINE_CHECKED_FUNCTIONS(X) \
+    X(method_engine_allow_joins) \
     X(method_engine_announce) \
     X(method_engine_answer_call) \
     X(method_engine_approve_request) \
@@ -207,6 +217,8 @@ INTERCOM_ENGINE_API FfiBuffer intercom_engine_fn_method_naturalvoice_voices(
     X(method_engine_dismiss_cue) \
     X(method_engine_dismiss_ping) \
     X(method_engine_hang_up) \
+    X(method_engine_hold_joins) \
+    X(method_engine_joins_held) \
     X(method_engine_move_station) \
     X(method_engine_network_changed) \
     X(method_engine_ping) \

@@ -26,7 +26,8 @@ constexpr std::uint16_t signature_checksum(std::string_view signature) {
 }
 
 // In the order in which the bindings compare them at first use.
-inline constexpr std::array<std::string_view, 51> kSignatures = {
+inline constexpr std::array<std::string_view, 54> kSignatures = {
+    "engine.allow_joins(hold: u64)",
     "engine.announce(tone: AnnouncementTone, speech: [f32])",
     "engine.answer_call(id: u64)",
     "engine.approve_request(id: u64, role: String)",
@@ -43,6 +44,8 @@ inline constexpr std::array<std::string_view, 51> kSignatures = {
     "engine.dismiss_cue(id: u64)",
     "engine.dismiss_ping(id: u64)",
     "engine.hang_up(party: String)",
+    "engine.hold_joins()",
+    "engine.joins_held() -> u64",
     "engine.move_station(id: u32, role: String)",
     "engine.network_changed()",
     "engine.ping(target: SignalTarget)",

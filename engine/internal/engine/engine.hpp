@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/audio.hpp"
+#include "engine/join_gate.hpp"
 #include "engine/net.hpp"
 #include "engine/records.hpp"
 #include "engine/shared.hpp"
@@ -53,6 +54,12 @@ class Engine {
     void dismiss_cue(std::uint64_t id);
     void dismiss_ping(std::uint64_t id);
     void hang_up(std::string party);
+    // The join gate (engine/join_gate.hpp): turns it on and holds the joins.
+    void hold_joins();
+    // The current hold's number, 0 while the station may join.
+    std::uint64_t joins_held() const;
+    // Ends hold `hold` when it is still the current one.
+    void allow_joins(std::uint64_t hold);
     void move_station(std::uint32_t id, std::string role);
     void network_changed();
     void ping(SignalTarget target);
@@ -114,6 +121,7 @@ class Engine {
     Guarded<std::optional<NetHandle>> net_;
     Guarded<shared::Keys> keys_;
     Guarded<RingProducer<float>> announcements_;
+    std::shared_ptr<JoinGate> gate_ = std::make_shared<JoinGate>();
 };
 
 // Trims Unicode white space at both ends and keeps at most `max_chars` scalar values.

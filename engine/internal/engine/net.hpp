@@ -16,6 +16,7 @@
 
 #include "engine/frame_wake.hpp"
 #include "engine/jitter.hpp"
+#include "engine/join_gate.hpp"
 #include "engine/owned_threads.hpp"
 #include "engine/poller.hpp"
 #include "engine/result.hpp"
@@ -49,6 +50,8 @@ struct ConnectParams {
     bool feed = false;
     // The connection attempts and rejoins of this network thread; joined before it ends.
     std::shared_ptr<OwnedThreads> threads;
+    // The engine's join gate; an attempt waits while it holds the station's joins.
+    std::shared_ptr<JoinGate> gate;
 };
 
 // The network thread's ends of the audio rings. Each end has one owner: the

@@ -97,6 +97,9 @@ class DirectorStation : public QObject {
     void start(const QString& server);
     // Safe on an idle station.
     void stop();
+    // The station's join hold, for the application's word once the server holds its port: the
+    // station joins, and joins again after a lost connection, only on that word.
+    void addHeldJoins(HeldJoins& holds) { holds.add(*engine_); }
 
     // --- Observable fields ---
     const std::optional<intercom_engine::EngineSnapshot>& snapshot() const { return snapshot_; }

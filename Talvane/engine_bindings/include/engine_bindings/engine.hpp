@@ -37,6 +37,8 @@ class Engine {
     // A new reference to the same engine, owned by the caller.
     std::uint64_t cloneHandle() const;
 
+    // Ends join hold `hold` when it is still the engine's current one.
+    void allowJoins(std::uint64_t hold);
     void announce(AnnouncementTone tone, const std::vector<float>& speech);
     void answerCall(std::uint64_t id);
     void approveRequest(std::uint64_t id, const std::string& role);
@@ -54,6 +56,10 @@ class Engine {
     void dismissCue(std::uint64_t id);
     void dismissPing(std::uint64_t id);
     void hangUp(const std::string& party);
+    // Turns the join gate on: every start and lost connection then waits for allowJoins.
+    void holdJoins();
+    // The current join hold's number; 0 while the station may join.
+    std::uint64_t joinsHeld();
     void moveStation(std::uint32_t id, const std::string& role);
     void networkChanged();
     void ping(const SignalTarget& target);

@@ -79,6 +79,7 @@ struct EngineEntryPoints {
     decltype(&intercom_engine_fn_constructor_engine_new) constructor_engine_new;
     decltype(&intercom_engine_fn_clone_engine) clone_engine;
     decltype(&intercom_engine_fn_free_engine) free_engine;
+    decltype(&intercom_engine_fn_method_engine_allow_joins) method_engine_allow_joins;
     decltype(&intercom_engine_fn_method_engine_announce) method_engine_announce;
     decltype(&intercom_engine_fn_method_engine_answer_call) method_engine_answer_call;
     decltype(&intercom_engine_fn_method_engine_approve_request) method_engine_approve_request;
@@ -94,6 +95,8 @@ struct EngineEntryPoints {
     decltype(&intercom_engine_fn_method_engine_dismiss_cue) method_engine_dismiss_cue;
     decltype(&intercom_engine_fn_method_engine_dismiss_ping) method_engine_dismiss_ping;
     decltype(&intercom_engine_fn_method_engine_hang_up) method_engine_hang_up;
+    decltype(&intercom_engine_fn_method_engine_hold_joins) method_engine_hold_joins;
+    decltype(&intercom_engine_fn_method_engine_joins_held) method_engine_joins_held;
     decltype(&intercom_engine_fn_method_engine_move_station) method_engine_move_station;
     decltype(&intercom_engine_fn_method_engine_network_changed) method_engine_network_changed;
     decltype(&intercom_engine_fn_method_engine_ping) method_engine_ping;

@@ -32,6 +32,11 @@ class StationEngine {
                          const std::optional<std::string>& guestId) = 0;
     virtual void connectFeed(const std::string& server, const std::string& name) = 0;
     virtual void disconnect() = 0;
+    // The join gate: once held, every start and every lost connection waits until the hold
+    // that joinsHeld names (0: none) is allowed.
+    virtual void holdJoins() = 0;
+    virtual std::uint64_t joinsHeld() = 0;
+    virtual void allowJoins(std::uint64_t hold) = 0;
 
     virtual void setKeys(const std::vector<std::string>& talk,
                          const std::vector<std::string>& listen) = 0;
@@ -82,6 +87,9 @@ class IntercomStationEngine final : public StationEngine {
                  const std::optional<std::string>& guestId) override;
     void connectFeed(const std::string& server, const std::string& name) override;
     void disconnect() override;
+    void holdJoins() override;
+    std::uint64_t joinsHeld() override;
+    void allowJoins(std::uint64_t hold) override;
     void setKeys(const std::vector<std::string>& talk,
                  const std::vector<std::string>& listen) override;
     void setPartyLevel(const std::string& party, float level) override;
@@ -108,6 +116,23 @@ class IntercomStationEngine final : public StationEngine {
   private:
     std::unique_ptr<intercom_engine::Engine> owned_;
     intercom_engine::Engine* engine_;
+};
+
+// The join holds of some stations, read before the application checks that the local server holds
+// its port: allowing them afterwards ends only holds that began before the check.
+class HeldJoins {
+  public:
+    // Notes the engine's current hold, if it has one.
+    void add(StationEngine& engine);
+    bool empty() const { return holds_.empty(); }
+    void allow();
+
+  private:
+    struct Hold {
+        StationEngine* engine;
+        std::uint64_t number;
+    };
+    std::vector<Hold> holds_;
 };
 
 }  // namespace talvane

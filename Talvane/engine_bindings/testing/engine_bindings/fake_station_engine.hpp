@@ -60,6 +60,16 @@ class FakeStationEngine final : public StationEngine {
         add("connectFeed(" + server + "," + name + ")");
     }
     void disconnect() override { add("disconnect"); }
+    // The join gate, kept apart from the log: holdJoins() begins hold number ++holds.
+    int holds = 0;
+    std::uint64_t held = 0;
+    std::vector<std::uint64_t> allowed;
+    void holdJoins() override { held = static_cast<std::uint64_t>(++holds); }
+    std::uint64_t joinsHeld() override { return held; }
+    void allowJoins(std::uint64_t hold) override {
+        allowed.push_back(hold);
+        if (hold == held) held = 0;
+    }
     void setKeys(const std::vector<std::string>& talk,
                  const std::vector<std::string>& listen) override {
         add("setKeys(" + joined(talk) + "," + joined(listen) + ")");

@@ -39,6 +39,8 @@ class FeedStore : public QObject {
     void clearServer();
     // Stops every runner; the server stays recorded.
     void stop();
+    // The feeds' join holds, for the application's word once the server holds its port.
+    void addHeldJoins(HeldJoins& holds);
 
   signals:
     void runnersChanged();

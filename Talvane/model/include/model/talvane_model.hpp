@@ -143,6 +143,8 @@ class TalvaneModel : public QObject {
     // The director station and the feeds leave a server that is gone, and join the one that answers.
     void suspendStations();
     void resumeStations();
+    // Lets the stations' held joins go once the launched server holds its port.
+    void allowStationJoins();
     int crewCount() const;
     // Runs `work` on a later turn of the main loop, unless the model is gone by then.
     void later(std::function<void()> work);

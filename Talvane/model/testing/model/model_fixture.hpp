@@ -105,6 +105,11 @@ class ModelFixture : public ::testing::Test {
             };
             options.power = &power;
             options.killStale = [](const QString&, const std::vector<qint64>&) {};
+            options.portCheck = [this](qint64 pid, quint16 port) {
+                ++serverPortChecks;
+                if (onServerPortCheck) onServerPortCheck();
+                return !serverPortCheckFails && holdsPort(pid, port);
+            };
             auto server = std::make_unique<ServerController>(LocalServer(guard), options);
             guard.setServerProcess([launched = server.get()] { return launched->processId(); });
             return server;
@@ -202,9 +207,14 @@ class ModelFixture : public ::testing::Test {
     // As in the application, every request to the local port goes out only while the launched
     // server holds it; `portHolder` is the process that holds it, any launch when unset.
     std::optional<qint64> portHolder;
-    LocalServerGuard guard{localRoute, LocalServer::defaultPort, [this](qint64 pid, quint16) {
-                               return !portHolder || *portHolder == pid;
-                           }};
+    bool holdsPort(qint64 pid, quint16) const { return !portHolder || *portHolder == pid; }
+    // When the supervisor asks whether its server holds the port: how often, what runs before the
+    // answer, and whether it fails even where requests went through (the server died since).
+    int serverPortChecks = 0;
+    std::function<void()> onServerPortCheck;
+    bool serverPortCheckFails = false;
+    LocalServerGuard guard{localRoute, LocalServer::defaultPort,
+                           [this](qint64 pid, quint16 port) { return holdsPort(pid, port); }};
     // Every server process launched, oldest first; each has a process id of its own.
     std::vector<QPointer<NotingProcess>> processes;
     qint64 launches = 0;

@@ -83,6 +83,9 @@ class ServerController : public QObject {
         // Ends servers left over from an earlier run; null means our own user's processes whose
         // executable is exactly `executable`.
         std::function<void(const QString& executable, const std::vector<qint64>& keep)> killStale;
+        // Whether process `pid` holds the port; null means the system's socket tables
+        // (processListensOn).
+        std::function<bool(qint64 pid, quint16 port)> portCheck;
     };
 
     static constexpr int kLogLimit = 500;
@@ -102,6 +105,8 @@ class ServerController : public QObject {
     bool hasProcess() const { return process_ != nullptr; }
     qint64 processId() const { return process_ ? process_->processId() : 0; }
     bool restartPending() const { return restartTimer_.isActive(); }
+    // Whether the launched server holds its port now, asked of the system at this moment.
+    bool holdsItsPort() const;
     // Earlier launches asked to end that have not ended yet.
     int lingeringProcesses() const { return static_cast<int>(retiring_.size()); }
 
@@ -109,6 +114,7 @@ class ServerController : public QObject {
     std::function<void()> onRunning;      // the server answers (again), or restarted behind us
     std::function<void()> onRelayChange;  // the document's relay value changed
     std::function<void()> onStatus;       // the document changed
+    std::function<void()> onAnswer;       // every status poll the server answered
 
     // Launches the server with the station name `name` unless one is running already.
     void start(const QString& name);
