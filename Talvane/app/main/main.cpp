@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     // The media server and the crew's audio go on with every window closed; the application
     // decides itself when closing the last window quits (when there is no tray icon to return by).
     QApplication::setQuitOnLastWindowClosed(false);
-    // Before the media server starts: a SIGTERM from then on ends it through the normal quit.
+    // Before the media server starts: a SIGTERM from then on ends it through the application's
+    // quit, which the application carries out without asking, whoever is on.
     onTerminationSignals(&application, [] { QCoreApplication::quit(); });
 
     // The bundled typefaces, beside the executable in a build, in the data folder when installed.

@@ -29,13 +29,19 @@ class WindowRegistry : public QObject {
     using QObject::QObject;
     ~WindowRegistry() override;
 
+    // Whether opening a window also gives it the keyboard.
+    enum class Activation { activate, keep };
+
     void addScene(Scene scene);
-    // Opens the scene's window or raises the open one. Null for an unknown id.
-    QWidget* open(const QString& id);
+    // Opens the scene's window or raises the open one. Null for an unknown id. A window opens
+    // inside the available area of the screen the person is on.
+    QWidget* open(const QString& id, Activation activation = Activation::activate);
     // The open window of `id`, or null.
     QWidget* window(const QString& id) const;
     // Every open window, in the order their scenes were added.
     std::vector<QWidget*> windows() const;
+    // The open window that was last opened or raised and given the keyboard, else null.
+    QWidget* lastOpened() const { return lastOpened_; }
     // Asked before a window closes at the person's request; false keeps it open.
     void setCloseGuard(std::function<bool(QWidget* window)> guard);
 
@@ -52,6 +58,7 @@ class WindowRegistry : public QObject {
     std::vector<Scene> scenes_;
     std::map<QString, QPointer<QWidget>> open_;
     std::function<bool(QWidget*)> closeGuard_;
+    QPointer<QWidget> lastOpened_;
 };
 
 }  // namespace talvane
