@@ -124,13 +124,20 @@ int main(int argc, char** argv) {
     parts.quorvel = [&] { return std::make_unique<QuorvelLink>(*defaults, http, dataFolder); };
     parts.updates = [&] { return std::make_unique<Updates>(updater, relaunchAlert, appVersion); };
 
+    // The application's windows, once they are made (below).
+    TalvaneApp* shownApp = nullptr;
     TalvaneModel model(std::move(parts), TalvaneModel::Environment{
                                              *defaults,
                                              SignalNotifications::shared(),
                                              loginItem,
                                              microphone,
                                              [] { return computerName(); },
-                                             [] { activateApplicationWindows(); },
+                                             [&shownApp] {
+                                                 if (shownApp)
+                                                     shownApp->activate();
+                                                 else
+                                                     activateApplicationWindows();
+                                             },
                                              [] { QCoreApplication::quit(); },
                                          });
 
@@ -142,7 +149,6 @@ int main(int argc, char** argv) {
     });
 
     // The windows reach the model and its services through one host.
-    TalvaneApp* shownApp = nullptr;
     AppHost host(model, AppHost::Services{
                                      AnnouncerVoice::shared(*defaults),
                                      *defaults,
@@ -150,7 +156,12 @@ int main(int argc, char** argv) {
                                      [&shownApp](const QString& id) {
                                          if (shownApp) shownApp->windows().open(id);
                                      },
-                                     [] { activateApplicationWindows(); },
+                                     [&shownApp] {
+                                         if (shownApp)
+                                             shownApp->activate();
+                                         else
+                                             activateApplicationWindows();
+                                     },
                                      [&shownApp, &model] {
                                          if (shownApp)
                                              shownApp->requestQuit();

@@ -275,7 +275,7 @@ void TalvaneApp::labelShown() {
     if (defaults_.boolValue(QStringLiteral("hasLaunched"), false)) return;
     defaults_.setValue(QStringLiteral("hasLaunched"), true);
     registry_.open(kMainId);
-    activateApplicationWindows();
+    activate();
 }
 
 void TalvaneApp::refreshLook() {
@@ -337,12 +337,15 @@ void TalvaneApp::updateActivationPolicy() {
     const ActivationStep step = decideActivation(facts, policy_);
     if (!step.setPolicy) return;
     policy_ = *step.setPolicy;
-    if (!step.activate) return;
-    // The window opened last is the one to be in: the toolkit may not have made it the active
-    // window yet, and raising the one that still is would bury it.
-    if (QWidget* last = registry_.lastOpened()) {
-        last->raise();
-        last->activateWindow();
+    if (step.activate) activate();
+}
+
+void TalvaneApp::activate() {
+    // The window just opened may not be the active window yet: raising the one that still is
+    // would bury it.
+    if (QWidget* current = registry_.current(); current && current->isVisible()) {
+        current->raise();
+        current->activateWindow();
         return;
     }
     activateApplicationWindows();

@@ -93,7 +93,7 @@ QWidget* WindowRegistry::open(const QString& id, Activation activation) {
     existing->raise();
     if (activation == Activation::activate) {
         existing->activateWindow();
-        lastOpened_ = existing;
+        current_ = existing;
     }
     return existing;
 }
@@ -108,6 +108,7 @@ bool WindowRegistry::eventFilter(QObject* watched, QEvent* event) {
         event->ignore();
         return true;
     }
+    if (event->type() == QEvent::WindowActivate) current_ = static_cast<QWidget*>(watched);
     switch (event->type()) {
         case QEvent::Show:
         case QEvent::Hide:

@@ -227,7 +227,12 @@ TEST_F(TalvaneAppTest, WithoutATrayARelaunchBringsTheMenuWindowOverTheActiveMain
     defaults.setValue("hasLaunched", true);
     launch(false);
     ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("menu")); }));
+    // The menu view opens a window and then brings the application forward: the new window
+    // stays above the menu window, which is still the active one for a moment.
+    RaiseOrder opening;
     buttonIn(app->windows().window("menu"), "Open Talvane")->click();
+    app->activate();
+    EXPECT_EQ(opening.raised.back(), "talvane") << opening.raised.join(", ").toStdString();
     ASSERT_TRUE(waitUntil([&] { return activeWindowId() == "talvane"; }));
 
     RaiseOrder order;

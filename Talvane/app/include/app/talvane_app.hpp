@@ -40,6 +40,8 @@ class TalvaneApp : public QObject {
     void showOnRelaunch();
     // Quits, but asks first while crew are on, naming how many would be dropped.
     void requestQuit();
+    // Brings the application to the front: the window the person is in or was just given.
+    void activate();
     // The open question before quitting, else null.
     ConfirmDialog* quitQuestion() const { return quitQuestion_; }
     // Ends the application without asking, whatever windows are open, stopping the services as

@@ -40,8 +40,9 @@ class WindowRegistry : public QObject {
     QWidget* window(const QString& id) const;
     // Every open window, in the order their scenes were added.
     std::vector<QWidget*> windows() const;
-    // The open window that was last opened or raised and given the keyboard, else null.
-    QWidget* lastOpened() const { return lastOpened_; }
+    // The window the person is in: the open window that was last activated, or opened and given
+    // the keyboard since (before the window system has made it the active window). Else null.
+    QWidget* current() const { return current_; }
     // Asked before a window closes at the person's request; false keeps it open.
     void setCloseGuard(std::function<bool(QWidget* window)> guard);
 
@@ -58,7 +59,7 @@ class WindowRegistry : public QObject {
     std::vector<Scene> scenes_;
     std::map<QString, QPointer<QWidget>> open_;
     std::function<bool(QWidget*)> closeGuard_;
-    QPointer<QWidget> lastOpened_;
+    QPointer<QWidget> current_;
 };
 
 }  // namespace talvane
