@@ -42,7 +42,11 @@ void place(QWidget* window) {
     const QMargins frame = shown ? frameOf(shown) : kTypicalFrame;
     const QPoint near = active ? active->frameGeometry().center() : QCursor::pos();
     const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint());
-    window->setGeometry(placeWindow({window->size(), minimum, frame}, areas, near));
+    const QRect placed = placeWindow({window->size(), minimum, frame}, areas, near);
+    window->resize(placed.size());
+    // Placed by its frame's corner: window managers put the frame there (an X11 window's
+    // position is its frame's unless it asks otherwise), and without one it is the window's own.
+    window->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
 }  // namespace
