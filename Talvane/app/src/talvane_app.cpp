@@ -176,8 +176,8 @@ void TalvaneApp::setTrayAvailable(bool available) {
     }
     if (popup_) popup_->close();
     tray_.reset();
-    // The menu window is the only way left to the director window and to Quit. It does not take
-    // the keyboard from a window the person is in (the director may be holding Space to talk).
+    // Without a tray the menu window is the way to every window. It does not take the keyboard
+    // from a window the person is in (the director may be holding Space to talk).
     for (QWidget* window : registry_.windows())
         if (window->isActiveWindow()) {
             registry_.open(kMenuId, WindowRegistry::Activation::keep);

@@ -33,13 +33,14 @@ void place(QWidget* window) {
     for (const QScreen* screen : QGuiApplication::screens())
         if (screen != QGuiApplication::primaryScreen())
             areas.push_back(screen->availableGeometry());
-    // Every window of the application has the same frame: any shown one tells how large it is.
+    // Every window of the application has the same frame: any shown one tells how large it is
+    // (popups and dialogs have none or another).
     const QWidget* active = QApplication::activeWindow();
-    const QWidget* shown = active;
+    const QWidget* framed = active && active->windowType() == Qt::Window ? active : nullptr;
     for (const QWidget* other : QApplication::topLevelWidgets())
-        if (!shown && other != window && other->isVisible() && other->windowType() == Qt::Window)
-            shown = other;
-    const QMargins frame = shown ? frameOf(shown) : kTypicalFrame;
+        if (!framed && other != window && other->isVisible() && other->windowType() == Qt::Window)
+            framed = other;
+    const QMargins frame = framed ? frameOf(framed) : kTypicalFrame;
     const QPoint near = active ? active->frameGeometry().center() : QCursor::pos();
     const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint());
     const QRect placed = placeWindow({window->size(), minimum, frame}, areas, near);
