@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     // The media server and the crew's audio go on with every window closed; the application
     // decides itself when closing the last window quits (when there is no tray icon to return by).
     QApplication::setQuitOnLastWindowClosed(false);
-    // Before the media server starts: a SIGTERM from then on ends it through the normal quit.
+    // Before the media server starts: a SIGTERM from then on ends it through the application's
+    // quit, which the application carries out without asking, whoever is on.
     onTerminationSignals(&application, [] { QCoreApplication::quit(); });
 
     // The bundled typefaces, beside the executable in a build, in the data folder when installed.
@@ -123,13 +124,20 @@ int main(int argc, char** argv) {
     parts.quorvel = [&] { return std::make_unique<QuorvelLink>(*defaults, http, dataFolder); };
     parts.updates = [&] { return std::make_unique<Updates>(updater, relaunchAlert, appVersion); };
 
+    // The application's windows, once they are made (below).
+    TalvaneApp* shownApp = nullptr;
     TalvaneModel model(std::move(parts), TalvaneModel::Environment{
                                              *defaults,
                                              SignalNotifications::shared(),
                                              loginItem,
                                              microphone,
                                              [] { return computerName(); },
-                                             [] { activateApplicationWindows(); },
+                                             [&shownApp] {
+                                                 if (shownApp)
+                                                     shownApp->activate();
+                                                 else
+                                                     activateApplicationWindows();
+                                             },
                                              [] { QCoreApplication::quit(); },
                                          });
 
@@ -141,7 +149,6 @@ int main(int argc, char** argv) {
     });
 
     // The windows reach the model and its services through one host.
-    TalvaneApp* shownApp = nullptr;
     AppHost host(model, AppHost::Services{
                                      AnnouncerVoice::shared(*defaults),
                                      *defaults,
@@ -149,7 +156,12 @@ int main(int argc, char** argv) {
                                      [&shownApp](const QString& id) {
                                          if (shownApp) shownApp->windows().open(id);
                                      },
-                                     [] { activateApplicationWindows(); },
+                                     [&shownApp] {
+                                         if (shownApp)
+                                             shownApp->activate();
+                                         else
+                                             activateApplicationWindows();
+                                     },
                                      [&shownApp, &model] {
                                          if (shownApp)
                                              shownApp->requestQuit();

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QSvgRenderer>
 #include <QTimer>
 
@@ -103,9 +104,9 @@ TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContent
                        bool trayAvailable, QObject* parent)
     : QObject(parent), model_(model), defaults_(defaults), contents_(std::move(contents)) {
     registry_.addScene({kMainId, QStringLiteral("Talvane"), QSize(1180, 820),
-                        [this] { return contents_.talvaneWindow(); }});
+                        [this] { return withQuitKey(contents_.talvaneWindow()); }});
     registry_.addScene({kDirectorId, QStringLiteral("Director"), QSize(1280, 820),
-                        [this] { return contents_.directorPanel(); }});
+                        [this] { return withQuitKey(contents_.directorPanel()); }});
     registry_.addScene({kMenuId, QStringLiteral("Talvane"), QSize(), [this] {
                             return contents_.menuView([this](const QString& id) { registry_.open(id); });
                         }});
@@ -125,13 +126,16 @@ TalvaneApp::TalvaneApp(TalvaneModel& model, UserDefaults& defaults, SceneContent
                         menuSignal(model_.director().incomingCalls(),
                                    model_.director().incomingPings(), model_.server().status()));
 
+    // The quits that reach the application from outside come as its quit event.
+    QCoreApplication::instance()->installEventFilter(this);
+
     if (trayAvailable) makeTrayIcon();
-    // As the label first shows: with no tray to show it in, the menu window stands in for it;
-    // then the open-window action is registered, and on the very first launch the main window
-    // opens (over the menu window).
+    // As the label first shows: the open-window action is registered, and on the very first
+    // launch the main window opens; with no tray to show the label in, the menu window stands in
+    // for it, over the main window.
     QTimer::singleShot(0, this, [this] {
-        if (!tray_) showWayBack();
         labelShown();
+        if (!tray_) showWayBack();
     });
 }
 
@@ -156,6 +160,14 @@ void TalvaneApp::makeTrayIcon() {
     tray_->show();
 }
 
+QWidget* TalvaneApp::withQuitKey(QWidget* window) {
+    // Ctrl+Q does in every window what the menu's Quit Talvane does; the menu view has its own.
+    // Named outright: the desktops' quit key, which some platform themes leave unset.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+    connect(quit, &QShortcut::activated, this, &TalvaneApp::requestQuit);
+    return window;
+}
+
 void TalvaneApp::setTrayAvailable(bool available) {
     if (available == (tray_ != nullptr)) return;
     if (available) {
@@ -164,12 +176,20 @@ void TalvaneApp::setTrayAvailable(bool available) {
     }
     if (popup_) popup_->close();
     tray_.reset();
-    if (registry_.windows().empty()) showWayBack();
+    // Without a tray the menu window is the way to every window. It does not take the keyboard
+    // from a window the person is in (the director may be holding Space to talk).
+    for (QWidget* window : registry_.windows())
+        if (window->isActiveWindow()) {
+            registry_.open(kMenuId, WindowRegistry::Activation::keep);
+            return;
+        }
+    showWayBack();
 }
 
 void TalvaneApp::showWayBack() {
+    // Raised and activated last, so that it is above every other window of the application, with
+    // or without a window manager.
     registry_.open(kMenuId);
-    activateApplicationWindows();
 }
 
 void TalvaneApp::showOnRelaunch() {
@@ -221,6 +241,22 @@ void TalvaneApp::askToQuit(QWidget* over) {
     question->open();
 }
 
+void TalvaneApp::terminate() {
+    if (quitQuestion_) quitQuestion_->close();
+    quitNow();
+}
+
+bool TalvaneApp::eventFilter(QObject* watched, QEvent* event) {
+    // Its own quit passes once the services are stopped. Any other was asked from outside: a
+    // termination signal's handler or the session manager at logout, which nothing may hold up,
+    // or the process is killed later with the clean-up undone.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !quitting_) {
+        terminate();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void TalvaneApp::quitNow() {
     if (quitting_) return;
     quitting_ = true;
@@ -239,7 +275,7 @@ void TalvaneApp::labelShown() {
     if (defaults_.boolValue(QStringLiteral("hasLaunched"), false)) return;
     defaults_.setValue(QStringLiteral("hasLaunched"), true);
     registry_.open(kMainId);
-    activateApplicationWindows();
+    activate();
 }
 
 void TalvaneApp::refreshLook() {
@@ -301,7 +337,18 @@ void TalvaneApp::updateActivationPolicy() {
     const ActivationStep step = decideActivation(facts, policy_);
     if (!step.setPolicy) return;
     policy_ = *step.setPolicy;
-    if (step.activate) activateApplicationWindows();
+    if (step.activate) activate();
+}
+
+void TalvaneApp::activate() {
+    // The window just opened may not be the active window yet: raising the one that still is
+    // would bury it.
+    if (QWidget* current = registry_.current(); current && current->isVisible()) {
+        current->raise();
+        current->activateWindow();
+        return;
+    }
+    activateApplicationWindows();
 }
 
 }  // namespace talvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -104,6 +105,13 @@ SceneContents placeholderSceneContents(TalvaneModel& model) {
     return contents;
 }
 
+// The button of `window` that reads `text`, or null.
+QPushButton* buttonIn(QWidget* window, const QString& text) {
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == text) return button;
+    return nullptr;
+}
+
 class TalvaneAppTest : public testing::ModelFixture {
   protected:
     void SetUp() override {
@@ -151,13 +159,6 @@ TEST_F(TalvaneAppTest, TheFirstLaunchOpensTheMainWindowOnce) {
     EXPECT_EQ(sections.back(), "crew");
 }
 
-// The button of `window` that reads `text`, or null.
-QPushButton* buttonIn(QWidget* window, const QString& text) {
-    for (QPushButton* button : window->findChildren<QPushButton*>())
-        if (button->text() == text) return button;
-    return nullptr;
-}
-
 TEST_F(TalvaneAppTest, WithoutATrayTheMenuWindowOpensAtEveryStartAndRelaunch) {
     defaults.setValue("hasLaunched", true);
     launch(false);
@@ -185,11 +186,61 @@ TEST_F(TalvaneAppTest, WithoutATrayTheMenuWindowOpensAtEveryStartAndRelaunch) {
     EXPECT_FALSE(journalHas("terminate"));
 }
 
-TEST_F(TalvaneAppTest, WithoutATrayTheFirstLaunchOpensTheMainWindowOverTheMenuWindow) {
+// The application's windows in the order they were shown and raised in. On X11 the window shown
+// last is mapped last, and a window manager puts it on top and gives it the keyboard.
+class RaiseOrder : public QObject {
+  public:
+    RaiseOrder() { QCoreApplication::instance()->installEventFilter(this); }
+    QStringList shown;
+    QStringList raised;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType() || !static_cast<QWidget*>(watched)->isWindow()) return false;
+        if (event->type() == QEvent::Show) shown.push_back(watched->objectName());
+        if (event->type() == QEvent::ZOrderChange) raised.push_back(watched->objectName());
+        return false;
+    }
+};
+
+QString activeWindowId() {
+    QCoreApplication::processEvents();
+    return QApplication::activeWindow() ? QApplication::activeWindow()->objectName() : QString();
+}
+
+TEST_F(TalvaneAppTest, WithoutATrayTheFirstLaunchOpensTheMenuWindowOverTheMainWindow) {
+    RaiseOrder order;
     launch(false);
-    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("talvane")); }));
-    EXPECT_TRUE(shown(app->windows().window("menu")));
+    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("menu")); }));
+    EXPECT_TRUE(shown(app->windows().window("talvane")));
     EXPECT_EQ(sections, QStringList{"overview"});
+    // Raised and activated after the main window, so it is on top with or without a window
+    // manager: without a tray it is the way to everything else.
+    EXPECT_EQ(order.shown, (QStringList{"talvane", "menu"}));
+    ASSERT_FALSE(order.raised.isEmpty());
+    EXPECT_EQ(order.raised.back(), "menu") << order.raised.join(", ").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return activeWindowId() == "menu"; }))
+        << activeWindowId().toStdString();
+}
+
+TEST_F(TalvaneAppTest, WithoutATrayARelaunchBringsTheMenuWindowOverTheActiveMainWindow) {
+    defaults.setValue("hasLaunched", true);
+    launch(false);
+    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("menu")); }));
+    // The menu view opens a window and then brings the application forward: the new window
+    // stays above the menu window, which is still the active one for a moment.
+    RaiseOrder opening;
+    buttonIn(app->windows().window("menu"), "Open Talvane")->click();
+    app->activate();
+    EXPECT_EQ(opening.raised.back(), "talvane") << opening.raised.join(", ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return activeWindowId() == "talvane"; }));
+
+    RaiseOrder order;
+    app->showOnRelaunch();
+    ASSERT_FALSE(order.raised.isEmpty());
+    EXPECT_EQ(order.raised.back(), "menu") << order.raised.join(", ").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return activeWindowId() == "menu"; }))
+        << activeWindowId().toStdString();
 }
 
 TEST_F(TalvaneAppTest, WithATrayARelaunchBringsTheMainWindowNotTheMenuWindow) {
@@ -303,6 +354,136 @@ TEST_F(TalvaneAppTest, QuittingAsksOnlyWhileCrewAreOn) {
     EXPECT_EQ(journalCount("terminate"), 1);
 }
 
+// What a termination signal's handler (the application's quit, on the main thread) and the
+// session manager at the end of a logout both deliver.
+void quitFromOutside() {
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+}
+
+enum class QuitWay { quitTalvane, closeLastWindow, ctrlQ, signalOrLogout };
+
+struct QuitCase {
+    const char* name;
+    QuitWay way;
+    bool tray;
+    int crew;
+    bool asks;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+
+class QuitWays : public TalvaneAppTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitWays, AskOnlyWhenThePersonQuitsWithCrewOn) {
+    const QuitCase& c = GetParam();
+    defaults.setValue("hasLaunched", true);
+    launch(c.tray);
+    QWidget* window = c.tray ? app->windows().open("talvane") : nullptr;
+    if (!c.tray) {
+        ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("menu")); }));
+        window = app->windows().window("menu");
+    }
+    status.crew = c.crew;
+    status.feeds = 1;
+    serverAnswers = true;
+    ASSERT_TRUE(waitUntil([&] { return model->connectedCrew() == c.crew; }));
+    ASSERT_TRUE(waitUntil([&] { return activeWindowId() == window->objectName(); }));
+    const std::size_t mark = journal.size();
+
+    switch (c.way) {
+        case QuitWay::quitTalvane:
+            app->requestQuit();
+            break;
+        case QuitWay::closeLastWindow:
+            window->close();
+            break;
+        case QuitWay::ctrlQ:
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+            break;
+        case QuitWay::signalOrLogout:
+            quitFromOutside();
+            break;
+    }
+    QCoreApplication::processEvents();
+
+    if (c.asks) {
+        ASSERT_NE(app->quitQuestion(), nullptr);
+        EXPECT_EQ(app->quitQuestion()->texts().body,
+                  QString::number(c.crew) + " crew will be disconnected.");
+        EXPECT_FALSE(journalHas("terminate"));
+        EXPECT_FALSE(model->server().state().isStopped());
+        return;
+    }
+    EXPECT_EQ(app->quitQuestion(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return journalHas("terminate"); }));
+    // The whole clean-up, as a quit the person confirmed.
+    const testing::Journal quit = since(mark);
+    EXPECT_EQ(quit.front(), "director.stop");
+    EXPECT_TRUE(std::find(quit.begin(), quit.end(), "server.terminate") != quit.end());
+    EXPECT_EQ(quit.back(), "terminate");
+    EXPECT_EQ(journalCount("terminate"), 1);
+    EXPECT_TRUE(model->server().state().isStopped());
+    // Nothing holds the application's own quit up now: every window lets itself be closed.
+    EXPECT_TRUE(window->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TalvaneAppTest, QuitWays,
+    ::testing::Values(
+        QuitCase{"QuitTalvaneWithCrewOnAsks", QuitWay::quitTalvane, false, 5, true},
+        QuitCase{"QuitTalvaneWithCrewOnAndATrayAsks", QuitWay::quitTalvane, true, 2, true},
+        QuitCase{"ClosingTheLastWindowWithCrewOnAsks", QuitWay::closeLastWindow, false, 5, true},
+        QuitCase{"CtrlQWithCrewOnAsks", QuitWay::ctrlQ, true, 3, true},
+        QuitCase{"QuitTalvaneWithNobodyOnQuits", QuitWay::quitTalvane, false, 0, false},
+        QuitCase{"CtrlQWithNobodyOnQuits", QuitWay::ctrlQ, true, 0, false},
+        QuitCase{"ASignalOrLogoutWithCrewOnAndNoTrayQuitsWithoutAsking", QuitWay::signalOrLogout,
+                 false, 5, false},
+        QuitCase{"ASignalOrLogoutWithCrewOnAndATrayQuitsWithoutAsking", QuitWay::signalOrLogout,
+                 true, 5, false}),
+    [](const ::testing::TestParamInfo<QuitCase>& row) { return std::string(row.param.name); });
+
+TEST_F(TalvaneAppTest, ASignalOrLogoutWhileTheQuitQuestionIsOpenQuitsAtOnce) {
+    defaults.setValue("hasLaunched", true);
+    launch(false);
+    ASSERT_TRUE(waitUntil([&] { return shown(app->windows().window("menu")); }));
+    QWidget* menu = app->windows().window("menu");
+    QWidget* directorWindow = app->windows().open("director");
+    status.crew = 4;
+    serverAnswers = true;
+    ASSERT_TRUE(waitUntil([&] { return model->connectedCrew() == 4; }));
+    app->requestQuit();
+    QPointer<ConfirmDialog> question = app->quitQuestion();
+    ASSERT_NE(question, nullptr);
+
+    quitFromOutside();
+    ASSERT_TRUE(waitUntil([&] { return journalHas("terminate"); }));
+    EXPECT_EQ(journalCount("terminate"), 1);
+    EXPECT_TRUE(waitUntil([&] { return question.isNull() || !question->isVisible(); }));
+    EXPECT_TRUE(directorWindow->close());
+    EXPECT_TRUE(menu->close());
+}
+
+// Ctrl+Q in each window does what the menu's Quit Talvane does: it asks while crew are on, over
+// the window the person is in.
+TEST_F(TalvaneAppTest, CtrlQInEveryWindowQuitsAsQuitTalvaneDoes) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    status.crew = 2;
+    serverAnswers = true;
+    ASSERT_TRUE(waitUntil([&] { return model->connectedCrew() == 2; }));
+    for (const QString id : {"talvane", "director"}) {
+        QWidget* window = app->windows().open(id);
+        ASSERT_TRUE(waitUntil([&] { return activeWindowId() == id; })) << id.toStdString();
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_NE(app->quitQuestion(), nullptr) << id.toStdString();
+        EXPECT_EQ(app->quitQuestion()->parentWidget(), window);
+        app->quitQuestion()->cancelButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return app->quitQuestion() == nullptr; }));
+    }
+    EXPECT_FALSE(journalHas("terminate"));
+}
+
 TEST_F(TalvaneAppTest, WithATrayClosingTheLastWindowLeavesEverythingRunning) {
     defaults.setValue("hasLaunched", true);
     launch(true);
@@ -337,6 +518,24 @@ TEST_F(TalvaneAppTest, TheWayBackFollowsTheTrayComingAndGoing) {
     ASSERT_TRUE(shown(app->windows().window("menu")));
     app->windows().window("menu")->close();
     ASSERT_TRUE(waitUntil([&] { return journalHas("terminate"); }));
+}
+
+TEST_F(TalvaneAppTest, TheTrayGoingWhileAWindowIsOpenShowsTheMenuWindowWithoutTakingTheKeyboard) {
+    defaults.setValue("hasLaunched", true);
+    launch(true);
+    app->windows().open("director");
+    ASSERT_TRUE(waitUntil([&] { return activeWindowId() == "director"; }));
+
+    // The menu window is the only way left to Quit and, from the main window, to this one.
+    app->setTrayAvailable(false);
+    QWidget* menu = app->windows().window("menu");
+    EXPECT_TRUE(shown(menu));
+    // Shown without taking the keyboard (the director may be holding Space to talk). The test
+    // platform activates every window it shows; X11 leaves the one the person is in active.
+    EXPECT_TRUE(menu->testAttribute(Qt::WA_ShowWithoutActivating));
+    app->showOnRelaunch();
+    EXPECT_FALSE(menu->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(waitUntil([&] { return activeWindowId() == "menu"; }));
 }
 
 TEST_F(TalvaneAppTest, ASecondLaunchBringsTheMainWindowBack) {

@@ -1,5 +1,7 @@
 #include "platform/tray_watch.hpp"
 
+#include "xembed_tray_events.hpp"
+
 #include <QDBusConnection>
 #include <QTimer>
 
@@ -17,7 +19,13 @@ TrayWatch::TrayWatch(std::function<bool()> probe, QObject* parent)
         recheck();
         QTimer::singleShot(2000, this, &TrayWatch::recheck);
     });
+    // An XEmbed tray says nothing on the bus. Its events arrive before the toolkit's tray tracker
+    // has seen them, so the probe runs once that is done.
+    xembed_ =
+        XEmbedTrayEvents::follow([this] { QTimer::singleShot(0, this, &TrayWatch::recheck); });
 }
+
+TrayWatch::~TrayWatch() = default;
 
 void TrayWatch::recheck() {
     const bool now = probe_();

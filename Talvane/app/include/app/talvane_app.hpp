@@ -4,7 +4,8 @@
 // director windows, the first-launch rule, and whether the application shows as a regular one.
 // There is always a way back to the application: with a tray, its icon; without one, the tray's
 // popup as a small window of its own, and closing the last window quits as the tray's Quit would.
-// No quit drops the crew without asking first.
+// No quit the person starts drops the crew without asking first; a termination signal or a
+// logout ends the application without asking.
 
 #include <QObject>
 #include <QPointer>
@@ -32,16 +33,21 @@ class TalvaneApp : public QObject {
                bool trayAvailable, QObject* parent = nullptr);
     ~TalvaneApp() override;
 
-    // Follows the desktop's tray coming or going. When it goes with no window open, the menu
-    // window opens.
+    // Follows the desktop's tray coming or going. When it goes, the menu window opens.
     void setTrayAvailable(bool available);
     // A second launch: brings the main window forward (opening it when it is closed); without a
     // tray, the menu window, which leads to every other.
     void showOnRelaunch();
     // Quits, but asks first while crew are on, naming how many would be dropped.
     void requestQuit();
+    // Brings the application to the front: the window the person is in or was just given.
+    void activate();
     // The open question before quitting, else null.
     ConfirmDialog* quitQuestion() const { return quitQuestion_; }
+    // Ends the application without asking, whatever windows are open, stopping the services as
+    // any quit does. A quit of the application that did not come from here (a termination
+    // signal's, a session manager's at logout) ends it this way too.
+    void terminate();
 
     WindowRegistry& windows() { return registry_; }
     // Null without a tray.
@@ -54,8 +60,12 @@ class TalvaneApp : public QObject {
     MenuBarLook look() const { return look_; }
     ActivationPolicy activationPolicy() const { return policy_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void makeTrayIcon();
+    QWidget* withQuitKey(QWidget* window);
     void showWayBack();
     bool mayClose(QWidget* window);
     void askToQuit(QWidget* over);

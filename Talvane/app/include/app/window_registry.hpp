@@ -29,13 +29,20 @@ class WindowRegistry : public QObject {
     using QObject::QObject;
     ~WindowRegistry() override;
 
+    // Whether opening a window also gives it the keyboard.
+    enum class Activation { activate, keep };
+
     void addScene(Scene scene);
-    // Opens the scene's window or raises the open one. Null for an unknown id.
-    QWidget* open(const QString& id);
+    // Opens the scene's window or raises the open one. Null for an unknown id. A window opens
+    // inside the available area of the screen the person is on.
+    QWidget* open(const QString& id, Activation activation = Activation::activate);
     // The open window of `id`, or null.
     QWidget* window(const QString& id) const;
     // Every open window, in the order their scenes were added.
     std::vector<QWidget*> windows() const;
+    // The window the person is in: the open window that was last activated, or opened and given
+    // the keyboard since (before the window system has made it the active window). Else null.
+    QWidget* current() const { return current_; }
     // Asked before a window closes at the person's request; false keeps it open.
     void setCloseGuard(std::function<bool(QWidget* window)> guard);
 
@@ -52,6 +59,7 @@ class WindowRegistry : public QObject {
     std::vector<Scene> scenes_;
     std::map<QString, QPointer<QWidget>> open_;
     std::function<bool(QWidget*)> closeGuard_;
+    QPointer<QWidget> current_;
 };
 
 }  // namespace talvane
