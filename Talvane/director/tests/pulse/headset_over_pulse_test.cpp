@@ -92,6 +92,10 @@ class HeadsetOnPulse : public testing::OnPrivateSoundServer {
 TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnectionAndKeys) {
     station_->start(QString::fromStdString(server_.address()));
     ASSERT_EQ(station_->error(), std::nullopt);
+    // The word the application gives once it has checked the server holds its port.
+    HeldJoins holds;
+    station_->addHeldJoins(holds);
+    holds.allow();
     testing::HeadlessStation ben(server_.address(), "Ben", crewTone);
     ben.engine().setKeys({"stage"}, {"stage"});
     ASSERT_TRUE(testing::waitUntil([&] { return station_->crew().size() == 1; }, deadline));

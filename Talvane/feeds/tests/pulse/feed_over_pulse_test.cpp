@@ -14,6 +14,7 @@
 #include "audio/pulse_daemon.hpp"
 #include "feeds/feed_runner.hpp"
 #include "engine_bindings/engine.hpp"
+#include "engine_bindings/station_engine.hpp"
 #include "platform/qt_wait.hpp"
 #include "stand_in/server_process.hpp"
 
@@ -49,7 +50,13 @@ TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
     runner.start(QString::fromStdString(server_.address()));
 
     ASSERT_TRUE(testing::waitUntil(
-        [&] { return std::holds_alternative<FeedRunner::State::live>(runner.state().value); },
+        [&] {
+            // The word the application gives once it has checked the server holds its port.
+            HeldJoins holds;
+            holds.add(runner.capture().engine());
+            holds.allow();
+            return std::holds_alternative<FeedRunner::State::live>(runner.state().value);
+        },
         deadline))
         << "the feed did not go live";
 
