@@ -32,7 +32,8 @@ using namespace std::chrono_literals;
 // A feed's capture that always delivers, in front of a real engine.
 class EngineCapture final : public FeedCaptureApi {
   public:
-    std::optional<QString> start(const AudioInput&, std::int64_t, std::optional<std::int64_t>) override {
+    std::optional<QString> start(const AudioInput&, std::int64_t,
+                                 std::optional<std::int64_t>) override {
         capturing_ = true;
         return std::nullopt;
     }
@@ -40,9 +41,9 @@ class EngineCapture final : public FeedCaptureApi {
     bool isCapturing() const override { return capturing_; }
     std::uint64_t lastRender() const override { return clockNanoseconds(); }
     std::uint64_t clockNanoseconds() const override {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
     }
     StationEngine& engine() override { return engine_; }
 
@@ -56,9 +57,10 @@ class StationsOnStandIn : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         port = testing::freeLocalPort();
-        loopback = std::make_unique<LoopbackHttpClient>([this](quint16 serverPort, quint16 clientPort) {
-            return acceptedBy(guard->serverProcess(), serverPort, clientPort);
-        });
+        loopback =
+            std::make_unique<LoopbackHttpClient>([this](quint16 serverPort, quint16 clientPort) {
+                return acceptedBy(guard->serverProcess(), serverPort, clientPort);
+            });
         guard = std::make_unique<LocalServerGuard>(network, port, processListensOn, loopback.get());
         TalvaneModel::Parts parts;
         parts.server = [this] {
@@ -88,9 +90,10 @@ class StationsOnStandIn : public ::testing::Test {
         parts.updates = [this] { return std::make_unique<Updates>(updater, alert, AppVersion{}); };
         model = std::make_unique<TalvaneModel>(
             std::move(parts),
-            TalvaneModel::Environment{defaults, notifications, loginItem, microphone,
-                                      [] { return std::optional<QString>(QStringLiteral("Stage Computer")); },
-                                      [] {}, [] {}, 60000ms});
+            TalvaneModel::Environment{
+                defaults, notifications, loginItem, microphone,
+                [] { return std::optional<QString>(QStringLiteral("Stage Computer")); }, [] {},
+                [] {}, 60000ms});
         ASSERT_TRUE(waitUntil([&] { return model->server().state().isRunning(); }))
             << model->server().log().join("\n").toStdString();
     }
@@ -107,7 +110,8 @@ class StationsOnStandIn : public ::testing::Test {
         if (!status) return false;
         int found = 0;
         for (const auto& station : status->stations)
-            if (station.name == "Director" || station.name == "Program" || station.name == "Pastor") ++found;
+            if (station.name == "Director" || station.name == "Program" || station.name == "Pastor")
+                ++found;
         return found == 3;
     }
 
