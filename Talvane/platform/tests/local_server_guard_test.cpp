@@ -31,7 +31,11 @@ TEST(ProcessListensOn, TellsTheProcessThatHoldsTheListeningSocket) {
         QTcpServer everywhere;  // IPv6 and IPv4 at once, as a server bound to "::" is
         ASSERT_TRUE(everywhere.listen(QHostAddress::Any, 0));
         QTcpServer elsewhere;  // a loopback address that connections to 127.0.0.1 don't reach
-        ASSERT_TRUE(elsewhere.listen(QHostAddress("127.0.0.2"), 0));
+        // The port the system picks on 127.0.0.2 may be the one 127.0.0.1 got: take another then.
+        do {
+            elsewhere.close();
+            ASSERT_TRUE(elsewhere.listen(QHostAddress("127.0.0.2"), 0));
+        } while (elsewhere.serverPort() == loopback.serverPort());
         Bystander other;
         ASSERT_GT(other.pid(), 0);
 
