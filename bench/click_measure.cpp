@@ -116,6 +116,10 @@ bool StationRig::start(const StationRigOptions& options, std::string& error) {
         error = director_->error()->toStdString();
         return false;
     }
+    // The word the application gives once it has checked that its server holds the port.
+    talvane::HeldJoins holds;
+    director_->addHeldJoins(holds);
+    holds.allow();
 
     crew_.connect(server_->address(), "Ben", "Crew", std::nullopt, std::nullopt);
     CrewAudioOptions audio;
