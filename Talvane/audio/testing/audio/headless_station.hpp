@@ -76,9 +76,12 @@ class HeadlessStation {
 // test is skipped, and fails under CI.
 class OnPrivateSoundServer : public ::testing::Test {
   protected:
+    // Which sound server the test runs on.
+    virtual PulseDaemon::Kind soundServerKind() const { return PulseDaemon::Kind::bare; }
+
     void SetUp() override {
         std::string error;
-        daemon_ = PulseDaemon::start(error);
+        daemon_ = PulseDaemon::start(error, soundServerKind());
         if (!daemon_) {
             const char* ci = std::getenv("CI");
             if (ci != nullptr && std::string(ci) == "true") {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 namespace talvane::testing {
 
@@ -63,15 +64,44 @@ void onIndex(pa_context*, std::uint32_t index, void* reply) {
 
 }  // namespace
 
-std::unique_ptr<PulseDaemon> PulseDaemon::start(std::string& error) {
+const char* PulseDaemon::name(Kind kind) {
+    switch (kind) {
+        case Kind::bare:
+            return "bare PulseAudio";
+        case Kind::packaged:
+            return "PulseAudio as packaged";
+        case Kind::pipewire:
+            return "PipeWire";
+    }
+    return "";
+}
+
+const char* PulseDaemon::identifier(Kind kind) {
+    switch (kind) {
+        case Kind::bare:
+            return "BarePulseAudio";
+        case Kind::packaged:
+            return "PackagedPulseAudio";
+        case Kind::pipewire:
+            return "PipeWire";
+    }
+    return "";
+}
+
+std::unique_ptr<PulseDaemon> PulseDaemon::start(std::string& error, Kind kind) {
     char pattern[] = "/tmp/talvane-pulse-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         error = "no temporary folder";
         return nullptr;
     }
     std::unique_ptr<PulseDaemon> daemon(new PulseDaemon());
+    daemon->kind_ = kind;
     daemon->folder_ = pattern;
-    const std::string socket = daemon->folder_ + "/native";
+    const std::string& folder = daemon->folder_;
+    // PulseAudio puts its socket where PULSE_RUNTIME_PATH says; PipeWire's pulse server in
+    // XDG_RUNTIME_DIR's "pulse".
+    const std::string socket =
+        folder + (kind == Kind::pipewire ? "/pulse/native" : "/runtime/native");
     daemon->server_ = "unix:" + socket;
 
     const pid_t pid = fork();
@@ -80,22 +110,39 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(std::string& error) {
         return nullptr;
     }
     if (pid == 0) {
-        const std::string& folder = daemon->folder_;
+        // A group of its own, so that every process of the server goes with it.
+        setpgid(0, 0);
         setenv("HOME", folder.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("PULSE_RUNTIME_PATH", (folder + "/runtime").c_str(), 1);
+        setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
         setenv("PULSE_STATE_PATH", (folder + "/state").c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("PULSE_SERVER");
+        if (kind == Kind::pipewire) {
+            unsetenv("PULSE_RUNTIME_PATH");
+            execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c",
+                   // The session manager and the pulse server need the core's socket; give
+                   // it ten seconds at most.
+                   "pipewire & i=0; "
+                   "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 200 ]; do "
+                   "sleep 0.05; i=$((i+1)); done; "
+                   "wireplumber & exec pipewire-pulse",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setenv("PULSE_RUNTIME_PATH", (folder + "/runtime").c_str(), 1);
+        if (kind == Kind::packaged) {
+            execlp("pulseaudio", "pulseaudio", "--system=false", "--exit-idle-time=-1",
+                   "--daemonize=no", "--use-pid-file=no", "--log-target=stderr",
+                   "--log-level=error", static_cast<char*>(nullptr));
+            _exit(127);
+        }
         const std::string native =
             "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-        const std::string sink = std::string("module-null-sink rate=48000 sink_name=") + sinkName;
-        const std::string tone =
-            std::string("module-sine-source rate=48000 frequency=440 source_name=") + toneName;
         execlp("pulseaudio", "pulseaudio", "--system=false", "--exit-idle-time=-1", "-n",
                "--daemonize=no", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-               "-L", native.c_str(), "-L", sink.c_str(), "-L", tone.c_str(),
-               static_cast<char*>(nullptr));
+               "-L", native.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     daemon->pid_ = pid;
@@ -106,18 +153,62 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(std::string& error) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             daemon->pid_ = -1;
-            error = "pulseaudio exited with status " + std::to_string(WEXITSTATUS(status));
+            error = std::string(name(kind)) + " exited with status " +
+                    std::to_string(WEXITSTATUS(status));
             return nullptr;
         }
-        if (std::filesystem::exists(socket) && daemon->setDefaultSource(toneName)) return daemon;
+        if (std::filesystem::exists(socket) && !daemon->modules().empty()) {
+            if (!daemon->addHeadset(kind)) {
+                error = std::string(name(kind)) + " took no test devices";
+                return nullptr;
+            }
+            return daemon;
+        }
         usleep(20'000);  // polling for the daemon's socket, not synchronising the test
     }
-    error = "pulseaudio did not answer";
+    error = std::string(name(kind)) + " did not answer";
     return nullptr;
+}
+
+bool PulseDaemon::addHeadset(Kind kind) {
+    output_ = {"module-null-sink", std::string("rate=48000 sink_name=") + sinkName, {}};
+    // PipeWire's pulse server has no tone source; a null node of the source class stands in.
+    microphone_ =
+        kind == Kind::pipewire
+            ? Plug{"module-null-sink",
+                   std::string("rate=48000 media.class=Audio/Source/Virtual sink_name=") + toneName,
+                   {}}
+            : Plug{"module-sine-source",
+                   std::string("rate=48000 frequency=440 source_name=") + toneName,
+                   {}};
+    if (!plugIn(Device::output) || !plugIn(Device::microphone)) return false;
+    // PipeWire's session manager takes a moment to make a new device the default.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (setDefaultSource(toneName) && setDefaultSink(sinkName)) return true;
+        usleep(20'000);
+    }
+    return false;
+}
+
+bool PulseDaemon::unplug(Device device) {
+    Plug& p = plug(device);
+    if (!p.index || !unloadModule(*p.index)) return false;
+    p.index.reset();
+    return true;
+}
+
+bool PulseDaemon::plugIn(Device device) {
+    Plug& p = plug(device);
+    if (p.index) return false;
+    p.index = loadModule(p.module, p.arguments);
+    return p.index.has_value();
 }
 
 PulseDaemon::~PulseDaemon() {
     if (pid_ > 0) {
+        // The whole group: PipeWire's three processes and their bus go with it.
+        kill(-pid_, SIGTERM);
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -186,6 +277,68 @@ bool PulseDaemon::suspendSink(const std::string& name, bool suspend) {
         .ok;
 }
 
+PulseDaemon::Placement PulseDaemon::placementOf(const std::string& application) {
+    struct Listing {
+        std::map<std::uint32_t, std::string> devices;
+        std::vector<std::uint32_t> used;
+        const std::string* application;
+    };
+    auto names = [](const Listing& listing) {
+        std::vector<std::string> found;
+        for (auto index : listing.used) {
+            const auto it = listing.devices.find(index);
+            found.push_back(it != listing.devices.end() ? it->second : "?");
+        }
+        return found;
+    };
+
+    Listing sinks{{}, {}, &application};
+    withContext(server_, [&](pa_context* context, Reply*) {
+        return pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int, void* out) {
+                if (info != nullptr) static_cast<Listing*>(out)->devices[info->index] = info->name;
+            },
+            &sinks);
+    });
+    withContext(server_, [&](pa_context* context, Reply*) {
+        return pa_context_get_sink_input_info_list(
+            context,
+            [](pa_context*, const pa_sink_input_info* info, int, void* out) {
+                auto* listing = static_cast<Listing*>(out);
+                const char* name = info != nullptr
+                                       ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)
+                                       : nullptr;
+                if (name != nullptr && *listing->application == name)
+                    listing->used.push_back(info->sink);
+            },
+            &sinks);
+    });
+    Listing sources{{}, {}, &application};
+    withContext(server_, [&](pa_context* context, Reply*) {
+        return pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int, void* out) {
+                if (info != nullptr) static_cast<Listing*>(out)->devices[info->index] = info->name;
+            },
+            &sources);
+    });
+    withContext(server_, [&](pa_context* context, Reply*) {
+        return pa_context_get_source_output_info_list(
+            context,
+            [](pa_context*, const pa_source_output_info* info, int, void* out) {
+                auto* listing = static_cast<Listing*>(out);
+                const char* name = info != nullptr
+                                       ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)
+                                       : nullptr;
+                if (name != nullptr && *listing->application == name)
+                    listing->used.push_back(info->source);
+            },
+            &sources);
+    });
+    return {names(sinks), names(sources)};
+}
+
 std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_FLOAT32NE;
@@ -208,10 +361,17 @@ std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
 std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double frequency) {
     const auto module = loadModule(
         "module-null-sink", std::string("sink_name=") + microphoneSink + " rate=48000 channels=1");
-    if (!module || !setDefaultSource(std::string(microphoneSink) + ".monitor")) return nullptr;
+    if (!module) return nullptr;
     std::unique_ptr<Microphone> microphone(new Microphone());
     microphone->daemon_ = this;
     microphone->module_ = *module;
+    // The sink's monitor made a source of its own: a monitor records an output, which is no
+    // microphone to the director's audio.
+    const auto voice = loadModule("module-remap-source", std::string("master=") + microphoneSink +
+                                                             ".monitor source_name=" + voiceName);
+    if (!voice) return nullptr;
+    microphone->voice_ = *voice;
+    if (!setDefaultSource(voiceName)) return nullptr;
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_FLOAT32NE;
     sampleFormat.rate = 48000;
@@ -243,6 +403,7 @@ std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double
 PulseDaemon::Microphone::~Microphone() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
+    if (voice_) daemon_->unloadModule(*voice_);
     daemon_->unloadModule(module_);
     daemon_->setDefaultSource(toneName);
 }

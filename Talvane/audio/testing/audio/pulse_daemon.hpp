@@ -1,8 +1,13 @@
 #pragma once
 
 // A private sound server for tests: a user-mode daemon with no real device, a null sink to play
-// into and a sine source to record from, in a temporary folder of its own. Modules can be loaded
-// and unloaded while it runs, as when a device is plugged in or vanishes.
+// into and a source to record from (the headset), in a temporary folder of its own. Modules can be
+// loaded and unloaded while it runs, as when a device is plugged in or vanishes.
+//
+// Three servers stand in for what desktops run: a bare PulseAudio with nothing but the test's
+// devices; PulseAudio with the configuration its package ships (a dummy output when no device is
+// left, stream and device restore, the filters); and PipeWire with WirePlumber and its pulse
+// server, on a D-Bus session of their own, as Debian's desktop runs them.
 
 #include <sys/types.h>
 
@@ -10,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +24,13 @@ namespace talvane::testing {
 
 class PulseDaemon {
   public:
+    enum class Kind { bare, packaged, pipewire };
+    static const char* name(Kind kind);
+    // The same as one word, for test names.
+    static const char* identifier(Kind kind);
+
     // Nothing, with `error` set, when the daemon cannot be started or does not answer.
-    static std::unique_ptr<PulseDaemon> start(std::string& error);
+    static std::unique_ptr<PulseDaemon> start(std::string& error, Kind kind = Kind::bare);
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -29,9 +40,12 @@ class PulseDaemon {
     pid_t pid() const { return pid_; }
 
     static constexpr const char* sinkName = "talvane_test_out";
+    // A 440 Hz tone on PulseAudio; a silent source on PipeWire, whose pulse server has no tone.
     static constexpr const char* toneName = "talvane_test_tone";
-    // The sink whose monitor speakIntoMicrophone makes the default source.
+    // The sink that speakIntoMicrophone plays into, and the source made of its monitor that it
+    // makes the default.
     static constexpr const char* microphoneSink = "talvane_test_mic";
+    static constexpr const char* voiceName = "talvane_test_voice";
 
     struct Module {
         std::uint32_t index = 0;
@@ -46,14 +60,37 @@ class PulseDaemon {
     bool unloadModule(std::uint32_t index);
     bool setDefaultSource(const std::string& name);
     bool setDefaultSink(const std::string& name);
+
+    // The headset's two halves, pulled and plugged in again as a person does: the module that
+    // makes the device goes and comes back with the same arguments.
+    enum class Device { output, microphone };
+    bool unplug(Device device);
+    bool plugIn(Device device);
+
+    // The devices the streams of the client named `application` are on now: sinks of its
+    // playback streams, sources of its recording streams.
+    struct Placement {
+        std::vector<std::string> outputs;
+        std::vector<std::string> inputs;
+        bool operator==(const Placement&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Placement& placement) {
+            out << "playback on {";
+            for (const auto& name : placement.outputs) out << " " << name;
+            out << " }, recording on {";
+            for (const auto& name : placement.inputs) out << " " << name;
+            return out << " }";
+        }
+    };
+    Placement placementOf(const std::string& application);
     // A suspended sink plays nothing, and its monitor records nothing, until it is resumed.
     bool suspendSink(const std::string& name, bool suspend);
 
     // Records `seconds` of the null sink's monitor, mono float at 48 kHz.
     std::vector<float> recordSinkMonitor(double seconds);
 
-    // A microphone paced like a real one: a second null sink whose monitor becomes the default
-    // source, fed a steady tone from a thread of its own until the returned object goes.
+    // A microphone paced like a real one: a second null sink whose monitor, remapped into a
+    // source of its own, becomes the default source, fed a steady tone from a thread of its own
+    // until the returned object goes.
     class Microphone {
       public:
         ~Microphone();
@@ -65,6 +102,7 @@ class PulseDaemon {
         Microphone() = default;
         PulseDaemon* daemon_ = nullptr;
         std::uint32_t module_ = 0;
+        std::optional<std::uint32_t> voice_;
         std::atomic<bool> running_{true};
         std::thread thread_;
     };
@@ -72,10 +110,21 @@ class PulseDaemon {
 
   private:
     PulseDaemon() = default;
+    bool addHeadset(Kind kind);
+
+    struct Plug {
+        std::string module;
+        std::string arguments;
+        std::optional<std::uint32_t> index;
+    };
+    Plug& plug(Device device) { return device == Device::output ? output_ : microphone_; }
 
     std::string folder_;
     std::string server_;
     pid_t pid_ = -1;
+    Kind kind_ = Kind::bare;
+    Plug output_;
+    Plug microphone_;
 };
 
 // Frequency of a steady tone by counting rising zero crossings.
