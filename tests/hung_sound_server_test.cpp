@@ -75,11 +75,12 @@ class OnStoppedSoundServer : public testing::OnPrivateSoundServer {
 };
 
 TEST_F(OnStoppedSoundServer, TheDirectorsAudioGivesUpWithinItsDeadline) {
-    std::optional<QString> failure;
+    std::optional<AudioStartFailure> failure;
     auto audio = makeComputerAudio(daemon_->server());
     const double took = secondsFor([&] { failure = audio->start(1); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, QStringLiteral("Audio create unit failed (-8)"));
+    EXPECT_EQ(*failure,
+              (AudioStartFailure{false, QStringLiteral("Audio create unit failed (-8)")}));
     EXPECT_LT(took, 2.0);
 }
 

@@ -20,6 +20,7 @@
 
 #include "cycle_pacer.hpp"
 #include "echo_canceller.hpp"
+#include "headset_placement.hpp"
 #include "headset_playback.hpp"
 #include "playback_pacing.hpp"
 #include "pulse_loop.hpp"
@@ -58,11 +59,13 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
 
     ~PulseDuplexStream() override {
         stop();
-        // The loop's destructor joins its thread; the streams go before it.
+        // The loop's destructor joins its thread; the streams go before it, and no answer to a
+        // question about the devices comes after this object's members are gone.
         if (loop_.mainloop() != nullptr) {
             PulseLoop::Lock lock(loop_);
             release(record_);
             release(playback_);
+            loop_.disconnect();
         }
     }
 
@@ -139,12 +142,14 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
                                        nullptr) < 0) {
             return loop_.lastError();
         }
-        return loop_.waitUntilReady(playback_);
+        if (auto status = loop_.waitUntilReady(playback_)) return status;
+        return followPlacement();
     }
 
     std::int32_t start() override {
         PulseLoop::Lock lock(loop_);
-        running_ = true;
+        // A move onto no headset since initialize keeps the cycles off.
+        running_ = !offHeadset_.load(std::memory_order_relaxed);
         pacer_.start(AudioClock::system().nowNanoseconds(), firstBlockNs);
         headset_.emplace(outputChannels_, block, sizes_.playbackFrames, levelWindow);
         watchdog_ = pa_context_rttime_new(loop_.context(), standInTime(),
@@ -174,6 +179,7 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     }
 
     bool failed() const override { return failed_.load(std::memory_order_relaxed); }
+    bool offHeadset() const override { return offHeadset_.load(std::memory_order_relaxed); }
 
   private:
     pa_stream* newStream(const char* name, const AudioStreamFormat& format) {
@@ -198,6 +204,7 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     static void release(pa_stream*& stream) {
         if (stream == nullptr) return;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_write_callback(stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream, nullptr, nullptr);
@@ -207,6 +214,103 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         }
         pa_stream_unref(stream);
         stream = nullptr;
+    }
+
+    // Where the server put the two streams now, and from now on every move it makes of them: a
+    // move reported to the stream, or a change of the stream the server announces (not every
+    // server reports moves to the stream itself). Called with the loop's lock held.
+    std::int32_t followPlacement() {
+        pa_context* context = loop_.context();
+        pa_stream_set_moved_callback(record_, &PulseDuplexStream::onMoved, this);
+        pa_stream_set_moved_callback(playback_, &PulseDuplexStream::onMoved, this);
+        pa_context_set_subscribe_callback(context, &PulseDuplexStream::onServerEvent, this);
+        if (pa_operation* op = pa_context_subscribe(
+                context,
+                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+                nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+        if (const char* output = pa_stream_get_device_name(playback_)) placement_.output = output;
+        if (const char* input = pa_stream_get_device_name(record_)) placement_.input = input;
+        // Whether the source is a monitor only the server's description of it says; a server
+        // that doesn't answer leaves the name to judge by.
+        (void)loop_.waitForAnswer(pa_context_get_source_info_by_index(
+            context, pa_stream_get_device_index(record_), &PulseDuplexStream::onSource, this));
+        judgePlacement();
+        return 0;
+    }
+
+    void judgePlacement() {
+        if (isOnHeadset(placement_)) return;
+        running_ = false;
+        offHeadset_.store(true, std::memory_order_relaxed);
+    }
+
+    // The loop's thread, from here to onSource: each step asks the server one question and
+    // judges by the answer. An answer that finds nothing (the stream or device already gone)
+    // changes nothing: the stream's end shows in its state.
+    static void onMoved(pa_stream* stream, void* context) {
+        auto* self = static_cast<PulseDuplexStream*>(context);
+        self->askWhereIs(stream);
+    }
+
+    static void onServerEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
+                              void* context) {
+        auto* self = static_cast<PulseDuplexStream*>(context);
+        if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && self->playback_ != nullptr &&
+            pa_stream_get_index(self->playback_) == index) {
+            self->askWhereIs(self->playback_);
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT && self->record_ != nullptr &&
+                   pa_stream_get_index(self->record_) == index) {
+            self->askWhereIs(self->record_);
+        }
+    }
+
+    void askWhereIs(pa_stream* stream) {
+        if (stream == nullptr || offHeadset_.load(std::memory_order_relaxed)) return;
+        pa_context* context = loop_.context();
+        const std::uint32_t index = pa_stream_get_index(stream);
+        pa_operation* op = stream == playback_
+                               ? pa_context_get_sink_input_info(
+                                     context, index, &PulseDuplexStream::onSinkInput, this)
+                               : pa_context_get_source_output_info(
+                                     context, index, &PulseDuplexStream::onSourceOutput, this);
+        if (op != nullptr) pa_operation_unref(op);
+    }
+
+    static void onSinkInput(pa_context* context, const pa_sink_input_info* info, int, void* self) {
+        if (info == nullptr) return;
+        if (pa_operation* op = pa_context_get_sink_info_by_index(
+                context, info->sink, &PulseDuplexStream::onSink, self)) {
+            pa_operation_unref(op);
+        }
+    }
+
+    static void onSourceOutput(pa_context* context, const pa_source_output_info* info, int,
+                               void* self) {
+        if (info == nullptr) return;
+        if (pa_operation* op = pa_context_get_source_info_by_index(
+                context, info->source, &PulseDuplexStream::onSource, self)) {
+            pa_operation_unref(op);
+        }
+    }
+
+    static void onSink(pa_context*, const pa_sink_info* info, int, void* context) {
+        if (info == nullptr || info->name == nullptr) return;
+        auto* self = static_cast<PulseDuplexStream*>(context);
+        self->placement_.output = info->name;
+        self->judgePlacement();
+    }
+
+    static void onSource(pa_context*, const pa_source_info* info, int, void* context) {
+        if (info == nullptr || info->name == nullptr) return;
+        auto* self = static_cast<PulseDuplexStream*>(context);
+        self->placement_.input = info->name;
+        self->placement_.inputIsMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        self->judgePlacement();
     }
 
     static void uncork(pa_stream* stream) {
@@ -321,6 +425,9 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     std::unique_ptr<EchoCanceller> echo_;
     bool running_ = false;
     std::atomic<bool> failed_{false};
+    // Written on the loop's thread once the streams run, under the loop's lock before.
+    HeadsetPlacement placement_;
+    std::atomic<bool> offHeadset_{false};
     CyclePacer pacer_{blockNs, lateNs, maxStandIns};
     // Made at each start, off the audio thread: the resampler allocates.
     std::optional<HeadsetPlayback> headset_;

@@ -79,6 +79,7 @@ std::optional<PulseEchoCancellingDuplex::AudioError> PulseEchoCancellingDuplex::
     micStarted_ = false;
 
     if (auto status = stream->initialize()) return fail("initialize", status);
+    if (stream->offHeadset()) return AudioError{QStringLiteral("initialize"), -1, true};
     stream_ = std::move(stream);
     if (auto status = stream_->start()) {
         stream_.reset();

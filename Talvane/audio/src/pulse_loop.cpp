@@ -101,4 +101,28 @@ std::int32_t PulseLoop::waitUntilReady(pa_stream* stream) {
     });
 }
 
+void PulseLoop::disconnect() {
+    if (context_ == nullptr) return;
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+}
+
+std::int32_t PulseLoop::waitForAnswer(pa_operation* operation) {
+    if (operation == nullptr) return lastError();
+    pa_operation_set_state_callback(
+        operation,
+        [](pa_operation*, void* mainloop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+        },
+        mainloop_);
+    const std::int32_t status = waitFor([operation]() -> std::optional<std::int32_t> {
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) return std::nullopt;
+        return 0;
+    });
+    pa_operation_set_state_callback(operation, nullptr, nullptr);
+    if (status != 0) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return status;
+}
+
 }  // namespace talvane

@@ -36,6 +36,14 @@ class PulseLoop {
     // Waits, with the lock held, until `stream` is ready or has failed or the deadline passed.
     std::int32_t waitUntilReady(pa_stream* stream);
 
+    // Ends the connection, with the lock held: afterwards no callback of the connection, its
+    // streams or its requests runs.
+    void disconnect();
+
+    // Waits, with the lock held, until the request is answered or the deadline passed; takes the
+    // operation over. 0 when answered.
+    std::int32_t waitForAnswer(pa_operation* operation);
+
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
     pa_context* context() const { return context_; }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "audio/audio_fakes.hpp"
@@ -146,6 +147,24 @@ TEST_F(PulseEchoCancellingDuplexTest, StartAfterFailedStartBuildsAFreshStream) {
     EXPECT_EQ(script.steps.front(), "find");
     EXPECT_EQ(script.created, 2);
     EXPECT_EQ(script.live, 1);
+}
+
+TEST_F(PulseEchoCancellingDuplexTest, StreamsOnNoHeadsetAreNoStartAndAMoveOntoNoneIsAFailure) {
+    // Placed on the dummy output or a monitor at once: nothing runs, and the error says why.
+    script.streamOffHeadset = true;
+    const auto error = audio.start(handle);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->noHeadset);
+    EXPECT_FALSE(audio.isRunning());
+    EXPECT_EQ(script.live, 0);
+    EXPECT_EQ(std::count(script.steps.begin(), script.steps.end(), "start"), 0);
+
+    // Moved there while running: the audio has failed as if its device had gone.
+    script.streamOffHeadset = false;
+    startRunning();
+    EXPECT_FALSE(audio.failed());
+    script.streamOffHeadset = true;
+    EXPECT_TRUE(audio.failed());
 }
 
 TEST_F(PulseEchoCancellingDuplexTest, RestartTearsTheOldStreamDownFirstAndClearsTheRing) {

@@ -62,7 +62,8 @@ DirectorStation::DirectorStation(UserDefaults& defaults, Parts parts, QObject* p
       headsetWatch_(parts.timings.audioRetry) {
     // A name edited into the settings file by hand goes to the server without control
     // characters, as a typed one does.
-    name_ = withoutControlCharacters(defaults_.stringValue(kNameKey).value_or(QStringLiteral("Director")));
+    name_ = withoutControlCharacters(
+        defaults_.stringValue(kNameKey).value_or(QStringLiteral("Director")));
     voiceActivated_ = defaults_.boolValue(kVoiceActivatedKey, false);
     masterLevel_ = storedLevel(defaults_, kMasterLevelKey).value_or(1.0f);
     announcementLevel_ = storedLevel(defaults_, kAnnouncementLevelKey).value_or(1.0f);
@@ -91,11 +92,17 @@ void DirectorStation::start(const QString& server) {
     if (timer_) return;
     assignError(std::nullopt);
     if (auto failure = audio_->start(engine_->audioHandle())) {
-        assignError(std::move(failure));
-        return;
+        if (!failure->noHeadset) {
+            assignError(std::move(failure->sentence));
+            return;
+        }
+        // No headset plugged in yet: the station joins all the same and takes the headset when
+        // it comes, as it does when one goes during a show.
+        assignError(headsetGone);
+    } else {
+        assignAudioRunning(true);
     }
     headsetWatch_.attempted(clock_->now());
-    assignAudioRunning(true);
     engine_->setRoute(kRoute);
     // Joins wait for the application's word that the server holds its port.
     engine_->holdJoins();

@@ -14,8 +14,10 @@ class HeadsetDuplexAudio final : public DuplexAudio {
   public:
     explicit HeadsetDuplexAudio(const std::string& server)
         : audio_(makePulseDuplexBackend(server)) {}
-    std::optional<QString> start(std::uint64_t handle) override {
-        if (auto failure = audio_.start(handle)) return failure->description();
+    std::optional<AudioStartFailure> start(std::uint64_t handle) override {
+        if (auto failure = audio_.start(handle)) {
+            return AudioStartFailure{failure->noHeadset, failure->description()};
+        }
         return std::nullopt;
     }
     void stop() override { audio_.stop(); }

@@ -148,7 +148,8 @@ TEST_F(DirectorStationTest, NamesAreKeptWithoutControlCharacters) {
     EXPECT_EQ(defaults.stringValue("directorName"), QStringLiteral("JoRo"));
     log.clear();
     s.start(QStringLiteral("127.0.0.1:7700"));
-    EXPECT_NE(std::find(log.begin(), log.end(), "engine.connect(127.0.0.1:7700,JoRo,Director,-,-)"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "engine.connect(127.0.0.1:7700,JoRo,Director,-,-)"),
+              log.end());
 }
 
 TEST_F(DirectorStationTest, StoredLevelsOutsideTheMixFallBackToTheirDefaults) {
@@ -164,7 +165,8 @@ TEST_F(DirectorStationTest, StoredLevelsOutsideTheMixFallBackToTheirDefaults) {
     s.start(QStringLiteral("127.0.0.1:7700"));
     engine->next.parties = {party("stage", "Stage")};
     tick();
-    for (const std::string& call : log) EXPECT_EQ(call.rfind("engine.setPartyLevel", 0), std::string::npos) << call;
+    for (const std::string& call : log)
+        EXPECT_EQ(call.rfind("engine.setPartyLevel", 0), std::string::npos) << call;
 }
 
 TEST_F(DirectorStationTest, EveryAssignmentStoresAndPushesButOnlyChangesNotify) {
@@ -236,6 +238,29 @@ TEST_F(DirectorStationTest, FailedAudioLeavesTheStationIdleAndTheNextStartTriesA
 }
 
 // --- The headset going and coming back ---
+
+TEST_F(DirectorStationTest, StartedWithNoHeadsetItJoinsSaysSoAndTakesTheHeadsetWhenItComes) {
+    auto& s = make();
+    audio->noHeadset = true;
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    EXPECT_EQ(s.error(), DirectorStation::headsetGone);
+    EXPECT_FALSE(s.audioRunning());
+    EXPECT_NE(s.timer(), nullptr);
+    EXPECT_EQ(entriesStartingWith("engine.connect").size(), 1u);
+
+    clock->advance(2s);
+    tick();
+    EXPECT_EQ(entriesStartingWith("audio.start").size(), 2u);
+    EXPECT_EQ(s.error(), DirectorStation::headsetGone);
+
+    audio->noHeadset = false;
+    clock->advance(2s);
+    tick();
+    EXPECT_EQ(entriesStartingWith("audio.start").size(), 3u);
+    EXPECT_TRUE(s.audioRunning());
+    EXPECT_EQ(s.error(), std::nullopt);
+    EXPECT_EQ(entriesStartingWith("engine.connect").size(), 1u);
+}
 
 TEST_F(DirectorStationTest, AHeadsetThatGoesIsReportedAndStartedAgainKeepingTheRun) {
     auto& s = started();

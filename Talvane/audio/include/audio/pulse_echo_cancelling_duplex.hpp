@@ -18,6 +18,9 @@ class PulseEchoCancellingDuplex final : private DuplexAudioClient {
     struct AudioError {
         QString step;
         std::int32_t status = -1;
+        // The server took the streams but had no headset for them: nothing failed that a step
+        // could name; a headset plugged in makes the next start work.
+        bool noHeadset = false;
         // "Audio <step> failed (<status>)"
         QString description() const;
         bool operator==(const AudioError&) const = default;
@@ -46,9 +49,11 @@ class PulseEchoCancellingDuplex final : private DuplexAudioClient {
     void stop();
 
     bool isRunning() const { return stream_ != nullptr; }
-    // The running stream stopped on its own (its device went): the callbacks no longer come
-    // until a new start.
-    bool failed() const { return stream_ != nullptr && stream_->failed(); }
+    // The running stream stopped on its own (its device went), or the server moved it onto no
+    // headset: the callbacks no longer come until a new start.
+    bool failed() const {
+        return stream_ != nullptr && (stream_->failed() || stream_->offHeadset());
+    }
     bool isStereo() const { return isStereo_; }
     std::uint64_t handle() const { return handle_; }
 

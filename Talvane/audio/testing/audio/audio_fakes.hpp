@@ -70,6 +70,8 @@ struct StreamScript {
     int live = 0;
     // What a started duplex stream reports as failed().
     bool streamFailed = false;
+    // What a duplex stream reports as offHeadset() once initialised.
+    bool streamOffHeadset = false;
 
     std::int32_t step(const std::string& name) {
         steps.push_back(name);
@@ -111,6 +113,7 @@ class FakeDuplexStream final : public DuplexStream {
     void stop() override { script_.step("stop"); }
     void uninitialize() override { script_.step("uninitialize"); }
     bool failed() const override { return script_.streamFailed; }
+    bool offHeadset() const override { return script_.streamOffHeadset; }
 
   private:
     StreamScript& script_;

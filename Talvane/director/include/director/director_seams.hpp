@@ -16,18 +16,27 @@
 
 namespace talvane {
 
+// Why the computer's audio did not start.
+struct AudioStartFailure {
+    // The sound server answered but had no headset for the streams, only its dummy output or the
+    // monitor of an output: plugging one in is all it takes.
+    bool noHeadset = false;
+    // Otherwise the sentence for the operator: "Audio <step> failed (<status>)".
+    QString sentence;
+    bool operator==(const AudioStartFailure&) const = default;
+};
+
 // The computer's microphone and headset, moved into and out of the station's engine.
 class DuplexAudio {
   public:
     virtual ~DuplexAudio() = default;
-    // Starts the audio on the engine's audio handle; on failure, the sentence for the operator
-    // ("Audio <step> failed (<status>)") and nothing is left running.
-    virtual std::optional<QString> start(std::uint64_t handle) = 0;
+    // Starts the audio on the engine's audio handle; on failure nothing is left running.
+    virtual std::optional<AudioStartFailure> start(std::uint64_t handle) = 0;
     virtual void stop() = 0;
     // The output took two channels at the last start.
     virtual bool isStereo() const = 0;
-    // The started audio stopped on its own: its device went (a headset unplugged) or the sound
-    // server dropped it. Stays so until the next stop or start.
+    // The started audio stopped on its own: its device went (a headset unplugged), the sound
+    // server dropped it, or moved it onto no headset. Stays so until the next stop or start.
     virtual bool failed() const = 0;
 };
 

@@ -21,16 +21,21 @@ class FakeDuplexAudio final : public DuplexAudio {
   public:
     explicit FakeDuplexAudio(CallLog& log) : log_(log) {}
     std::optional<QString> failure;
+    // A start finds no headset to put the streams on.
+    bool noHeadset = false;
     bool stereo = true;
     bool running = false;
     // The running audio's device went; a stop or start clears it.
     bool lost = false;
 
-    std::optional<QString> start(std::uint64_t handle) override {
+    std::optional<AudioStartFailure> start(std::uint64_t handle) override {
         log_.push_back("audio.start(" + std::to_string(handle) + ")");
-        running = !failure;
+        running = !failure && !noHeadset;
         lost = false;
-        return failure;
+        if (failure) return AudioStartFailure{false, *failure};
+        if (noHeadset)
+            return AudioStartFailure{true, QStringLiteral("Audio initialize failed (-1)")};
+        return std::nullopt;
     }
     void stop() override {
         log_.push_back("audio.stop");

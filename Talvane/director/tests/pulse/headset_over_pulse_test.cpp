@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <cmath>
+#include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,20 +51,15 @@ class HeadsetOnPulse : public testing::OnPrivateSoundServer {
         if (station_) station_->stop();
     }
 
-    // The headset: every sink and source the daemon has. Unloading them leaves the server with
-    // no device at all, as unplugging the only headset does.
-    std::vector<PulseDaemon::Module> unplug() {
-        std::vector<PulseDaemon::Module> headset;
-        for (const auto& module : daemon_->modules()) {
-            if (module.name != "module-null-sink" && module.name != "module-sine-source") continue;
-            EXPECT_TRUE(daemon_->unloadModule(module.index)) << module.name;
-            headset.push_back(module);
-        }
-        return headset;
+    // The headset: the daemon's only sink and source. Pulling both leaves the server with no
+    // device at all, as unplugging the only headset does.
+    void unplug() {
+        ASSERT_TRUE(daemon_->unplug(PulseDaemon::Device::output));
+        ASSERT_TRUE(daemon_->unplug(PulseDaemon::Device::microphone));
     }
-    void plugIn(const std::vector<PulseDaemon::Module>& headset) {
-        for (const auto& module : headset)
-            EXPECT_TRUE(daemon_->loadModule(module.name, module.arguments)) << module.name;
+    void plugIn() {
+        ASSERT_TRUE(daemon_->plugIn(PulseDaemon::Device::output));
+        ASSERT_TRUE(daemon_->plugIn(PulseDaemon::Device::microphone));
     }
 
     bool crewHears(testing::HeadlessStation& crew, double frequency) {
@@ -105,8 +102,7 @@ TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnecti
     const auto me = engine_->snapshot().stationId;
     ASSERT_TRUE(me.has_value());
 
-    const auto headset = unplug();
-    ASSERT_EQ(headset.size(), 2u);
+    unplug();
     ASSERT_TRUE(testing::waitUntil([&] { return station_->error().has_value(); }, deadline))
         << "nothing told the director that the headset went";
     EXPECT_EQ(*station_->error(), DirectorStation::headsetGone);
@@ -116,7 +112,7 @@ TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnecti
     testing::waitUntil([&] { return std::chrono::steady_clock::now() > until; }, 3s);
     EXPECT_EQ(station_->error(), DirectorStation::headsetGone);
 
-    plugIn(headset);
+    plugIn();
     ASSERT_TRUE(testing::waitUntil([&] { return station_->audioRunning(); }, deadline))
         << "the station did not take the headset back";
     EXPECT_EQ(station_->error(), std::nullopt);
@@ -128,6 +124,158 @@ TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnecti
     EXPECT_TRUE(crewHears(ben, microphoneTone)) << "Ben no longer hears the director";
     EXPECT_TRUE(headsetPlays(crewTone)) << "the director no longer hears Ben";
 }
+
+// --- On the sound servers desktops run ---
+
+// Which part of the headset is pulled.
+enum class Pulled { both, microphone, output };
+
+struct Desktop {
+    PulseDaemon::Kind server;
+    Pulled pulled;
+};
+
+std::string describe(const ::testing::TestParamInfo<Desktop>& info) {
+    const char* server = PulseDaemon::identifier(info.param.server);
+    const char* pulled = info.param.pulled == Pulled::both         ? "Both"
+                         : info.param.pulled == Pulled::microphone ? "Microphone"
+                                                                   : "Output";
+    return std::string(server) + "_" + pulled;
+}
+
+// Desktop sound servers seldom end a stream whose device went: they move the playback to a dummy
+// output and the recording to the monitor of what plays. Whichever way a server goes, the
+// director is told, and the streams are back on the headset once it is.
+class HeadsetOnDesktops : public testing::OnPrivateSoundServer,
+                          public ::testing::WithParamInterface<Desktop> {
+  protected:
+    PulseDaemon::Kind soundServerKind() const override { return GetParam().server; }
+
+    void SetUp() override {
+        testing::OnPrivateSoundServer::SetUp();
+        if (!daemon_) return;
+        DirectorStation::Parts parts = testing::FakeStationParts(log_).take();
+        auto engine = std::make_unique<IntercomStationEngine>();
+        engine_ = &engine->engine();
+        parts.engine = std::move(engine);
+        parts.audio = makeComputerAudio(daemon_->server());
+        parts.timers = std::make_unique<QtTimerFactory>();
+        parts.clock = std::make_unique<SteadyMonotonicClock>();
+        // The application's own retry interval: the headset is back within it.
+        station_ = std::make_unique<DirectorStation>(defaults_, std::move(parts));
+    }
+    void TearDown() override {
+        if (station_) station_->stop();
+    }
+
+    std::vector<PulseDaemon::Device> pulledDevices() const {
+        switch (GetParam().pulled) {
+            case Pulled::both:
+                return {PulseDaemon::Device::output, PulseDaemon::Device::microphone};
+            case Pulled::microphone:
+                return {PulseDaemon::Device::microphone};
+            case Pulled::output:
+                return {PulseDaemon::Device::output};
+        }
+        return {};
+    }
+
+    PulseDaemon::Placement onTheHeadset() const {
+        return {{PulseDaemon::sinkName}, {PulseDaemon::toneName}};
+    }
+
+    UserDefaults defaults_;
+    testing::CallLog log_;
+    intercom_engine::Engine* engine_ = nullptr;
+    std::unique_ptr<DirectorStation> station_;
+};
+
+TEST_P(HeadsetOnDesktops, APulledHeadsetIsSaidAndTheStreamsAreBackOnItOnceItReturns) {
+    const std::string director = "Talvane director";
+    station_->start(QString::fromStdString(server_.address()));
+    ASSERT_EQ(station_->error(), std::nullopt);
+    ASSERT_TRUE(station_->audioRunning());
+    HeldJoins holds;
+    station_->addHeldJoins(holds);
+    holds.allow();
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            return std::holds_alternative<ConnectionStatus::connected>(
+                engine_->snapshot().status.value);
+        },
+        deadline));
+    station_->toggleTalk("stage");
+    ASSERT_TRUE(testing::waitUntil([&] { return daemon_->placementOf(director) == onTheHeadset(); },
+                                   deadline))
+        << daemon_->placementOf(director);
+
+    for (auto device : pulledDevices()) ASSERT_TRUE(daemon_->unplug(device));
+    ASSERT_TRUE(testing::waitUntil([&] { return station_->error().has_value(); }, deadline))
+        << "nothing told the director; the streams are " << daemon_->placementOf(director);
+    EXPECT_EQ(*station_->error(), DirectorStation::headsetGone);
+    EXPECT_FALSE(station_->audioRunning());
+    // Nothing of the director plays into the dummy output or records the monitor meanwhile.
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    testing::waitUntil([&] { return std::chrono::steady_clock::now() > until; }, 5s);
+    EXPECT_EQ(station_->error(), DirectorStation::headsetGone);
+    EXPECT_FALSE(station_->audioRunning());
+    const auto meanwhile = daemon_->placementOf(director);
+    for (const auto& output : meanwhile.outputs) EXPECT_EQ(output, PulseDaemon::sinkName);
+    for (const auto& input : meanwhile.inputs) EXPECT_EQ(input, PulseDaemon::toneName);
+
+    const auto back = std::chrono::steady_clock::now();
+    for (auto device : pulledDevices()) ASSERT_TRUE(daemon_->plugIn(device));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            return station_->audioRunning() && daemon_->placementOf(director) == onTheHeadset();
+        },
+        deadline))
+        << "the streams are " << daemon_->placementOf(director);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - back);
+    std::cout << PulseDaemon::name(GetParam().server) << ": back on the headset after "
+              << took.count() << " ms\n";
+    EXPECT_EQ(station_->error(), std::nullopt);
+    EXPECT_EQ(station_->talk(), std::set<std::string>{"stage"});
+    EXPECT_TRUE(
+        std::holds_alternative<ConnectionStatus::connected>(engine_->snapshot().status.value));
+}
+
+TEST_P(HeadsetOnDesktops, OpenedWithTheHeadsetOutTheWindowSaysSoAndTakesItWhenItComes) {
+    for (auto device : pulledDevices()) ASSERT_TRUE(daemon_->unplug(device));
+    station_->start(QString::fromStdString(server_.address()));
+    // A server left with no output at all refuses the stream outright; either way the station
+    // says what the director can do about it.
+    ASSERT_TRUE(station_->error().has_value());
+    if (*station_->error() != DirectorStation::headsetGone) {
+        EXPECT_TRUE(GetParam().server == PulseDaemon::Kind::bare &&
+                    GetParam().pulled != Pulled::microphone)
+            << station_->error()->toStdString();
+        return;
+    }
+    EXPECT_FALSE(station_->audioRunning());
+    for (auto device : pulledDevices()) ASSERT_TRUE(daemon_->plugIn(device));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            return station_->audioRunning() &&
+                   daemon_->placementOf("Talvane director") == onTheHeadset();
+        },
+        deadline))
+        << "the streams are " << daemon_->placementOf("Talvane director");
+    EXPECT_EQ(station_->error(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeadsetOnDesktops,
+                         ::testing::Values(Desktop{PulseDaemon::Kind::bare, Pulled::both},
+                                           Desktop{PulseDaemon::Kind::bare, Pulled::microphone},
+                                           Desktop{PulseDaemon::Kind::bare, Pulled::output},
+                                           Desktop{PulseDaemon::Kind::packaged, Pulled::both},
+                                           Desktop{PulseDaemon::Kind::packaged, Pulled::microphone},
+                                           Desktop{PulseDaemon::Kind::packaged, Pulled::output},
+                                           Desktop{PulseDaemon::Kind::pipewire, Pulled::both},
+                                           Desktop{PulseDaemon::Kind::pipewire, Pulled::microphone},
+                                           Desktop{PulseDaemon::Kind::pipewire, Pulled::output}),
+                         describe);
 
 }  // namespace
 }  // namespace talvane

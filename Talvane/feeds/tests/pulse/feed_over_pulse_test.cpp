@@ -12,9 +12,9 @@
 
 #include "audio/headless_station.hpp"
 #include "audio/pulse_daemon.hpp"
-#include "feeds/feed_runner.hpp"
 #include "engine_bindings/engine.hpp"
 #include "engine_bindings/station_engine.hpp"
+#include "feeds/feed_runner.hpp"
 #include "platform/qt_wait.hpp"
 #include "stand_in/server_process.hpp"
 
@@ -90,6 +90,53 @@ TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
     EXPECT_TRUE(std::holds_alternative<FeedRunner::State::off>(runner.state().value));
     daemon_->unloadModule(*input);
 }
+
+// A feed's capture is held to its device: when the input is pulled the feed stops and says so on
+// every sound server, instead of being moved onto whatever source the server has left.
+class FeedOnDesktops : public testing::OnPrivateSoundServer,
+                       public ::testing::WithParamInterface<PulseDaemon::Kind> {
+  protected:
+    PulseDaemon::Kind soundServerKind() const override { return GetParam(); }
+};
+
+TEST_P(FeedOnDesktops, APulledInputStopsTheFeedAndItGoesLiveAgainWhenItIsBack) {
+    FeedConfig config;
+    config.id = QUuid::createUuid();
+    config.name = "Program";
+    config.deviceUID = PulseDaemon::toneName;
+    config.deviceName = "USB in";
+    FeedRunner runner(config, FeedEnvironment::system(daemon_->server()));
+    runner.start(QString::fromStdString(server_.address()));
+    auto isLive = [&] {
+        // The word the application gives once it has checked the server holds its port.
+        HeldJoins holds;
+        holds.add(runner.capture().engine());
+        holds.allow();
+        return std::holds_alternative<FeedRunner::State::live>(runner.state().value);
+    };
+    ASSERT_TRUE(testing::waitUntil(isLive, deadline)) << "the feed did not go live";
+
+    ASSERT_TRUE(daemon_->unplug(PulseDaemon::Device::microphone));
+    const FeedRunner::State unplugged{FeedRunner::State::problem{"USB in isn't connected"}};
+    ASSERT_TRUE(testing::waitUntil([&] { return runner.state() == unplugged; }, deadline))
+        << "the feed still says it is "
+        << (std::holds_alternative<FeedRunner::State::live>(runner.state().value) ? "live"
+                                                                                  : "not live");
+    EXPECT_FALSE(runner.capture().isCapturing());
+
+    ASSERT_TRUE(daemon_->plugIn(PulseDaemon::Device::microphone));
+    EXPECT_TRUE(testing::waitUntil(isLive, deadline)) << "the feed did not take its input back";
+    runner.stop();
+}
+
+std::string serverName(const ::testing::TestParamInfo<PulseDaemon::Kind>& info) {
+    return PulseDaemon::identifier(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FeedOnDesktops,
+                         ::testing::Values(PulseDaemon::Kind::bare, PulseDaemon::Kind::packaged,
+                                           PulseDaemon::Kind::pipewire),
+                         serverName);
 
 }  // namespace
 }  // namespace talvane
