@@ -66,8 +66,8 @@ std::vector<std::pair<QString, QList<ShowConfig::Party>>> partiesByGroup(
         auto it = sectionOf.constFind(*party.group);
         if (it == sectionOf.cend()) {
             std::size_t i = 0;
-            while (i < sections.size() &&
-                   (sections[i].first.isEmpty() || !sameWithoutCase(sections[i].first, *party.group)))
+            while (i < sections.size() && (sections[i].first.isEmpty() ||
+                                           !sameWithoutCase(sections[i].first, *party.group)))
                 ++i;
             it = sectionOf.insert(*party.group, i);
         }
@@ -161,13 +161,9 @@ QStringList rolesLeftBehind(const ShowConfig& next, const QStringList& rolesInUs
     return left;
 }
 
-std::optional<ShowConfig::Party> commitPartyName(const ShowConfig::Party& party,
-                                                 const QString& typed) {
+QString typedPartyName(const QString& typed, const QString& settled) {
     const QString name = trimSpacesAndTabs(typed);
-    if (name.isEmpty() || name == party.name) return std::nullopt;
-    ShowConfig::Party changed = party;
-    changed.name = name;
-    return changed;
+    return name.isEmpty() ? settled : name;
 }
 
 std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party,
@@ -183,12 +179,13 @@ std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party
 
 // --- Roles
 
-std::optional<ShowConfig::Role> commitRoleName(const ShowConfig::Role& role, const QString& typed) {
+TypedRoleName typedRoleName(const QList<ShowConfig::Role>& roles, qsizetype position,
+                            const QString& typed, const QString& settled) {
     const QString name = trimRoleName(typed);
-    if (name.isEmpty() || name == role.name) return std::nullopt;
-    ShowConfig::Role changed = role;
-    changed.name = name;
-    return changed;
+    if (name.isEmpty()) return {settled, std::nullopt};
+    if (std::optional<BrokenShowRule> refusal = roleNameRule(roles, position, name))
+        return {settled, std::move(refusal)};
+    return {name, std::nullopt};
 }
 
 QList<ShowConfig::Party> visibleParties(const ShowConfig::Role& role,

@@ -114,10 +114,10 @@ TEST(ShowEdits, ANewRoleHearsEveryPartyAndTalksAnywhere) {
 }
 
 TEST(ShowEdits, PartiesByGroupMatchesTheSectionsOneByOne) {
-    QList<ShowConfig::Party> parties = {party("a", "blue", "Stage"), party("b"),
-                                        party("c", "blue", "STAGE"), party("d", "blue", ""),
-                                        party("e", "blue", "Stra\u00DFe"),
-                                        party("f", "blue", "STRASSE")};
+    QList<ShowConfig::Party> parties = {
+        party("a", "blue", "Stage"),       party("b"),
+        party("c", "blue", "STAGE"),       party("d", "blue", ""),
+        party("e", "blue", "Stra\u00DFe"), party("f", "blue", "STRASSE")};
     const auto sections = partiesByGroup(parties);
     ASSERT_EQ(static_cast<qsizetype>(sections.size()), groupList(parties).size());
     for (const auto& [group, members] : sections)
@@ -159,23 +159,16 @@ TEST(ShowEdits, RolesInUseAreFoundAsTheRoleLookupFindsThem) {
 
 TEST(ShowEdits, PartyNameAndGroupCommits) {
     const Party p{"cam", "Cameras", "blue", true, QStringLiteral("Stage")};
+    // A blank field is no name: the party keeps the one it had when the typing began.
     const struct {
         const char* typed;
-        std::optional<QString> name;
+        const char* name;
     } names[] = {{"  Cams\t", "Cams"},
-                 {"Cameras ", std::nullopt},
-                 {"   ", std::nullopt},
-                 {"", std::nullopt},
+                 {"Cameras ", "Cameras"},
+                 {"   ", "Before"},
+                 {"", "Before"},
                  {"cameras", "cameras"}};
-    for (const auto& c : names) {
-        const auto committed = commitPartyName(p, c.typed);
-        EXPECT_EQ(committed.has_value(), c.name.has_value()) << c.typed;
-        if (committed) {
-            EXPECT_EQ(committed->name, *c.name);
-            EXPECT_EQ(committed->id, "cam");
-            EXPECT_TRUE(committed->program);
-        }
-    }
+    for (const auto& c : names) EXPECT_EQ(typedPartyName(c.typed, "Before"), c.name) << c.typed;
     EXPECT_EQ(commitPartyGroup(p, "  ")->group, std::nullopt);
     EXPECT_EQ(commitPartyGroup(p, "stage")->group, "stage");
     EXPECT_FALSE(commitPartyGroup(p, " Stage ").has_value());
@@ -214,12 +207,36 @@ TEST(ShowEdits, RoleEditsChangeOnlyTheirField) {
     EXPECT_EQ(talkMode(setTalkMode(role("Deaf"), TalkMode::OnlyThese)), TalkMode::ListenOnly);
     EXPECT_EQ(setTalkMode(talking, TalkMode::ListenOnly).talk, QStringList{});
     EXPECT_FALSE(setTalkMode(talking, TalkMode::AnyParty).talk.has_value());
+}
 
-    EXPECT_EQ(commitRoleName(r, " Cam ")->name, "Cam");
-    EXPECT_FALSE(commitRoleName(r, "  ").has_value());
-    // The white space the role lookup trims, no-break and ideographic spaces included.
-    EXPECT_EQ(commitRoleName(r, "\u00A0Cam\u00A02\u3000")->name, "Cam\u00A02");
-    EXPECT_FALSE(commitRoleName(r, "\u00A0\u2028").has_value());
+// A typed role name counts only when the rules take it; while the field is blank or holds a name
+// the role lookup takes for another role's, the role keeps the name it had before the typing.
+TEST(ShowEdits, ATypedRoleNameIsTakenOnlyWhenTheRulesTakeIt) {
+    const QList<Role> roles{role("Director"), role("Camera"), role("Audio")};
+    const QString twin =
+        "Another role is named \u201CCamera\u201D: role names must differ in more than letter "
+        "case.";
+    const struct {
+        const char* what;
+        const char* typed;
+        const char* name;
+        QString refusal;
+    } cases[] = {
+        {"a new name, trimmed", " Cam ", "Cam", {}},
+        // The white space the role lookup trims, no-break and ideographic spaces included.
+        {"unicode white space trimmed", "\u00A0Cam\u00A02\u3000", "Cam\u00A02", {}},
+        {"blank", "  ", "Before", {}},
+        {"unicode blank", "\u00A0\u2028", "Before", {}},
+        {"its own name in another case", "DIRECTOR", "DIRECTOR", {}},
+        {"a letter-case twin", "camera", "Before", twin},
+        {"a white-space twin", "Camera\u00A0", "Before", twin},
+        {"a name that only begins like another", "Camer", "Camer", {}},
+    };
+    for (const auto& c : cases) {
+        const TypedRoleName typed = typedRoleName(roles, 0, c.typed, "Before");
+        EXPECT_EQ(typed.name, c.name) << c.what;
+        EXPECT_EQ(typed.refusal.value_or(BrokenShowRule{}).text, c.refusal) << c.what;
+    }
 }
 
 TEST(ShowEdits, VisiblePartiesFollowTheGroupsTheRoleSees) {

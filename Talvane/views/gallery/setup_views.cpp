@@ -8,6 +8,7 @@
 #include "kit/scroll_area.hpp"
 #include "setup/parties_roles_view.hpp"
 #include "setup/party_editor_row.hpp"
+#include "setup/role_editor.hpp"
 #include "setup/tally_view.hpp"
 #include "views_testing/setup_rig.hpp"
 
@@ -39,7 +40,8 @@ std::shared_ptr<testing::SetupRig> rigFor(const QJsonObject& fixture,
 
 // Extra fixture keys: "addRole" and "addPartyTo" (a group) make a draft, as those buttons do;
 // "typeGroup" ({"party", "text"}) types a group into a party's row without Return, and "leave"
-// then moves on as Tab does; "save" then presses "Save and apply".
+// then moves on as Tab does; "typeRole" ({"position", "text"}) types over a role's name a letter
+// at a time; "save" then presses "Save and apply".
 QWidget* partiesView(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>& keepAlive) {
     auto rig = rigFor(fixture, keepAlive);
     auto* view = new PartiesRolesView(rig->host);
@@ -54,18 +56,32 @@ QWidget* partiesView(const QJsonObject& fixture, std::vector<std::shared_ptr<voi
             if (fixture.value("leave").toBool()) emit field->editingFinished();
         }
     }
+    if (fixture.contains("typeRole")) {
+        const QJsonObject typed = fixture.value("typeRole").toObject();
+        if (RoleEditor* editor = view->roleEditor(typed.value("position").toInt())) {
+            QLineEdit* field = editor->nameField();
+            const QString text = typed.value("text").toString();
+            for (qsizetype letters = 1; letters <= text.size(); ++letters) {
+                field->setText(text.left(letters));
+                emit field->textEdited(field->text());
+                QCoreApplication::processEvents();
+            }
+        }
+    }
     if (fixture.value("save").toBool()) view->saveAndApply();
     QCoreApplication::processEvents();
     return inDetailArea(view);
 }
 
 // The confirmation of "Replace everything with <name>", for the template named by "replace".
-QWidget* replaceConfirmation(const QJsonObject& fixture, std::vector<std::shared_ptr<void>>& keepAlive) {
+QWidget* replaceConfirmation(const QJsonObject& fixture,
+                             std::vector<std::shared_ptr<void>>& keepAlive) {
     auto rig = rigFor(fixture, keepAlive);
     auto view = std::make_shared<PartiesRolesView>(rig->host);
     keepAlive.push_back(view);
     for (const ShowTemplate& showTemplate : ShowTemplate::builtIn())
-        if (showTemplate.name == fixture.value("replace").toString()) view->askToReplace(showTemplate);
+        if (showTemplate.name == fixture.value("replace").toString())
+            view->askToReplace(showTemplate);
     ConfirmDialog* dialog = view->replaceConfirmation();
     // The gallery shows the dialog as a window of its own, and closes it by deleting it.
     dialog->hide();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "show/show_config.hpp"
+#include "show/show_rules.hpp"
 #include "show/show_template.hpp"
 
 namespace talvane::show_edits {
@@ -49,18 +50,29 @@ void replaceWithTemplate(ShowConfig& setup, const ShowTemplate& showTemplate);
 // applies.
 QStringList rolesLeftBehind(const ShowConfig& next, const QStringList& rolesInUse);
 
-// The party with the typed name, or nothing when the trimmed text is empty or unchanged.
-std::optional<ShowConfig::Party> commitPartyName(const ShowConfig::Party& party,
-                                                 const QString& typed);
+// The party's name as its field holds `typed`: the text trimmed of spaces and tabs; while that
+// is blank, `settled`, the name the party had when the typing began (a blank field is no name,
+// and the letters deleted on the way to it are none either).
+QString typedPartyName(const QString& typed, const QString& settled);
 // The party with the typed group (absent when blank), or nothing when unchanged.
 std::optional<ShowConfig::Party> commitPartyGroup(const ShowConfig::Party& party,
                                                   const QString& typed);
 
 // --- Roles
 
-// The role with the typed name, trimmed as the role lookup trims a name, or nothing when that is
-// empty or unchanged.
-std::optional<ShowConfig::Role> commitRoleName(const ShowConfig::Role& role, const QString& typed);
+// A role name typed into the field of the role at `position` among `roles`.
+struct TypedRoleName {
+    // The role's name while the field holds it: the typed text trimmed as the role lookup trims a
+    // name; `settled`, the name the role had when the typing began, while that is blank or
+    // refused. So the names a person passes on the way to a refused one ("Camer" on the way to
+    // "Camera") never stay in the setup.
+    QString name;
+    // Why the typed name is not taken; nothing for a name taken and for a blank field.
+    std::optional<BrokenShowRule> refusal;
+    bool operator==(const TypedRoleName&) const = default;
+};
+TypedRoleName typedRoleName(const QList<ShowConfig::Role>& roles, qsizetype position,
+                            const QString& typed, const QString& settled);
 // The parties a role can hear or talk to: those without a group (absent or empty text, as in the
 // group sections) and those of the groups the role sees.
 QList<ShowConfig::Party> visibleParties(const ShowConfig::Role& role,

@@ -118,7 +118,8 @@ class PartyGroupSection : public QWidget {
                     [this](const ShowConfig::Party& changed) { actions_.changeParty(changed); });
                 QObject::connect(row, &PartyEditorRow::deleteRequested, this,
                                  [this, row] { actions_.deleteParty(row->party().id); });
-                QObject::connect(row, &PartyEditorRow::groupTyped, this, [this] { actions_.groupTyped(); });
+                QObject::connect(row, &PartyEditorRow::groupTyped, this,
+                                 [this] { actions_.groupTyped(); });
                 return row;
             },
             [](QWidget* widget, const ShowConfig::Party& party) {
@@ -135,7 +136,8 @@ class PartyGroupSection : public QWidget {
     }
     std::vector<PartyEditorRow*> rows() const {
         std::vector<PartyEditorRow*> all;
-        for (const auto& [id, widget] : rows_->entries()) all.push_back(static_cast<PartyEditorRow*>(widget));
+        for (const auto& [id, widget] : rows_->entries())
+            all.push_back(static_cast<PartyEditorRow*>(widget));
         return all;
     }
     TeamPicker* picker() const { return picker_; }
@@ -348,11 +350,12 @@ void PartiesRolesView::addRole() {
 }
 
 void PartiesRolesView::saveAndApply() {
-    // What is saved is what the fields show, also a group typed and not yet committed.
-    for (PartyEditorRow* row : partyRows()) row->commitTypedText();
+    const std::optional<BrokenShowRule> refused = takeTypedText();
     if (!draft_) return;
-    // The draft stays for the operator to put right; the server would refuse it.
-    if (const std::optional<BrokenShowRule> broken = firstBrokenShowRule(*draft_)) {
+    // The draft stays for the operator to put right: a name a field shows and the rules refuse,
+    // or a setup the server would refuse.
+    if (const std::optional<BrokenShowRule> broken =
+            refused ? refused : firstBrokenShowRule(*draft_)) {
         host_.show().setLastError(QStringLiteral("Not applied. %1").arg(broken->text));
         return;
     }
@@ -362,16 +365,41 @@ void PartiesRolesView::saveAndApply() {
         return;
     }
     if (rolesWarning_) rolesWarning_->deleteLater();
-    auto* dialog = new ConfirmDialog({rolesLeftBehindTitle(left), rolesLeftBehindMessage(left),
-                                      QStringLiteral("Save anyway"), QStringLiteral("Keep editing"), true},
-                                     this);
+    auto* dialog =
+        new ConfirmDialog({rolesLeftBehindTitle(left), rolesLeftBehindMessage(left),
+                           QStringLiteral("Save anyway"), QStringLiteral("Keep editing"), true},
+                          this);
     connect(dialog, &ConfirmDialog::confirmed, this, &PartiesRolesView::commit);
     rolesWarning_ = dialog;
     dialog->open();
 }
 
+std::optional<BrokenShowRule> PartiesRolesView::takeTypedText() {
+    // The rows first show the draft as it stands: each checks its text against the other roles
+    // of the draft, not against those of the last redraw.
+    refresh();
+    // What is saved is what the fields show, also a group typed and not yet committed.
+    for (PartyEditorRow* row : partyRows()) row->commitTypedText();
+    std::optional<BrokenShowRule> refused;
+    for (const auto& [position, widget] : roles_.entries()) {
+        RoleEditor* editor = static_cast<RoleEntry*>(widget)->editor;
+        editor->setSiblings(shownSetup().roles, position);
+        std::optional<BrokenShowRule> refusal = editor->commitTypedName();
+        if (refusal && !refused) refused = std::move(refusal);
+    }
+    return refused;
+}
+
 void PartiesRolesView::commit() {
+    // Something may have been typed while the warning was up.
+    if (const std::optional<BrokenShowRule> refused = takeTypedText()) {
+        host_.show().setLastError(QStringLiteral("Not applied. %1").arg(refused->text));
+        return;
+    }
     if (!draft_) return;
+    // The fields show what is saved: a blank name field its party's or role's name again.
+    refresh();
+    showStoredValues();
     const ShowConfig taken = std::move(*draft_);
     draft_.reset();
     scheduleRefresh();
@@ -381,7 +409,12 @@ void PartiesRolesView::commit() {
 void PartiesRolesView::discard() {
     draft_.reset();
     refresh();
-    // Text typed and never committed (a blank name, a group not yet left) goes with the draft.
+    // Text typed and never committed (a blank or refused name, a group not yet left) goes with
+    // the draft.
+    showStoredValues();
+}
+
+void PartiesRolesView::showStoredValues() {
     for (PartyEditorRow* row : partyRows()) row->showStoredValues();
     for (const auto& [position, widget] : roles_.entries())
         static_cast<RoleEntry*>(widget)->editor->showStoredValues();
@@ -390,7 +423,8 @@ void PartiesRolesView::discard() {
 std::vector<PartyEditorRow*> PartiesRolesView::partyRows() const {
     std::vector<PartyEditorRow*> all;
     for (const auto& [group, widget] : groups_.entries())
-        for (PartyEditorRow* row : static_cast<PartyGroupSection*>(widget)->rows()) all.push_back(row);
+        for (PartyEditorRow* row : static_cast<PartyGroupSection*>(widget)->rows())
+            all.push_back(row);
     return all;
 }
 

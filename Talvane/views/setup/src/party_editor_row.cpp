@@ -74,6 +74,9 @@ PartyEditorRow::PartyEditorRow(const ShowConfig::Party& party, QWidget* parent)
     name_->setMinimumWidth(120);
     connect(name_, &QLineEdit::textEdited, this, &PartyEditorRow::commitName);
     connect(name_, &QLineEdit::returnPressed, this, &PartyEditorRow::commitName);
+    connect(name_, &QLineEdit::editingFinished, this, [this] {
+        if (settledName_ && trimSpacesAndTabs(name_->text()) == draftName_) settledName_.reset();
+    });
     row->addWidget(name_, 1);
 
     group_ = new QLineEdit(this);
@@ -109,8 +112,13 @@ void PartyEditorRow::setParty(const ShowConfig::Party& party) {
 
 void PartyEditorRow::showParty(const ShowConfig::Party* old) {
     const ShowConfig::Party& party = party_;
+    // The row's own report coming back changes nothing in the field: it shows the typed text, a
+    // blank one included.
+    const bool nameFromElsewhere = !old || party.name != draftName_;
+    draftName_ = party.name;
+    if (nameFromElsewhere) settledName_.reset();
     // A long text refilled while nobody types in it shows from its start.
-    if ((!old || party.name != old->name) && name_->text() != party.name) {
+    if (nameFromElsewhere && name_->text() != party.name) {
         name_->setText(party.name);
         if (!name_->hasFocus()) name_->setCursorPosition(0);
     }
@@ -140,6 +148,8 @@ void PartyEditorRow::commitTypedText() {
 void PartyEditorRow::showStoredValues() {
     const QSignalBlocker blockName(name_);
     const QSignalBlocker blockGroup(group_);
+    settledName_.reset();
+    draftName_ = party_.name;
     if (name_->text() != party_.name) {
         name_->setText(party_.name);
         name_->setCursorPosition(0);
@@ -159,7 +169,19 @@ QColor PartyEditorRow::dotColour() const {
 }
 
 void PartyEditorRow::commitName() {
-    if (const auto changed = commitPartyName(party_, name_->text())) emit this->changed(*changed);
+    if (!settledName_) settledName_ = draftName_;
+    const QString text = name_->text();
+    const QString name = typedPartyName(text, *settledName_);
+    if (name == draftName_) return;
+    draftName_ = name;
+    if (text != name && !trimSpacesAndTabs(text).isEmpty()) {
+        // The field shows the name as committed, without the spaces trimmed off.
+        const QSignalBlocker block(name_);
+        name_->setText(name);
+    }
+    ShowConfig::Party renamed = party_;
+    renamed.name = name;
+    emit changed(renamed);
 }
 
 void PartyEditorRow::commitGroup() {

@@ -46,6 +46,11 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent), chipLimit_(kChipsAtOn
     name_->setMaximumWidth(260);
     connect(name_, &QLineEdit::textEdited, this, &RoleEditor::commitName);
     connect(name_, &QLineEdit::returnPressed, this, &RoleEditor::commitName);
+    // Leaving the field while it shows the name the draft holds settles that name: a refused one
+    // typed later falls back to it.
+    connect(name_, &QLineEdit::editingFinished, this, [this] {
+        if (settledName_ && trimRoleName(name_->text()) == draftName_) settledName_.reset();
+    });
     top->addWidget(name_, 1);
     top->addStretch(1);
     delete_ = makeTrashButton(QString());
@@ -140,13 +145,35 @@ RoleEditor::RoleEditor(QWidget* parent) : QWidget(parent), chipLimit_(kChipsAtOn
     column->addWidget(moreChips_, 0, Qt::AlignLeft);
 }
 
-void RoleEditor::commitName() {
-    const QString typed = trimRoleName(name_->text());
-    const std::optional<BrokenShowRule> taken = roleNameRule(siblings_, position_, typed);
-    nameProblem_->setText(taken ? taken->text : QString());
-    nameProblem_->setVisible(taken.has_value());
-    if (taken) return;
-    if (const auto changed = commitRoleName(role_, name_->text())) emit this->changed(*changed);
+std::optional<BrokenShowRule> RoleEditor::commitName() {
+    if (!settledName_) settledName_ = draftName_;
+    const QString text = name_->text();
+    const TypedRoleName typed = typedRoleName(siblings_, position_, text, *settledName_);
+    showNameProblem(typed.refusal);
+    // A refused name is reported even when the draft holds the settled name already, so that a
+    // draft exists: its bar discards the name, or says why it is not saved.
+    if (typed.name == draftName_ && !typed.refusal) return std::nullopt;
+    draftName_ = typed.name;
+    if (!typed.refusal && text != typed.name && !trimRoleName(text).isEmpty()) {
+        // The field shows the name as committed, without the white space trimmed off.
+        const QSignalBlocker block(name_);
+        name_->setText(typed.name);
+    }
+    ShowConfig::Role renamed = role_;
+    renamed.name = typed.name;
+    emit changed(renamed);
+    return typed.refusal;
+}
+
+std::optional<BrokenShowRule> RoleEditor::commitTypedName() {
+    if (!settledName_) return std::nullopt;
+    return commitName();
+}
+
+void RoleEditor::showNameProblem(const std::optional<BrokenShowRule>& problem) {
+    const QString text = problem ? problem->text : QString();
+    if (nameProblem_->text() != text) nameProblem_->setText(text);
+    nameProblem_->setVisible(problem.has_value());
 }
 
 void RoleEditor::setSiblings(const QList<ShowConfig::Role>& roles, qsizetype position) {
@@ -174,6 +201,9 @@ QWidget* RoleEditor::addRow(const QString& title, QWidget* controls) {
 
 void RoleEditor::showStoredValues() {
     const QSignalBlocker block(name_);
+    settledName_.reset();
+    draftName_ = role_.name;
+    showNameProblem(std::nullopt);
     if (name_->text() == role_.name) return;
     name_->setText(role_.name);
     name_->setCursorPosition(0);
@@ -182,6 +212,9 @@ void RoleEditor::showStoredValues() {
 void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties,
                      const QStringList& groups,
                      const std::optional<std::vector<PositionChoice>>& positions) {
+    // The editor's own report coming back changes nothing in the field: it shows the typed text,
+    // a refused one included.
+    const bool nameFromElsewhere = !shown_ || role.name != draftName_;
     const bool nameChanged = !shown_ || role.name != role_.name;
     const bool positionsChanged =
         !shown_ || positions != positions_ || role.positions != role_.positions;
@@ -190,12 +223,20 @@ void RoleEditor::set(const ShowConfig::Role& role, const QList<ShowConfig::Party
     groups_ = groups;
     positions_ = positions;
     shown_ = true;
+    draftName_ = role_.name;
 
-    if (nameChanged) {
+    if (nameFromElsewhere) {
+        settledName_.reset();
+        showNameProblem(std::nullopt);
         if (name_->text() != role_.name) {
             name_->setText(role_.name);
             if (!name_->hasFocus()) name_->setCursorPosition(0);
         }
+    } else if (settledName_) {
+        // The other roles may have changed since the name was typed.
+        showNameProblem(typedRoleName(siblings_, position_, name_->text(), *settledName_).refusal);
+    }
+    if (nameChanged) {
         delete_->setAccessibleName(QStringLiteral("Delete role ") + role_.name);
         setPlainToolTip(delete_, delete_->accessibleName());
         positionsCaption_->setText(positionsCaption(role_));
@@ -232,7 +273,8 @@ void RoleEditor::refreshChips() {
     const QList<ShowConfig::Party> offered = visible.mid(0, chipLimit_);
     notShown = std::max(notShown, visible.size() - offered.size());
     hears_->setItems(partyChips(offered, role_.listen));
-    if (talkMode(role_) == TalkMode::OnlyThese) talkChips_->setItems(partyChips(offered, *role_.talk));
+    if (talkMode(role_) == TalkMode::OnlyThese)
+        talkChips_->setItems(partyChips(offered, *role_.talk));
     moreChips_->setVisible(notShown > 0);
     if (notShown > 0) {
         const QString label = setup_view::morePartiesLabel(notShown);

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QTest>
@@ -511,9 +512,11 @@ TEST_F(PartiesRolesViewTest, ARoleNameAnotherRoleHasIsRefusedAsItIsTyped) {
     EXPECT_EQ(camera->nameProblem(),
               "Another role is named \u201CDirector\u201D: role names must differ in more than "
               "letter case.");
-    // "D", "DI", ... were taken on the way; the clashing name never was.
+    // "D", "DI", ... were taken on the way and are gone again: the draft keeps the name the
+    // typing began from, and a draft is there to discard the refused name or say why it is not
+    // saved.
     ASSERT_TRUE(view->draft().has_value());
-    EXPECT_EQ(view->draft()->roles.at(1).name, "DIRECTO");
+    EXPECT_EQ(view->draft()->roles.at(1).name, "Camera");
     EXPECT_EQ(camera->nameField()->text(), "DIRECTOR");
 
     typeInto(camera->nameField(), " 2");
@@ -545,6 +548,157 @@ TEST_F(PartiesRolesViewTest, ARoleNameIsTrimmedOfTheWhiteSpaceTheRoleLookupTrims
     EXPECT_EQ(camera->nameProblem(), QString());
     ASSERT_TRUE(view->draft().has_value());
     EXPECT_EQ(view->draft()->roles.at(1).name, "Stage");
+}
+
+// Types as a person does, a key at a time with the view redrawn between keys; also characters
+// no key of the test keyboard makes (a no-break space).
+void typeLetters(QLineEdit* field, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClicks(field, QString(c));
+        else
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        settle();
+    }
+}
+
+// Deletes the field's text a letter at a time from its end.
+void deleteLetters(QLineEdit* field) {
+    QTest::keyClick(field, Qt::Key_End);
+    while (!field->text().isEmpty()) {
+        QTest::keyClick(field, Qt::Key_Backspace);
+        settle();
+    }
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// "Save and apply" saves what the name fields show, or nothing and says why. A name is typed a
+// letter at a time over the old one, deleted a letter at a time: every name on the way was a
+// valid one and went into the draft, and none of them may be what is saved while the field
+// ends on a name the rules refuse, or on no name.
+TEST(PartiesRolesViewSaving, WritesWhatTheNameFieldsShowOrNothing) {
+    const QString twin =
+        "Another role is named \u201CCamera\u201D: role names must differ in more than letter "
+        "case.";
+    const struct {
+        const char* what;
+        bool party;  // typed into the party "Stage", else into the role "Director"
+        QString typed;
+        QString shown;  // what the field shows once typed
+        QString saved;  // the name in the show file; nothing saved when empty
+        QString refusal;
+    } cases[] = {
+        {"a role's letter-case twin", false, "camera", "camera", {}, twin},
+        {"a role's white-space twin", false, "Camera\u00A0", "Camera\u00A0", {}, twin},
+        {"no role name", false, "", "", "Director", {}},
+        {"a good role name", false, "Producer", "Producer", "Producer", {}},
+        {"a good role name in spaces", false, " Producer ", "Producer ", "Producer", {}},
+        {"no party name", true, "", "", "Stage", {}},
+        {"a good party name", true, "Front", "Front", "Front", {}},
+    };
+    // One rig and view per case; a failed assertion ends only its case.
+    const auto run = [&](const auto& c) {
+        testing::SetupRig rig;
+        rig.show.setConfig(startingSetup());
+        ASSERT_FALSE(rig.show.save().has_value());
+        const QByteArray fileBefore = fileBytes(rig.show.showURL());
+        auto view = std::make_unique<PartiesRolesView>(rig.host);
+        view->resize(1100, 2400);
+
+        // Another edit first, which a refused save must keep.
+        view->addRoleButton()->click();
+        settle();
+        QLineEdit* field =
+            c.party ? view->partyRow("stage")->nameField() : view->roleEditor(0)->nameField();
+        focusOn(view.get(), field);
+        deleteLetters(field);
+        typeLetters(field, c.typed);
+        ASSERT_EQ(field->text().toStdString(), c.shown.toStdString());
+        if (!c.party) {
+            EXPECT_EQ(view->roleEditor(0)->nameProblem().toStdString(), c.refusal.toStdString());
+        }
+
+        view->saveButton()->click();
+        settle();
+        if (!c.refusal.isEmpty()) {
+            EXPECT_EQ(rig.host.applied.size(), 0u);
+            EXPECT_EQ(rig.http.sent.size(), 0u);
+            EXPECT_EQ(fileBytes(rig.show.showURL()).toStdString(), fileBefore.toStdString());
+            EXPECT_EQ(view->errorText().toStdString(), ("Not applied. " + c.refusal).toStdString());
+            ASSERT_TRUE(view->draft().has_value());
+            EXPECT_TRUE(view->showsUnsavedBar());
+            EXPECT_EQ(view->draft()->roles.at(0).name.toStdString(), "Director");
+            EXPECT_EQ(view->draft()->roles.at(2).name.toStdString(), "New role");
+            EXPECT_EQ(field->text().toStdString(), c.shown.toStdString());
+            return;
+        }
+        ASSERT_EQ(rig.host.applied.size(), 1u);
+        ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+        settle();
+        const std::optional<ShowConfig> file = ShowConfig::decode(fileBytes(rig.show.showURL()));
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ((c.party ? file->parties.at(0).name : file->roles.at(0).name).toStdString(),
+                  c.saved.toStdString());
+        EXPECT_EQ(file->roles.at(2).name.toStdString(), "New role");
+        EXPECT_EQ(ShowConfig::decode(rig.http.sent.back().body), file);
+        EXPECT_FALSE(view->draft().has_value());
+        EXPECT_FALSE(view->showsError());
+        // Every name field shows what the show file holds.
+        for (const Party& party : file->parties)
+            EXPECT_EQ(view->partyRow(party.id)->nameField()->text().toStdString(),
+                      party.name.toStdString());
+        ASSERT_EQ(view->roleEditorCount(), file->roles.size());
+        for (int position = 0; position < view->roleEditorCount(); ++position)
+            EXPECT_EQ(view->roleEditor(position)->nameField()->text().toStdString(),
+                      file->roles.at(position).name.toStdString());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
+}
+
+// A refused name stays refused until the roles change: once the role it clashed with is named
+// otherwise, saving takes the name the field shows; discarding puts the saved name back and
+// takes the reason away.
+TEST_F(PartiesRolesViewTest, ARefusedRoleNameCountsOnceItsClashIsGone) {
+    auto view = makeView();
+    RoleEditor* director = view->roleEditor(0);
+    RoleEditor* camera = view->roleEditor(1);
+    focusOn(view.get(), director->nameField());
+    deleteLetters(director->nameField());
+    typeLetters(director->nameField(), "camera");
+    settle();
+    ASSERT_FALSE(director->nameProblem().isEmpty());
+
+    focusOn(view.get(), camera->nameField());
+    deleteLetters(camera->nameField());
+    typeLetters(camera->nameField(), "Cam 1");
+    settle();
+    EXPECT_EQ(director->nameProblem(), QString());
+    EXPECT_EQ(view->draft()->roles.at(0).name, "Director");  // not typed since
+    view->saveButton()->click();
+    settle();
+    ASSERT_EQ(rig.host.applied.size(), 1u);
+    EXPECT_EQ(lastApplied().roles.at(0).name, "camera");
+    EXPECT_EQ(lastApplied().roles.at(1).name, "Cam 1");
+    EXPECT_EQ(view->roleEditor(0)->nameField()->text(), "camera");
+
+    // Refused again, then discarded.
+    focusOn(view.get(), camera->nameField());
+    deleteLetters(camera->nameField());
+    typeLetters(camera->nameField(), "CAMERA");
+    settle();
+    ASSERT_FALSE(camera->nameProblem().isEmpty());
+    view->discardButton()->click();
+    settle();
+    EXPECT_EQ(camera->nameField()->text(), "Cam 1");
+    EXPECT_EQ(camera->nameProblem(), QString());
+    EXPECT_FALSE(view->showsUnsavedBar());
 }
 
 // A draft the server would refuse (here: larger than it takes) is neither applied nor lost.

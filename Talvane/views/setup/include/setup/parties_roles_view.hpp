@@ -18,6 +18,7 @@
 #include "kit/styled_button.hpp"
 #include "shared/talvane_host.hpp"
 #include "show/show_config.hpp"
+#include "show/show_rules.hpp"
 #include "show/show_template.hpp"
 
 namespace talvane {
@@ -65,7 +66,9 @@ class PartiesRolesView : public QWidget {
     StyledButton* addGroupButton() const { return addGroup_; }
     StyledButton* addRoleButton() const { return addRole_; }
     // Shown while the show has more parties, or roles, than have rows yet.
-    StyledButton* morePartiesButton() const { return moreParties_->isHidden() ? nullptr : moreParties_; }
+    StyledButton* morePartiesButton() const {
+        return moreParties_->isHidden() ? nullptr : moreParties_;
+    }
     StyledButton* moreRolesButton() const { return moreRoles_->isHidden() ? nullptr : moreRoles_; }
     PartyEditorRow* partyRow(const QString& partyId) const;
     std::vector<PartyEditorRow*> partyRows() const;
@@ -81,6 +84,11 @@ class PartiesRolesView : public QWidget {
     template <typename Edit>
     void edit(Edit change);
     void commit();
+    // Commits what the fields show and not yet the draft (a group typed and not left, a role name
+    // whose clash went away); the first name a field shows that the rules refuse.
+    std::optional<BrokenShowRule> takeTypedText();
+    // Every field shows its row's value again, over whatever was typed.
+    void showStoredValues();
     // Redraws on the next turn of the event loop: the row whose signal led here may be deleted.
     void scheduleRefresh();
     void refresh();

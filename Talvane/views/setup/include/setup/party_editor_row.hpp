@@ -60,6 +60,12 @@ class PartyEditorRow : public QWidget {
     void showParty(const ShowConfig::Party* old);
 
     ShowConfig::Party party_;
+    // The name the draft holds for this party, as far as the row knows: its own report goes there
+    // at once, before the party comes back through `setParty`.
+    QString draftName_;
+    // The party's name when the typing began; absent while the field shows the party's name. A
+    // blank field puts it back in the draft.
+    std::optional<QString> settledName_;
     ColourMenuButton* colour_;
     QMenu* colourMenu_;
     QLineEdit* name_;

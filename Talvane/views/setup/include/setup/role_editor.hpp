@@ -18,6 +18,7 @@
 #include "setup/setup_rules.hpp"
 #include "setup/setup_widgets.hpp"
 #include "show/show_config.hpp"
+#include "show/show_rules.hpp"
 
 namespace talvane {
 
@@ -26,7 +27,8 @@ class RoleEditor : public QWidget {
   public:
     explicit RoleEditor(QWidget* parent = nullptr);
 
-    // Shows the values in place; the name field is refilled only when the role's name changed.
+    // Shows the values in place; the name field is refilled only when the role's name changed
+    // elsewhere (not by the editor's own report of what is typed).
     void set(const ShowConfig::Role& role, const QList<ShowConfig::Party>& parties,
              const QStringList& groups,
              const std::optional<std::vector<setup_view::PositionChoice>>& positions);
@@ -36,8 +38,13 @@ class RoleEditor : public QWidget {
     // Every role of the setup and this one's position among them: a name another role has
     // (letter case aside) is not taken, and the reason shows under the field.
     void setSiblings(const QList<ShowConfig::Role>& roles, qsizetype position);
+    // Takes the name the field holds, as a keystroke does (the other roles may have changed since
+    // it was typed); the reason when the rules refuse it. Nothing while nobody typed.
+    std::optional<BrokenShowRule> commitTypedName();
     // Why the typed name is not taken; empty while it is.
-    QString nameProblem() const { return nameProblem_->isHidden() ? QString() : nameProblem_->text(); }
+    QString nameProblem() const {
+        return nameProblem_->isHidden() ? QString() : nameProblem_->text();
+    }
     // Shown while a chip row holds fewer chips than the role could pick from.
     StyledButton* moreChipsButton() const { return moreChips_->isHidden() ? nullptr : moreChips_; }
 
@@ -61,10 +68,17 @@ class RoleEditor : public QWidget {
   private:
     QWidget* addRow(const QString& title, QWidget* controls);
     void rebuildPositionsMenu();
-    void commitName();
+    std::optional<BrokenShowRule> commitName();
+    void showNameProblem(const std::optional<BrokenShowRule>& problem);
     void refreshChips();
 
     ShowConfig::Role role_;
+    // The name the draft holds for this role, as far as the editor knows: its own report goes
+    // there at once, before the role comes back through `set`.
+    QString draftName_;
+    // The role's name when the typing began; absent while the field shows the role's name. A
+    // blank or refused name puts it back in the draft.
+    std::optional<QString> settledName_;
     QList<ShowConfig::Party> parties_;
     QStringList groups_;
     std::optional<std::vector<setup_view::PositionChoice>> positions_;
