@@ -32,20 +32,30 @@ constexpr auto deadline = 30s;
 constexpr double microphoneTone = 440;
 constexpr double crewTone = 880;
 
+// A director station with a real engine and the computer's audio on the daemon; the rest fakes.
+std::unique_ptr<DirectorStation> stationOn(PulseDaemon& daemon, UserDefaults& defaults,
+                                           testing::CallLog& log,
+                                           intercom_engine::Engine*& engineOut,
+                                           DirectorStation::Timings timings = {}) {
+    DirectorStation::Parts parts = testing::FakeStationParts(log).take();
+    auto engine = std::make_unique<IntercomStationEngine>();
+    engineOut = &engine->engine();
+    parts.engine = std::move(engine);
+    parts.audio = makeComputerAudio(daemon.server());
+    parts.timers = std::make_unique<QtTimerFactory>();
+    parts.clock = std::make_unique<SteadyMonotonicClock>();
+    parts.timings = timings;
+    return std::make_unique<DirectorStation>(defaults, std::move(parts));
+}
+
 class HeadsetOnPulse : public testing::OnPrivateSoundServer {
   protected:
     void SetUp() override {
         testing::OnPrivateSoundServer::SetUp();
         if (!daemon_) return;
-        DirectorStation::Parts parts = testing::FakeStationParts(log_).take();
-        auto engine = std::make_unique<IntercomStationEngine>();
-        engine_ = &engine->engine();
-        parts.engine = std::move(engine);
-        parts.audio = makeComputerAudio(daemon_->server());
-        parts.timers = std::make_unique<QtTimerFactory>();
-        parts.clock = std::make_unique<SteadyMonotonicClock>();
-        parts.timings.audioRetry = 500ms;
-        station_ = std::make_unique<DirectorStation>(defaults_, std::move(parts));
+        DirectorStation::Timings timings;
+        timings.audioRetry = 500ms;
+        station_ = stationOn(*daemon_, defaults_, log_, engine_, timings);
     }
     void TearDown() override {
         if (station_) station_->stop();
@@ -154,15 +164,8 @@ class HeadsetOnDesktops : public testing::OnPrivateSoundServer,
     void SetUp() override {
         testing::OnPrivateSoundServer::SetUp();
         if (!daemon_) return;
-        DirectorStation::Parts parts = testing::FakeStationParts(log_).take();
-        auto engine = std::make_unique<IntercomStationEngine>();
-        engine_ = &engine->engine();
-        parts.engine = std::move(engine);
-        parts.audio = makeComputerAudio(daemon_->server());
-        parts.timers = std::make_unique<QtTimerFactory>();
-        parts.clock = std::make_unique<SteadyMonotonicClock>();
         // The application's own retry interval: the headset is back within it.
-        station_ = std::make_unique<DirectorStation>(defaults_, std::move(parts));
+        station_ = stationOn(*daemon_, defaults_, log_, engine_);
     }
     void TearDown() override {
         if (station_) station_->stop();
