@@ -449,6 +449,26 @@ TEST(OverviewViewTest, SaysSoWhileTheServerRunsAnotherShow) {
     EXPECT_FALSE(view.showsOtherShowBanner());
 }
 
+// "Ready" alone would pass a show loading changed for the one the director saved: the overview
+// says what loading said, as Parties & roles does, until the director makes another setup current.
+TEST(OverviewViewTest, SaysWhatLoadingPutInPlaceOfTheSavedShow) {
+    MainRig rig(json(kBusy));
+    // A role name an earlier editor saved with a space at its end.
+    rig.loadShowFiles(R"({"parties":[],"roles":[{"name":"Director"},{"name":"Crew "}]})");
+    const QString told =
+        "Your saved setup is loaded with the spaces at the ends of its role names removed.";
+    EXPECT_EQ(rig.show->lastError(), told);
+    OverviewView view(*rig.host, [](TalvaneSection) {});
+    EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is ready."));
+    EXPECT_TRUE(testing::showsText(view, told));
+
+    LocalServer local(rig.http);
+    ShowConfig edited = rig.show->config();
+    edited.roles[1].name = QStringLiteral("Stage crew");
+    rig.show->apply(edited, local);
+    EXPECT_FALSE(testing::showsText(view, told));
+}
+
 TEST(OverviewViewTest, WithoutInputsAddFeedIsDisabledWithItsReasonAndLeadsNowhere) {
     MainRig rig(json(R"({"server": "stopped"})"));
     QList<TalvaneSection> went;
