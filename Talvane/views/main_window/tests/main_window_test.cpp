@@ -37,6 +37,7 @@
 #include "main_window/quorvel_card.hpp"
 #include "main_window/settings_view.hpp"
 #include "main_window/talvane_window.hpp"
+#include "platform/qt_print.hpp"
 #include "platform/qt_wait.hpp"
 #include "shared/calls_panel.hpp"
 #include "shared/feed_state_view.hpp"
