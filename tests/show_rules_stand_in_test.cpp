@@ -1,7 +1,8 @@
 // The application's show rules against the stand-in media server's own reading of a show file:
-// every file of the table is either run by both or refused by both. A file that only the
-// application takes would leave the crew on the server's built-in show while the window lists
-// the file's parties.
+// every file of the table is either run by both or refused by both, but for role names with white
+// space at an end, which the application trims and saves before the server reads the file. A
+// file that only the application takes would leave the crew on the server's built-in show while
+// the window lists the file's parties.
 
 // Before any Qt header: Qt's `slots` keyword would rename a member of the stand-in's room.
 #include "http_api.hpp"
@@ -25,7 +26,10 @@ namespace {
 struct ShowFile {
     const char* why;
     QByteArray bytes;
-    bool taken;
+    bool taken;  // as it is
+    // Run by the application with its role names trimmed (and saved so), though the stand-in
+    // refuses it as it is.
+    bool trimmed = false;
 };
 
 // `document` followed by blanks up to `size` bytes: the size alone decides.
@@ -68,8 +72,10 @@ std::vector<ShowFile> showFiles() {
         {"role names differing in a no-break space", withRoleNames("Crew", "Crew\u00A0"), false},
         {"role names differing in an ideographic space", withRoleNames("\u3000crew", "Crew"),
          false},
-        {"a role name ending in a space", withRoleNames("Crew "), false},
-        {"a role name beginning with a line separator", withRoleNames("\\u2028Crew"), false},
+        {"a role name ending in a space", withRoleNames("Crew "), false, true},
+        {"a role name beginning with a line separator", withRoleNames("\\u2028Crew"), false, true},
+        {"a role name ending in a no-break space", withRoleNames("Crew", "Stage\u00A0"), false,
+         true},
         {"a role name of white space only", withRoleNames("\\t"), false},
         {"white space inside a role name", withRoleNames("Camera\u00A02", "Camera 2"), true},
         {"a zero width space at the end of a role name", withRoleNames("Crew", "Crew\u200B"), true},
@@ -103,10 +109,17 @@ bool standInTakes(const QString& path) {
 }
 
 // The application runs the file's setup, not a backup or a template, and keeps the file.
-bool applicationTakes(const QString& folder, const QByteArray& bytes) {
-    ShowConfigStore store(folder);
+bool applicationTakes(const ShowConfigStore& store, const QByteArray& bytes) {
     const std::optional<ShowConfig> decoded = ShowConfig::decode(bytes);
     return decoded && store.config() == *decoded && !store.lastError();
+}
+
+// The application runs the file's setup with its role names trimmed, and says so.
+bool applicationTrims(const ShowConfigStore& store, const QByteArray& bytes) {
+    const std::optional<ShowConfig> decoded = ShowConfig::decode(bytes);
+    const std::optional<ShowConfig> trimmed =
+        decoded ? withRoleNamesTrimmed(*decoded) : std::nullopt;
+    return trimmed && store.config() == *trimmed && store.loadMessage();
 }
 
 TEST(ShowRulesAgainstTheStandIn, BothRunOrBothRefuseEveryShowFile) {
@@ -119,7 +132,14 @@ TEST(ShowRulesAgainstTheStandIn, BothRunOrBothRefuseEveryShowFile) {
             out.write(file.bytes);
         }
         EXPECT_EQ(standInTakes(path), file.taken) << file.why;
-        EXPECT_EQ(applicationTakes(folder.path(), file.bytes), file.taken) << file.why;
+        const ShowConfigStore store(folder.path());
+        EXPECT_EQ(applicationTakes(store, file.bytes), file.taken) << file.why;
+        EXPECT_EQ(applicationTrims(store, file.bytes), file.trimmed) << file.why;
+        // Whatever the file was, the server launched after loading runs the application's show.
+        EXPECT_TRUE(standInTakes(path)) << file.why;
+        QFile saved(path);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(ShowConfig::decode(saved.readAll()), store.config()) << file.why;
     }
 }
 

@@ -34,6 +34,8 @@ std::optional<QByteArray> readAll(const QString& path) {
 struct Loaded {
     std::optional<ShowConfig> setup;
     std::optional<BrokenShowRule> broken;
+    // The setup's role names had white space at an end, now trimmed: it differs from the file.
+    bool trimmed = false;
 };
 
 Loaded loadSetup(const QByteArray& bytes) {
@@ -41,10 +43,69 @@ Loaded loadSetup(const QByteArray& bytes) {
     if (auto tooLarge = showFileSizeRule(bytes.size())) return {std::nullopt, tooLarge};
     std::optional<ShowConfig> decoded = ShowConfig::decode(bytes);
     if (!decoded) return {};
+    // Earlier editors saved names with white space at an end that the role lookup never finds;
+    // the names are what the director meant without it. The trimmed names still keep every rule
+    // (two of them may now be one name), so a show is never guessed into shape beyond that.
+    std::optional<ShowConfig> trimmed = withRoleNamesTrimmed(*decoded);
+    if (trimmed) decoded = std::move(trimmed);
     // The file's own size counts, as the server reads it; its layout is not this writer's
     // business until it is saved again.
     if (auto broken = firstBrokenNamingRule(*decoded)) return {std::nullopt, broken};
-    return {std::move(decoded), std::nullopt};
+    return {std::move(decoded), std::nullopt, trimmed.has_value()};
+}
+
+// What was loaded in place of the show file, and what was moved aside for it.
+struct LoadOutcome {
+    std::optional<QString> showMovedTo;
+    std::optional<BrokenShowRule> showRefused;  // with `showMovedTo`: a rule the file breaks
+    bool backupLoaded = false;                  // else the Broadcast template
+    std::optional<QString> backupMovedTo;
+    bool trimmed = false;  // the role names of what was loaded
+};
+
+QString trimmedText() {
+    return QStringLiteral(
+        "Your saved setup is loaded with the spaces at the ends of its role names removed.");
+}
+
+std::optional<QString> loadMessageText(const LoadOutcome& o) {
+    QString text;
+    if (o.showMovedTo && o.backupLoaded && o.showRefused)
+        text = QStringLiteral(
+                   "Your saved setup can't be used, so the last backup is loaded. %1 "
+                   "The file is at %2.")
+                   .arg(o.showRefused->text, *o.showMovedTo);
+    else if (o.showMovedTo && o.backupLoaded)
+        text = QStringLiteral(
+                   "Your saved setup couldn't be read, so the last backup is loaded. "
+                   "The unreadable file is at %1.")
+                   .arg(*o.showMovedTo);
+    else if (o.showMovedTo && o.showRefused)
+        text = QStringLiteral(
+                   "Your saved setup can't be used, so the Broadcast template is loaded. %1 "
+                   "The old file is at %2.")
+                   .arg(o.showRefused->text, *o.showMovedTo);
+    else if (o.showMovedTo)
+        text = QStringLiteral(
+                   "Your saved setup couldn't be read, so the Broadcast template is loaded. "
+                   "The old file is at %1.")
+                   .arg(*o.showMovedTo);
+    if (o.backupMovedTo) {
+        if (text.isEmpty())
+            text = QStringLiteral(
+                       "The backup of your setup can't be used, so the Broadcast template is "
+                       "loaded. The old backup is at %1.")
+                       .arg(*o.backupMovedTo);
+        else
+            text += QStringLiteral(" Its backup can't be used either; it is at %1.")
+                        .arg(*o.backupMovedTo);
+    }
+    if (o.trimmed) {
+        if (text.isEmpty()) return trimmedText();
+        text += QStringLiteral(" The spaces at the ends of its role names are removed.");
+    }
+    if (text.isEmpty()) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -77,51 +138,61 @@ void ShowConfigStore::setLastError(const std::optional<QString>& error) {
     emit lastErrorChanged();
 }
 
+void ShowConfigStore::setLoadMessage(const std::optional<QString>& message) {
+    if (loadMessage_ == message) return;
+    loadMessage_ = message;
+    emit loadMessageChanged();
+}
+
 void ShowConfigStore::load(const UnixSeconds& now) {
-    std::optional<QString> movedTo;
-    // Set when the show file is a setup the media server would refuse: it would run its own
-    // built-in show while this application showed the file's.
-    std::optional<BrokenShowRule> refused;
+    // One moment for both files moved aside: their names differ by "backup", so neither takes
+    // the other's place.
+    std::optional<qint64> failedAt;
+    const auto moveAside = [&](const QString& path) {
+        if (!failedAt) failedAt = now();
+        return moveAsideUnreadable(path, *failedAt);
+    };
+
+    LoadOutcome outcome;
     if (const std::optional<QByteArray> bytes = readAll(showPath_)) {
         Loaded loaded = loadSetup(*bytes);
-        if (loaded.setup) {
+        if (loaded.setup && !loaded.trimmed) {
             config_ = std::move(*loaded.setup);
             showFileCurrent_ = true;
             return;
         }
-        refused = loaded.broken;
-        movedTo = moveAsideUnreadable(showPath_, now());
-        // The only copy of that setup: never written over.
-        if (!movedTo) keepUnreadableShowFile_ = true;
+        if (loaded.setup) {
+            // Saved below, so the media server, which refuses such names, starts with the
+            // trimmed show too.
+            config_ = std::move(*loaded.setup);
+            outcome.trimmed = true;
+        } else {
+            // Set when the show file is a setup the media server would refuse: it would run its
+            // own built-in show while this application showed the file's.
+            outcome.showRefused = loaded.broken;
+            outcome.showMovedTo = moveAside(showPath_);
+            // The only copy of that setup: never written over.
+            if (!outcome.showMovedTo) keepUnreadableShowFile_ = true;
+        }
     }
 
-    const std::optional<QByteArray> backup = readAll(backupPath_);
-    if (std::optional<ShowConfig> decoded = backup ? loadSetup(*backup).setup : std::nullopt) {
-        config_ = std::move(*decoded);
-        if (movedTo && refused)
-            lastError_ = QStringLiteral(
-                             "Your saved setup can't be used, so the last backup is loaded. %1 "
-                             "The file is at %2.")
-                             .arg(refused->text, *movedTo);
-        else if (movedTo)
-            lastError_ = QStringLiteral(
-                             "Your saved setup couldn't be read, so the last backup is loaded. "
-                             "The unreadable file is at %1.")
-                             .arg(*movedTo);
-    } else {
-        config_ = ShowTemplate::builtIn().front().config;
-        if (movedTo && refused)
-            lastError_ = QStringLiteral(
-                             "Your saved setup can't be used, so the Broadcast template is "
-                             "loaded. %1 The old file is at %2.")
-                             .arg(refused->text, *movedTo);
-        else if (movedTo)
-            lastError_ =
-                QStringLiteral(
-                    "Your saved setup couldn't be read, so the Broadcast template is loaded. "
-                    "The old file is at %1.")
-                    .arg(*movedTo);
+    if (!outcome.trimmed) {
+        if (const std::optional<QByteArray> backup = readAll(backupPath_)) {
+            Loaded loaded = loadSetup(*backup);
+            if (loaded.setup) {
+                config_ = std::move(*loaded.setup);
+                outcome.backupLoaded = true;
+                outcome.trimmed = loaded.trimmed;
+            } else {
+                // It may hold the last good copy of a show (the show file's may be gone too).
+                outcome.backupMovedTo = moveAside(backupPath_);
+                if (!outcome.backupMovedTo) keepUnusableBackup_ = true;
+            }
+        }
+        if (!outcome.backupLoaded) config_ = ShowTemplate::builtIn().front().config;
     }
+    loadMessage_ = loadMessageText(outcome);
+    lastError_ = loadMessage_;
     // A setup that could not be saved runs only in the application: say so beside what was loaded.
     if (std::optional<QString> failure = save())
         lastError_ = lastError_ ? *lastError_ + u' ' + *failure : *failure;
@@ -140,6 +211,10 @@ std::optional<QString> ShowConfigStore::save() {
     if (stored != bytes)
         return QStringLiteral("Couldn't save the setup (the file didn't read back whole).");
     showFileCurrent_ = true;
+    if (keepUnusableBackup_)
+        return QStringLiteral(
+                   "Couldn't save the backup of the setup (the unusable backup %1 is kept).")
+            .arg(backupPath_);
     if (std::optional<QString> error = replaceFileAtomically(backupPath_, *stored))
         return QStringLiteral("Couldn't save the backup of the setup (%1).").arg(*error);
     return std::nullopt;
@@ -154,6 +229,8 @@ void ShowConfigStore::apply(const ShowConfig& config, const LocalServer& server,
         if (done) done();
         return;
     }
+    // Another setup is the director's own now, not what loading put in place of the saved one.
+    if (config != config_) setLoadMessage(std::nullopt);
     setConfig(config);
     const std::optional<QString> saveFailure = save();
 

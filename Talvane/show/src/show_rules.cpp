@@ -95,6 +95,17 @@ QString trimRoleName(const QString& typed) {
     return QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
 }
 
+std::optional<ShowConfig> withRoleNamesTrimmed(const ShowConfig& setup) {
+    std::optional<ShowConfig> trimmed;
+    for (qsizetype i = 0; i < setup.roles.size(); ++i) {
+        QString name = trimRoleName(setup.roles[i].name);
+        if (name.size() == setup.roles[i].name.size()) continue;
+        if (!trimmed) trimmed = setup;
+        trimmed->roles[i].name = std::move(name);
+    }
+    return trimmed;
+}
+
 std::optional<BrokenShowRule> roleNameRule(const QList<ShowConfig::Role>& roles, qsizetype position,
                                            const QString& typed) {
     for (qsizetype i = 0; i < roles.size(); ++i) {

@@ -147,18 +147,167 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileIsMovedAsideAndTheBackupLoaded)
     EXPECT_EQ(readFile(path("show.json")), someSetup("Backup").encodeIndented());
 }
 
-TEST_F(ShowConfigStoreTest, AnUndecodableShowFileWithoutABackupLoadsBroadcast) {
-    writeFile(path("show.json"), R"({"parties":[{"id":"x"}]})");
+// Neither file is usable: each may be the last copy of a show, so both are moved aside as they
+// were, under names that cannot take each other's place, and only then is the template saved.
+TEST_F(ShowConfigStoreTest, AShowFileAndABackupThatAreBothUnusableAreBothMovedAside) {
+    const QByteArray refusedShow = R"({"parties":[{"id":"x"}]})";
+    const QByteArray refusedBackup = R"({"parties":[],"roles":[{"name":"Crew"},{"name":"crew"}]})";
+    const QString showAside = path("show.unreadable-1700000000.json");
+    const QString backupAside = path("show.backup.unreadable-1700000000.json");
+    const QString rule =
+        "Two roles are named \u201CCrew\u201D and \u201Ccrew\u201D: role names must differ in more "
+        "than letter case.";
+    const struct {
+        const char* why;
+        std::optional<QByteArray> show;
+        QByteArray backup;
+        QString message;
+    } cases[] = {
+        {"both refused", refusedShow, refusedBackup,
+         "Your saved setup couldn't be read, so the Broadcast template is loaded. The old file is "
+         "at " +
+             showAside + ". Its backup can't be used either; it is at " + backupAside + "."},
+        {"a show breaking a rule, a backup that is no setup", refusedBackup, "not json",
+         "Your saved setup can't be used, so the Broadcast template is loaded. " + rule +
+             " The old file is at " + showAside + ". Its backup can't be used either; it is at " +
+             backupAside + "."},
+        {"no show file, a refused backup", std::nullopt, refusedBackup,
+         "The backup of your setup can't be used, so the Broadcast template is loaded. The old "
+         "backup is at " +
+             backupAside + "."},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir each;
+        if (c.show) writeFile(each.filePath("show.json"), *c.show);
+        writeFile(each.filePath("show.backup.json"), c.backup);
+        const QString message = QString(c.message).replace(folder.path(), each.path());
+        ShowConfigStore store(each.path(), [] { return now; });
+        EXPECT_EQ(store.config(), broadcast()) << c.why;
+        EXPECT_EQ(store.lastError(), message) << c.why;
+        EXPECT_EQ(store.loadMessage(), message) << c.why;
+        if (c.show) {
+            EXPECT_EQ(readFile(each.filePath("show.unreadable-1700000000.json")), *c.show) << c.why;
+        }
+        EXPECT_EQ(readFile(each.filePath("show.backup.unreadable-1700000000.json")), c.backup)
+            << c.why;
+        EXPECT_EQ(readFile(each.filePath("show.json")), broadcast().encodeIndented()) << c.why;
+        EXPECT_EQ(readFile(each.filePath("show.backup.json")), broadcast().encodeIndented())
+            << c.why;
+        EXPECT_TRUE(store.showFileCurrent()) << c.why;
+    }
+}
+
+// A backup that can be neither used nor moved aside (a file already has that name this second)
+// stays as it is, and every save says so; the show file is saved.
+TEST_F(ShowConfigStoreTest, AnUnusableBackupThatCannotBeMovedIsNeverOverwritten) {
+    writeFile(path("show.json"), "{}");
     writeFile(path("show.backup.json"), "not json");
+    writeFile(path("show.backup.unreadable-1700000000.json"), "already here");
     const auto store = open();
-    const QString aside = path("show.unreadable-1700000000.json");
-    EXPECT_TRUE(QFile::exists(aside));
+    const QString kept = "Couldn't save the backup of the setup (the unusable backup " +
+                         path("show.backup.json") + " is kept).";
     EXPECT_EQ(store->config(), broadcast());
-    EXPECT_EQ(store->lastError(),
+    EXPECT_EQ(store->loadMessage(),
               "Your saved setup couldn't be read, so the Broadcast template is loaded. The old "
               "file is at " +
-                  aside + ".");
-    EXPECT_EQ(readFile(path("show.backup.json")), broadcast().encodeIndented());
+                  path("show.unreadable-1700000000.json") + ".");
+    EXPECT_EQ(store->lastError(), *store->loadMessage() + " " + kept);
+    EXPECT_EQ(readFile(path("show.json")), broadcast().encodeIndented());
+    EXPECT_TRUE(store->showFileCurrent());
+    EXPECT_EQ(readFile(path("show.backup.json")), "not json");
+    EXPECT_EQ(readFile(path("show.backup.unreadable-1700000000.json")), "already here");
+
+    store->apply(someSetup("New"), localServer);
+    http.answerNext(HttpResponse::answer(200));
+    EXPECT_EQ(readFile(path("show.json")), someSetup("New").encodeIndented());
+    EXPECT_EQ(readFile(path("show.backup.json")), "not json");
+    EXPECT_EQ(store->lastError(), kept);
+}
+
+// Role names an earlier editor saved with white space at an end: the show is loaded with them
+// trimmed and saved so, for the media server refuses such names; the director is told once.
+TEST_F(ShowConfigStoreTest, RoleNamesWithWhiteSpaceAtAnEndAreTrimmedOnceAndSaid) {
+    const QString told =
+        "Your saved setup is loaded with the spaces at the ends of its role names removed.";
+    for (const QString& saved : {QStringLiteral("Crew "), QStringLiteral("Crew\u00A0"),
+                                 QStringLiteral("\u3000Crew\u2028")}) {
+        QTemporaryDir each;
+        ShowConfig setup = someSetup("Stage");
+        ShowConfig::Role director;
+        director.name = "Director";
+        ShowConfig::Role crew;
+        crew.name = saved;
+        crew.listen = {"stage"};
+        crew.talk = QStringList{};
+        setup.roles = {director, crew};
+        const QByteArray bytes = setup.encodeCompact();
+        writeFile(each.filePath("show.json"), bytes);
+        writeFile(each.filePath("show.backup.json"), bytes);
+
+        ShowConfig trimmed = setup;
+        trimmed.roles[1].name = "Crew";
+        {
+            ShowConfigStore store(each.path(), [] { return now; });
+            EXPECT_EQ(store.config(), trimmed) << saved.toStdString();
+            EXPECT_EQ(store.lastError(), told) << saved.toStdString();
+            EXPECT_EQ(store.loadMessage(), told) << saved.toStdString();
+            EXPECT_TRUE(store.showFileCurrent());
+            EXPECT_EQ(readFile(each.filePath("show.json")), trimmed.encodeIndented());
+            EXPECT_EQ(readFile(each.filePath("show.backup.json")), trimmed.encodeIndented());
+            EXPECT_EQ(QDir(each.path()).entryList(QDir::Files).size(), 2)
+                << "something moved aside";
+        }
+        ShowConfigStore again(each.path(), [] { return now; });
+        EXPECT_EQ(again.config(), trimmed);
+        EXPECT_FALSE(again.lastError());
+        EXPECT_FALSE(again.loadMessage());
+    }
+}
+
+TEST_F(ShowConfigStoreTest, ABackupWithRoleNamesToTrimIsLoadedTrimmed) {
+    ShowConfig setup = someSetup("Backup");
+    setup.roles = {ShowConfig::Role{}};
+    setup.roles[0].name = "Crew\t";
+    writeFile(path("show.json"), "{}");
+    writeFile(path("show.backup.json"), setup.encodeIndented());
+    const auto store = open();
+    setup.roles[0].name = "Crew";
+    EXPECT_EQ(store->config(), setup);
+    EXPECT_EQ(store->lastError(),
+              "Your saved setup couldn't be read, so the last backup is loaded. The unreadable "
+              "file is at " +
+                  path("show.unreadable-1700000000.json") +
+                  ". The spaces at the ends of its role names are removed.");
+    EXPECT_EQ(readFile(path("show.backup.json")), setup.encodeIndented());
+}
+
+// The windows say what loading put in place of the saved show until the director makes another
+// setup current; an apply of the same setup (the model's, when the file could not be saved)
+// leaves it, whatever the server answers.
+TEST_F(ShowConfigStoreTest, TheLoadMessageLastsUntilAnotherSetupIsApplied) {
+    writeFile(path("show.json"), "{}");
+    writeFile(path("show.backup.json"), someSetup("Backup").encodeIndented());
+    const auto store = open();
+    ASSERT_TRUE(store->loadMessage());
+    const QString loaded = *store->loadMessage();
+    QSignalSpy changed(store.get(), &ShowConfigStore::loadMessageChanged);
+
+    store->apply(store->config(), localServer);
+    http.answerNext(HttpResponse::answer(200));
+    EXPECT_EQ(store->loadMessage(), loaded);
+    EXPECT_FALSE(store->lastError());
+
+    ShowConfig broken = someSetup("Backup");
+    broken.parties.append(broken.parties.front());
+    store->apply(broken, localServer);  // refused by the rules: nothing becomes current
+    EXPECT_EQ(store->loadMessage(), loaded);
+    EXPECT_EQ(changed.count(), 0);
+
+    store->apply(someSetup("Edited"), localServer);
+    EXPECT_FALSE(store->loadMessage());
+    EXPECT_EQ(changed.count(), 1);
+    http.answerNext(HttpResponse::failed(HttpFailure::CannotConnect, "refused"));
+    EXPECT_FALSE(store->loadMessage());
 }
 
 // Files the media server cannot read as a show, though this reader could: moved aside as
@@ -202,9 +351,12 @@ std::vector<RefusedFile> refusedFiles() {
         {"a party id twice", R"({"parties":[{"id":"a","name":"A"},{"id":"a","name":"B"}]})",
          "Two parties have the id \u201Ca\u201D."},
         {"an empty party id", R"({"parties":[{"id":"","name":"A"}]})", "Party 1 has no id."},
+        // Trimmed, the names are one: which role the director meant is not guessed.
         {"role names differing in a no-break space",
          "{\"parties\":[],\"roles\":[{\"name\":\"Crew\"},{\"name\":\"Crew\u00A0\"}]}",
-         "The role name \u201CCrew\u00A0\u201D begins or ends with a space."},
+         "Two roles are named \u201CCrew\u201D."},
+        {"a role name of white space only", R"({"parties":[],"roles":[{"name":" \t"}]})",
+         "Role 1 has no name."},
         {"over 1 MiB", large, "The setup is larger than the media server takes (1 MiB)."},
     };
 }
@@ -234,10 +386,12 @@ TEST_F(ShowConfigStoreTest, ABackupTheServerWouldRefuseIsNotLoadedEither) {
     writeFile(path("show.backup.json"), refused.bytes);
     const auto store = open();
     EXPECT_EQ(store->config(), broadcast());
-    EXPECT_EQ(store->lastError(), "Your saved setup can't be used, so the Broadcast template is "
-                                  "loaded. " +
-                                      refused.rule + " The old file is at " +
-                                      path("show.unreadable-1700000000.json") + ".");
+    EXPECT_EQ(store->lastError(),
+              "Your saved setup can't be used, so the Broadcast template is "
+              "loaded. " +
+                  refused.rule + " The old file is at " + path("show.unreadable-1700000000.json") +
+                  ". Its backup can't be used either; it is at " +
+                  path("show.backup.unreadable-1700000000.json") + ".");
     EXPECT_EQ(readFile(path("show.json")), broadcast().encodeIndented());
 }
 

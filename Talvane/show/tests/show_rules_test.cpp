@@ -126,6 +126,48 @@ TEST(ShowRules, RoleNamesCompareAsTheRoleLookupComparesThem) {
     EXPECT_EQ(trimRoleName("Crew"), "Crew");
 }
 
+// Names an earlier editor saved with white space at an end: trimmed in place, every other field
+// and every other role as it was; the trimmed setup is then checked by the rules like any other.
+TEST(ShowRules, RoleNamesAreTrimmedInPlaceAndStillKeepTheRules) {
+    ShowConfig::Role crew = role("Crew ");
+    crew.listen = {"a"};
+    crew.talk = QStringList{};
+    crew.manages = false;
+    const ShowConfig saved =
+        setupOf({party("a")}, {role("Director"), crew, role("\u00A0Stage\u2028")});
+    const std::optional<ShowConfig> trimmed = withRoleNamesTrimmed(saved);
+    ASSERT_TRUE(trimmed);
+    ShowConfig expected = saved;
+    expected.roles[1].name = "Crew";
+    expected.roles[2].name = "Stage";
+    EXPECT_EQ(*trimmed, expected);
+    EXPECT_FALSE(firstBrokenShowRule(*trimmed));
+
+    const struct {
+        const char* why;
+        ShowConfig setup;
+        std::optional<QString> rule;  // of the trimmed setup
+    } cases[] = {
+        {"a no-break-space twin", setupOf({}, {role("Crew"), role("Crew\u00A0")}),
+         "Two roles are named \u201CCrew\u201D."},
+        {"twins in letter case", setupOf({}, {role("\u3000crew"), role("Crew")}),
+         "Two roles are named \u201Ccrew\u201D and \u201CCrew\u201D: role names must differ "
+         "in more than letter case."},
+        {"a name of white space only", setupOf({}, {role("Crew"), role("\t\u00A0")}),
+         "Role 2 has no name."},
+    };
+    for (const auto& c : cases) {
+        const std::optional<ShowConfig> t = withRoleNamesTrimmed(c.setup);
+        ASSERT_TRUE(t) << c.why;
+        const auto broken = firstBrokenShowRule(*t);
+        EXPECT_EQ(broken ? std::optional(broken->text) : std::nullopt, c.rule) << c.why;
+    }
+
+    // Nothing to trim: inner white space and a zero width space are part of the name.
+    EXPECT_FALSE(withRoleNamesTrimmed(setupOf({}, {role("Camera\u00A02"), role("Crew\u200B")})));
+    EXPECT_FALSE(withRoleNamesTrimmed(ShowTemplate::builtIn().at(3).config));
+}
+
 TEST(ShowRules, TheServersPartiesAreComparedInOrderWithTheirTextsCutShort) {
     ShowConfig setup = setupOf({party("a"), party("b")});
     auto reported = [](const ShowConfig& s) {

@@ -34,7 +34,7 @@ const Registration window(QStringLiteral("talvane"), [](const QJsonObject& fixtu
     auto setup = std::make_shared<testing::SetupRig>();
     keepAlive.push_back(setup);
     QJsonObject setupFixture;
-    for (const char* key : {"show", "teams", "lastError"})
+    for (const char* key : {"show", "teams", "lastError", "loadMessage"})
         if (fixture.contains(key)) setupFixture.insert(key, fixture.value(key));
     if (fixture.value("linked").isObject()) setupFixture.insert("linked", true);
     setup->apply(setupFixture);

@@ -2,7 +2,8 @@
 
 // Keeps the current show setup for the life of the application: loads it from "show.json" (or its
 // backup, or the Broadcast template; never a setup the media server would refuse), and applies a
-// changed setup by writing both files and sending it to the running media server.
+// changed setup by writing both files and sending it to the running media server. A file it
+// cannot use is moved aside, never written over.
 
 #include <QObject>
 #include <QString>
@@ -31,6 +32,14 @@ class ShowConfigStore : public QObject {
     const std::optional<QString>& lastError() const { return lastError_; }
     void setLastError(const std::optional<QString>& error);
 
+    // What loading left to say when the setup it loaded is not the saved one as it was (a
+    // backup or the Broadcast template took its place, or its role names were trimmed): the
+    // start of `lastError` after loading. Kept until an apply makes another setup current, so
+    // the windows can say that "ready" runs another show than the director saved, while
+    // `lastError` follows each apply.
+    const std::optional<QString>& loadMessage() const { return loadMessage_; }
+    void setLoadMessage(const std::optional<QString>& message);
+
     // Full paths of "show.json" and "show.backup.json" (the media server gets the first with
     // --config; the cloud link keeps its files beside it).
     QString showURL() const { return showPath_; }
@@ -56,6 +65,7 @@ class ShowConfigStore : public QObject {
   signals:
     void configChanged();
     void lastErrorChanged();
+    void loadMessageChanged();
     void applyingChanged();
 
   private:
@@ -65,8 +75,11 @@ class ShowConfigStore : public QObject {
     QString backupPath_;
     ShowConfig config_;
     std::optional<QString> lastError_;
+    std::optional<QString> loadMessage_;
     // A show file that could neither be read nor moved aside is never written over.
     bool keepUnreadableShowFile_ = false;
+    // Nor is such a backup: it may be the last copy of a show.
+    bool keepUnusableBackup_ = false;
     bool showFileCurrent_ = false;
     int applying_ = 0;
 };

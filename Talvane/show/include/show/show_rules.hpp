@@ -41,6 +41,11 @@ bool roleNameMatches(const QString& name, const QString& wanted);
 // A typed role name without the white space the role lookup trims.
 QString trimRoleName(const QString& typed);
 
+// `setup` with every role name trimmed as `trimRoleName` trims it; nothing when no name needs it.
+// Earlier editors trimmed only spaces and tabs, so saved shows may hold such names: trimmed, they
+// name the roles the lookup finds, though they must still keep the other rules.
+std::optional<ShowConfig> withRoleNamesTrimmed(const ShowConfig& setup);
+
 // Why `typed` (trimmed) cannot name the role at `position`: the role lookup would take it for
 // another role's name. Nothing when it can (a blank name is left to the editor, which keeps the
 // old one).

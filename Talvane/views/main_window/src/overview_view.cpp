@@ -137,6 +137,17 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
         holder->addWidget(banner);
     }
     layout->addWidget(serverBanner_);
+    // "Ready" alone would pass a backup or the template for the show the director saved.
+    loadBanner_ = new QWidget;
+    {
+        auto* holder = column(loadBanner_, 0);
+        QWidget* banner = warningBanner(QString());
+        loadBannerText_ = banner->findChildren<QLabel*>().last();
+        // The message names where a file was moved: it may be copied from here.
+        loadBannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        holder->addWidget(banner);
+    }
+    layout->addWidget(loadBanner_);
     // "Ready" over a show the crew are not on would mislead: the parties listed here are not
     // those the phones join.
     otherShowBanner_ = warningBanner(otherShowRunningText());
@@ -201,6 +212,7 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
     connect(&talvane_, &TalvaneHost::statusChanged, this, &OverviewView::refresh);
     connect(&talvane_.show(), &ShowConfigStore::configChanged, this, &OverviewView::refresh);
     connect(&talvane_.show(), &ShowConfigStore::applyingChanged, this, &OverviewView::refresh);
+    connect(&talvane_.show(), &ShowConfigStore::loadMessageChanged, this, &OverviewView::refresh);
     connect(&talvane_.feeds(), &FeedStore::runnersChanged, this, &OverviewView::refreshFeeds);
     refresh();
     refreshFeeds();
@@ -220,6 +232,10 @@ void OverviewView::refresh() {
     micBanner_->setVisible(!talvane_.micAllowed());
     serverBanner_->setVisible(server.banner.has_value());
     serverBannerText_->setText(server.banner.value_or(QString()));
+    const std::optional<QString>& loaded = talvane_.show().loadMessage();
+    loadBanner_->setVisible(loaded.has_value());
+    if (loadBannerText_->text() != loaded.value_or(QString()))
+        loadBannerText_->setText(loaded.value_or(QString()));
     otherShowBanner_->setVisible(
         otherShowNote(talvane_.show().config(), talvane_.show().applying(), status).has_value());
 
@@ -258,6 +274,10 @@ QString OverviewView::summaryText() const { return summary_->text(); }
 bool OverviewView::showsMicBanner() const { return !micBanner_->isHidden(); }
 bool OverviewView::showsServerBanner() const { return !serverBanner_->isHidden(); }
 bool OverviewView::showsOtherShowBanner() const { return !otherShowBanner_->isHidden(); }
+std::optional<QString> OverviewView::loadBannerText() const {
+    if (loadBanner_->isHidden()) return std::nullopt;
+    return loadBannerText_->text();
+}
 bool OverviewView::showsFeedsHint() const { return !feedsHint_->isHidden(); }
 bool OverviewView::showsNoInputs() const { return !noInputs_->isHidden(); }
 QString OverviewView::phonesIntroText() const { return phonesIntro_->text(); }

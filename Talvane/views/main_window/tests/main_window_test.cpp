@@ -37,6 +37,7 @@
 #include "main_window/quorvel_card.hpp"
 #include "main_window/settings_view.hpp"
 #include "main_window/talvane_window.hpp"
+#include "platform/qt_print.hpp"
 #include "platform/qt_wait.hpp"
 #include "shared/calls_panel.hpp"
 #include "shared/feed_state_view.hpp"
@@ -447,6 +448,26 @@ TEST(OverviewViewTest, SaysSoWhileTheServerRunsAnotherShow) {
     rig.show->setConfig(ShowConfig{});
     rig.host->setStatus(std::nullopt);
     EXPECT_FALSE(view.showsOtherShowBanner());
+}
+
+// "Ready" alone would pass a show loading changed for the one the director saved: the overview
+// says what loading said, as Parties & roles does, until the director makes another setup current.
+TEST(OverviewViewTest, SaysWhatLoadingPutInPlaceOfTheSavedShow) {
+    MainRig rig(json(kBusy));
+    // A role name an earlier editor saved with a space at its end.
+    rig.loadShowFiles(R"({"parties":[],"roles":[{"name":"Director"},{"name":"Crew "}]})");
+    const QString told =
+        "Your saved setup is loaded with the spaces at the ends of its role names removed.";
+    EXPECT_EQ(rig.show->lastError(), told);
+    OverviewView view(*rig.host, [](TalvaneSection) {});
+    EXPECT_EQ(view.headlineText(), QStringLiteral("Main Campus is ready."));
+    EXPECT_TRUE(testing::showsText(view, told));
+
+    LocalServer local(rig.http);
+    ShowConfig edited = rig.show->config();
+    edited.roles[1].name = QStringLiteral("Stage crew");
+    rig.show->apply(edited, local);
+    EXPECT_FALSE(testing::showsText(view, told));
 }
 
 TEST(OverviewViewTest, WithoutInputsAddFeedIsDisabledWithItsReasonAndLeadsNowhere) {

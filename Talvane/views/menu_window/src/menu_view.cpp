@@ -30,6 +30,7 @@
 #include "shared/join_requests.hpp"
 #include "shared/talvane_host.hpp"
 #include "shared/view_parts.hpp"
+#include "show/show_config_store.hpp"
 
 namespace talvane {
 
@@ -185,6 +186,17 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     middleScroll_->setWidget(middle_);
     layout->addWidget(middleScroll_, 1);
 
+    // "Running" alone would pass a backup or the template for the show the director saved.
+    loadBanner_ = new QWidget;
+    {
+        auto* holder = column(loadBanner_, 0);
+        QWidget* banner = warningBanner(QString());
+        loadBannerText_ = banner->findChildren<QLabel*>().last();
+        loadBannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        holder->addWidget(banner);
+    }
+    blocks->addWidget(loadBanner_);
+
     update_ = new UpdateWaiting([this] { checkForUpdates(); });
     blocks->addWidget(update_);
 
@@ -234,11 +246,14 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     connect(&talvane_.feeds(), &FeedStore::runnersChanged, this, &MenuView::refreshFeeds);
     connect(&talvane_.director(), &DirectorStation::snapshotChanged, this, &MenuView::refreshCalls);
     connect(&talvane_.updates(), &Updates::waitingVersionChanged, this, &MenuView::refreshUpdates);
+    connect(&talvane_.show(), &ShowConfigStore::loadMessageChanged, this,
+            &MenuView::refreshLoadMessage);
     connect(&talvane_.updates().controller(), &Updater::canCheckForUpdatesChanged, this, &MenuView::refreshUpdates);
     refresh();
     refreshFeeds();
     refreshCalls();
     refreshUpdates();
+    refreshLoadMessage();
 }
 
 QSize MenuView::sizeHint() const {
@@ -343,6 +358,13 @@ void MenuView::refreshUpdates() {
     followContent();
 }
 
+void MenuView::refreshLoadMessage() {
+    const std::optional<QString>& loaded = talvane_.show().loadMessage();
+    loadBanner_->setVisible(loaded.has_value());
+    loadBannerText_->setText(loaded.value_or(QString()));
+    followContent();
+}
+
 void MenuView::openMainWindow(TalvaneSection section) {
     // Stored before the window opens: an open main window follows the stored section.
     talvane_.setMainSection(rawValue(section));
@@ -364,6 +386,10 @@ QString MenuView::statusLine() const { return status_->text(); }
 QColor MenuView::statusDotColour() const { return dot_->color(); }
 bool MenuView::showsLiveChip() const { return !live_->isHidden(); }
 bool MenuView::showsUpdate() const { return !update_->isHidden(); }
+std::optional<QString> MenuView::loadBannerText() const {
+    if (loadBanner_->isHidden()) return std::nullopt;
+    return loadBannerText_->text();
+}
 bool MenuView::showsCalls() const { return !calls_->isHidden(); }
 bool MenuView::showsFeedsCard() const { return !feedsCard_->isHidden(); }
 QString MenuView::crewLine() const { return crewLine_->text(); }

@@ -113,6 +113,33 @@ TEST(MenuViewTest, StoppedStartingAndRunning) {
     EXPECT_EQ(menu.crewLine(), QStringLiteral("No one is on yet. Phones on this Wi-Fi will see \u201CMain Campus\u201D."));
 }
 
+// Without a tray this is the window the director sees at every start: "Running" alone would pass
+// a backup for the show the director saved.
+TEST(MenuViewTest, SaysWhatLoadingPutInPlaceOfTheSavedShow) {
+    MainRig rig(json(R"({"server": "running"})"));
+    ShowConfig backup;
+    backup.parties = {{"stage", "Stage", "blue", false, std::nullopt}};
+    rig.loadShowFiles("{ half a setup", backup.encodeIndented());
+    ASSERT_TRUE(rig.show->lastError());
+    const QString told = *rig.show->lastError();
+    EXPECT_TRUE(told.startsWith("Your saved setup couldn't be read, so the last backup is loaded."))
+        << told.toStdString();
+    MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    menu.resize(menu.sizeHint());
+    menu.show();
+    const int toldHeight = menu.height();
+    EXPECT_EQ(menu.statusLine(), QStringLiteral("Running \u00B7 Main Campus"));
+    EXPECT_TRUE(testing::showsText(menu, told));
+
+    LocalServer local(rig.http);
+    ShowConfig edited = backup;
+    edited.parties[0].name = QStringLiteral("Main stage");
+    rig.show->apply(edited, local);
+    EXPECT_FALSE(testing::showsText(menu, told));
+    ASSERT_TRUE(waitUntil([&] { return menu.height() < toldHeight; }))
+        << "and gives its room back";
+}
+
 TEST(MenuViewTest, BusyShowAndActions) {
     QJsonObject fixture = json(kBusy);
     fixture["waitingUpdate"] = "2.2";

@@ -249,6 +249,8 @@ PartiesRolesView::PartiesRolesView(TalvaneHost& host, QWidget* parent)
     });
     connect(&host_.show(), &ShowConfigStore::lastErrorChanged, this,
             &PartiesRolesView::refreshError);
+    connect(&host_.show(), &ShowConfigStore::loadMessageChanged, this,
+            &PartiesRolesView::refreshError);
     // Whether the server runs the store's setup: it may change with either side.
     connect(&host_.show(), &ShowConfigStore::configChanged, this, &PartiesRolesView::refreshError);
     connect(&host_.show(), &ShowConfigStore::applyingChanged, this,
@@ -528,6 +530,11 @@ void PartiesRolesView::refresh() {
 void PartiesRolesView::refreshError() {
     const ShowConfigStore& store = host_.show();
     QStringList lines;
+    // Said here as long as the overview says it, though an apply of the same setup has had its
+    // own outcome since (loading left it at the start of `lastError`).
+    if (const std::optional<QString>& loaded = store.loadMessage();
+        loaded && !(store.lastError() && store.lastError()->startsWith(*loaded)))
+        lines.append(*loaded);
     if (store.lastError()) lines.append(*store.lastError());
     if (auto other = otherShowNote(store.config(), store.applying(), host_.status()))
         lines.append(*other);

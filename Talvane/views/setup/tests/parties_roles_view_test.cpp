@@ -418,6 +418,32 @@ TEST_F(PartiesRolesViewTest, AFailedShowFileWriteIsShownAsAFailureNeverAsSaved) 
     EXPECT_EQ(view->errorText(), "Saved. It applies when the server is running.");
 }
 
+// What loading put in place of the saved show is said here as long as the overview says it:
+// after an apply of the same setup (the model's, when the file could not be saved at start) too,
+// beside that apply's own outcome; not once another setup is current.
+TEST_F(PartiesRolesViewTest, TheLoadMessageStaysBesideTheOutcomeOfApplyingTheSameSetup) {
+    const QString loaded = QStringLiteral(
+        "Your saved setup is loaded with the spaces at the ends of its role names removed.");
+    rig.show.setLoadMessage(loaded);
+    rig.show.setLastError(loaded);
+    auto view = makeView();
+    EXPECT_EQ(view->errorText(), loaded);
+
+    rig.http.responder = [](const HttpRequest&) {
+        return HttpResponse::failed(HttpFailure::CannotConnect, QStringLiteral("refused"));
+    };
+    LocalServer local(rig.http);
+    rig.show.apply(rig.show.config(), local);
+    ASSERT_TRUE(waitUntil([&] { return !rig.show.applying(); }));
+    EXPECT_EQ(view->errorText(), loaded + "\nSaved. It applies when the server is running.");
+
+    ShowConfig edited = rig.show.config();
+    edited.atem.reset();
+    rig.show.apply(edited, local);
+    ASSERT_TRUE(waitUntil([&] { return !rig.show.applying(); }));
+    EXPECT_EQ(view->errorText(), "Saved. It applies when the server is running.");
+}
+
 TEST_F(PartiesRolesViewTest, TeamPickersAndPositionsOnlyWhileLinked) {
     auto view = makeView();
     EXPECT_EQ(view->teamPicker("Crew"), nullptr);

@@ -5,6 +5,8 @@
 // director station over fakes, a real organisation link over a fake HTTP client, a real announcer
 // voice over a fake natural voice, and real updates over a fake updater.
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -141,6 +143,22 @@ struct MainRig {
         apply(fixture);
     }
 
+    // The show store as the application makes it at start, loading `showFile` (and `backupFile`,
+    // when given) from a folder of their own; before any view is made.
+    void loadShowFiles(const QByteArray& showFile,
+                       const std::optional<QByteArray>& backupFile = std::nullopt) {
+        const QString folder = dir.filePath(QStringLiteral("loaded"));
+        QDir().mkpath(folder);
+        const auto write = [&](const QString& name, const QByteArray& bytes) {
+            QFile file(QDir(folder).filePath(name));
+            if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+        };
+        write(QStringLiteral("show.json"), showFile);
+        if (backupFile) write(QStringLiteral("show.backup.json"), *backupFile);
+        show = std::make_unique<ShowConfigStore>(folder);
+        host->showStore = show.get();
+    }
+
     void applyVoice(const QJsonObject& v) {
         using S = intercom_engine::NaturalVoiceStatus;
         const QString status = v.value("status").toString(QStringLiteral("notDownloaded"));
@@ -187,6 +205,10 @@ struct MainRig {
         if (fixture.contains("inputs")) h.inputs = world.inputs->inputs;
         startFeeds(fixture.value("feeds").toArray());
         show->setConfig(showOf(h.doc, fixture.value("otherShowRunning").toBool()));
+        // What loading said when a backup, the template or trimmed role names took the saved
+        // show's place.
+        if (fixture.contains("loadMessage"))
+            show->setLoadMessage(fixture.value("loadMessage").toString());
     }
 
     // The show the window holds: the one the server reports running, or, with

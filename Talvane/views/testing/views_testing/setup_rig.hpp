@@ -61,7 +61,7 @@ struct SetupRig {
     }
 
     // Fixture keys: "show" (the setup's JSON), "linked", "teams", "status" (the server's status
-    // JSON), "lastError".
+    // JSON), "lastError", "loadMessage" (which loading also leaves in "lastError").
     void apply(const QJsonObject& fixture) {
         if (fixture.contains("show"))
             if (const auto config = ShowConfig::fromJson(fixture.value("show").toObject()))
@@ -71,6 +71,10 @@ struct SetupRig {
             const auto decoded = decodeTalvaneStatus(
                 QJsonDocument(fixture.value("status").toObject()).toJson(QJsonDocument::Compact));
             if (const auto* status = std::get_if<TalvaneStatus>(&decoded)) host.setStatus(*status);
+        }
+        if (fixture.contains("loadMessage")) {
+            show.setLoadMessage(fixture.value("loadMessage").toString());
+            show.setLastError(fixture.value("loadMessage").toString());
         }
         if (fixture.contains("lastError")) show.setLastError(fixture.value("lastError").toString());
     }

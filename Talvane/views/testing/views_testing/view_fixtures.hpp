@@ -1,7 +1,7 @@
 #pragma once
 
-// What the windows' tests share: a fixture from JSON text, the busy show, a click that fails the
-// test when the button is not there, and a person menu's "Move to" entry.
+// What the windows' tests share: a fixture from JSON text, the busy show, whether a text shows, a
+// click that fails the test when the button is not there, and a person menu's "Move to" entry.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 
 namespace talvane::testing {
@@ -27,6 +28,14 @@ inline const char* kBusy = R"({
       {"id": 90, "name": "Program", "role": "Program", "feed": true}],
     "requests": [{"id": 501, "name": "Hannah", "verified": true}, {"id": 502, "name": "Luis", "verified": false}]}
 })";
+
+// Whether a person sees exactly `text` in `view` (once it is shown): in a label not hidden on
+// the way up.
+inline bool showsText(const QWidget& view, const QString& text) {
+    for (const QLabel* label : view.findChildren<QLabel*>())
+        if (label->text() == text && label->isVisibleTo(&view)) return true;
+    return false;
+}
 
 inline void click(QAbstractButton* button) {
     ASSERT_TRUE(button);

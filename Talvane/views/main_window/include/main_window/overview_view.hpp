@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "kit/brand_card.hpp"
 #include "kit/keyed_widgets.hpp"
@@ -48,6 +49,9 @@ class OverviewView : public QWidget {
     bool showsMicBanner() const;
     bool showsServerBanner() const;
     bool showsOtherShowBanner() const;
+    // What loading put in place of the saved show, as Parties & roles says it; nothing when the
+    // saved show runs.
+    std::optional<QString> loadBannerText() const;
     OverviewStatTile* tile(int index) const { return tiles_[index]; }
     StyledButton* addFeedButton() const { return addFeed_; }
     bool showsFeedsHint() const;
@@ -69,6 +73,8 @@ class OverviewView : public QWidget {
     QWidget* serverBanner_;
     QLabel* serverBannerText_;
     QWidget* otherShowBanner_;
+    QWidget* loadBanner_;
+    QLabel* loadBannerText_;
     OverviewStatTile* tiles_[4];
     StyledButton* addFeed_;
     QLabel* feedsHint_;

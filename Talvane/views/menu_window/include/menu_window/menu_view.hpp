@@ -6,8 +6,9 @@
 // a frameless popup at the tray icon, or, where the desktop has no tray, in a small window.
 
 #include <QLocale>
-#include <functional>
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 #include "kit/keyed_widgets.hpp"
 #include "menu_window/menu_texts.hpp"
@@ -83,6 +84,9 @@ class MenuView : public QWidget {
     QColor statusDotColour() const;
     bool showsLiveChip() const;
     bool showsUpdate() const;
+    // What loading put in place of the saved show, as Parties & roles says it; nothing when the
+    // saved show runs.
+    std::optional<QString> loadBannerText() const;
     UpdateWaiting* updateCard() const { return update_; }
     JoinRequestsPanel* requests() const { return requests_; }
     bool showsCalls() const;
@@ -107,6 +111,7 @@ class MenuView : public QWidget {
     void refreshFeeds();
     void refreshCalls();
     void refreshUpdates();
+    void refreshLoadMessage();
     // Shown as a window (a popup or a window of its own), the view's size follows its content,
     // once the change has settled.
     void followContent();
@@ -120,6 +125,8 @@ class MenuView : public QWidget {
     Chip* live_;
     QMenu* gear_;
     QAction* checkAction_;
+    QWidget* loadBanner_;
+    QLabel* loadBannerText_;
     UpdateWaiting* update_;
     JoinRequestsPanel* requests_;
     CallsPanel* calls_;
