@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "named_pipe.hpp"
 #include "stand_in/stand_in_peer.hpp"
@@ -216,6 +219,85 @@ TEST(IntercomServer, AShowThatCannotBeStoredIsStillApplied) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_NE(answer.find("Show applied; it couldn't be stored ("), std::string::npos) << answer;
     EXPECT_NE(status_of(server.port()).find("\"id\":\"desk\""), std::string::npos);
+}
+
+// A role name goes where the station's name goes, to every phone's crew list and to the status:
+// it loses what the name loses (control characters, line and paragraph separators and the
+// bidirectional controls), before a name the show lacks is cut to 64 characters. A show's own
+// role stays the station's role.
+TEST(IntercomServer, RoleNamesLoseWhatNamesLose) {
+    TestFolder folder;
+    ServerProcess::Options options;
+    options.arguments = {"--config", folder.file("show.json")};
+    ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    // A show whose own role carries a right-to-left mark, as a hand-written show file can.
+    const std::string show =
+        "{\"parties\":[{\"id\":\"stage\",\"name\":\"Stage\"}],"
+        "\"roles\":[{\"name\":\"Director\"},{\"name\":\"Crew\"},"
+        "{\"name\":\"Left\u200FStage\"}]}";
+    ASSERT_TRUE(put(server.port(), "/config", show).starts_with("HTTP/1.1 200"));
+
+    const std::string letters(64, 'x');
+    std::string overrides;
+    for (int i = 0; i < 60; ++i) overrides += "\u202E";
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string carried;
+    } cases[] = {
+        {"a role of the show", "Crew", "Crew"},
+        {"a role of the show as a station writes it", " crew ", " crew "},
+        {"a show's role with a line break the lookup trims", "Crew\u0085", "Crew"},
+        {"a show's role with a line feed", "Crew\n", "Crew"},
+        {"a right-to-left override", "\u202ESound", "Sound"},
+        {"line and paragraph separators", "Light\u2028ing\u2029", "Lighting"},
+        {"C0, DEL and C1 characters",
+         "Cam\x01\x1B\x1F\x7F\u0080\u009F"
+         "era",
+         "Camera"},
+        {"every bidirectional control",
+         "\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069FOH", "FOH"},
+        {"a NUL", std::string("Mix\0er", 6), "Mixer"},
+        {"taken out before the cut", overrides + letters + "yyy", letters},
+        {"the show's own role with its mark", "Left\u200FStage", "Left\u200FStage"},
+    };
+
+    Client observer(server.port());
+    observer.send(join("Olga", "Director"));
+    ASSERT_TRUE(observer.expect<proto::ServerMsg::Welcome>());
+    std::vector<std::unique_ptr<Client>> stations;
+    std::vector<std::pair<proto::StationId, std::string>> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& station = stations.emplace_back(std::make_unique<Client>(server.port()));
+        station->send(join("Sam", c.sent));
+        const auto welcome = station->expect<proto::ServerMsg::Welcome>();
+        ASSERT_TRUE(welcome);
+        EXPECT_EQ(welcome->role, std::optional<std::string>(c.carried));
+        std::optional<std::string> listed;
+        while (!listed) {
+            const auto roster = observer.expect<proto::ServerMsg::Roster>();
+            ASSERT_TRUE(roster) << "no crew list with the station";
+            for (const auto& info : roster->stations)
+                if (info.id == welcome->station_id) listed = info.role;
+        }
+        EXPECT_EQ(*listed, c.carried);
+        expected.emplace_back(welcome->station_id, c.carried);
+    }
+
+    const std::string answer = status_of(server.port());
+    const auto body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer;
+    const auto status = nlohmann::json::parse(answer.substr(body + 4), nullptr, false);
+    ASSERT_TRUE(status.is_object()) << answer;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::optional<std::string> role;
+        for (const auto& s : status["stations"])
+            if (s["id"] == expected[i].first) role = s["role"].get<std::string>();
+        EXPECT_EQ(role, std::optional<std::string>(expected[i].second));
+    }
 }
 
 // Phones join from other computers, under whatever name or address they were given, and a
