@@ -300,6 +300,56 @@ TEST(IntercomServer, RoleNamesLoseWhatNamesLose) {
     }
 }
 
+// A header of a request to the local interface is read as HTTP/1.1 says: its name compares
+// ignoring case, and white space before its colon or a line that continues the one before it
+// (a folded header) make the request a bad one. None of these may pass a web page's Origin off
+// as no Origin at all.
+TEST(IntercomServer, HeadersThatHideAnOriginAreRefused) {
+    TestFolder folder;
+    ServerProcess::Options options;
+    options.arguments = {"--config", folder.file("show.json")};
+    ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    const std::string show = R"({"parties":[{"id":"desk","name":"Desk"}],"roles":[]})";
+    const struct {
+        const char* name;
+        std::string headers;  // between the Host line and the body's headers
+        int status;
+    } cases[] = {
+        {"an Origin", "Origin: http://evil.example\r\n", 403},
+        {"an Origin in capitals", "ORIGIN: http://evil.example\r\n", 403},
+        {"an Origin in small letters", "origin: null\r\n", 403},
+        {"a space before the colon", "ORIGIN : http://evil.example\r\n", 400},
+        {"a tab before the colon", "Origin\t: http://evil.example\r\n", 400},
+        {"a folded line", " Origin: http://evil.example\r\n", 400},
+        {"a line folded with a tab", "X-A: b\r\n\tOrigin: http://evil.example\r\n", 400},
+        {"a name that is not a token", "Ori/gin: http://evil.example\r\n", 400},
+        {"a line feed alone", "X-A: b\nOrigin: http://evil.example\r\n", 400},
+        {"a carriage return alone", "X-A: b\rOrigin: http://evil.example\r\n", 400},
+        {"a NUL in a name", std::string("Ori\0gin: http://evil.example\r\n", 30), 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = http_exchange(
+            server.port(), "PUT /config HTTP/1.1\r\nHost: " + host(server.port()) + "\r\n" +
+                               c.headers + "Content-Type: application/json\r\nContent-Length: " +
+                               std::to_string(show.size()) + "\r\n\r\n" + show);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " "))
+            << answer.substr(0, 200);
+        const std::string status = status_of(server.port());
+        ASSERT_TRUE(status.starts_with("HTTP/1.1 200")) << status.substr(0, 200);
+        EXPECT_EQ(status.find("\"id\":\"desk\""), std::string::npos) << "the show changed";
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("show.json")));
+
+    // Phones still join, and the application's own request still changes the show.
+    Client phone(server.port());
+    phone.send(join("Anna", "Crew"));
+    EXPECT_TRUE(phone.expect<proto::ServerMsg::Welcome>());
+    EXPECT_TRUE(put(server.port(), "/config", show).starts_with("HTTP/1.1 200"));
+    EXPECT_NE(status_of(server.port()).find("\"id\":\"desk\""), std::string::npos);
+}
+
 // Phones join from other computers, under whatever name or address they were given, and a
 // browser-based station sends its page's Origin: the local interface's checks are not theirs.
 TEST(IntercomServer, PhonesJoinWhateverHostAndOriginTheySend) {
