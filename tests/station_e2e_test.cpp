@@ -84,6 +84,41 @@ TEST(StationEndToEnd, LostServerIsRetriedAndTheStationComesBack) {
     EXPECT_TRUE(eventually([&] { return connected(a); }, 15000ms)) << log_of(a);
 }
 
+// A gated station that loses its signalling backs off before it joins again, and the word that
+// lets it join must vouch for the port as the join goes out: one given during the back-off is up
+// to two seconds old by then, so only a word given after it lets the station back in.
+TEST(StationEndToEnd, AGatedStationRejoinsOnlyOnAWordGivenAfterTheBackOff) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    Station a;
+    a.engine().hold_joins();
+    a.engine().connect(server.address(), "Anna", "Director", std::nullopt, std::nullopt);
+    const std::uint64_t started = a.engine().joins_held();
+    ASSERT_NE(started, 0u);
+    a.engine().allow_joins(started);
+    ASSERT_TRUE(eventually([&] { return connected(a); })) << log_of(a);
+
+    ASSERT_TRUE(server.control("drop " + std::to_string(*a.snapshot().station_id)));
+    ASSERT_TRUE(eventually([&] { return logged(a, "retry 1"); })) << log_of(a);
+    // The word for the hold the loss began: given during the back-off (on a slow machine perhaps
+    // after it, which must not let a join out either).
+    const std::uint64_t lost = started + 1;
+    a.engine().allow_joins(lost);
+    ASSERT_TRUE(eventually([&] {
+        const std::uint64_t held = a.engine().joins_held();
+        return (held != 0 && held != lost) || times_logged(a, "connected to ") > 1;
+    })) << log_of(a);
+    EXPECT_EQ(times_logged(a, "connected to "), 1u)
+        << "a join went out on the word given during the back-off\n"
+        << log_of(a);
+    EXPECT_TRUE(a.snapshot().status.is<ConnectionStatus::Reconnecting>()) << log_of(a);
+
+    // A word given now lets the station back in.
+    a.engine().allow_joins(a.engine().joins_held());
+    EXPECT_TRUE(eventually([&] { return connected(a); })) << log_of(a);
+    EXPECT_EQ(times_logged(a, "connected to "), 2u) << log_of(a);
+}
+
 TEST(StationEndToEnd, DenialIsFinalWithItsReason) {
     ServerProcess server;
     ASSERT_NE(server.port(), 0);

@@ -210,6 +210,9 @@ NetIo run(ConnectParams params, std::shared_ptr<shared::Shared> shared, NetIo io
                 break;
             }
         }
+        // The word the application gave during the back-off checked the port up to two seconds
+        // before the join that would follow it; a gated station waits for one given from now on.
+        if (params.gate) params.gate->renew();
     }
 }
 

@@ -38,10 +38,27 @@ bool has_token(std::string_view value, std::string_view token) {
     return false;
 }
 
+// A character of a token, such as a header's name (RFC 9110, 5.6.2).
+bool is_token_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// How strictly a header block is read. A server reads a request's as HTTP/1.1 tells it to: a
+// name that is not a token (white space before its colon, a line that begins with white space
+// and so continues the one before it) and a CR, LF or NUL anywhere but at a line's end make the
+// request malformed (RFC 9112, 5.1 and 5.2; RFC 9110, 5.5). Read leniently instead, each of these
+// hides a header from a check that looks for it by name while another reader may still see it.
+enum class Reading : std::uint8_t { Answer, Request };
+
 // Splits an HTTP header block (without the blank line) into its first line and headers.
-bool parse_head(std::string_view head, std::string_view& first_line, std::vector<Header>& headers) {
+bool parse_head(std::string_view head, std::string_view& first_line, std::vector<Header>& headers,
+                Reading reading = Reading::Answer) {
+    const bool strict = reading == Reading::Request;
     auto eol = head.find("\r\n");
     first_line = head.substr(0, eol);
+    if (strict && first_line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return false;
     head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
     while (!head.empty()) {
         eol = head.find("\r\n");
@@ -49,6 +66,12 @@ bool parse_head(std::string_view head, std::string_view& first_line, std::vector
         head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return false;
+        if (strict) {
+            const std::string_view name = line.substr(0, colon);
+            if (!std::all_of(name.begin(), name.end(), is_token_char)) return false;
+            if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+                return false;
+        }
         headers.emplace_back(std::string(line.substr(0, colon)),
                              std::string(http_trim(line.substr(colon + 1))));
     }
@@ -240,7 +263,7 @@ ServerHandshake::State ServerHandshake::receive(std::string_view bytes) {
             break;
     }
     std::string_view request_line;
-    if (!parse_head(head, request_line, request_.headers)) {
+    if (!parse_head(head, request_line, request_.headers, Reading::Request)) {
         error_ = "malformed request header";
         return state_ = State::Failed;
     }

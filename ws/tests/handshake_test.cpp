@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 using ws::Url;
@@ -168,6 +171,53 @@ TEST(Handshake, ServerRefusesPlainRequests) {
         SCOPED_TRACE(request);
         ws::ServerHandshake server;
         EXPECT_EQ(server.receive(request), ws::ServerHandshake::State::Failed);
+    }
+}
+
+// A server reads a request's header block as HTTP/1.1 tells it to: names compare ignoring case,
+// and a name that is not a token (white space before the colon, a folded line) or a CR, LF or NUL
+// inside a line make the request malformed, where a lenient reading would hide the header from
+// whoever looks for it by name.
+TEST(Handshake, ServerReadsRequestHeadersStrictly) {
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const struct {
+        const char* name;
+        std::string lines;
+        std::optional<std::string> origin;  // none: the request is malformed
+    } cases[] = {
+        {"an Origin", "Origin: x\r\n", "x"},
+        {"an Origin in capitals", "ORIGIN: x\r\n", "x"},
+        {"no white space after the colon, some around the value", "Origin:\t x \t\r\n", "x"},
+        {"every character a name may hold", "Az09!#$%&'*+-.^_`|~: y\r\nOrigin: x\r\n", "x"},
+        {"a space before the colon", "ORIGIN : x\r\n", std::nullopt},
+        {"a tab before the colon", "Origin\t: x\r\n", std::nullopt},
+        {"a folded line", "X-A: b\r\n Origin: x\r\n", std::nullopt},
+        {"a line folded with a tab", "X-A: b\r\n\tOrigin: x\r\n", std::nullopt},
+        {"a folded value", "Origin: x\r\n y\r\n", std::nullopt},
+        {"a space in a name", "Ori gin: x\r\n", std::nullopt},
+        {"a separator in a name", "Origin@: x\r\n", std::nullopt},
+        {"a line feed alone", "X-A: b\nOrigin: x\r\n", std::nullopt},
+        {"a carriage return alone", "X-A: b\rOrigin: x\r\n", std::nullopt},
+        {"a NUL in a value", std::string("Origin: x\0y\r\n", 13), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws::ServerHandshake server;
+        const auto state = server.receive(upgrade + c.lines + "\r\n");
+        if (c.origin) {
+            ASSERT_EQ(state, ws::ServerHandshake::State::Request) << server.error();
+            EXPECT_EQ(server.request().header("origin"), c.origin);
+        } else {
+            EXPECT_EQ(state, ws::ServerHandshake::State::Failed);
+            EXPECT_EQ(server.error(), "malformed request header");
+        }
+    }
+    for (const char* line : {"GET /ws\n HTTP/1.1", "GET /w\0s HTTP/1.1"}) {
+        ws::ServerHandshake server;
+        const std::string request = std::string(line, 17) + upgrade.substr(upgrade.find("\r\n"));
+        EXPECT_EQ(server.receive(request + "\r\n"), ws::ServerHandshake::State::Failed) << line;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 
 namespace talvane {
@@ -11,10 +12,14 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-// Only async-signal-safe work here: one byte into the pipe, read on the main thread.
+// Only async-signal-safe work here: one byte into the pipe, read on the main thread. The signal
+// may land on any thread, between a call that failed and the caller's look at errno; a write that
+// fails here (the pipe full of signals not read yet, which lose nothing) must not change it.
 extern "C" void forwardSignal(int) {
+    const int callersErrno = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+    errno = callersErrno;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // computer cannot tell from here whether the port still belongs to the server it launched: once
 // that server dies, any program can take the port. Such an application turns the gate on; from
 // then on every start and every lost connection holds the station's joins, and only the
-// application's word that it has checked the port again lets the next one go out.
+// application's word that it has checked the port again lets the next one go out. The end of a
+// reconnect's back-off holds them again: a word given before it is as old as the back-off is long.
 //
 // Each hold has its own number. The application reads the number before it checks the port and
 // passes it back with its word, so a hold that began after the check is not ended by it.
@@ -22,7 +23,7 @@ class JoinHolds {
         gated_ = true;
         begin();
     }
-    // A start or a lost connection: a gated station waits for a new word.
+    // A start, a lost connection or the end of a back-off: a gated station waits for a new word.
     void renew() {
         if (gated_) begin();
     }

@@ -101,7 +101,10 @@ std::optional<std::string_view> Room::refusal(const Origin& origin, bool held) c
 }
 
 proto::ClientMsg::Join Room::taken(proto::ClientMsg::Join join) const {
-    join.name = first_chars(std::move(join.name), max_name_chars);
+    // The name goes to every phone's crew list and to the status: nothing in it may cut it short,
+    // break a line or turn the text after it around. Taken out before the cut, so that what is
+    // left keeps its full length.
+    join.name = first_chars(text::without_characters_kept_out_of_names(join.name), max_name_chars);
     join.role = role_taken(std::move(join.role));
     // A join request keeps its join until a director answers it.
     if (join.token) join.token.emplace();
@@ -110,8 +113,14 @@ proto::ClientMsg::Join Room::taken(proto::ClientMsg::Join join) const {
 }
 
 std::string Room::role_taken(std::string role) const {
-    if (preset(role)) return role;
-    return first_chars(std::move(role), max_name_chars);
+    // The role goes where the name goes, and is kept clean the same way: the lookup trims white
+    // space such as U+0085 (a line break) and would otherwise let it through with a show's role.
+    std::string kept = text::without_characters_kept_out_of_names(role);
+    if (preset(kept)) return kept;
+    // A show may name a role with such characters itself; a station that picks it keeps that
+    // role, in the show's own words.
+    if (const auto* p = preset(role)) return p->name;
+    return first_chars(std::move(kept), max_name_chars);
 }
 
 std::vector<std::string> Room::parties_taken(proto::StationId station,
@@ -210,10 +219,7 @@ void Room::welcome(Station& s, bool resumed, bool media_kept) {
 }
 
 void Room::join(ConnId conn, const proto::ClientMsg::Join& sent, Clock::time_point now) {
-    // The name goes to every phone's crew list and to the status: nothing in it may cut it short,
-    // break a line or turn the text after it around.
     proto::ClientMsg::Join join = taken(sent);
-    join.name = text::without_characters_kept_out_of_names(join.name);
     // One station per connection: a second join would leave a station nobody removes.
     if (by_conn(conn) || std::any_of(waiting_.begin(), waiting_.end(),
                                      [&](const Waiting& w) { return w.conn == conn; })) {
@@ -706,7 +712,7 @@ bool Room::approve_request(std::uint64_t request, const std::string& role, Clock
         if (it->request != request) continue;
         Waiting w = std::move(*it);
         waiting_.erase(it);
-        w.join.role = role;
+        w.join.role = role_taken(role);
         admit(w.conn, w.join, now);
         broadcast_requests();
         return true;
@@ -730,11 +736,11 @@ bool Room::decline_request(std::uint64_t request) {
 bool Room::move_station(proto::StationId station, const std::string& role, const std::string& by) {
     Station* target = by_id(station);
     if (!target) return false;
-    target->role = role;
+    target->role = role_taken(role);
     target->talk.clear();
-    target->listen = proto::listen_parties(show_.parties, preset(role));
-    send_to(*target,
-            proto::ServerMsg::Moved{role, by, show_.parties, show_.roles, manages(*target)});
+    target->listen = proto::listen_parties(show_.parties, preset(target->role));
+    send_to(*target, proto::ServerMsg::Moved{target->role, by, show_.parties, show_.roles,
+                                             manages(*target)});
     broadcast_roster();
     if (manages(*target)) broadcast_requests();
     update_slots();

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "named_pipe.hpp"
 #include "stand_in/stand_in_peer.hpp"
@@ -215,6 +218,135 @@ TEST(IntercomServer, AShowThatCannotBeStoredIsStillApplied) {
         put(server.port(), "/config", R"({"parties":[{"id":"desk","name":"Desk"}],"roles":[]})");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_NE(answer.find("Show applied; it couldn't be stored ("), std::string::npos) << answer;
+    EXPECT_NE(status_of(server.port()).find("\"id\":\"desk\""), std::string::npos);
+}
+
+// A role name goes where the station's name goes, to every phone's crew list and to the status:
+// it loses what the name loses (control characters, line and paragraph separators and the
+// bidirectional controls), before a name the show lacks is cut to 64 characters. A show's own
+// role stays the station's role.
+TEST(IntercomServer, RoleNamesLoseWhatNamesLose) {
+    TestFolder folder;
+    ServerProcess::Options options;
+    options.arguments = {"--config", folder.file("show.json")};
+    ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    // A show whose own role carries a right-to-left mark, as a hand-written show file can.
+    const std::string show =
+        "{\"parties\":[{\"id\":\"stage\",\"name\":\"Stage\"}],"
+        "\"roles\":[{\"name\":\"Director\"},{\"name\":\"Crew\"},"
+        "{\"name\":\"Left\u200FStage\"}]}";
+    ASSERT_TRUE(put(server.port(), "/config", show).starts_with("HTTP/1.1 200"));
+
+    const std::string letters(64, 'x');
+    std::string overrides;
+    for (int i = 0; i < 60; ++i) overrides += "\u202E";
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string carried;
+    } cases[] = {
+        {"a role of the show", "Crew", "Crew"},
+        {"a role of the show as a station writes it", " crew ", " crew "},
+        {"a show's role with a line break the lookup trims", "Crew\u0085", "Crew"},
+        {"a show's role with a line feed", "Crew\n", "Crew"},
+        {"a right-to-left override", "\u202ESound", "Sound"},
+        {"line and paragraph separators", "Light\u2028ing\u2029", "Lighting"},
+        {"C0, DEL and C1 characters",
+         "Cam\x01\x1B\x1F\x7F\u0080\u009F"
+         "era",
+         "Camera"},
+        {"every bidirectional control",
+         "\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069FOH", "FOH"},
+        {"a NUL", std::string("Mix\0er", 6), "Mixer"},
+        {"taken out before the cut", overrides + letters + "yyy", letters},
+        {"the show's own role with its mark", "Left\u200FStage", "Left\u200FStage"},
+    };
+
+    Client observer(server.port());
+    observer.send(join("Olga", "Director"));
+    ASSERT_TRUE(observer.expect<proto::ServerMsg::Welcome>());
+    std::vector<std::unique_ptr<Client>> stations;
+    std::vector<std::pair<proto::StationId, std::string>> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& station = stations.emplace_back(std::make_unique<Client>(server.port()));
+        station->send(join("Sam", c.sent));
+        const auto welcome = station->expect<proto::ServerMsg::Welcome>();
+        ASSERT_TRUE(welcome);
+        EXPECT_EQ(welcome->role, std::optional<std::string>(c.carried));
+        std::optional<std::string> listed;
+        while (!listed) {
+            const auto roster = observer.expect<proto::ServerMsg::Roster>();
+            ASSERT_TRUE(roster) << "no crew list with the station";
+            for (const auto& info : roster->stations)
+                if (info.id == welcome->station_id) listed = info.role;
+        }
+        EXPECT_EQ(*listed, c.carried);
+        expected.emplace_back(welcome->station_id, c.carried);
+    }
+
+    const std::string answer = status_of(server.port());
+    const auto body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer;
+    const auto status = nlohmann::json::parse(answer.substr(body + 4), nullptr, false);
+    ASSERT_TRUE(status.is_object()) << answer;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::optional<std::string> role;
+        for (const auto& s : status["stations"])
+            if (s["id"] == expected[i].first) role = s["role"].get<std::string>();
+        EXPECT_EQ(role, std::optional<std::string>(expected[i].second));
+    }
+}
+
+// A header of a request to the local interface is read as HTTP/1.1 says: its name compares
+// ignoring case, and white space before its colon or a line that continues the one before it
+// (a folded header) make the request a bad one. None of these may pass a web page's Origin off
+// as no Origin at all.
+TEST(IntercomServer, HeadersThatHideAnOriginAreRefused) {
+    TestFolder folder;
+    ServerProcess::Options options;
+    options.arguments = {"--config", folder.file("show.json")};
+    ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    const std::string show = R"({"parties":[{"id":"desk","name":"Desk"}],"roles":[]})";
+    const struct {
+        const char* name;
+        std::string headers;  // between the Host line and the body's headers
+        int status;
+    } cases[] = {
+        {"an Origin", "Origin: http://evil.example\r\n", 403},
+        {"an Origin in capitals", "ORIGIN: http://evil.example\r\n", 403},
+        {"an Origin in small letters", "origin: null\r\n", 403},
+        {"a space before the colon", "ORIGIN : http://evil.example\r\n", 400},
+        {"a tab before the colon", "Origin\t: http://evil.example\r\n", 400},
+        {"a folded line", " Origin: http://evil.example\r\n", 400},
+        {"a line folded with a tab", "X-A: b\r\n\tOrigin: http://evil.example\r\n", 400},
+        {"a name that is not a token", "Ori/gin: http://evil.example\r\n", 400},
+        {"a line feed alone", "X-A: b\nOrigin: http://evil.example\r\n", 400},
+        {"a carriage return alone", "X-A: b\rOrigin: http://evil.example\r\n", 400},
+        {"a NUL in a name", std::string("Ori\0gin: http://evil.example\r\n", 30), 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = http_exchange(
+            server.port(), "PUT /config HTTP/1.1\r\nHost: " + host(server.port()) + "\r\n" +
+                               c.headers + "Content-Type: application/json\r\nContent-Length: " +
+                               std::to_string(show.size()) + "\r\n\r\n" + show);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " "))
+            << answer.substr(0, 200);
+        const std::string status = status_of(server.port());
+        ASSERT_TRUE(status.starts_with("HTTP/1.1 200")) << status.substr(0, 200);
+        EXPECT_EQ(status.find("\"id\":\"desk\""), std::string::npos) << "the show changed";
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("show.json")));
+
+    // Phones still join, and the application's own request still changes the show.
+    Client phone(server.port());
+    phone.send(join("Anna", "Crew"));
+    EXPECT_TRUE(phone.expect<proto::ServerMsg::Welcome>());
+    EXPECT_TRUE(put(server.port(), "/config", show).starts_with("HTTP/1.1 200"));
     EXPECT_NE(status_of(server.port()).find("\"id\":\"desk\""), std::string::npos);
 }
 
