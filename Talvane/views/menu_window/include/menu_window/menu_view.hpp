@@ -102,10 +102,12 @@ class MenuView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void refreshFeeds();
     void refreshCalls();
+    void showCallCount();
     void refreshUpdates();
     // Shown as a window (a popup or a window of its own), the view's size follows its content,
     // once the change has settled.
@@ -123,6 +125,7 @@ class MenuView : public QWidget {
     UpdateWaiting* update_;
     JoinRequestsPanel* requests_;
     CallsPanel* calls_;
+    Chip* callCount_;
     StatTile* tiles_[3];
     QWidget* feedsCard_;
     QVBoxLayout* feedsLayout_;
