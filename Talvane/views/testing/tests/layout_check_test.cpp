@@ -162,7 +162,7 @@ TEST(LayoutCheck, ShorteningWrappingAndScrollingAreNotFaults) {
     }
 }
 
-// Two calls in an area that shows one: the second caller's name and answers are out of view,
+// Two calls in an area that shows one: the second caller's answers are out of view,
 // which is a fault until a count of the calls stands in view above them.
 TEST(LayoutCheck, AWaitingCallOutOfViewIsAFaultUntilTheCallsAreCounted) {
     testing::DirectorRig rig;
@@ -180,8 +180,10 @@ TEST(LayoutCheck, AWaitingCallOutOfViewIsAFaultUntilTheCallsAreCounted) {
         QWidget window;
         window.resize(420, 220);
         auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
         if (counted) column->addWidget(new QLabel(shared_view::callsWaitingText(2)));
         auto* area = new ScrollArea;
+        area->setBarInsets(14, 10, 14 + BrandCard::shadowRoom);
         area->setWidget(new CallsPanel(*rig.station, 16));
         column->addWidget(area);
         window.show();
@@ -190,8 +192,10 @@ TEST(LayoutCheck, AWaitingCallOutOfViewIsAFaultUntilTheCallsAreCounted) {
         if (counted) {
             EXPECT_EQ(faults, QString());
         } else {
-            EXPECT_TRUE(faults.contains(QLatin1String("\"Caller 2\": is out of view"))) << qPrintable(faults);
-            EXPECT_TRUE(faults.contains(QLatin1String("\"Answer\": is out of view"))) << qPrintable(faults);
+            EXPECT_TRUE(faults.contains(QLatin1String("\"Decline\": is out of view")))
+                << qPrintable(faults);
+            EXPECT_TRUE(faults.contains(QLatin1String("\"Answer\": is out of view")))
+                << qPrintable(faults);
             EXPECT_FALSE(faults.contains(QLatin1String("Caller 1"))) << qPrintable(faults);
         }
     }
