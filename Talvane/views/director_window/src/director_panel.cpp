@@ -508,6 +508,8 @@ void DirectorPanel::buildSideArea() {
     }
     sideHost_->addWidget(side_);
     side_->installEventFilter(this);
+    // Where the crew's rows end decides what the pinned calls may take.
+    crewCard_->installEventFilter(this);
     showSignalsArea();
     keepCrewInView();
     fitSignals();
@@ -773,7 +775,7 @@ bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {
     // Calls and join requests coming and going, or the column's height changing, change what the
     // calls' area needs and what it may take.
     if (((watched == requests_ || watched == calls_) && event->type() == QEvent::LayoutRequest) ||
-        (watched == side_ && event->type() == QEvent::Resize))
+        ((watched == side_ || watched == crewCard_) && event->type() == QEvent::Resize))
         fitSignals();
     return QWidget::eventFilter(watched, event);
 }
