@@ -26,6 +26,7 @@
 #include "kit/symbols.hpp"
 #include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
+#include "shared/call_texts.hpp"
 #include "shared/calls_panel.hpp"
 #include "shared/join_requests.hpp"
 #include "shared/talvane_host.hpp"
@@ -367,6 +368,7 @@ QWidget* DirectorPanel::buildPartiesColumn() {
 void DirectorPanel::buildSideArea() {
     // Each arrangement holds its own panels: a switch starts a new messages draft.
     delete side_;
+    side_ = nullptr;
     crewRows_ = KeyedWidgets<std::uint32_t>(nullptr);
     const bool two = showsTwoSideColumns();
     // In a short window one side column scrolls as one: every card at its own height, none
@@ -402,26 +404,40 @@ void DirectorPanel::buildSideArea() {
     signalsArea_->setBarInsets(14, 10, 14 + BrandCard::shadowRoom);
     signalsArea_->setWidget(signalBlocks);
     signalsArea_->setHeightFollowsContent(140);
-    connect(signalsArea_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DirectorPanel::revealCall);
+    connect(signalsArea_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &DirectorPanel::revealCall);
+    // Where even the room the calls may take cannot show every waiting call, the count above
+    // them says how many wait, however far the area is scrolled.
+    callCount_ = new Chip(QString(), Palette::accent, Qt::white, true);
+    callCount_->hide();
+    auto* signalsBox = new QWidget;
+    signalsBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* signalsStack = new QVBoxLayout(signalsBox);
+    signalsStack->setContentsMargins(0, 0, 0, 0);
+    signalsStack->setSpacing(10);
+    signalsStack->addWidget(callCount_, 0, Qt::AlignLeft);
+    signalsStack->addWidget(signalsArea_);
     sideColumns_ = nullptr;
     if (asOne) {
         auto* pinned = new QWidget;
         auto* pinnedRow = new QHBoxLayout(pinned);
         // What scrolls below is cut off clear of the pinned cards, a spacing away.
         pinnedRow->setContentsMargins(0, 24, 24, 16);
-        pinnedRow->addWidget(signalsArea_);
+        pinnedRow->addWidget(signalsBox);
         signalBlocks_ = pinned;
         sideColumns_ = columns;
     } else {
-        signalBlocks_ = signalsArea_;
-        first->addWidget(signalsArea_);
+        signalBlocks_ = signalsBox;
+        first->addWidget(signalsBox);
     }
+    firstColumn_ = first;
     messages_ = new MessagesPanel(station_, two, nullptr, asOne ? newestInShortWindow : 0);
     first->addWidget(messages_, two ? 1 : 0);
 
     auto* crewCard = new BrandCard(0);
     crewCard_ = crewCard;
     auto* heading = new QHBoxLayout;
+    crewHeading_ = heading;
     heading->setContentsMargins(18, 18, 18, 18);
     const QFont headingFont = Typeface::display(22, QFont::Bold);
     const QFont tallyFont = Typeface::sans(13, QFont::Normal);
@@ -491,9 +507,12 @@ void DirectorPanel::buildSideArea() {
         side_ = sideContent;
     }
     sideHost_->addWidget(side_);
+    side_->installEventFilter(this);
+    // Where the crew's rows end decides what the pinned calls may take.
+    crewCard_->installEventFilter(this);
     showSignalsArea();
     keepCrewInView();
-    capPinnedSignals();
+    fitSignals();
 }
 
 bool DirectorPanel::showsLiveChip() const {
@@ -673,18 +692,70 @@ void DirectorPanel::resizeEvent(QResizeEvent* event) {
     }
     grid_->setRoomBelow(16 + cueBar_->sizeHint().height() + 24);
     keepCrewInView();
-    capPinnedSignals();
+    fitSignals();
 }
 
-void DirectorPanel::capPinnedSignals() {
+int DirectorPanel::roomForSignals(int crewRows) const {
+    if (sideScrollsAsOne()) {
+        // Pinned above what scrolls, with its gaps above and below; what scrolls keeps room for
+        // the crew's heading and `crewRows` rows at once.
+        return side_->height() - 24 - 16 - crewInView(crewRows);
+    }
+    // The column less its padding and what the other cards of the stack need at the least: the
+    // messages' list gives way to its shortest, the crew keep their three rows beside the calls.
+    int rest = 0;
+    for (int i = 0; i < firstColumn_->count(); ++i) {
+        QLayoutItem* item = firstColumn_->itemAt(i);
+        if (item->widget() == signalBlocks_ || item->isEmpty()) continue;
+        rest += firstColumn_->spacing() + item->minimumSize().height();
+    }
+    return side_->height() - 24 - 24 - rest;
+}
+
+int DirectorPanel::crewInView(int rows) const {
+    // The crew card's top down to the end of its row `rows`, as laid out where it is.
+    const auto& blocks = crewRows_.entries();
+    if (crewList_->isVisible() && blocks.size() >= static_cast<std::size_t>(rows)) {
+        QWidget* last = blocks[static_cast<std::size_t>(rows) - 1].second;
+        const int bottom = last->mapTo(crewCard_, QPoint(0, last->height())).y();
+        if (bottom > 0) return bottom;
+    }
+    return crewHeading_->sizeHint().height() + rows * crewRowHeight;
+}
+
+void DirectorPanel::fitSignals() {
+    if (!side_) return;
+    // Every waiting call stands whole in view where the column has the room: the area takes the
+    // height down to the end of the last call's card (join requests stand above the calls), and
+    // the cards below it give way. Where the crew are reached by scrolling, a whole view of every
+    // call is worth their third row. Past that room the count stands above the area, the crew
+    // keep their rows, and the area scrolls (a call that comes in is brought into view).
+    const std::size_t calls = static_cast<std::size_t>(calls_->callKeys().size());
+    int throughCalls = 0;
+    if (calls > 0) {
+        throughCalls = calls_->heightThroughCalls();
+        if (!requests_->isHidden()) throughCalls += QWidgetItem(requests_).sizeHint().height() + 16;
+    }
+    const bool counted = calls > 0 && throughCalls > roomForSignals(sideScrollsAsOne() ? 2 : 3);
+    if (counted) {
+        callCount_->set(shared_view::callsWaitingText(calls), Palette::accent, Qt::white, true);
+        callCount_->show();
+    } else {
+        callCount_->hide();
+    }
+    const int room =
+        counted ? roomForSignals(3) - callCount_->sizeHint().height() - 10 : throughCalls;
+    const int shownAtLeast = std::max(140, std::min(throughCalls, room));
+    signalsArea_->setHeightFollowsContent(shownAtLeast);
     if (!sideScrollsAsOne()) {
         signalsArea_->setMaximumHeight(QWIDGETSIZE_MAX);
         return;
     }
-    // Half the column at most: the messages and the crew keep the other half, and the calls
-    // beyond it scroll inside the pinned area (a new one is brought into view there).
-    const int column = height() - header_->sizeHint().height() - 1 - 24;
-    signalsArea_->setMaximumHeight(std::max(140, column / 2));
+    // Join requests, private lines and pings take half the column at most: the messages and
+    // the crew keep the other half, and what is beyond scrolls inside the pinned area. Counted
+    // calls take no more than the room that leaves the crew their rows.
+    signalsArea_->setMaximumHeight(counted ? shownAtLeast
+                                           : std::max(shownAtLeast, (side_->height() - 24) / 2));
 }
 
 void DirectorPanel::showSignalsArea() {
@@ -701,6 +772,11 @@ bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == requests_ || watched == calls_) &&
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
         showSignalsArea();
+    // Calls and join requests coming and going, or the column's height changing, change what the
+    // calls' area needs and what it may take.
+    if (((watched == requests_ || watched == calls_) && event->type() == QEvent::LayoutRequest) ||
+        ((watched == side_ || watched == crewCard_) && event->type() == QEvent::Resize))
+        fitSignals();
     return QWidget::eventFilter(watched, event);
 }
 

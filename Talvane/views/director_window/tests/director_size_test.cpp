@@ -1,11 +1,13 @@
 // How the director window uses its room: at its smallest size the side column scrolls as one and
-// the crew keep their rows, at the default size three crew rows stay in view beside the calls, on
+// the crew keep their rows, at the default size three crew rows stay in view beside the calls, at
+// every size each waiting call can be answered where it stands or a count says how many wait, on
 // a large screen the party tiles grow wide enough for their names, and the Mix popover opens
 // inside the screen's available area however little room its button leaves below it.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -16,6 +18,7 @@
 #include "kit/elided_label.hpp"
 #include "kit/popover_place.hpp"
 #include "kit/scroll_area.hpp"
+#include "shared/call_texts.hpp"
 #include "shared/calls_panel.hpp"
 #include "views_testing/director_rig.hpp"
 #include "views_testing/layout_check.hpp"
@@ -137,6 +140,83 @@ TEST(DirectorSize, AtTheSmallestSizeEveryIncomingCallIsInViewWhereverTheCrewAreS
     EXPECT_LE(third->mapTo(side->viewport(), QPoint(0, third->height())).y(), side->viewport()->height());
     const auto faults = gallery::findLayoutFaults(&panel);
     EXPECT_TRUE(faults.empty()) << gallery::describe(faults).toStdString();
+}
+
+// Whether a widget that reads `text` (a label, or a chip by its accessible name) stands whole in
+// view.
+bool readsWholeInView(QWidget* window, const QString& text) {
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        if ((label ? label->text() : widget->accessibleName()) == text &&
+            shownPart(widget) == widget->rect())
+            return true;
+    }
+    return false;
+}
+
+// The calls whose name, Decline or Answer are not whole in view.
+QStringList callsOutOfView(CallsPanel* calls) {
+    QStringList out;
+    for (const QString& key : calls->callKeys())
+        for (QWidget* part : calls->answerParts(key))
+            if (shownPart(part) != part->rect()) {
+                out << key;
+                break;
+            }
+    return out;
+}
+
+TEST(DirectorSize, EveryWaitingCallCanBeAnsweredInViewOrIsCountedAtEverySize) {
+    struct Case {
+        QSize size;
+        std::size_t calls;
+        // Where the window has the room, every call stands whole in view and nothing is counted.
+        bool roomForAll;
+    };
+    for (const Case c : {Case{QSize(1000, 640), 2, true}, Case{QSize(1000, 640), 3, false},
+                         Case{QSize(1280, 820), 2, false}, Case{QSize(1280, 820), 3, false},
+                         Case{QSize(1920, 1200), 2, true}, Case{QSize(1920, 1200), 3, true}}) {
+        SCOPED_TRACE(QStringLiteral("%1×%2, %3 calls")
+                         .arg(c.size.width())
+                         .arg(c.size.height())
+                         .arg(c.calls)
+                         .toStdString());
+        DirectorRig rig;
+        EngineSnapshot s = testing::largeShowSnapshot(16, 8, 6);
+        rig.run(s);
+        DirectorPanel panel(rig.host, true, false);
+        panel.resize(c.size);
+        panel.show();
+        settle();
+        // The calls come in one after another while the window is open.
+        for (std::uint64_t id = 1; id <= c.calls; ++id) {
+            s.incoming.push_back(callFrom(id, "Caller " + std::to_string(id)));
+            rig.deliver(s);
+            settle();
+            const QString waiting = shared_view::callsWaitingText(id);
+            const QStringList out = callsOutOfView(panel.callsPanel());
+            if (!out.isEmpty()) {
+                EXPECT_TRUE(readsWholeInView(&panel, waiting))
+                    << out.join(' ').toStdString() << " out of view and no \""
+                    << waiting.toStdString() << "\"";
+            }
+            // The call that has just come in is brought into view whole.
+            EXPECT_FALSE(out.contains("call-" + QString::number(id))) << id;
+        }
+        if (c.roomForAll) {
+            EXPECT_EQ(callsOutOfView(panel.callsPanel()), QStringList());
+            EXPECT_FALSE(readsWholeInView(&panel, shared_view::callsWaitingText(c.calls)));
+        }
+        const auto faults = gallery::findLayoutFaults(&panel);
+        EXPECT_TRUE(faults.empty()) << gallery::describe(faults).toStdString();
+
+        // Answered down to one, the count goes and the last call stands whole in view.
+        s.incoming.resize(1);
+        rig.deliver(s);
+        settle();
+        EXPECT_EQ(callsOutOfView(panel.callsPanel()), QStringList());
+        EXPECT_FALSE(readsWholeInView(&panel, shared_view::callsWaitingText(1)));
+    }
 }
 
 TEST(DirectorSize, AtTheDefaultSizeThreeCrewRowsStayInViewBesideTheCalls) {

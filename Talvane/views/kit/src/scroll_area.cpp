@@ -113,6 +113,8 @@ void ScrollArea::setBarInsets(int top, int trailing, int bottom) {
 }
 
 void ScrollArea::setHeightFollowsContent(int shownAtLeast) {
+    // Called again with the same height, as a window refits its areas, it changes nothing.
+    if (shownAtLeast == followsContent_) return;
     followsContent_ = shownAtLeast;
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     updateGeometry();

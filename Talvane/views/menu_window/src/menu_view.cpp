@@ -25,6 +25,7 @@
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "platform/updates.hpp"
+#include "shared/call_texts.hpp"
 #include "shared/calls_panel.hpp"
 #include "shared/feed_row.hpp"
 #include "shared/join_requests.hpp"
@@ -173,7 +174,14 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     connect(quit, &QAction::triggered, this, [this] { talvane_.quit(); });
     gearButton->setMenu(gear_);
     header->addWidget(gearButton, 0, Qt::AlignVCenter);
-    layout->addLayout(header);
+    // Under the header, while a waiting call lies below what the blocks show at their top: it
+    // says how many calls wait, however far the blocks are scrolled.
+    auto* top = column(10);
+    top->addLayout(header);
+    callCount_ = new Chip(QString(), Palette::accent, Qt::white, true);
+    callCount_->hide();
+    top->addWidget(callCount_, 0, Qt::AlignLeft);
+    layout->addLayout(top);
 
     // The blocks between the header and the buttons. The window is at most 600 high; a busy show
     // (many join requests, calls and feeds) needs more, so only these blocks scroll, with a visible
@@ -205,6 +213,9 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
 
     calls_ = new CallsPanel(talvane.director(), 14);
     blocks->addWidget(calls_);
+    // Where the calls stand and how much of the blocks shows decide the count under the header.
+    calls_->installEventFilter(this);
+    middleScroll_->viewport()->installEventFilter(this);
 
     auto* stats = row(8);
     for (auto*& tile : tiles_) {
@@ -346,7 +357,24 @@ void MenuView::refreshFeeds() {
 void MenuView::refreshCalls() {
     calls_->refresh();
     calls_->setVisible(talvane_.director().hasCallActivity());
+    showCallCount();
     followContent();
+}
+
+bool MenuView::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == calls_ || watched == middleScroll_->viewport()) &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        showCallCount();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MenuView::showCallCount() {
+    const auto calls = static_cast<std::size_t>(calls_->callKeys().size());
+    const bool counted = !calls_->isHidden() && calls > 0 &&
+                         calls_->mapTo(middle_, QPoint()).y() + calls_->heightThroughCalls() >
+                             middleScroll_->viewport()->height();
+    if (counted) callCount_->set(shared_view::callsWaitingText(calls), Palette::accent, Qt::white, true);
+    if (counted == callCount_->isHidden()) callCount_->setVisible(counted);
 }
 
 void MenuView::refreshUpdates() {

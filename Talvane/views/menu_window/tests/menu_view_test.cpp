@@ -30,6 +30,7 @@
 #include "kit/symbols.hpp"
 #include "menu_window/menu_view.hpp"
 #include "platform/qt_wait.hpp"
+#include "shared/call_texts.hpp"
 #include "shared/calls_panel.hpp"
 #include "shared/feed_state_view.hpp"
 #include "shared/join_requests.hpp"
@@ -240,6 +241,35 @@ TEST(MenuViewTest, ACrowdedShowScrollsBetweenTheHeaderAndTheButtons) {
     bar->setValue(bar->maximum());
     EXPECT_EQ(area->widget()->mapTo(area->viewport(), QPoint(0, area->widget()->height())).y(), viewport.height())
         << "the end of the blocks is the end of the view";
+}
+
+// The chip under the header that reads `text`, whole in the menu and above the blocks, or null.
+Chip* countAboveTheBlocks(MenuView& menu, const QString& text) {
+    for (Chip* chip : menu.findChildren<Chip*>()) {
+        const QRect at(chip->mapTo(&menu, QPoint()), chip->size());
+        if (chip->isVisible() && chip->accessibleName() == text && menu.rect().contains(at) &&
+            at.bottom() < menu.blocksArea()->geometry().top())
+            return chip;
+    }
+    return nullptr;
+}
+
+TEST(MenuViewTest, ACallBelowWhatTheBlocksShowIsCountedUnderTheHeader) {
+    MainRig rig(crowdedShow());
+    MenuView menu(*rig.host, QLocale(QLocale::English, QLocale::UnitedStates));
+    menu.resize(menu.sizeHint());
+    menu.show();
+    ASSERT_TRUE(menu.showsCalls());
+    const QString waiting = shared_view::callsWaitingText(menu.calls()->callKeys().size());
+    ASSERT_FALSE(menu.calls()->callKeys().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return countAboveTheBlocks(menu, waiting) != nullptr; }, std::chrono::seconds(10)))
+        << "the join requests push the calls below the blocks' view, and nothing says \"" << waiting.toStdString()
+        << "\"";
+    // Scrolled down to the calls, the count stays where it is.
+    QScrollBar* bar = menu.blocksArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    EXPECT_NE(countAboveTheBlocks(menu, waiting), nullptr);
 }
 
 TEST(MenuViewTest, AShowThatFitsDoesNotScroll) {

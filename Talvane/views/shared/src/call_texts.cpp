@@ -55,4 +55,9 @@ QString pingDetail(const std::string& fromRole, const std::optional<std::string>
     return partyName ? toQString(*partyName) : toQString(fromRole);
 }
 
+QString callsWaitingText(std::size_t calls) {
+    return calls == 1 ? QStringLiteral("1 call waiting")
+                      : QStringLiteral("%1 calls waiting").arg(calls);
+}
+
 }  // namespace talvane::shared_view

@@ -78,6 +78,7 @@ class SignalCard : public BrandCard {
         auto* button = new StyledButton(text, style);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         buttons->addWidget(button, 1);
+        buttonList << button;
         return button;
     }
 
@@ -90,6 +91,7 @@ class SignalCard : public BrandCard {
     QLabel* name;
     QLabel* detail;
     QHBoxLayout* buttons;
+    QWidgetList buttonList;
     // The item the buttons act on, refreshed with every snapshot.
     IncomingSignal signal;
     std::string party;
@@ -153,6 +155,32 @@ QStringList CallsPanel::itemKeys() const {
     QStringList keys;
     for (const auto& [key, widget] : items_.entries()) keys << key;
     return keys;
+}
+
+QStringList CallsPanel::callKeys() const {
+    QStringList keys;
+    for (const auto& [key, widget] : items_.entries())
+        if (key.startsWith(QLatin1String("call-"))) keys << key;
+    return keys;
+}
+
+QWidgetList CallsPanel::answerParts(const QString& key) const {
+    if (!key.startsWith(QLatin1String("call-"))) return {};
+    auto* card = static_cast<SignalCard*>(items_.find(key));
+    if (!card) return {};
+    return QWidgetList{card->name} + card->buttonList;
+}
+
+int CallsPanel::heightThroughCalls() const {
+    int height = 0;
+    int throughCalls = 0;
+    for (const auto& [key, widget] : items_.entries()) {
+        if (height > 0) height += layout()->spacing();
+        // The card's footprint in the column: its shadow may reach into the spacing below it.
+        height += QWidgetItem(widget).sizeHint().height();
+        if (key.startsWith(QLatin1String("call-"))) throughCalls = height;
+    }
+    return throughCalls;
 }
 
 void CallsPanel::refresh() {

@@ -40,5 +40,11 @@ TEST(CallTexts, CallAndPingDetails) {
     EXPECT_EQ(pingDetail("", std::nullopt), "");
 }
 
+TEST(CallTexts, CallsWaitingCountsInTheSingularAndPlural) {
+    EXPECT_EQ(callsWaitingText(1), "1 call waiting");
+    EXPECT_EQ(callsWaitingText(2), "2 calls waiting");
+    EXPECT_EQ(callsWaitingText(12), "12 calls waiting");
+}
+
 }  // namespace
 }  // namespace talvane::shared_view

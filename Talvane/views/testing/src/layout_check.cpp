@@ -6,8 +6,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLayoutItem>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
@@ -17,6 +17,8 @@
 #include "kit/elided_label.hpp"
 #include "kit/picker.hpp"
 #include "kit/scroll_area.hpp"
+#include "shared/call_texts.hpp"
+#include "shared/calls_panel.hpp"
 
 namespace talvane::gallery {
 namespace {
@@ -63,6 +65,7 @@ class Checker {
     std::vector<LayoutFault> run() {
         visit(window_);
         checkBarsOnCards();
+        checkCallsInView();
         return std::move(faults_);
     }
 
@@ -232,6 +235,42 @@ class Checker {
                 }
             }
         }
+    }
+
+    // Every incoming call can be answered where it stands: the caller's name, Decline and Answer
+    // are whole in view, or a count that is whole in view says how many calls wait (the cards
+    // then scroll under it).
+    void checkCallsInView() {
+        for (CallsPanel* panel : window_->findChildren<CallsPanel*>()) {
+            if (!panel->isVisible()) continue;
+            const QStringList calls = panel->callKeys();
+            if (calls.isEmpty() || wholeInView(shared_view::callsWaitingText(calls.size())))
+                continue;
+            for (const QString& key : calls)
+                for (QWidget* part : panel->answerParts(key)) {
+                    const QRect shown = shownPart(part).toRect();
+                    if (shown == part->rect()) continue;
+                    fault(
+                        part,
+                        QStringLiteral(
+                            "is out of view (%1 of %2 shown) with %3 and no count of them in view")
+                            .arg(shown.isEmpty() ? QStringLiteral("nothing") : rectText(shown),
+                                 rectText(part->rect()),
+                                 shared_view::callsWaitingText(calls.size())));
+                }
+        }
+    }
+
+    // Whether a widget that reads `text` (a label's text, or a chip's or key's accessible name)
+    // stands whole in view.
+    bool wholeInView(const QString& text) const {
+        for (QWidget* widget : window_->findChildren<QWidget*>()) {
+            if (!widget->isVisible()) continue;
+            const auto* label = qobject_cast<const QLabel*>(widget);
+            if ((label ? label->text() : widget->accessibleName()) != text) continue;
+            if (shownPart(widget).toRect() == widget->rect()) return true;
+        }
+        return false;
     }
 
     // What the ancestors up to the window leave of a widget (a scroll area's viewport clips it).

@@ -19,6 +19,9 @@
 #include "kit/styled_button.hpp"
 #include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
+#include "shared/call_texts.hpp"
+#include "shared/calls_panel.hpp"
+#include "views_testing/director_rig.hpp"
 #include "views_testing/layout_check.hpp"
 
 namespace talvane {
@@ -156,6 +159,45 @@ TEST(LayoutCheck, ShorteningWrappingAndScrollingAreNotFaults) {
     for (const Case& c : cases) {
         Window shown(c.fill);
         EXPECT_EQ(gallery::describe(findLayoutFaults(&shown.window)), QString()) << c.name;
+    }
+}
+
+// Two calls in an area that shows one: the second caller's answers are out of view,
+// which is a fault until a count of the calls stands in view above them.
+TEST(LayoutCheck, AWaitingCallOutOfViewIsAFaultUntilTheCallsAreCounted) {
+    testing::DirectorRig rig;
+    intercom_engine::EngineSnapshot s = testing::largeShowSnapshot(2, 1, 0);
+    for (std::uint64_t id : {1, 2}) {
+        intercom_engine::IncomingSignal call;
+        call.id = id;
+        call.isCall = true;
+        call.from = 100;
+        call.fromName = "Caller " + std::to_string(id);
+        s.incoming.push_back(call);
+    }
+    rig.run(s);
+    for (const bool counted : {false, true}) {
+        QWidget window;
+        window.resize(420, 220);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        if (counted) column->addWidget(new QLabel(shared_view::callsWaitingText(2)));
+        auto* area = new ScrollArea;
+        area->setBarInsets(14, 10, 14 + BrandCard::shadowRoom);
+        area->setWidget(new CallsPanel(*rig.station, 16));
+        column->addWidget(area);
+        window.show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        const QString faults = gallery::describe(findLayoutFaults(&window));
+        if (counted) {
+            EXPECT_EQ(faults, QString());
+        } else {
+            EXPECT_TRUE(faults.contains(QLatin1String("\"Decline\": is out of view")))
+                << qPrintable(faults);
+            EXPECT_TRUE(faults.contains(QLatin1String("\"Answer\": is out of view")))
+                << qPrintable(faults);
+            EXPECT_FALSE(faults.contains(QLatin1String("Caller 1"))) << qPrintable(faults);
+        }
     }
 }
 

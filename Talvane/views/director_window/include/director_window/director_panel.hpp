@@ -93,7 +93,9 @@ class DirectorPanel : public QWidget {
     void refreshCrew();
     void keepCrewInView();
     void showSignalsArea();
-    void capPinnedSignals();
+    void fitSignals();
+    int roomForSignals(int crewRows) const;
+    int crewInView(int rows) const;
     void refreshCalls();
     void revealCall();
 
@@ -134,6 +136,11 @@ class DirectorPanel : public QWidget {
     QHBoxLayout* sideHost_;
     ScrollArea* signalsArea_ = nullptr;
     QWidget* signalBlocks_ = nullptr;
+    // Above the join requests and calls, while not every waiting call has room in view.
+    Chip* callCount_ = nullptr;
+    // The side column's first stack; the calls' area is its first part.
+    QVBoxLayout* firstColumn_ = nullptr;
+    QLayout* crewHeading_ = nullptr;
     QWidget* requests_ = nullptr;
     CallsPanel* calls_ = nullptr;
     MessagesPanel* messages_ = nullptr;
@@ -148,8 +155,9 @@ class DirectorPanel : public QWidget {
 
 // The tile grid: as many columns as fit at 230 points or more, sharing the width, 14 apart, the
 // whole grid centred. Where the column has height to spare, fewer and wider columns fill it first
-// (a tile grows to 520 points before another column comes), so long names keep their room. A tile is made only once its cell comes into view (a show with many parties
-// makes no widgets for tiles scrolled out of sight); made tiles stay and are updated in place.
+// (a tile grows to 520 points before another column comes), so long names keep their room. A tile
+// is made only once its cell comes into view (a show with many parties makes no widgets for tiles
+// scrolled out of sight); made tiles stay and are updated in place.
 class TileGrid : public QWidget {
     Q_OBJECT
   public:

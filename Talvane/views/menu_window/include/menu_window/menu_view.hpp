@@ -106,10 +106,12 @@ class MenuView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void refreshFeeds();
     void refreshCalls();
+    void showCallCount();
     void refreshUpdates();
     void refreshLoadMessage();
     // Shown as a window (a popup or a window of its own), the view's size follows its content,
@@ -130,6 +132,7 @@ class MenuView : public QWidget {
     UpdateWaiting* update_;
     JoinRequestsPanel* requests_;
     CallsPanel* calls_;
+    Chip* callCount_;
     StatTile* tiles_[3];
     QWidget* feedsCard_;
     QVBoxLayout* feedsLayout_;

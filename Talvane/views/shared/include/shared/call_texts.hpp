@@ -4,6 +4,7 @@
 // the calls panel shows them in the director window and in the menu-bar window.
 
 #include <QString>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,7 @@ bool outgoingCallCancellable(const intercom_engine::OutgoingCallState& state);
 QString callDetail(const std::string& fromRole, const std::optional<std::string>& partyName);
 // The party's name when the ping names one, else the sender's role.
 QString pingDetail(const std::string& fromRole, const std::optional<std::string>& partyName);
+// How many incoming calls wait: "1 call waiting", "3 calls waiting".
+QString callsWaitingText(std::size_t calls);
 
 }  // namespace talvane::shared_view
