@@ -12,21 +12,30 @@
 namespace talvane {
 namespace {
 
-// Calls of the handler, counted from when the first test of the process took the signals over.
-int quits = 0;
+// The signals are taken over once per process, here for every test of it, with a context that
+// lives as long as the tests do.
+class TerminationSignals : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        context = new QObject;
+        taken = onTerminationSignals(context, [] { ++quits; });
+    }
+    static void TearDownTestSuite() {
+        delete context;
+        context = nullptr;
+    }
 
-// The signals are taken over once per process, here for every test of it; the context lives on
-// with the process, as the application's does.
-bool takeOver() {
-    static const bool taken = onTerminationSignals(new QObject, [] { ++quits; });
-    return taken;
-}
+    static inline QObject* context = nullptr;
+    static inline bool taken = false;
+    // Calls of the handler, counted from when the signals were taken over.
+    static inline int quits = 0;
+};
 
-TEST(TerminationSignals, ArriveAsACallOnTheMainThread) {
-    ASSERT_TRUE(takeOver());
+TEST_F(TerminationSignals, ArriveAsACallOnTheMainThread) {
+    ASSERT_TRUE(taken);
     // Taken over once per process.
-    QObject context;
-    EXPECT_FALSE(onTerminationSignals(&context, [] {}));
+    QObject another;
+    EXPECT_FALSE(onTerminationSignals(&another, [] {}));
 
     const int before = quits;
     ASSERT_EQ(::raise(SIGTERM), 0);
@@ -39,8 +48,8 @@ TEST(TerminationSignals, ArriveAsACallOnTheMainThread) {
 // errno. Raised again and again on a thread of its own while the main thread reads nothing, the
 // signals fill the pipe within some hundreds, and from then on the handler's write fails: errno
 // must still read as the thread left it.
-TEST(TerminationSignals, LeaveErrnoAsTheyFoundIt) {
-    ASSERT_TRUE(takeOver());
+TEST_F(TerminationSignals, LeaveErrnoAsTheyFoundIt) {
+    ASSERT_TRUE(taken);
     const int before = quits;
     int changedAt = -1;
     int changedTo = 0;
