@@ -95,7 +95,7 @@ bool StationRig::start(const StationRigOptions& options, std::string& error) {
             return false;
         }
     }
-    if (!daemon_->setDefaultSource(std::string(directorMic) + ".monitor") ||
+    if (!daemon_->microphoneFrom(directorMic, std::string(directorMic) + "_voice") ||
         !daemon_->setDefaultSink(PulseDaemon::sinkName)) {
         error = "no default devices";
         return false;

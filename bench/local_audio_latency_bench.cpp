@@ -1,5 +1,5 @@
 // Delay of the computer's own audio path: a click played into the director's microphone (a
-// private sound server's null sink, whose monitor is the default source) goes through the duplex
+// private sound server's null sink, whose monitor made a source is the default one) goes through the duplex
 // audio, an engine stand-in that sends the microphone straight back out, and is heard on the
 // output sink's monitor. The figure is the sound server's buffering plus the duplex ring and the
 // echo canceller's 10 ms blocks; the engine and the network add their own on top.

@@ -358,6 +358,18 @@ std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
     return samples;
 }
 
+std::optional<std::uint32_t> PulseDaemon::microphoneFrom(const std::string& sink,
+                                                         const std::string& source) {
+    const auto module =
+        loadModule("module-remap-source", "master=" + sink + ".monitor source_name=" + source);
+    if (!module) return std::nullopt;
+    if (!setDefaultSource(source)) {
+        unloadModule(*module);
+        return std::nullopt;
+    }
+    return module;
+}
+
 std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double frequency) {
     const auto module = loadModule(
         "module-null-sink", std::string("sink_name=") + microphoneSink + " rate=48000 channels=1");
@@ -365,13 +377,9 @@ std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double
     std::unique_ptr<Microphone> microphone(new Microphone());
     microphone->daemon_ = this;
     microphone->module_ = *module;
-    // The sink's monitor made a source of its own: a monitor records an output, which is no
-    // microphone to the director's audio.
-    const auto voice = loadModule("module-remap-source", std::string("master=") + microphoneSink +
-                                                             ".monitor source_name=" + voiceName);
+    const auto voice = microphoneFrom(microphoneSink, voiceName);
     if (!voice) return nullptr;
     microphone->voice_ = *voice;
-    if (!setDefaultSource(voiceName)) return nullptr;
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_FLOAT32NE;
     sampleFormat.rate = 48000;

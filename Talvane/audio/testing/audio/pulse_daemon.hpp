@@ -61,6 +61,11 @@ class PulseDaemon {
     bool setDefaultSource(const std::string& name);
     bool setDefaultSink(const std::string& name);
 
+    // A source named `source` made of `sink`'s monitor, and made the default: the director's
+    // audio takes no output's monitor for a microphone, so what plays into `sink` reaches it only
+    // through a source of its own. The module's index, or nothing when that failed.
+    std::optional<std::uint32_t> microphoneFrom(const std::string& sink, const std::string& source);
+
     // The headset's two halves, pulled and plugged in again as a person does: the module that
     // makes the device goes and comes back with the same arguments.
     enum class Device { output, microphone };
