@@ -129,24 +129,16 @@ OverviewView::OverviewView(TalvaneHost& talvane, std::function<void(TalvaneSecti
 
     micBanner_ = warningBanner(kMicBanner);
     layout->addWidget(micBanner_);
-    serverBanner_ = new QWidget;
-    {
-        auto* holder = column(serverBanner_, 0);
-        QWidget* banner = warningBanner(QString());
-        serverBannerText_ = banner->findChildren<QLabel*>().last();
-        holder->addWidget(banner);
-    }
+    const ChangingBanner server = changingWarningBanner();
+    serverBanner_ = server.widget;
+    serverBannerText_ = server.text;
     layout->addWidget(serverBanner_);
     // "Ready" alone would pass a backup or the template for the show the director saved.
-    loadBanner_ = new QWidget;
-    {
-        auto* holder = column(loadBanner_, 0);
-        QWidget* banner = warningBanner(QString());
-        loadBannerText_ = banner->findChildren<QLabel*>().last();
-        // The message names where a file was moved: it may be copied from here.
-        loadBannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        holder->addWidget(banner);
-    }
+    const ChangingBanner load = changingWarningBanner();
+    loadBanner_ = load.widget;
+    loadBannerText_ = load.text;
+    // The message names where a file was moved: it may be copied from here.
+    loadBannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(loadBanner_);
     // "Ready" over a show the crew are not on would mislead: the parties listed here are not
     // those the phones join.

@@ -195,14 +195,10 @@ MenuView::MenuView(TalvaneHost& talvane, QLocale locale, QWidget* parent)
     layout->addWidget(middleScroll_, 1);
 
     // "Running" alone would pass a backup or the template for the show the director saved.
-    loadBanner_ = new QWidget;
-    {
-        auto* holder = column(loadBanner_, 0);
-        QWidget* banner = warningBanner(QString());
-        loadBannerText_ = banner->findChildren<QLabel*>().last();
-        loadBannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        holder->addWidget(banner);
-    }
+    const ChangingBanner load = changingWarningBanner();
+    loadBanner_ = load.widget;
+    loadBannerText_ = load.text;
+    loadBannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     blocks->addWidget(loadBanner_);
 
     update_ = new UpdateWaiting([this] { checkForUpdates(); });

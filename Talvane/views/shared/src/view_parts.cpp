@@ -102,15 +102,25 @@ class Banner : public QWidget {
         layout->setSpacing(8);
         layout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Palette::red, 16), 0,
                           Qt::AlignTop);
-        layout->addWidget(wrappingLabel(text, Typeface::sans(14, QFont::DemiBold), Palette::red), 1);
+        text_ = wrappingLabel(text, Typeface::sans(14, QFont::DemiBold), Palette::red);
+        layout->addWidget(text_, 1);
     }
+    QLabel* text() const { return text_; }
 
   protected:
     void paintEvent(QPaintEvent*) override { paintRoundedFill(this, 12, Palette::redSoft()); }
+
+  private:
+    QLabel* text_;
 };
 }  // namespace
 
 QWidget* warningBanner(const QString& text) { return new Banner(text); }
+
+ChangingBanner changingWarningBanner() {
+    auto* banner = new Banner(QString());
+    return {banner, banner->text()};
+}
 
 void dimWhenDisabled(QWidget* button) {
     if (button->isEnabled()) {

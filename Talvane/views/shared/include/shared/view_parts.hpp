@@ -30,6 +30,12 @@ QHBoxLayout* row(int spacing);
 QWidget* sectionHeader(const QString& number, const QString& word, const QString& title, const QString& intro);
 // A red warning on the soft red fill, with the warning symbol.
 QWidget* warningBanner(const QString& text);
+// The same for a warning whose words change: the banner and the label that holds them.
+struct ChangingBanner {
+    QWidget* widget;
+    QLabel* text;
+};
+ChangingBanner changingWarningBanner();
 // Fades a disabled button so it reads as unavailable; an enabled one shows plainly again.
 void dimWhenDisabled(QWidget* button);
 // A card title and its explanation.
