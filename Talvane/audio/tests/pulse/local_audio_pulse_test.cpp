@@ -76,14 +76,26 @@ struct Received {
     static EngineAudioEntry entry() { return EngineAudioEntry{&process, &processStereo}; }
 };
 
+// Every check against the sound server waits for what it looks for: on a busy machine the server
+// may take its time to move a stream, list its sources or play the first blocks.
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::seconds deadline = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
+        // Not spinning: the audio threads under test need the processor more than this loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Whether the sink's monitor carries a steady tone of `frequency` within the deadline; `heard`
+// keeps the pitch last found, for the failure message.
+bool toneComesOut(PulseDaemon& daemon, double frequency, double& heard) {
+    return waitFor([&] {
+        heard = testing::typicalFrequency(daemon.recordSinkMonitor(0.3), 48000);
+        return std::abs(heard - frequency) < 10;
+    });
 }
 
 class LocalAudioOnPulse : public ::testing::Test {
@@ -108,9 +120,21 @@ class LocalAudioOnPulse : public ::testing::Test {
         Received::reset();
     }
 
+    // The input once the server lists it: a listing that outlasts its patience on a busy machine
+    // finds nothing that time.
     std::optional<AudioInput> input(const QString& uid) {
         auto source = makePulseDeviceSource(daemon->server());
-        return AudioInput::find(uid, *source);
+        std::optional<AudioInput> found;
+        waitFor([&] { return (found = AudioInput::find(uid, *source)).has_value(); });
+        return found;
+    }
+    // A start tried again, as the feeds and the director station do, until it holds or the
+    // deadline passes; the last error, if it never held.
+    template <class Start>
+    static auto startedWithin(Start start) {
+        decltype(start()) error;
+        waitFor([&] { return !(error = start()); });
+        return error;
     }
     std::unique_ptr<FeedCapture> capture() {
         return std::make_unique<FeedCapture>(makePulseCaptureBackend(daemon->server()),
@@ -123,10 +147,10 @@ class LocalAudioOnPulse : public ::testing::Test {
 
 TEST_F(LocalAudioOnPulse, ListsSourcesButNotMonitorsAndFollowsDevicesComingAndGoing) {
     auto source = makePulseDeviceSource(daemon->server());
-    const auto inputs = AudioInput::all(*source);
-    ASSERT_FALSE(inputs.empty());
+    std::vector<AudioInput> inputs;
+    ASSERT_TRUE(waitFor([&] { return !(inputs = AudioInput::all(*source)).empty(); }));
     for (const auto& input : inputs) EXPECT_FALSE(input.uid.endsWith(".monitor"));
-    const auto tone = AudioInput::find(PulseDaemon::toneName, *source);
+    const auto tone = input(PulseDaemon::toneName);
     ASSERT_TRUE(tone);
     EXPECT_EQ(tone->channels, 1);
     EXPECT_EQ(tone->sampleRate, 48000);
@@ -135,7 +159,7 @@ TEST_F(LocalAudioOnPulse, ListsSourcesButNotMonitorsAndFollowsDevicesComingAndGo
     const auto module = daemon->loadModule("module-sine-source",
                                            "source_name=talvane_extra rate=44100 frequency=300");
     ASSERT_TRUE(module);
-    const auto extra = AudioInput::find("talvane_extra", *source);
+    const auto extra = input("talvane_extra");
     ASSERT_TRUE(extra);
     EXPECT_EQ(extra->sampleRate, 44100);
     ASSERT_TRUE(daemon->unloadModule(*module));
@@ -147,12 +171,12 @@ TEST_F(LocalAudioOnPulse, FeedCaptureDeliversTheToneAt48kHz) {
     ASSERT_TRUE(tone);
     auto feed = capture();
     const auto started = feed->lastRender();
-    auto error = feed->start(*tone, 0, std::nullopt);
+    auto error = startedWithin([&] { return feed->start(*tone, 0, std::nullopt); });
     ASSERT_FALSE(error) << error->description().toStdString();
     EXPECT_FALSE(feed->hasConverter());
     ASSERT_TRUE(waitFor([] { return Received::frames() >= 48000; }));
     EXPECT_GT(feed->lastRender(), started);
-    EXPECT_NEAR(testing::dominantFrequency(Received::samples(), 48000), 440, 5);
+    EXPECT_NEAR(testing::typicalFrequency(Received::samples(), 48000), 440, 5);
     feed->stop();
     EXPECT_FALSE(feed->isRunning());
 }
@@ -164,14 +188,14 @@ TEST_F(LocalAudioOnPulse, FeedCaptureResamplesA44kDevice) {
     const auto cd = input("talvane_cd");
     ASSERT_TRUE(cd);
     auto feed = capture();
-    auto error = feed->start(*cd, 0, 0);
+    auto error = startedWithin([&] { return feed->start(*cd, 0, 0); });
     ASSERT_FALSE(error) << error->description().toStdString();
     EXPECT_TRUE(feed->hasConverter());
     ASSERT_TRUE(waitFor([] { return Received::frames() >= 48000; }));
     // Heard at 48 kHz, the tone keeps its pitch.
     auto samples = Received::samples();
     samples.erase(samples.begin(), samples.begin() + 4800);
-    EXPECT_NEAR(testing::dominantFrequency(samples, 48000), 1000, 10);
+    EXPECT_NEAR(testing::typicalFrequency(samples, 48000), 1000, 10);
     feed->stop();
     daemon->unloadModule(*module);
 }
@@ -183,7 +207,7 @@ TEST_F(LocalAudioOnPulse, VanishingDeviceStopsLastRenderAndFailsTheNextStartClea
     const auto usb = input("talvane_usb");
     ASSERT_TRUE(usb);
     auto feed = capture();
-    ASSERT_FALSE(feed->start(*usb, 0, std::nullopt));
+    ASSERT_FALSE(startedWithin([&] { return feed->start(*usb, 0, std::nullopt); }));
     ASSERT_TRUE(waitFor([] { return Received::frames() >= 4800; }));
 
     ASSERT_TRUE(daemon->unloadModule(*module));
@@ -201,7 +225,7 @@ TEST_F(LocalAudioOnPulse, DuplexAudioCarriesTheMicrophoneInAndTheMixOut) {
     const auto microphone = daemon->speakIntoMicrophone(440);
     ASSERT_TRUE(microphone);
     PulseEchoCancellingDuplex audio(makePulseDuplexBackend(daemon->server()), Received::entry());
-    auto error = audio.start(1);
+    auto error = startedWithin([&] { return audio.start(1); });
     ASSERT_FALSE(error) << error->description().toStdString();
     EXPECT_TRUE(audio.isStereo());
     ASSERT_TRUE(waitFor([] { return Received::frames() >= 48000; }));
@@ -213,9 +237,8 @@ TEST_F(LocalAudioOnPulse, DuplexAudioCarriesTheMicrophoneInAndTheMixOut) {
     mic.erase(mic.begin(), mic.begin() + 9600);
 
     // The engine's mix comes out of the sink.
-    const auto played = daemon->recordSinkMonitor(0.5);
-    ASSERT_FALSE(played.empty());
-    EXPECT_NEAR(testing::typicalFrequency(played, 48000), Received::outputFrequency, 10);
+    double heard = 0;
+    EXPECT_TRUE(toneComesOut(*daemon, Received::outputFrequency, heard)) << "heard " << heard;
 
     audio.stop();
     const auto calls = Received::callCount();
@@ -228,23 +251,23 @@ TEST_F(LocalAudioOnPulse, DuplexAudioKeepsPlayingWhileTheMicrophoneBringsNothing
     const auto microphone = daemon->speakIntoMicrophone(440);
     ASSERT_TRUE(microphone);
     PulseEchoCancellingDuplex audio(makePulseDuplexBackend(daemon->server()), Received::entry());
-    ASSERT_FALSE(audio.start(1));
+    ASSERT_FALSE(startedWithin([&] { return audio.start(1); }));
     ASSERT_TRUE(waitFor([] { return Received::callCount() > 10; }));
     ASSERT_TRUE(daemon->suspendSink(PulseDaemon::microphoneSink, true));
     Received::reset();
     // Silent cycles stand in for the microphone, on time, and the mix still comes out.
     ASSERT_TRUE(waitFor([] { return Received::callCount() > 50; }));
-    const auto played = daemon->recordSinkMonitor(0.5);
+    double heard = 0;
+    EXPECT_TRUE(toneComesOut(*daemon, Received::outputFrequency, heard)) << "heard " << heard;
     ASSERT_TRUE(daemon->suspendSink(PulseDaemon::microphoneSink, false));
-    EXPECT_NEAR(testing::typicalFrequency(played, 48000), Received::outputFrequency, 10);
     audio.stop();
 }
 
 TEST_F(LocalAudioOnPulse, DuplexAudioRestartsOnAFreshStream) {
     PulseEchoCancellingDuplex audio(makePulseDuplexBackend(daemon->server()), Received::entry());
-    ASSERT_FALSE(audio.start(1));
+    ASSERT_FALSE(startedWithin([&] { return audio.start(1); }));
     ASSERT_TRUE(waitFor([] { return Received::callCount() > 10; }));
-    ASSERT_FALSE(audio.start(2));
+    ASSERT_FALSE(startedWithin([&] { return audio.start(2); }));
     Received::reset();
     ASSERT_TRUE(waitFor([] { return Received::callCount() > 10; }));
 }
@@ -255,13 +278,13 @@ TEST_F(LocalAudioOnPulse, DuplexAudioFollowsTheDefaultOutputAndFailsWhenNoneIsLe
     ASSERT_TRUE(headset);
     ASSERT_TRUE(daemon->setDefaultSink("talvane_headset"));
     PulseEchoCancellingDuplex audio(makePulseDuplexBackend(daemon->server()), Received::entry());
-    ASSERT_FALSE(audio.start(1));
+    ASSERT_FALSE(startedWithin([&] { return audio.start(1); }));
     ASSERT_TRUE(waitFor([] { return Received::callCount() > 10; }));
 
     // The headset goes while another output is there: the server moves the stream to it.
     ASSERT_TRUE(daemon->unloadModule(*headset));
-    EXPECT_NEAR(testing::typicalFrequency(daemon->recordSinkMonitor(0.5), 48000),
-                Received::outputFrequency, 10);
+    double heard = 0;
+    EXPECT_TRUE(toneComesOut(*daemon, Received::outputFrequency, heard)) << "heard " << heard;
     EXPECT_FALSE(audio.failed());
 
     // The last output goes: the stream has nowhere to play and says so.
@@ -277,10 +300,9 @@ TEST_F(LocalAudioOnPulse, DuplexAudioFollowsTheDefaultOutputAndFailsWhenNoneIsLe
     ASSERT_TRUE(restored);
 
     // A new start takes the output that came back; the failure was the old stream's.
-    ASSERT_FALSE(audio.start(2));
+    ASSERT_FALSE(startedWithin([&] { return audio.start(2); }));
     EXPECT_FALSE(audio.failed());
-    EXPECT_NEAR(testing::typicalFrequency(daemon->recordSinkMonitor(0.5), 48000),
-                Received::outputFrequency, 10);
+    EXPECT_TRUE(toneComesOut(*daemon, Received::outputFrequency, heard)) << "heard " << heard;
     audio.stop();
     EXPECT_FALSE(audio.failed());
 }

@@ -29,7 +29,7 @@ bool eventually(Condition condition, std::chrono::seconds deadline = std::chrono
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
