@@ -224,7 +224,7 @@ TEST(IntercomServer, AShowThatCannotBeStoredIsStillApplied) {
 // A role name goes where the station's name goes, to every phone's crew list and to the status:
 // it loses what the name loses (control characters, line and paragraph separators and the
 // bidirectional controls), before a name the show lacks is cut to 64 characters. A show's own
-// role stays the station's role.
+// role is the station's role, as the show writes it.
 TEST(IntercomServer, RoleNamesLoseWhatNamesLose) {
     TestFolder folder;
     ServerProcess::Options options;
@@ -247,7 +247,7 @@ TEST(IntercomServer, RoleNamesLoseWhatNamesLose) {
         std::string carried;
     } cases[] = {
         {"a role of the show", "Crew", "Crew"},
-        {"a role of the show as a station writes it", " crew ", " crew "},
+        {"a role of the show as a station writes it", " crew ", "Crew"},
         {"a show's role with a line break the lookup trims", "Crew\u0085", "Crew"},
         {"a show's role with a line feed", "Crew\n", "Crew"},
         {"a right-to-left override", "\u202ESound", "Sound"},
@@ -297,6 +297,87 @@ TEST(IntercomServer, RoleNamesLoseWhatNamesLose) {
         for (const auto& s : status["stations"])
             if (s["id"] == expected[i].first) role = s["role"].get<std::string>();
         EXPECT_EQ(role, std::optional<std::string>(expected[i].second));
+    }
+}
+
+// A text as a failure prints it: a megabyte of padding would bury the rest.
+std::string shown(const std::string& text) {
+    if (text.size() <= 80) return "\"" + text + "\"";
+    return "\"" + text.substr(0, 80) + "\"... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// A station picks one of the show's roles however it writes it: padded with white space at either
+// end, in other letter case, with controls among the padding. The role it is given, and that
+// every phone and the status show, is the show's own, so that nothing a phone sends as its role
+// grows the crew list or the status document past the bounds a name keeps.
+TEST(IntercomServer, AShowsRoleIsCarriedAsTheShowWritesIt) {
+    TestFolder folder;
+    ServerProcess::Options options;
+    options.arguments = {"--config", folder.file("show.json")};
+    ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    const std::string show =
+        R"({"parties":[{"id":"stage","name":"Stage"}],)"
+        R"("roles":[{"name":"Director"},{"name":"Crew"},{"name":"Front of House"}]})";
+    ASSERT_TRUE(put(server.port(), "/config", show).starts_with("HTTP/1.1 200"));
+
+    // Just under what one signalling message may hold.
+    const std::string megabyte_of_spaces(1'000'000, ' ');
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string carried;
+    } cases[] = {
+        {"a megabyte of spaces before a show's role", megabyte_of_spaces + "Crew", "Crew"},
+        {"a space before", " Crew", "Crew"},
+        {"ideographic spaces around", "\u3000Crew\u3000", "Crew"},
+        {"no-break space, tab, next line and a line end", "\u00A0\tCrew\u0085\r\n", "Crew"},
+        {"every letter in the other case", "cREW", "Crew"},
+        {"a case twin with spaces inside kept", "front of house", "Front of House"},
+        {"controls among the padding", " \u200F crew \u202E\x01 ", "Crew"},
+        {"the director in capitals", "  DIRECTOR", "Director"},
+        {"a megabyte of spaces before a role the show lacks", megabyte_of_spaces + "Sound",
+         std::string(64, ' ')},
+        {"a role the show lacks that begins with a show's role", "Crews", "Crews"},
+    };
+
+    Client observer(server.port());
+    observer.send(join("Olga", "Director"));
+    ASSERT_TRUE(observer.expect<proto::ServerMsg::Welcome>());
+    std::vector<std::unique_ptr<Client>> stations;
+    std::vector<proto::StationId> ids;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& station = stations.emplace_back(std::make_unique<Client>(server.port()));
+        station->send(join("Sam", c.sent));
+        const auto welcome = station->expect<proto::ServerMsg::Welcome>();
+        ASSERT_TRUE(welcome);
+        const std::string given = welcome->role.value_or("(no role)");
+        EXPECT_TRUE(given == c.carried) << shown(given);
+        std::optional<std::string> listed;
+        while (!listed) {
+            const auto roster = observer.expect<proto::ServerMsg::Roster>();
+            ASSERT_TRUE(roster) << "no crew list with the station";
+            for (const auto& info : roster->stations)
+                if (info.id == welcome->station_id) listed = info.role;
+        }
+        EXPECT_TRUE(*listed == c.carried) << shown(*listed);
+        ids.push_back(welcome->station_id);
+    }
+
+    const std::string answer = status_of(server.port());
+    const auto body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
+    // Eleven stations with short names and roles: a few kilobytes.
+    EXPECT_LT(answer.size() - body - 4, std::size_t{16} * 1024);
+    const auto status = nlohmann::json::parse(answer.substr(body + 4), nullptr, false);
+    ASSERT_TRUE(status.is_object()) << answer.substr(0, 200);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string role = "(not listed)";
+        for (const auto& s : status["stations"])
+            if (s["id"] == ids[i]) role = s["role"].get<std::string>();
+        EXPECT_TRUE(role == cases[i].carried) << shown(role);
     }
 }
 
