@@ -276,6 +276,36 @@ std::variant<json, std::string> read_json_file(const std::string& path) {
     return document;
 }
 
+std::variant<std::size_t, HttpResponse> request_body_length(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+    // Read leniently, each of these lets two readers of one request take different bodies (the
+    // first length or the last, the length or the chunks), and a body hidden in another request's.
+    std::optional<std::string_view> digits;
+    for (const auto& [name, value] : headers) {
+        if (iequals(name, "Transfer-Encoding"))
+            return text(400, "Transfer-Encoding is not taken: give the body's Content-Length.");
+        if (!iequals(name, "Content-Length")) continue;
+        if (value.empty() ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return text(400, "The Content-Length is not a number of bytes.");
+        // Leading zeros are no part of the value: "007" and "7" say the same.
+        std::string_view significant = value;
+        significant.remove_prefix(std::min(significant.find_first_not_of('0'), significant.size()));
+        if (digits && *digits != significant)
+            return text(400, "The request gives two different Content-Length values.");
+        digits = significant;
+    }
+    std::size_t length = 0;
+    if (digits && !digits->empty()) {
+        const auto [end, error] =
+            std::from_chars(digits->data(), digits->data() + digits->size(), length);
+        if (error != std::errc() || end != digits->data() + digits->size())
+            length = max_http_body + 1;  // past what a size holds
+    }
+    if (length > max_http_body) return text(413, "The body is too large.");
+    return length;
+}
+
 std::string HttpResponse::bytes() const {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
            "\r\nContent-Type: " + content_type + "\r\nContent-Length: " +

@@ -56,6 +56,13 @@ std::variant<RelayGrant, std::string> parse_relay_json(const nlohmann::json& doc
 // Largest request body taken, in bytes.
 inline constexpr std::size_t max_http_body = 1 << 20;
 
+// The length of a request's body as its headers frame it (RFC 9112, 6), or the answer that
+// refuses it: 400 when the framing is malformed (a Content-Length that is not a plain run of
+// decimal digits, two that differ, any Transfer-Encoding, since this server decodes none), 413
+// when the body is larger than `max_http_body`. No Content-Length is an empty body.
+std::variant<std::size_t, HttpResponse> request_body_length(
+    const std::vector<std::pair<std::string, std::string>>& headers);
+
 // A JSON file of this server's (the show, the auth settings, the relay grant), or a text saying
 // why it cannot be used: missing, a directory or anything else that is not a regular file, larger
 // than a request body, nested too deeply, not JSON.

@@ -113,13 +113,15 @@ proto::ClientMsg::Join Room::taken(proto::ClientMsg::Join join) const {
 }
 
 std::string Room::role_taken(std::string role) const {
-    // The role goes where the name goes, and is kept clean the same way: the lookup trims white
-    // space such as U+0085 (a line break) and would otherwise let it through with a show's role.
-    std::string kept = text::without_characters_kept_out_of_names(role);
-    if (preset(kept)) return kept;
-    // A show may name a role with such characters itself; a station that picks it keeps that
-    // role, in the show's own words.
+    // A role of the show is kept in the show's own words, never as the station wrote it: the
+    // lookup trims white space at its ends and folds case, so a role padded with a megabyte of
+    // spaces, or one with a line break the lookup trims, would otherwise reach every phone's
+    // crew list and the status whole. A show may name a role with characters kept out of names
+    // itself; a station that picks it by that name gets it too.
     if (const auto* p = preset(role)) return p->name;
+    // The role goes where the name goes, and is kept clean the same way.
+    std::string kept = text::without_characters_kept_out_of_names(role);
+    if (const auto* p = preset(kept)) return p->name;
     return first_chars(std::move(kept), max_name_chars);
 }
 

@@ -209,8 +209,8 @@ class Room {
     // A join as the room keeps it: its texts cut to their bounds, of its credentials only
     // whether they came.
     proto::ClientMsg::Join taken(proto::ClientMsg::Join join) const;
-    // A role a station names, without the characters kept out of names: whole when the show
-    // has it, else cut like a name.
+    // A role a station names: the show's own name for it when the show has it, else without the
+    // characters kept out of names and cut like a name.
     std::string role_taken(std::string role) const;
     // Of the parties a station keys, those it can be on (the show's, the echo party, its own
     // private lines), each once.

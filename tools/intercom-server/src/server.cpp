@@ -668,6 +668,7 @@ void Server::on_control_line(const std::string& line) {
 Server::HttpProgress Server::serve_http(Connection& c, std::string_view more) {
     // Bytes after an answered request are not read as another one.
     if (c.http && c.close_after_flush) return HttpProgress::Waiting;
+    std::optional<HttpResponse> framing_refused;
     if (!c.http) {
         const ws::UpgradeRequest& head = c.handshake.request();
         if (head.method.empty() || head.target == "/ws" || !head.target.starts_with('/'))
@@ -678,26 +679,20 @@ Server::HttpProgress Server::serve_http(Connection& c, std::string_view more) {
         c.http->headers = head.headers;
         c.http->loopback = c.loopback;
         c.http->body = c.handshake.take_leftover();
-        std::size_t length = 0;
-        if (const auto given = head.header("Content-Length")) {
-            const auto [end, error] =
-                std::from_chars(given->data(), given->data() + given->size(), length);
-            if (error != std::errc() || end != given->data() + given->size()) {
-                length = max_http_body + 1;
-            }
-        } else if (head.header("Transfer-Encoding")) {
-            length = max_http_body + 1;  // chunked bodies are not taken
+        auto length = request_body_length(head.headers);
+        if (auto* refused = std::get_if<HttpResponse>(&length)) {
+            framing_refused = std::move(*refused);
+        } else {
+            c.http_length = std::get<std::size_t>(length);
         }
-        c.http_length = length;
     } else {
         c.http->body.append(more);
     }
     HttpResponse response;
     if (!c.http->loopback) {
         response = http_api_.handle(*c.http, Clock::now());  // refused without reading further
-    } else if (c.http_length > max_http_body) {
-        response.status = 413;
-        response.body = "The body is too large, or its length is unreadable.\n";
+    } else if (framing_refused) {
+        response = std::move(*framing_refused);
     } else if (c.http->body.size() < c.http_length) {
         return HttpProgress::Waiting;
     } else {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -224,7 +225,7 @@ TEST(IntercomServer, AShowThatCannotBeStoredIsStillApplied) {
 // A role name goes where the station's name goes, to every phone's crew list and to the status:
 // it loses what the name loses (control characters, line and paragraph separators and the
 // bidirectional controls), before a name the show lacks is cut to 64 characters. A show's own
-// role stays the station's role.
+// role is the station's role, as the show writes it.
 TEST(IntercomServer, RoleNamesLoseWhatNamesLose) {
     TestFolder folder;
     ServerProcess::Options options;
@@ -247,7 +248,7 @@ TEST(IntercomServer, RoleNamesLoseWhatNamesLose) {
         std::string carried;
     } cases[] = {
         {"a role of the show", "Crew", "Crew"},
-        {"a role of the show as a station writes it", " crew ", " crew "},
+        {"a role of the show as a station writes it", " crew ", "Crew"},
         {"a show's role with a line break the lookup trims", "Crew\u0085", "Crew"},
         {"a show's role with a line feed", "Crew\n", "Crew"},
         {"a right-to-left override", "\u202ESound", "Sound"},
@@ -300,6 +301,87 @@ TEST(IntercomServer, RoleNamesLoseWhatNamesLose) {
     }
 }
 
+// A text as a failure prints it: a megabyte of padding would bury the rest.
+std::string shown(const std::string& text) {
+    if (text.size() <= 80) return "\"" + text + "\"";
+    return "\"" + text.substr(0, 80) + "\"... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// A station picks one of the show's roles however it writes it: padded with white space at either
+// end, in other letter case, with controls among the padding. The role it is given, and that
+// every phone and the status show, is the show's own, so that nothing a phone sends as its role
+// grows the crew list or the status document past the bounds a name keeps.
+TEST(IntercomServer, AShowsRoleIsCarriedAsTheShowWritesIt) {
+    TestFolder folder;
+    ServerProcess::Options options;
+    options.arguments = {"--config", folder.file("show.json")};
+    ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    const std::string show =
+        R"({"parties":[{"id":"stage","name":"Stage"}],)"
+        R"("roles":[{"name":"Director"},{"name":"Crew"},{"name":"Front of House"}]})";
+    ASSERT_TRUE(put(server.port(), "/config", show).starts_with("HTTP/1.1 200"));
+
+    // Just under what one signalling message may hold.
+    const std::string megabyte_of_spaces(1'000'000, ' ');
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string carried;
+    } cases[] = {
+        {"a megabyte of spaces before a show's role", megabyte_of_spaces + "Crew", "Crew"},
+        {"a space before", " Crew", "Crew"},
+        {"ideographic spaces around", "\u3000Crew\u3000", "Crew"},
+        {"no-break space, tab, next line and a line end", "\u00A0\tCrew\u0085\r\n", "Crew"},
+        {"every letter in the other case", "cREW", "Crew"},
+        {"a case twin with spaces inside kept", "front of house", "Front of House"},
+        {"controls among the padding", " \u200F crew \u202E\x01 ", "Crew"},
+        {"the director in capitals", "  DIRECTOR", "Director"},
+        {"a megabyte of spaces before a role the show lacks", megabyte_of_spaces + "Sound",
+         std::string(64, ' ')},
+        {"a role the show lacks that begins with a show's role", "Crews", "Crews"},
+    };
+
+    Client observer(server.port());
+    observer.send(join("Olga", "Director"));
+    ASSERT_TRUE(observer.expect<proto::ServerMsg::Welcome>());
+    std::vector<std::unique_ptr<Client>> stations;
+    std::vector<proto::StationId> ids;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& station = stations.emplace_back(std::make_unique<Client>(server.port()));
+        station->send(join("Sam", c.sent));
+        const auto welcome = station->expect<proto::ServerMsg::Welcome>();
+        ASSERT_TRUE(welcome);
+        const std::string given = welcome->role.value_or("(no role)");
+        EXPECT_TRUE(given == c.carried) << shown(given);
+        std::optional<std::string> listed;
+        while (!listed) {
+            const auto roster = observer.expect<proto::ServerMsg::Roster>();
+            ASSERT_TRUE(roster) << "no crew list with the station";
+            for (const auto& info : roster->stations)
+                if (info.id == welcome->station_id) listed = info.role;
+        }
+        EXPECT_TRUE(*listed == c.carried) << shown(*listed);
+        ids.push_back(welcome->station_id);
+    }
+
+    const std::string answer = status_of(server.port());
+    const auto body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
+    // Eleven stations with short names and roles: a few kilobytes.
+    EXPECT_LT(answer.size() - body - 4, std::size_t{16} * 1024);
+    const auto status = nlohmann::json::parse(answer.substr(body + 4), nullptr, false);
+    ASSERT_TRUE(status.is_object()) << answer.substr(0, 200);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string role = "(not listed)";
+        for (const auto& s : status["stations"])
+            if (s["id"] == ids[i]) role = s["role"].get<std::string>();
+        EXPECT_TRUE(role == cases[i].carried) << shown(role);
+    }
+}
+
 // A header of a request to the local interface is read as HTTP/1.1 says: its name compares
 // ignoring case, and white space before its colon or a line that continues the one before it
 // (a folded header) make the request a bad one. None of these may pass a web page's Origin off
@@ -346,6 +428,116 @@ TEST(IntercomServer, HeadersThatHideAnOriginAreRefused) {
     Client phone(server.port());
     phone.send(join("Anna", "Crew"));
     EXPECT_TRUE(phone.expect<proto::ServerMsg::Welcome>());
+    EXPECT_TRUE(put(server.port(), "/config", show).starts_with("HTTP/1.1 200"));
+    EXPECT_NE(status_of(server.port()).find("\"id\":\"desk\""), std::string::npos);
+}
+
+// The local interface takes a request's body only as HTTP/1.1 frames it: by one Content-Length
+// of plain decimal digits (given again only with the same value) and no Transfer-Encoding. Any
+// other framing is a bad request that changes nothing: another reader of the same bytes could
+// take another body from them.
+TEST(IntercomServer, ABodyFramedAgainstHttp11IsRefusedAndChangesNothing) {
+    TestFolder folder;
+    ServerProcess::Options options;
+    options.arguments = {"--config", folder.file("show.json")};
+    ServerProcess server(options);
+    ASSERT_NE(server.port(), 0);
+    Client phone(server.port());
+    phone.send(join("Anna", "Crew"));
+    const auto welcome = phone.expect<proto::ServerMsg::Welcome>();
+    ASSERT_TRUE(welcome);
+    const std::string removal = "POST /stations/" + std::to_string(welcome->station_id) + "/remove";
+
+    // Put back before each case, so that each shows whether it changed the show.
+    const std::string first_show = R"({"parties":[{"id":"stage","name":"Stage"}]})";
+    const std::string show = R"({"parties":[{"id":"desk","name":"Desk"}],"roles":[]})";
+    const std::string length = std::to_string(show.size());
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%zx", show.size());
+    const std::string chunked = std::string(hex) + "\r\n" + show + "\r\n0\r\n\r\n";
+    const std::string not_a_length = "The Content-Length is not a number of bytes.";
+    const std::string two_lengths = "The request gives two different Content-Length values.";
+    const std::string coded = "Transfer-Encoding is not taken: give the body's Content-Length.";
+    const struct {
+        const char* name;
+        std::string request;  // method and target
+        std::string headers;  // after Host and Content-Type
+        std::string body;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"two lengths, the first the body's", "PUT /config",
+         "Content-Length: " + length + "\r\nContent-Length: " + length + "0\r\n", show, 400,
+         two_lengths},
+        {"a removal with two lengths", removal, "Content-Length: 0\r\nContent-Length: 5\r\n", "",
+         400, two_lengths},
+        {"chunks beside a length", "PUT /config",
+         "Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n", show, 400, coded},
+        {"a length, then chunks", "PUT /config",
+         "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n", show, 400, coded},
+        {"the identity coding beside a length", "PUT /config",
+         "Transfer-Encoding: identity\r\nContent-Length: " + length + "\r\n", show, 400, coded},
+        {"a removal with a coding beside a length", removal,
+         "Content-Length: 0\r\nTransfer-Encoding: gzip\r\n", "", 400, coded},
+        {"chunks alone", "PUT /config", "Transfer-Encoding: chunked\r\n", chunked, 400, coded},
+        {"a plus sign", "PUT /config", "Content-Length: +" + length + "\r\n", show, 400,
+         not_a_length},
+        {"minus one", "PUT /config", "Content-Length: -1\r\n", show, 400, not_a_length},
+        {"hexadecimal", "PUT /config", "Content-Length: 0x" + std::string(hex) + "\r\n", show, 400,
+         not_a_length},
+        {"a list of the same length", "PUT /config",
+         "Content-Length: " + length + ", " + length + "\r\n", show, 400, not_a_length},
+        {"a fraction", "PUT /config", "Content-Length: " + length + ".0\r\n", show, 400,
+         not_a_length},
+        {"no digits at all", "PUT /config", "Content-Length: \r\n", show, 400, not_a_length},
+        {"more than the server reads", "PUT /config", "Content-Length: 1048577\r\n", show, 413,
+         "The body is too large."},
+        {"more than any size holds", "PUT /config",
+         "Content-Length: 340282366920938463463374607431768211456\r\n", show, 413,
+         "The body is too large."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(put(server.port(), "/config", first_show).starts_with("HTTP/1.1 200"));
+        const std::string answer =
+            http_exchange(server.port(), c.request + " HTTP/1.1\r\nHost: " + host(server.port()) +
+                                             "\r\nContent-Type: application/json\r\n" + c.headers +
+                                             "\r\n" + c.body);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " "))
+            << answer.substr(0, 200);
+        EXPECT_NE(answer.find("\r\n\r\n" + c.says + "\n"), std::string::npos)
+            << answer.substr(0, 200);
+        const std::string status = status_of(server.port());
+        ASSERT_TRUE(status.starts_with("HTTP/1.1 200")) << status.substr(0, 200);
+        EXPECT_EQ(status.find("\"id\":\"desk\""), std::string::npos) << "the show changed";
+        EXPECT_NE(status.find("\"name\":\"Anna\""), std::string::npos) << "the station was removed";
+    }
+
+    // Lengths HTTP/1.1 reads as one: said twice alike, with leading zeros, with white space
+    // around; and the application's own request.
+    using Framing = std::string (*)(const std::string& length);
+    const struct {
+        const char* name;
+        Framing headers;
+    } framed[] = {
+        {"the same length twice",
+         [](const std::string& n) { return "Content-Length: " + n + "\r\nContent-Length: " + n; }},
+        {"leading zeros", [](const std::string& n) { return "Content-Length: 000" + n; }},
+        {"white space around",
+         [](const std::string& n) { return "Content-Length: \t " + n + " \t"; }},
+    };
+    int shown = 0;
+    for (const auto& f : framed) {
+        SCOPED_TRACE(f.name);
+        const std::string id = "desk-" + std::to_string(++shown);
+        const std::string next = R"({"parties":[{"id":")" + id + R"(","name":"Desk"}]})";
+        const std::string answer = http_exchange(
+            server.port(), "PUT /config HTTP/1.1\r\nHost: " + host(server.port()) +
+                               "\r\nContent-Type: application/json\r\n" +
+                               f.headers(std::to_string(next.size())) + "\r\n\r\n" + next);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+        EXPECT_NE(status_of(server.port()).find("\"id\":\"" + id + "\""), std::string::npos);
+    }
     EXPECT_TRUE(put(server.port(), "/config", show).starts_with("HTTP/1.1 200"));
     EXPECT_NE(status_of(server.port()).find("\"id\":\"desk\""), std::string::npos);
 }

@@ -147,6 +147,26 @@ TEST_F(StationTexts, AMoveToARoleTheShowLacksIsCut) {
     EXPECT_EQ(moved->role, std::string(max_name_chars, 'm'));
 }
 
+// A director's move or approval names a role as a phone does; padded or in other letters, the
+// station gets the show's own name for it.
+TEST_F(StationTexts, AMoveOrApprovalToAPaddedShowRoleGivesTheShowsName) {
+    const std::string padded = std::string(200, ' ') + "cREW\u3000";
+    join(1, join_as("Dee", "Director"));
+    const auto b = join(2, join_as("Bo", "Director"));
+    room.message(1, ClientMsg::Move{b, padded}, now);
+    drain();
+    EXPECT_EQ(view(b).role, "Crew");
+
+    room.hooks.hold_next_join = true;
+    room.join(3, join_as("Cy", "Crew"), now);
+    drain();
+    ASSERT_EQ(room.request_views().size(), 1u);
+    room.message(1, ClientMsg::Approve{room.request_views()[0].id, padded}, now);
+    drain();
+    ASSERT_EQ(room.station_views().size(), 3u);
+    EXPECT_EQ(room.station_views().back().role, "Crew");
+}
+
 TEST_F(StationTexts, AMessageIsCutToTheStationsOwnBound) {
     join(1, join_as("Ana", "Crew"));
     const auto b = join(2, join_as("Bo", "Crew"));
