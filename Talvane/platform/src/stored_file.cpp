@@ -96,19 +96,31 @@ std::variant<QByteArray, QString> readWholeFile(const QString& path) {
     return bytes;
 }
 
-std::optional<QString> moveAsideUnreadable(const QString& path, qint64 secondsSince1970) {
+std::optional<QString> moveAsideUnreadable(const QString& path, qint64 secondsSince1970,
+                                           int names) {
     const QFileInfo info(path);
     QString name = info.fileName();
     if (name.endsWith(QLatin1String(".json"))) name.chop(5);
-    const QString aside = info.dir().filePath(
-        name + QStringLiteral(".unreadable-%1.json").arg(secondsSince1970));
     const QByteArray from = QFile::encodeName(path);
-    const QByteArray to = QFile::encodeName(aside);
-    // Never over a file moved aside earlier in the same second.
-    struct stat existing {};
-    if (::lstat(to.constData(), &existing) == 0) return std::nullopt;
-    if (std::rename(from.constData(), to.constData()) != 0) return std::nullopt;
-    return aside;
+    for (int n = 1; n <= names; ++n) {
+        const QString suffix = n == 1 ? QString() : QStringLiteral("-%1").arg(n);
+        const QString aside = info.dir().filePath(
+            name + QStringLiteral(".unreadable-%1%2.json").arg(secondsSince1970).arg(suffix));
+        const QByteArray to = QFile::encodeName(aside);
+        // Never over a file moved aside earlier in the same second, nor over anything else that
+        // took the name between a look and the move.
+        const int moved =
+            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (moved == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+        // A file system without a rename that refuses to replace: look first.
+        struct stat existing {};
+        if (::lstat(to.constData(), &existing) == 0) continue;
+        if (std::rename(from.constData(), to.constData()) != 0) return std::nullopt;
+        return aside;
+    }
+    return std::nullopt;
 }
 
 }  // namespace talvane

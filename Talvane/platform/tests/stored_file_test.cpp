@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
@@ -98,4 +99,24 @@ TEST(StoredFile, MovesAnUnreadableFileAsideWithoutReplacingAnEarlierOne) {
 }
 
 }  // namespace
+// Names taken by a directory or a file are passed over, never replaced; a directory in the
+// file's own place moves like a file.
+TEST(StoredFile, MovesAsideToTheFirstFreeNameWhenAskedToTryMore) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("show.json");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("show.unreadable-1700000000.json/inside"));
+    ASSERT_TRUE(put(dir.filePath("show.unreadable-1700000000-2.json"), "earlier"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("show.json/kept"));
+    const auto aside = moveAsideUnreadable(path, 1700000000, 3);
+    EXPECT_EQ(aside, dir.filePath("show.unreadable-1700000000-3.json"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("show.unreadable-1700000000-3.json/kept")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(contentOf(dir.filePath("show.unreadable-1700000000-2.json")), "earlier");
+    EXPECT_TRUE(QFileInfo(dir.filePath("show.unreadable-1700000000.json/inside")).isDir());
+
+    ASSERT_TRUE(put(path, "again"));
+    EXPECT_EQ(moveAsideUnreadable(path, 1700000000, 3), std::nullopt);  // every name taken
+    EXPECT_EQ(contentOf(path), "again");
+}
+
 }  // namespace talvane

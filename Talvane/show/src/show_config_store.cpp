@@ -1,10 +1,12 @@
 #include "show/show_config_store.hpp"
 
+#include <sys/stat.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <cerrno>
 #include <chrono>
 
 #include "platform/stored_file.hpp"
@@ -23,10 +25,21 @@ QString withExtension(const QString& showPath, const QString& extension) {
     return info.dir().filePath(info.completeBaseName() + u'.' + extension);
 }
 
-std::optional<QByteArray> readAll(const QString& path) {
-    auto read = readWholeFile(path);
-    if (auto* bytes = std::get_if<QByteArray>(&read)) return std::move(*bytes);
-    return std::nullopt;
+// What is in a file's place: its bytes, nothing at all, or something there that cannot be read
+// (another user's file, a directory, a named pipe), which may be the only copy of a show.
+struct Found {
+    std::optional<QByteArray> bytes;
+    bool present = false;
+};
+
+Found find(const ShowConfigStore::FileAccess& files, const QString& path) {
+    auto read = files.read(path);
+    if (auto* bytes = std::get_if<QByteArray>(&read)) return {std::move(*bytes), true};
+    struct stat info {};
+    // Only a name that is certainly free counts as missing.
+    const bool missing = ::lstat(QFile::encodeName(path).constData(), &info) != 0 &&
+                         (errno == ENOENT || errno == ENOTDIR);
+    return {std::nullopt, !missing};
 }
 
 // A file's setup, or why it cannot be used: not a setup at all (no rule), or one the media
@@ -56,6 +69,7 @@ Loaded loadSetup(const QByteArray& bytes) {
 
 // What was loaded in place of the show file, and what was moved aside for it.
 struct LoadOutcome {
+    bool showLoaded = false;  // the show file's own setup, its role names perhaps trimmed
     std::optional<QString> showMovedTo;
     std::optional<BrokenShowRule> showRefused;  // with `showMovedTo`: a rule the file breaks
     bool backupLoaded = false;                  // else the Broadcast template
@@ -90,6 +104,17 @@ std::optional<QString> loadMessageText(const LoadOutcome& o) {
                    "Your saved setup couldn't be read, so the Broadcast template is loaded. "
                    "The old file is at %1.")
                    .arg(*o.showMovedTo);
+    if (o.showLoaded) {
+        // The director's own show runs; only a backup that differed from it is out of the way.
+        if (o.trimmed) text = trimmedText();
+        if (o.backupMovedTo) {
+            if (!text.isEmpty()) text += u' ';
+            text += QStringLiteral("The backup of your setup can't be used; it is at %1.")
+                        .arg(*o.backupMovedTo);
+        }
+        if (text.isEmpty()) return std::nullopt;
+        return text;
+    }
     if (o.backupMovedTo) {
         if (text.isEmpty())
             text = QStringLiteral(
@@ -115,7 +140,11 @@ ShowConfigStore::ShowConfigStore(const QString& folder, QObject* parent)
           folder, [] { return QDateTime::currentSecsSinceEpoch(); }, parent) {}
 
 ShowConfigStore::ShowConfigStore(const QString& folder, UnixSeconds now, QObject* parent)
-    : QObject(parent) {
+    : ShowConfigStore(folder, std::move(now), FileAccess{}, parent) {}
+
+ShowConfigStore::ShowConfigStore(const QString& folder, UnixSeconds now, FileAccess files,
+                                 QObject* parent)
+    : QObject(parent), files_(std::move(files)) {
     if (!QDir(folder).exists() && QDir().mkpath(folder)) {
         // The setup and the cloud link's files live here: the user's own business.
         QFile::setPermissions(
@@ -150,49 +179,60 @@ void ShowConfigStore::load(const UnixSeconds& now) {
     std::optional<qint64> failedAt;
     const auto moveAside = [&](const QString& path) {
         if (!failedAt) failedAt = now();
-        return moveAsideUnreadable(path, *failedAt);
+        return files_.moveAside(path, *failedAt);
     };
 
     LoadOutcome outcome;
-    if (const std::optional<QByteArray> bytes = readAll(showPath_)) {
-        Loaded loaded = loadSetup(*bytes);
-        if (loaded.setup && !loaded.trimmed) {
-            config_ = std::move(*loaded.setup);
-            showFileCurrent_ = true;
-            return;
-        }
+    const Found show = find(files_, showPath_);
+    if (show.bytes) {
+        Loaded loaded = loadSetup(*show.bytes);
         if (loaded.setup) {
+            config_ = std::move(*loaded.setup);
+            outcome.showLoaded = true;
             // Saved below, so the media server, which refuses such names, starts with the
             // trimmed show too.
-            config_ = std::move(*loaded.setup);
-            outcome.trimmed = true;
+            outcome.trimmed = loaded.trimmed;
         } else {
             // Set when the show file is a setup the media server would refuse: it would run its
             // own built-in show while this application showed the file's.
             outcome.showRefused = loaded.broken;
-            outcome.showMovedTo = moveAside(showPath_);
-            // The only copy of that setup: never written over.
-            if (!outcome.showMovedTo) keepUnreadableShowFile_ = true;
         }
+    }
+    // Whatever kept it from loading (not a setup, refused, another user's, not a file at all),
+    // it may be the only copy of a show: out of the way before anything is saved, or kept.
+    if (show.present && !outcome.showLoaded) {
+        outcome.showMovedTo = moveAside(showPath_);
+        if (!outcome.showMovedTo) keepUnreadableShowFile_ = true;
     }
 
-    if (!outcome.trimmed) {
-        if (const std::optional<QByteArray> backup = readAll(backupPath_)) {
-            Loaded loaded = loadSetup(*backup);
-            if (loaded.setup) {
-                config_ = std::move(*loaded.setup);
-                outcome.backupLoaded = true;
-                outcome.trimmed = loaded.trimmed;
-            } else {
-                // It may hold the last good copy of a show (the show file's may be gone too).
-                outcome.backupMovedTo = moveAside(backupPath_);
-                if (!outcome.backupMovedTo) keepUnusableBackup_ = true;
-            }
+    // Looked at even when the show file loaded: the next save replaces the backup, which is
+    // only ever a copy of a setup, never the last trace of another one.
+    const Found backup = find(files_, backupPath_);
+    bool backupUsable = false;
+    if (backup.bytes) {
+        Loaded loaded = loadSetup(*backup.bytes);
+        backupUsable = loaded.setup.has_value();
+        if (loaded.setup && !outcome.showLoaded) {
+            config_ = std::move(*loaded.setup);
+            outcome.backupLoaded = true;
+            outcome.trimmed = loaded.trimmed;
         }
-        if (!outcome.backupLoaded) config_ = ShowTemplate::builtIn().front().config;
     }
+    if (backup.present && !backupUsable) {
+        outcome.backupMovedTo = moveAside(backupPath_);
+        if (!outcome.backupMovedTo) keepUnusableBackup_ = true;
+    }
+    if (!outcome.showLoaded && !outcome.backupLoaded)
+        config_ = ShowTemplate::builtIn().front().config;
+
     loadMessage_ = loadMessageText(outcome);
     lastError_ = loadMessage_;
+    // A show file loaded as it is stays as it is: its layout is not this writer's business until
+    // the director saves.
+    if (outcome.showLoaded && !outcome.trimmed) {
+        showFileCurrent_ = true;
+        return;
+    }
     // A setup that could not be saved runs only in the application: say so beside what was loaded.
     if (std::optional<QString> failure = save())
         lastError_ = lastError_ ? *lastError_ + u' ' + *failure : *failure;
@@ -207,15 +247,15 @@ std::optional<QString> ShowConfigStore::save() {
         return QStringLiteral("Couldn't save the setup (%1).").arg(*error);
     // The backup is a copy of what the disk gives back, so a failing disk can never replace the
     // last good copy with something the show file does not hold.
-    const std::optional<QByteArray> stored = readAll(showPath_);
-    if (stored != bytes)
+    const Found stored = find(files_, showPath_);
+    if (stored.bytes != bytes)
         return QStringLiteral("Couldn't save the setup (the file didn't read back whole).");
     showFileCurrent_ = true;
     if (keepUnusableBackup_)
         return QStringLiteral(
                    "Couldn't save the backup of the setup (the unusable backup %1 is kept).")
             .arg(backupPath_);
-    if (std::optional<QString> error = replaceFileAtomically(backupPath_, *stored))
+    if (std::optional<QString> error = replaceFileAtomically(backupPath_, *stored.bytes))
         return QStringLiteral("Couldn't save the backup of the setup (%1).").arg(*error);
     return std::nullopt;
 }

@@ -98,20 +98,27 @@ TEST_F(ShowConfigStoreTest, AMissingShowFileFallsBackToTheBackupWithoutAMessage)
     EXPECT_EQ(readFile(path("show.json")), someSetup("Backup").encodeIndented());
 }
 
-TEST_F(ShowConfigStoreTest, ADirectoryInPlaceOfTheShowFileFallsBackAndSaysItCannotSave) {
+// A directory in the show file's place may hold what someone meant to keep: it is moved aside
+// whole, and the backup saved where it stood.
+TEST_F(ShowConfigStoreTest, ADirectoryInPlaceOfTheShowFileIsMovedAsideForTheBackup) {
     ASSERT_TRUE(QDir(folder.path()).mkdir("show.json"));
+    writeFile(path("show.json/kept.json"), "the user's");
     writeFile(path("show.backup.json"), someSetup("Backup").encodeCompact());
     const auto store = open();
+    const QString aside = path("show.unreadable-1700000000.json");
     EXPECT_EQ(store->config(), someSetup("Backup"));
     EXPECT_EQ(store->lastError(),
-              QStringLiteral("Couldn't save the setup (%1).").arg(qt_error_string(EISDIR)));
-    EXPECT_FALSE(store->showFileCurrent());
-    EXPECT_TRUE(QFileInfo(path("show.json")).isDir());  // nothing was moved aside
-    EXPECT_EQ(readFile(path("show.backup.json")), someSetup("Backup").encodeCompact());
+              "Your saved setup couldn't be read, so the last backup is loaded. The unreadable "
+              "file is at " +
+                  aside + ".");
+    EXPECT_EQ(readFile(aside + "/kept.json"), "the user's");
+    EXPECT_TRUE(store->showFileCurrent());
+    EXPECT_EQ(readFile(path("show.json")), someSetup("Backup").encodeIndented());
 }
 
 // Named pipes where the show file and its backup belong are never waited on: they count as
-// files that cannot be read, so the next usable setup is loaded and saved in their place.
+// files that cannot be read, moved aside like them, and the next usable setup is loaded and
+// saved in their place.
 TEST_F(ShowConfigStoreTest, NamedPipesInPlaceOfTheFilesAreNotWaitedOn) {
     {
         test_support::NamedPipeInTheWay pipe(path("show.json").toStdString());
@@ -120,17 +127,22 @@ TEST_F(ShowConfigStoreTest, NamedPipesInPlaceOfTheFilesAreNotWaitedOn) {
         const auto store = open();
         EXPECT_FALSE(pipe.released_a_reader()) << "the show file was waited on";
         EXPECT_EQ(store->config(), someSetup("Backup"));
-        EXPECT_FALSE(store->lastError());
+        EXPECT_EQ(store->loadMessage(),
+                  "Your saved setup couldn't be read, so the last backup is loaded. The "
+                  "unreadable file is at " +
+                      path("show.unreadable-1700000000.json") + ".");
         EXPECT_EQ(readFile(path("show.json")), someSetup("Backup").encodeIndented());
     }
-    ASSERT_TRUE(QFile::remove(path("show.json")));
-    ASSERT_TRUE(QFile::remove(path("show.backup.json")));
+    QDir(folder.path()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
     test_support::NamedPipeInTheWay pipe(path("show.backup.json").toStdString());
     ASSERT_TRUE(pipe.made());
     const auto store = open();
     EXPECT_FALSE(pipe.released_a_reader()) << "the backup was waited on";
     EXPECT_EQ(store->config(), broadcast());
     EXPECT_TRUE(QFileInfo(path("show.backup.json")).isFile());
+    EXPECT_EQ(QFileInfo(path("show.backup.unreadable-1700000000.json")).isFile(), false);
+    EXPECT_TRUE(QFileInfo::exists(path("show.backup.unreadable-1700000000.json")));
 }
 
 TEST_F(ShowConfigStoreTest, AnUndecodableShowFileIsMovedAsideAndTheBackupLoaded) {
@@ -197,13 +209,19 @@ TEST_F(ShowConfigStoreTest, AShowFileAndABackupThatAreBothUnusableAreBothMovedAs
     }
 }
 
-// A backup that can be neither used nor moved aside (a file already has that name this second)
-// stays as it is, and every save says so; the show file is saved.
+// A backup that can be neither used nor moved aside (as in a folder where nothing can be
+// renamed) stays as it is, and every save says so; the show file is saved.
 TEST_F(ShowConfigStoreTest, AnUnusableBackupThatCannotBeMovedIsNeverOverwritten) {
     writeFile(path("show.json"), "{}");
     writeFile(path("show.backup.json"), "not json");
     writeFile(path("show.backup.unreadable-1700000000.json"), "already here");
-    const auto store = open();
+    ShowConfigStore::FileAccess files;
+    files.moveAside = [](const QString& file, qint64 seconds) -> std::optional<QString> {
+        if (file.endsWith("show.backup.json")) return std::nullopt;
+        return moveAsideUnreadable(file, seconds);
+    };
+    const auto store = std::make_unique<ShowConfigStore>(
+        folder.path(), [] { return now; }, files);
     const QString kept = "Couldn't save the backup of the setup (the unusable backup " +
                          path("show.backup.json") + " is kept).";
     EXPECT_EQ(store->config(), broadcast());
@@ -427,9 +445,10 @@ TEST_F(ShowConfigStoreTest, ApplyingLastsUntilTheServerAnswers) {
 
 TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwritten) {
     writeFile(path("show.json"), "{ half a setup");
-    writeFile(path("show.unreadable-1700000000.json"),
-              "already here");  // the move cannot replace it
-    const auto store = open();
+    ShowConfigStore::FileAccess files;
+    files.moveAside = [](const QString&, qint64) { return std::optional<QString>(); };
+    const auto store = std::make_unique<ShowConfigStore>(
+        folder.path(), [] { return now; }, files);
     EXPECT_EQ(store->config(), broadcast());
     EXPECT_EQ(store->lastError(), "Couldn't save the setup (the unreadable file " + path("show.json") +
                                       " is kept).");

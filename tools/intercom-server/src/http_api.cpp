@@ -142,6 +142,21 @@ std::optional<std::string> write_private_file(const std::string& path, const std
     return std::nullopt;
 }
 
+// Why the file at the show's path must stay as it is: something is there that this server cannot
+// read as a show (another user's file, a directory, a show it refuses). The application keeps
+// such a file when it cannot move it aside, for it may be the only copy of a show; a PUT must not
+// undo that. Nothing when the name is free or holds a show.
+std::optional<std::string> unread_show_in_the_way(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return std::nullopt;
+    auto read = read_json_file(path);
+    if (auto* error = std::get_if<std::string>(&read)) return *error;
+    auto show = parse_show_json(std::get<json>(read));
+    if (auto* error = std::get_if<std::string>(&show)) return path + ": " + *error;
+    return std::nullopt;
+}
+
 std::optional<std::string> remove_file(const std::string& path) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
     return std::nullopt;
@@ -520,7 +535,12 @@ HttpResponse HttpApi::put_config(const HttpRequest& request) {
     // said so when it couldn't; refusing here would leave the crew on another show than the
     // operator sees.
     if (files_.config) {
-        if (auto error = write_private_file(*files_.config, document.dump(2) + "\n")) {
+        std::optional<std::string> error;
+        if (auto kept = unread_show_in_the_way(*files_.config))
+            error = "the file in its place is kept: " + *kept;
+        else
+            error = write_private_file(*files_.config, document.dump(2) + "\n");
+        if (error) {
             std::cerr << "intercom-server: couldn't store the show (" << *error << ")\n";
             return text(200, "Show applied; it couldn't be stored (" + *error + ").");
         }

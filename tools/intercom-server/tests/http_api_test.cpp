@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "named_pipe.hpp"
@@ -276,6 +277,54 @@ TEST_F(HttpApiTest, StatusRolesFollowAPutShow) {
               200);
     EXPECT_EQ(status()["roles"], json::parse(R"([{"name":"Cam","listen":["a"],"talk":[],
         "groups":["Stage"],"positions":["p"],"manages":false}])"));
+}
+
+// The show file is replaced only where nothing is, or a show this server reads: anything else
+// there may be the only copy of a show, kept by the application, and is kept here too. The show
+// is applied either way.
+TEST_F(HttpApiTest, APutShowNeverReplacesAFileThatIsNoShowItReads) {
+    const std::string show = folder + "/show.json";
+    const std::string put = R"({"parties":[{"id":"a","name":"A"}]})";
+    const struct {
+        const char* why;
+        std::function<void()> place;
+        bool stored;
+    } cases[] = {
+        {"nothing there", [] {}, true},
+        {"a show", [&] { std::ofstream(show) << R"({"parties":[]})"; }, true},
+        {"a show it refuses",
+         [&] { std::ofstream(show) << R"({"parties":[],"roles":[{"name":"A"},{"name":"a"}]})"; },
+         false},
+        {"no JSON", [&] { std::ofstream(show) << "{ half"; }, false},
+        {"a directory", [&] { std::filesystem::create_directories(show + "/inside"); }, false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(show);
+        c.place();
+        const HttpResponse answer = call("PUT", "/config", put);
+        EXPECT_EQ(answer.status, 200) << c.why;
+        EXPECT_EQ(status()["parties"][0]["id"], "a") << c.why;
+        const auto read = read_json_file(show);
+        const bool stored =
+            std::holds_alternative<json>(read) && std::get<json>(read) == json::parse(put);
+        EXPECT_EQ(stored, c.stored) << c.why;
+        if (!c.stored) {
+            EXPECT_EQ(answer.body.rfind("Show applied; it couldn't be stored (the file in its "
+                                        "place is kept: ",
+                                        0),
+                      0u)
+                << answer.body;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(show + "/inside"));
+
+    // A named pipe there is neither waited on nor replaced.
+    std::filesystem::remove_all(show);
+    test_support::NamedPipeInTheWay pipe(show);
+    ASSERT_TRUE(pipe.made());
+    EXPECT_EQ(call("PUT", "/config", put).status, 200);
+    EXPECT_TRUE(std::filesystem::is_fifo(show));
+    EXPECT_FALSE(pipe.released_a_reader());
 }
 
 TEST_F(HttpApiTest, GuestPolicyFollowsTheAuthSettings) {

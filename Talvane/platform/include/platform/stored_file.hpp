@@ -25,7 +25,10 @@ std::variant<QByteArray, QString> readWholeFile(const QString& path);
 
 // Moves a file that could not be used out of the way, as "<name>.unreadable-<seconds>.json"
 // beside it (the extension "json" replaced), so that it is kept while a new one takes its place.
-// The new path, or nothing when it could not be moved.
-std::optional<QString> moveAsideUnreadable(const QString& path, qint64 secondsSince1970);
+// Never over anything already there: with `names` above 1, a taken name is followed by
+// "<name>.unreadable-<seconds>-2.json", "-3" and so on up to that many names. The new path, or
+// nothing when it could not be moved.
+std::optional<QString> moveAsideUnreadable(const QString& path, qint64 secondsSince1970,
+                                           int names = 1);
 
 }  // namespace talvane

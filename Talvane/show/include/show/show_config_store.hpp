@@ -3,13 +3,15 @@
 // Keeps the current show setup for the life of the application: loads it from "show.json" (or its
 // backup, or the Broadcast template; never a setup the media server would refuse), and applies a
 // changed setup by writing both files and sending it to the running media server. A file it
-// cannot use is moved aside, never written over.
+// did not load, whatever kept it from loading, is moved aside, never written over.
 
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
+#include <variant>
 
+#include "platform/stored_file.hpp"
 #include "server/local_server.hpp"
 #include "show/show_config.hpp"
 
@@ -21,9 +23,23 @@ class ShowConfigStore : public QObject {
     // Seconds since 1970 (UTC), for the name of a show file moved aside.
     using UnixSeconds = std::function<qint64()>;
 
+    // How the store reads a file and moves one aside. A seam for tests: a file this user cannot
+    // read, or cannot move, cannot be made for a test that runs as root.
+    struct FileAccess {
+        std::function<std::variant<QByteArray, QString>(const QString& path)> read = readWholeFile;
+        std::function<std::optional<QString>(const QString& path, qint64 secondsSince1970)>
+            moveAside = [](const QString& path, qint64 seconds) {
+                return moveAsideUnreadable(path, seconds, kAsideNames);
+            };
+    };
+    // Names tried for one file moved aside in one second before it is kept where it is.
+    static constexpr int kAsideNames = 100;
+
     // Loads at once from `folder` (created when missing); the store is ready on return.
     explicit ShowConfigStore(const QString& folder, QObject* parent = nullptr);
     ShowConfigStore(const QString& folder, UnixSeconds now, QObject* parent = nullptr);
+    ShowConfigStore(const QString& folder, UnixSeconds now, FileAccess files,
+                    QObject* parent = nullptr);
 
     const ShowConfig& config() const { return config_; }
     // Emits configChanged only when the setup differs.
@@ -71,6 +87,7 @@ class ShowConfigStore : public QObject {
   private:
     void load(const UnixSeconds& now);
 
+    FileAccess files_;
     QString showPath_;
     QString backupPath_;
     ShowConfig config_;

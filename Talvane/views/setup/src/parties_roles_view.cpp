@@ -358,7 +358,7 @@ void PartiesRolesView::saveAndApply() {
     // or a setup the server would refuse.
     if (const std::optional<BrokenShowRule> broken =
             refused ? refused : firstBrokenShowRule(*draft_)) {
-        host_.show().setLastError(QStringLiteral("Not applied. %1").arg(broken->text));
+        refuse(*broken);
         return;
     }
     const QStringList left = rolesLeftBehind(*draft_, rolesInUse(host_.status()));
@@ -395,10 +395,11 @@ std::optional<BrokenShowRule> PartiesRolesView::takeTypedText() {
 void PartiesRolesView::commit() {
     // Something may have been typed while the warning was up.
     if (const std::optional<BrokenShowRule> refused = takeTypedText()) {
-        host_.show().setLastError(QStringLiteral("Not applied. %1").arg(refused->text));
+        refuse(*refused);
         return;
     }
     if (!draft_) return;
+    refusal_.reset();
     // The fields show what is saved: a blank name field its party's or role's name again.
     refresh();
     showStoredValues();
@@ -408,7 +409,20 @@ void PartiesRolesView::commit() {
     host_.applyShow(taken);
 }
 
+void PartiesRolesView::refuse(const BrokenShowRule& rule) {
+    ShowConfigStore& store = host_.show();
+    // A second refusal of the same draft keeps the outcome the first one took the place of.
+    if (!refusal_ || store.lastError() != refusal_) outcomeBeforeRefusal_ = store.lastError();
+    refusal_ = QStringLiteral("Not applied. %1").arg(rule.text);
+    store.setLastError(refusal_);
+}
+
 void PartiesRolesView::discard() {
+    // The refused draft is gone, and with it the refusal; an outcome that came since (an apply
+    // from elsewhere) stays.
+    if (refusal_ && host_.show().lastError() == refusal_)
+        host_.show().setLastError(outcomeBeforeRefusal_);
+    refusal_.reset();
     draft_.reset();
     refresh();
     // Text typed and never committed (a blank or refused name, a group not yet left) goes with

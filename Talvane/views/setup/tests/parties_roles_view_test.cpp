@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "platform/qt_print.hpp"
 #include "platform/qt_wait.hpp"
 #include "platform/widget_driving.hpp"
 #include "setup/parties_roles_view.hpp"
@@ -743,6 +744,64 @@ TEST_F(PartiesRolesViewTest, SavingADraftTheServerWouldRefuseKeepsTheDraftAndSay
     EXPECT_EQ(view->errorText(),
               "Not applied. The setup is larger than the media server takes (1 MiB).");
     EXPECT_TRUE(rig.http.sent.empty());
+}
+
+// "Not applied. …" speaks of a draft: once it is discarded the line says again what stood for the
+// saved setup before (the load message, the last apply's outcome, nothing), also on a later
+// visit; an outcome that came since the refusal is not the view's to take back.
+TEST_F(PartiesRolesViewTest, DiscardTakesBackTheRefusalOfTheDraft) {
+    const QString loaded = QStringLiteral(
+        "Your saved setup couldn't be read, so the last backup is loaded. The unreadable file is "
+        "at /data/show.unreadable-1700000000.json.");
+    const struct {
+        const char* why;
+        std::optional<QString> loadMessage;
+        std::optional<QString> outcome;
+        QString shown;
+    } cases[] = {
+        {"a load message", loaded, loaded, loaded},
+        {"the last apply's outcome beside the load message", loaded,
+         QStringLiteral("Saved. It applies when the server is running."),
+         loaded + "\nSaved. It applies when the server is running."},
+        {"nothing", std::nullopt, std::nullopt, QString()},
+    };
+    ShowConfig large = startingSetup();
+    large.atem = QString(kLargestShowBytes, u'1');  // refused by the server, unshown here
+    rig.show.setConfig(large);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        rig.show.setLoadMessage(c.loadMessage);
+        rig.show.setLastError(c.outcome);
+        auto view = makeView();
+        // Refused, twice, for the same draft.
+        view->addRoleButton()->click();
+        settle();
+        view->saveButton()->click();
+        view->saveButton()->click();
+        settle();
+        ASSERT_TRUE(view->errorText().contains("Not applied. ")) << view->errorText().toStdString();
+
+        view->discardButton()->click();
+        settle();
+        EXPECT_EQ(view->errorText(), c.shown);
+        EXPECT_EQ(view->showsError(), !c.shown.isEmpty());
+        EXPECT_EQ(rig.show.lastError(), c.outcome);
+        EXPECT_EQ(rig.show.loadMessage(), c.loadMessage);
+        view.reset();
+        EXPECT_EQ(makeView()->errorText(), c.shown);
+    }
+
+    rig.show.setLoadMessage(std::nullopt);
+    rig.show.setLastError(std::nullopt);
+    auto view = makeView();
+    view->addRoleButton()->click();
+    settle();
+    view->saveButton()->click();
+    ASSERT_TRUE(view->errorText().startsWith("Not applied. "));
+    rig.show.setLastError(QStringLiteral("The server didn't take the change (500)."));
+    view->discardButton()->click();
+    settle();
+    EXPECT_EQ(view->errorText(), "The server didn't take the change (500).");
 }
 
 // The largest show the rules allow holds thousands of parties: the editor makes rows for a few

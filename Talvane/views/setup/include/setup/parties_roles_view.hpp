@@ -84,6 +84,8 @@ class PartiesRolesView : public QWidget {
     template <typename Edit>
     void edit(Edit change);
     void commit();
+    // Says why the draft is not applied, in the store's last outcome, where the windows look.
+    void refuse(const BrokenShowRule& rule);
     // Commits what the fields show and not yet the draft (a group typed and not left, a role name
     // whose clash went away); the first name a field shows that the rules refuse.
     std::optional<BrokenShowRule> takeTypedText();
@@ -98,6 +100,10 @@ class PartiesRolesView : public QWidget {
 
     TalvaneHost& host_;
     std::optional<ShowConfig> draft_;
+    // The refusal of the draft this view said, and the outcome it took the place of: that
+    // outcome still stands for the saved setup once the draft is discarded.
+    std::optional<QString> refusal_;
+    std::optional<QString> outcomeBeforeRefusal_;
     bool refreshPending_ = false;
 
     StyledButton* templateButton_;
