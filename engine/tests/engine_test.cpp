@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -227,7 +228,9 @@ TEST_F(EngineTest, PollerFailureReportsAndTheNextStartWorks) {
 TEST_F(EngineTest, ThreadThatGaveUpIsJoinedAndTheEngineConnectsAgain) {
     engine = make(Ending::GiveUp);
     engine->connect("s", "n", "r", std::nullopt, std::nullopt);
-    while (!engine->snapshot().status.is<ConnectionStatus::Failed>()) std::this_thread::yield();
+    while (!engine->snapshot().status.is<ConnectionStatus::Failed>()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     engine->disconnect();
     EXPECT_EQ(engine->snapshot().status, ConnectionStatus{ConnectionStatus::Idle{}});
     engine->connect("s", "n", "r", std::nullopt, std::nullopt);
@@ -550,7 +553,9 @@ TEST(NetworkLoop, EngineConnectsAndDisconnectsThroughTheRealLoop) {
     auto engine = Engine::create(EngineOptions{&FakeClock::now});
     engine->connect("127.0.0.1", "n", "r", std::nullopt, std::nullopt);
     // Nobody listens there, so the loop may already have failed when we look.
-    while (engine->snapshot().status.is<ConnectionStatus::Idle>()) std::this_thread::yield();
+    while (engine->snapshot().status.is<ConnectionStatus::Idle>()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     engine->network_changed();
     engine->set_keys({"a"}, {"a"});
     engine->disconnect();
@@ -572,11 +577,11 @@ struct LoopRun {
         : tx(std::move(channel.first)) {
         auto [mic_tx, mic_rx] = make_ring<float>(audio::kMicRing);
         auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(audio::kPacketRing);
-        thread = std::thread([this, params = std::move(params), rx = std::move(channel.second),
-                              io = net::NetIo{std::move(mic_rx), std::move(pkt_tx),
-                                              nullptr}]() mutable {
-            back = net::run(std::move(params), sh, std::move(io), std::move(rx), poller);
-        });
+        thread =
+            std::thread([this, params = std::move(params), rx = std::move(channel.second),
+                         io = net::NetIo{std::move(mic_rx), std::move(pkt_tx), nullptr}]() mutable {
+                back = net::run(std::move(params), sh, std::move(io), std::move(rx), poller);
+            });
     }
     void stop() {
         tx.send(net::Command{net::Command::Stop{}});

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -19,8 +20,8 @@
 #include <vector>
 
 #include "intercom_engine/buffer_format.hpp"
-#include "intercom_engine/interface_checksums.hpp"
 #include "intercom_engine/intercom_engine.h"
+#include "intercom_engine/interface_checksums.hpp"
 
 namespace {
 
@@ -410,8 +411,9 @@ TEST(FfiLifetime, TheLastFreeStopsTheNetworkThreadBeforeItReturns) {
         ASSERT_EQ(status.code, 0);
         // The thread names itself once it runs; threads it starts inherit the
         // name later, so the first one seen is the network thread.
-        for (int i = 0; i < 1'000'000 && new_threads().empty(); ++i) {
-            std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (new_threads().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const auto named = new_threads();
         ASSERT_FALSE(named.empty());

@@ -169,7 +169,7 @@ bool logs(shared::Shared& shared, const std::string& line) {
     while (std::chrono::steady_clock::now() < until) {
         const auto lines = shared.log_lines();
         if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(1ms);
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -97,8 +98,9 @@ TEST(EngineWrapper, ConnectRunsUntilDisconnect) {
     engine.connect(server.address(), "Director", "Director", "join-token", "guest-1");
     // The network thread reports its first attempt on its own time.
     const ConnectionStatus idle{ConnectionStatus::idle{}};
-    for (int i = 0; i < 1'000'000 && engine.snapshot().status == idle; ++i) {
-        std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (engine.snapshot().status == idle && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_NE(engine.snapshot().status, idle);
     engine.networkChanged();
