@@ -551,6 +551,8 @@ void DirectorPanel::refreshCalls() {
     revealedCall_.clear();
     for (const QString& key : calls_->itemKeys())
         if (key.startsWith(QLatin1String("call-")) && !before.contains(key)) revealedCall_ = key;
+    // A snapshot that changes no card leaves the area where the director scrolled it.
+    if (calls_->itemKeys() == before) return;
     // Places settle over a few layout passes: each move of a call's card or change of the area's
     // range brings the calls into view again.
     for (const QString& key : calls_->callKeys()) calls_->item(key)->installEventFilter(this);

@@ -168,5 +168,38 @@ TEST(DirectorCallsInView, EveryWaitingCallStaysAnswerableAsCallsAreAnsweredAndDe
     }
 }
 
+// The director scrolled the calls' area down to a private line's Hang up: snapshots that change
+// no card (levels, ages) leave it there; only a change to the calls brings them back into view.
+TEST(DirectorCallsInView, AnAreaScrolledByHandStaysWhileNoCardComesOrGoes) {
+    DirectorRig rig;
+    EngineSnapshot s = testing::largeShowSnapshot(16, 8, 6);
+    s.incoming.push_back(callFrom(1, 101, "Caller 1"));
+    s.privateLines = {{"pl-2", 102, "Caller 2"}, {"pl-3", 103, "Caller 3"}};
+    rig.run(s);
+    DirectorPanel panel(rig.host, true, false);
+    panel.resize(1000, 640);
+    panel.show();
+    ASSERT_TRUE(settled(&panel));
+    QAbstractScrollArea* area = nullptr;
+    for (QWidget* up = panel.callsPanel(); up && !area; up = up->parentWidget())
+        area = qobject_cast<QAbstractScrollArea*>(up);
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the calls' area does not scroll";
+    bar->setValue(bar->maximum());
+    for (int step = 1; step <= 3; ++step) {
+        testing::advanceLevelsAndDelays(s, step);
+        rig.deliver(s);
+        ASSERT_TRUE(settled(&panel));
+        EXPECT_EQ(bar->value(), bar->maximum()) << step;
+    }
+    // The line hung up: the call is in view again.
+    s.privateLines.pop_back();
+    rig.deliver(s);
+    ASSERT_TRUE(settled(&panel));
+    const auto faults = gallery::findLayoutFaults(&panel);
+    EXPECT_TRUE(faults.empty()) << gallery::describe(faults).toStdString();
+}
+
 }  // namespace
 }  // namespace talvane
