@@ -551,16 +551,34 @@ void DirectorPanel::refreshCalls() {
     revealedCall_.clear();
     for (const QString& key : calls_->itemKeys())
         if (key.startsWith(QLatin1String("call-")) && !before.contains(key)) revealedCall_ = key;
-    if (revealedCall_.isEmpty()) return;
-    // Its place settles over a few layout passes: each move of the card or change of the area's
-    // range brings it into view again.
-    if (QWidget* card = calls_->item(revealedCall_)) card->installEventFilter(this);
+    // A snapshot that changes no card leaves the area where the director scrolled it.
+    if (calls_->itemKeys() == before) return;
+    // Places settle over a few layout passes: each move of a call's card or change of the area's
+    // range brings the calls into view again.
+    for (const QString& key : calls_->callKeys()) calls_->item(key)->installEventFilter(this);
     revealCall();
 }
 
 void DirectorPanel::revealCall() {
-    if (revealedCall_.isEmpty()) return;
-    if (QWidget* card = calls_->item(revealedCall_)) signalsArea_->ensureWidgetVisible(card, 0, 0);
+    const QStringList calls = calls_->callKeys();
+    if (calls.isEmpty()) return;
+    if (!callCount_->isHidden()) {
+        if (revealedCall_.isEmpty()) return;
+        if (QWidget* card = calls_->item(revealedCall_))
+            signalsArea_->ensureWidgetVisible(card, 0, 0);
+        return;
+    }
+    // Uncounted, the area has the room for every waiting call at once: keep them all in view,
+    // however far it was scrolled for cards that came and went (a call answered, its line opened).
+    QWidget* content = signalsArea_->widget();
+    QWidget* first = calls_->item(calls.front());
+    QWidget* last = calls_->item(calls.back());
+    const int top = first->mapTo(content, QPoint(0, 0)).y();
+    const int bottom = last->mapTo(content, QPoint(0, QWidgetItem(last).geometry().height())).y();
+    QScrollBar* bar = signalsArea_->verticalScrollBar();
+    int value = std::max(bar->value(), bottom - signalsArea_->viewport()->height());
+    value = std::min(value, top);
+    if (value != bar->value()) bar->setValue(value);
 }
 
 void DirectorPanel::refreshHeader() {
@@ -766,8 +784,8 @@ void DirectorPanel::showSignalsArea() {
 }
 
 bool DirectorPanel::eventFilter(QObject* watched, QEvent* event) {
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !revealedCall_.isEmpty() &&
-        watched == calls_->item(revealedCall_))
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched != calls_ &&
+        watched->parent() == calls_)
         revealCall();
     if ((watched == requests_ || watched == calls_) &&
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))

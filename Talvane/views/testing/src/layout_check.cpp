@@ -239,13 +239,22 @@ class Checker {
 
     // Every incoming call can be answered where it stands: the caller's name, Decline and Answer
     // are whole in view, or a count that is whole in view says how many calls wait (the cards
-    // then scroll under it).
+    // then scroll under it). The count stands beside the cards: over one, it hides what it counts.
     void checkCallsInView() {
         for (CallsPanel* panel : window_->findChildren<CallsPanel*>()) {
             if (!panel->isVisible()) continue;
             const QStringList calls = panel->callKeys();
-            if (calls.isEmpty() || wholeInView(shared_view::callsWaitingText(calls.size())))
-                continue;
+            if (calls.isEmpty()) continue;
+            const QString waiting = shared_view::callsWaitingText(calls.size());
+            bool counted = false;
+            for (QWidget* count : readersOf(waiting)) {
+                if (const BrandCard* card = cardUnder(count)) {
+                    fault(count, QStringLiteral("stands over %1").arg(pathOf(card, window_)));
+                    continue;
+                }
+                counted = counted || shownPart(count).toRect() == count->rect();
+            }
+            if (counted) continue;
             for (const QString& key : calls)
                 for (QWidget* part : panel->answerParts(key)) {
                     const QRect shown = shownPart(part).toRect();
@@ -255,22 +264,35 @@ class Checker {
                         QStringLiteral(
                             "is out of view (%1 of %2 shown) with %3 and no count of them in view")
                             .arg(shown.isEmpty() ? QStringLiteral("nothing") : rectText(shown),
-                                 rectText(part->rect()),
-                                 shared_view::callsWaitingText(calls.size())));
+                                 rectText(part->rect()), waiting));
                 }
         }
     }
 
-    // Whether a widget that reads `text` (a label's text, or a chip's or key's accessible name)
-    // stands whole in view.
-    bool wholeInView(const QString& text) const {
+    // The shown widgets that read `text`: a label by its text, a chip or key by its accessible
+    // name.
+    QWidgetList readersOf(const QString& text) const {
+        QWidgetList readers;
         for (QWidget* widget : window_->findChildren<QWidget*>()) {
             if (!widget->isVisible()) continue;
             const auto* label = qobject_cast<const QLabel*>(widget);
-            if ((label ? label->text() : widget->accessibleName()) != text) continue;
-            if (shownPart(widget).toRect() == widget->rect()) return true;
+            if ((label ? label->text() : widget->accessibleName()) == text) readers << widget;
         }
-        return false;
+        return readers;
+    }
+
+    // A shown card that the shown part of `widget` covers some of, other than one it stands in.
+    const BrandCard* cardUnder(const QWidget* widget) const {
+        const QRectF over =
+            QRectF(shownPart(widget)).translated(widget->mapTo(window_, QPoint(0, 0)));
+        for (const BrandCard* card : window_->findChildren<BrandCard*>()) {
+            if (!card->isVisible() || card->isAncestorOf(widget) || widget->isAncestorOf(card))
+                continue;
+            const QRectF outline = card->outline().boundingRect() & shownPart(card);
+            if (outline.translated(card->mapTo(window_, QPoint(0, 0))).intersects(over))
+                return card;
+        }
+        return nullptr;
     }
 
     // What the ancestors up to the window leave of a widget (a scroll area's viewport clips it).

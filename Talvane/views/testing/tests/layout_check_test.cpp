@@ -162,9 +162,10 @@ TEST(LayoutCheck, ShorteningWrappingAndScrollingAreNotFaults) {
     }
 }
 
-// Two calls in an area that shows one: the second caller's answers are out of view,
-// which is a fault until a count of the calls stands in view above them.
-TEST(LayoutCheck, AWaitingCallOutOfViewIsAFaultUntilTheCallsAreCounted) {
+// Two calls in an area that shows one: the second caller's answers are out of view, which is a
+// fault until a count of the calls stands in view above them. A count that stands over the cards
+// is a fault of its own, and counts nothing.
+TEST(LayoutCheck, AWaitingCallOutOfViewIsAFaultUntilTheCallsAreCountedBesideTheCards) {
     testing::DirectorRig rig;
     intercom_engine::EngineSnapshot s = testing::largeShowSnapshot(2, 1, 0);
     for (std::uint64_t id : {1, 2}) {
@@ -176,28 +177,38 @@ TEST(LayoutCheck, AWaitingCallOutOfViewIsAFaultUntilTheCallsAreCounted) {
         s.incoming.push_back(call);
     }
     rig.run(s);
-    for (const bool counted : {false, true}) {
+    enum class Count { none, above, over };
+    for (const Count count : {Count::none, Count::above, Count::over}) {
+        SCOPED_TRACE(static_cast<int>(count));
         QWidget window;
         window.resize(420, 220);
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
-        if (counted) column->addWidget(new QLabel(shared_view::callsWaitingText(2)));
+        if (count == Count::above) column->addWidget(new QLabel(shared_view::callsWaitingText(2)));
         auto* area = new ScrollArea;
         area->setBarInsets(14, 10, 14 + BrandCard::shadowRoom);
         area->setWidget(new CallsPanel(*rig.station, 16));
         column->addWidget(area);
+        if (count == Count::over) {
+            // Over the first card's header, as a count squeezed into the area's place stands.
+            auto* over = new QLabel(shared_view::callsWaitingText(2), &window);
+            over->move(20, 20);
+        }
         window.show();
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         const QString faults = gallery::describe(findLayoutFaults(&window));
-        if (counted) {
+        if (count == Count::above) {
             EXPECT_EQ(faults, QString());
-        } else {
-            EXPECT_TRUE(faults.contains(QLatin1String("\"Decline\": is out of view")))
-                << qPrintable(faults);
-            EXPECT_TRUE(faults.contains(QLatin1String("\"Answer\": is out of view")))
-                << qPrintable(faults);
-            EXPECT_FALSE(faults.contains(QLatin1String("Caller 1"))) << qPrintable(faults);
+            continue;
         }
+        EXPECT_TRUE(faults.contains(QLatin1String("\"Decline\": is out of view")))
+            << qPrintable(faults);
+        EXPECT_TRUE(faults.contains(QLatin1String("\"Answer\": is out of view")))
+            << qPrintable(faults);
+        EXPECT_FALSE(faults.contains(QLatin1String("Caller 1"))) << qPrintable(faults);
+        EXPECT_EQ(faults.contains(QLatin1String("\"2 calls waiting\": stands over ScrollArea")),
+                  count == Count::over)
+            << qPrintable(faults);
     }
 }
 

@@ -5,8 +5,9 @@
 // that way), a text that neither fits its label or picker nor is shortened with "…" or wrapped
 // to fit, a key that shows only part of its state, a control squeezed below the size it needs
 // for its text, a scroll area inside another, a slim scroll bar that runs past the rounded
-// outline of a card it is drawn over, a list in a card with no room for any of its rows, and an
-// incoming call whose name or answers are out of view while nothing in view counts the calls. The
+// outline of a card it is drawn over, a list in a card with no room for any of its rows, an
+// incoming call whose name or answers are out of view while nothing in view counts the calls, and
+// a count of the calls that stands over a card. The
 // popovers and menus the window has open are checked too, and must lie inside the available area
 // of their screen.
 
