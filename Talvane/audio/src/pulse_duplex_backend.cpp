@@ -257,10 +257,9 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     // headset rather than a failure. Called with the loop's lock held.
     void judgeRefusal(DeviceKind kind) {
         struct Count {
-            DeviceKind kind;
             bool answered = false;
             bool real = false;
-        } count{kind};
+        } count;
         auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* out) {
             auto* c = static_cast<Count*>(out);
             if (eol != 0) c->answered = eol > 0;
