@@ -2,12 +2,20 @@
 
 // Where the sound server has the director's two streams. Desktop sound servers seldom end a
 // stream whose device went away: they move it. The playback goes to the dummy output they keep
-// when no real one is left, and the recording to whatever source remains, which is often only the
-// monitor of an output: the director's own playback. Neither is a headset, so the station must
-// not go on as if it had one.
+// when no real one is left (or, kept without one, to no device at all), and the recording to
+// whatever source remains, which is often only the monitor of an output: the director's own
+// playback. Neither is a headset, so the station must not go on as if it had one.
+//
+// They also remember where a person or a mixer last put an application's streams and put every
+// new one there. A recording once moved onto a monitor would land there at every start, so a
+// stream found on no headset is first moved onto the server's real device of its kind; only a
+// server that has none means the headset is gone.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvane {
 
@@ -18,6 +26,9 @@ struct HeadsetPlacement {
     std::string input;
     // That source records an output rather than a microphone.
     bool inputIsMonitor = false;
+    // The server has the stream on no device at all.
+    bool outputNowhere = false;
+    bool inputNowhere = false;
     bool operator==(const HeadsetPlacement&) const = default;
 };
 
@@ -25,12 +36,56 @@ struct HeadsetPlacement {
 // one is left.
 inline constexpr std::string_view dummyOutput = "auto_null";
 
-// Whether the streams are on a headset. A device not known yet counts as one: only a stream seen
-// on the dummy output or on a monitor is taken for a headset gone.
+// One sink or source of the server as its listing describes it.
+struct SoundDevice {
+    std::uint32_t index = 0;
+    std::string name;
+    // A source that records an output rather than a microphone.
+    bool monitor = false;
+    bool operator==(const SoundDevice&) const = default;
+};
+
+inline bool isRealOutput(const SoundDevice& sink) {
+    return sink.name != dummyOutput;
+}
+
+inline bool isRealMicrophone(const SoundDevice& source) {
+    return !source.monitor && source.name != std::string(dummyOutput) + ".monitor";
+}
+
+// Whether each stream is on a headset. A device not known yet counts as one: only a stream seen
+// on the dummy output, on a monitor or on no device is taken for one off the headset.
+inline bool outputOnHeadset(const HeadsetPlacement& placement) {
+    return !placement.outputNowhere && isRealOutput({0, placement.output, false});
+}
+
+inline bool inputOnHeadset(const HeadsetPlacement& placement) {
+    return !placement.inputNowhere &&
+           isRealMicrophone({0, placement.input, placement.inputIsMonitor});
+}
+
 inline bool isOnHeadset(const HeadsetPlacement& placement) {
-    if (placement.output == dummyOutput) return false;
-    if (placement.inputIsMonitor) return false;
-    return placement.input != std::string(dummyOutput) + ".monitor";
+    return outputOnHeadset(placement) && inputOnHeadset(placement);
+}
+
+enum class DeviceKind { output, microphone };
+
+// The device a stream found off the headset belongs on: the server's default of that kind where
+// that is a real one, else the first real one it lists; nothing when it has none, which is the
+// headset gone.
+inline std::optional<SoundDevice> headsetDevice(const std::vector<SoundDevice>& devices,
+                                                std::string_view defaultName, DeviceKind kind) {
+    const auto real = [kind](const SoundDevice& device) {
+        return kind == DeviceKind::output ? isRealOutput(device) : isRealMicrophone(device);
+    };
+    const SoundDevice* first = nullptr;
+    for (const auto& device : devices) {
+        if (!real(device)) continue;
+        if (device.name == defaultName) return device;
+        if (first == nullptr) first = &device;
+    }
+    if (first == nullptr) return std::nullopt;
+    return *first;
 }
 
 }  // namespace talvane

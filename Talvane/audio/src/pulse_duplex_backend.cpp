@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "cycle_pacer.hpp"
 #include "echo_canceller.hpp"
@@ -124,9 +126,11 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         recordAttr.fragsize = fragment * bytesPerSample;
         pa_stream_set_read_callback(record_, &PulseDuplexStream::onReadable, this);
         if (pa_stream_connect_record(record_, nullptr, &recordAttr, flags) < 0) {
-            return loop_.lastError();
+            return refused(DeviceKind::microphone, loop_.lastError());
         }
-        if (auto status = loop_.waitUntilReady(record_)) return status;
+        if (auto status = loop_.waitUntilReady(record_)) {
+            return refused(DeviceKind::microphone, status);
+        }
 
         const std::uint32_t frameBytes = bytesPerSample * outputChannels_;
         // What the headset should hold: a cycle and the margin for a late one.
@@ -140,9 +144,11 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         pa_stream_set_underflow_callback(playback_, &PulseDuplexStream::onRanDry, this);
         if (pa_stream_connect_playback(playback_, nullptr, &playbackAttr, playbackFlags, nullptr,
                                        nullptr) < 0) {
-            return loop_.lastError();
+            return refused(DeviceKind::output, loop_.lastError());
         }
-        if (auto status = loop_.waitUntilReady(playback_)) return status;
+        if (auto status = loop_.waitUntilReady(playback_)) {
+            return refused(DeviceKind::output, status);
+        }
         return followPlacement();
     }
 
@@ -218,7 +224,9 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
 
     // Where the server put the two streams now, and from now on every move it makes of them: a
     // move reported to the stream, or a change of the stream the server announces (not every
-    // server reports moves to the stream itself). Called with the loop's lock held.
+    // server reports moves to the stream itself). A stream found off the headset is moved onto
+    // the server's real device of its kind (see headsetDevice); returns once both streams are
+    // where they stay, or the server took too long to say. Called with the loop's lock held.
     std::int32_t followPlacement() {
         pa_context* context = loop_.context();
         pa_stream_set_moved_callback(record_, &PulseDuplexStream::onMoved, this);
@@ -226,30 +234,78 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         pa_context_set_subscribe_callback(context, &PulseDuplexStream::onServerEvent, this);
         if (pa_operation* op = pa_context_subscribe(
                 context,
-                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+                static_cast<pa_subscription_mask_t>(
+                    PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
                 nullptr, nullptr)) {
             pa_operation_unref(op);
         }
-        if (const char* output = pa_stream_get_device_name(playback_)) placement_.output = output;
-        if (const char* input = pa_stream_get_device_name(record_)) placement_.input = input;
-        // Whether the source is a monitor only the server's description of it says; a server
-        // that doesn't answer leaves the name to judge by.
-        (void)loop_.waitForAnswer(pa_context_get_source_info_by_index(
-            context, pa_stream_get_device_index(record_), &PulseDuplexStream::onSource, this));
-        judgePlacement();
+        askWhereIs(playback_);
+        askWhereIs(record_);
+        // A server that doesn't answer in time leaves the streams where they are, counted as on
+        // the headset until it says otherwise.
+        (void)loop_.waitUntil([this] { return unanswered_ == 0; });
         return 0;
     }
 
-    void judgePlacement() {
-        if (isOnHeadset(placement_)) return;
+    std::int32_t refused(DeviceKind kind, std::int32_t status) {
+        judgeRefusal(kind);
+        return status;
+    }
+
+    // The server refused a stream: whether for want of any device of its kind, which is no
+    // headset rather than a failure. Called with the loop's lock held.
+    void judgeRefusal(DeviceKind kind) {
+        struct Count {
+            bool answered = false;
+            bool real = false;
+        } count;
+        auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* out) {
+            auto* c = static_cast<Count*>(out);
+            if (eol != 0) c->answered = eol > 0;
+            if (info != nullptr && info->name != nullptr)
+                c->real = c->real || isRealOutput({info->index, info->name, false});
+        };
+        auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* out) {
+            auto* c = static_cast<Count*>(out);
+            if (eol != 0) c->answered = eol > 0;
+            if (info != nullptr && info->name != nullptr) {
+                c->real = c->real || isRealMicrophone({info->index, info->name,
+                                                       info->monitor_of_sink != PA_INVALID_INDEX});
+            }
+        };
+        pa_context* context = loop_.context();
+        pa_operation* op = kind == DeviceKind::output
+                               ? pa_context_get_sink_info_list(context, onSink, &count)
+                               : pa_context_get_source_info_list(context, onSource, &count);
+        if (loop_.waitForAnswer(op) == 0 && count.answered && !count.real) giveUp();
+    }
+
+    void giveUp() {
         running_ = false;
         offHeadset_.store(true, std::memory_order_relaxed);
     }
 
-    // The loop's thread, from here to onSource: each step asks the server one question and
-    // judges by the answer. An answer that finds nothing (the stream or device already gone)
+    // The loop's thread, from here on: each step asks the server one question and judges by the
+    // answer. Every request counts as unanswered until its last callback, so a start can wait for
+    // the streams to settle. An answer that finds nothing (the stream or device already gone)
     // changes nothing: the stream's end shows in its state.
+    void track(pa_operation* op) {
+        if (op == nullptr) return;
+        ++unanswered_;
+        pa_operation_unref(op);
+    }
+
+    void answered() {
+        --unanswered_;
+        pa_threaded_mainloop_signal(loop_.mainloop(), 0);
+    }
+
+    void judgePlacement() {
+        if (!outputOnHeadset(placement_)) seek(seekOutput_);
+        if (!inputOnHeadset(placement_)) seek(seekInput_);
+    }
+
     static void onMoved(pa_stream* stream, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
         self->askWhereIs(stream);
@@ -258,8 +314,16 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     static void onServerEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
                               void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
-        if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+        const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        // A server that keeps no dummy output leaves a stream whose device went on none, and
+        // need not say so of the stream itself.
+        if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK) self->askWhereIs(self->playback_);
+            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) self->askWhereIs(self->record_);
+            return;
+        }
+        if (type != PA_SUBSCRIPTION_EVENT_CHANGE) return;
         if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && self->playback_ != nullptr &&
             pa_stream_get_index(self->playback_) == index) {
             self->askWhereIs(self->playback_);
@@ -273,44 +337,158 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         if (stream == nullptr || offHeadset_.load(std::memory_order_relaxed)) return;
         pa_context* context = loop_.context();
         const std::uint32_t index = pa_stream_get_index(stream);
-        pa_operation* op = stream == playback_
-                               ? pa_context_get_sink_input_info(
-                                     context, index, &PulseDuplexStream::onSinkInput, this)
-                               : pa_context_get_source_output_info(
-                                     context, index, &PulseDuplexStream::onSourceOutput, this);
-        if (op != nullptr) pa_operation_unref(op);
+        track(stream == playback_ ? pa_context_get_sink_input_info(
+                                        context, index, &PulseDuplexStream::onSinkInput, this)
+                                  : pa_context_get_source_output_info(
+                                        context, index, &PulseDuplexStream::onSourceOutput, this));
     }
 
-    static void onSinkInput(pa_context* context, const pa_sink_input_info* info, int, void* self) {
+    static void onSinkInput(pa_context* context, const pa_sink_input_info* info, int eol,
+                            void* data) {
+        auto* self = static_cast<PulseDuplexStream*>(data);
+        if (eol != 0) return self->answered();
         if (info == nullptr) return;
-        if (pa_operation* op = pa_context_get_sink_info_by_index(
-                context, info->sink, &PulseDuplexStream::onSink, self)) {
-            pa_operation_unref(op);
-        }
+        self->placement_.outputNowhere = info->sink == PA_INVALID_INDEX;
+        if (self->placement_.outputNowhere) return self->judgePlacement();
+        self->track(pa_context_get_sink_info_by_index(context, info->sink,
+                                                      &PulseDuplexStream::onSink, self));
     }
 
-    static void onSourceOutput(pa_context* context, const pa_source_output_info* info, int,
-                               void* self) {
+    static void onSourceOutput(pa_context* context, const pa_source_output_info* info, int eol,
+                               void* data) {
+        auto* self = static_cast<PulseDuplexStream*>(data);
+        if (eol != 0) return self->answered();
         if (info == nullptr) return;
-        if (pa_operation* op = pa_context_get_source_info_by_index(
-                context, info->source, &PulseDuplexStream::onSource, self)) {
-            pa_operation_unref(op);
-        }
+        self->placement_.inputNowhere = info->source == PA_INVALID_INDEX;
+        if (self->placement_.inputNowhere) return self->judgePlacement();
+        self->track(pa_context_get_source_info_by_index(context, info->source,
+                                                        &PulseDuplexStream::onSource, self));
     }
 
-    static void onSink(pa_context*, const pa_sink_info* info, int, void* context) {
-        if (info == nullptr || info->name == nullptr) return;
+    static void onSink(pa_context*, const pa_sink_info* info, int eol, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
+        if (eol != 0) return self->answered();
+        if (info == nullptr || info->name == nullptr) return;
         self->placement_.output = info->name;
         self->judgePlacement();
     }
 
-    static void onSource(pa_context*, const pa_source_info* info, int, void* context) {
-        if (info == nullptr || info->name == nullptr) return;
+    static void onSource(pa_context*, const pa_source_info* info, int eol, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
+        if (eol != 0) return self->answered();
+        if (info == nullptr || info->name == nullptr) return;
         self->placement_.input = info->name;
         self->placement_.inputIsMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
         self->judgePlacement();
+    }
+
+    // The search for the real device of one kind that a stream off the headset goes to, and its
+    // move there. One at a time per stream; a server that keeps moving the stream back gets a few
+    // moves, then the headset counts as gone and the station's retry starts afresh.
+    struct Seek {
+        PulseDuplexStream* self;
+        DeviceKind kind;
+        bool pending = false;
+        int moves = 0;
+        std::string defaultName = {};
+        std::vector<SoundDevice> devices = {};
+        SoundDevice target = {};
+    };
+    static constexpr int maxMoves = 4;
+
+    pa_stream* streamOf(const Seek& seek) const {
+        return seek.kind == DeviceKind::output ? playback_ : record_;
+    }
+
+    void seek(Seek& seek) {
+        if (seek.pending || offHeadset_.load(std::memory_order_relaxed)) return;
+        seek.pending = true;
+        pa_operation* op =
+            pa_context_get_server_info(loop_.context(), &PulseDuplexStream::onServerInfo, &seek);
+        if (op == nullptr) return seekEnded(seek, false);
+        track(op);
+    }
+
+    void seekEnded(Seek& seek, bool moved) {
+        seek.pending = false;
+        if (!moved) return giveUp();
+        // Where the stream went is known; the server's word on it follows.
+        if (seek.kind == DeviceKind::output) {
+            placement_.output = seek.target.name;
+            placement_.outputNowhere = false;
+        } else {
+            placement_.input = seek.target.name;
+            placement_.inputIsMonitor = false;
+            placement_.inputNowhere = false;
+        }
+        askWhereIs(streamOf(seek));
+    }
+
+    static void onServerInfo(pa_context* context, const pa_server_info* info, void* data) {
+        auto& seek = *static_cast<Seek*>(data);
+        PulseDuplexStream* self = seek.self;
+        seek.defaultName.clear();
+        seek.devices.clear();
+        if (info != nullptr) {
+            const char* name = seek.kind == DeviceKind::output ? info->default_sink_name
+                                                               : info->default_source_name;
+            if (name != nullptr) seek.defaultName = name;
+        }
+        self->track(
+            seek.kind == DeviceKind::output
+                ? pa_context_get_sink_info_list(context, &PulseDuplexStream::onSinkListed, &seek)
+                : pa_context_get_source_info_list(context, &PulseDuplexStream::onSourceListed,
+                                                  &seek));
+        self->answered();
+    }
+
+    static void onSinkListed(pa_context*, const pa_sink_info* info, int eol, void* data) {
+        auto& seek = *static_cast<Seek*>(data);
+        if (eol != 0) return seek.self->moveToHeadset(seek, eol > 0);
+        if (info != nullptr && info->name != nullptr)
+            seek.devices.push_back({info->index, info->name, false});
+    }
+
+    static void onSourceListed(pa_context*, const pa_source_info* info, int eol, void* data) {
+        auto& seek = *static_cast<Seek*>(data);
+        if (eol != 0) return seek.self->moveToHeadset(seek, eol > 0);
+        if (info != nullptr && info->name != nullptr) {
+            seek.devices.push_back(
+                {info->index, info->name, info->monitor_of_sink != PA_INVALID_INDEX});
+        }
+    }
+
+    // The listing is complete (`listed`) or failed.
+    void moveToHeadset(Seek& seek, bool listed) {
+        pa_stream* stream = streamOf(seek);
+        const auto device =
+            listed ? headsetDevice(seek.devices, seek.defaultName, seek.kind) : std::nullopt;
+        if (stream == nullptr) {
+            seek.pending = false;
+        } else if (!device || seek.moves >= maxMoves) {
+            seekEnded(seek, false);
+        } else {
+            ++seek.moves;
+            seek.target = *device;
+            pa_context* context = loop_.context();
+            const std::uint32_t index = pa_stream_get_index(stream);
+            pa_operation* op =
+                seek.kind == DeviceKind::output
+                    ? pa_context_move_sink_input_by_index(context, index, device->index,
+                                                          &PulseDuplexStream::onMovedThere, &seek)
+                    : pa_context_move_source_output_by_index(
+                          context, index, device->index, &PulseDuplexStream::onMovedThere, &seek);
+            if (op == nullptr) seekEnded(seek, false);
+            track(op);
+        }
+        answered();
+    }
+
+    static void onMovedThere(pa_context*, int success, void* data) {
+        auto& seek = *static_cast<Seek*>(data);
+        PulseDuplexStream* self = seek.self;
+        self->seekEnded(seek, success != 0);
+        self->answered();
     }
 
     static void uncork(pa_stream* stream) {
@@ -427,6 +605,10 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     std::atomic<bool> failed_{false};
     // Written on the loop's thread once the streams run, under the loop's lock before.
     HeadsetPlacement placement_;
+    Seek seekOutput_{this, DeviceKind::output};
+    Seek seekInput_{this, DeviceKind::microphone};
+    // Requests about the placement not fully answered yet; the loop's thread, or its lock.
+    int unanswered_ = 0;
     std::atomic<bool> offHeadset_{false};
     CyclePacer pacer_{blockNs, lateNs, maxStandIns};
     // Made at each start, off the audio thread: the resampler allocates.

@@ -78,7 +78,11 @@ std::optional<PulseEchoCancellingDuplex::AudioError> PulseEchoCancellingDuplex::
     fifoWrite_ = 0;
     micStarted_ = false;
 
-    if (auto status = stream->initialize()) return fail("initialize", status);
+    // A server with no device of a kind refuses the stream, or takes it only onto its dummy
+    // output or a monitor: either way there is no headset, and plugging one in is the cure.
+    if (auto status = stream->initialize()) {
+        return AudioError{QStringLiteral("initialize"), status, stream->offHeadset()};
+    }
     if (stream->offHeadset()) return AudioError{QStringLiteral("initialize"), -1, true};
     stream_ = std::move(stream);
     if (auto status = stream_->start()) {

@@ -125,4 +125,11 @@ std::int32_t PulseLoop::waitForAnswer(pa_operation* operation) {
     return status;
 }
 
+std::int32_t PulseLoop::waitUntil(const std::function<bool()>& settled) {
+    return waitFor([&settled]() -> std::optional<std::int32_t> {
+        if (settled()) return 0;
+        return std::nullopt;
+    });
+}
+
 }  // namespace talvane

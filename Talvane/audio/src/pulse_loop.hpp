@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace talvane {
@@ -43,6 +44,10 @@ class PulseLoop {
     // Waits, with the lock held, until the request is answered or the deadline passed; takes the
     // operation over. 0 when answered.
     std::int32_t waitForAnswer(pa_operation* operation);
+
+    // Waits, with the lock held, until `settled` holds or the deadline passed; whatever makes it
+    // hold signals the loop. 0 when it held.
+    std::int32_t waitUntil(const std::function<bool()>& settled);
 
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
     pa_context* context() const { return context_; }

@@ -25,9 +25,74 @@ TEST(HeadsetPlacement, OnlyTheDummyOutputOrAMonitorMeanTheHeadsetIsGone) {
          true},
         {"devices not known yet", {"", "", false}, true},
         {"a sink named like the dummy but longer", {"auto_null_2", "mic", false}, true},
+        {"playback on no device at all", {"", "mic", false, true, false}, false},
+        {"recording on no device at all", {"headset", "", false, false, true}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isOnHeadset(c.placement), c.onHeadset) << c.what;
+    }
+}
+
+TEST(HeadsetPlacement, EachStreamIsJudgedOnItsOwn) {
+    const HeadsetPlacement onMonitor{"headset", "headset.monitor", true};
+    EXPECT_TRUE(outputOnHeadset(onMonitor));
+    EXPECT_FALSE(inputOnHeadset(onMonitor));
+    const HeadsetPlacement onDummy{"auto_null", "mic", false};
+    EXPECT_FALSE(outputOnHeadset(onDummy));
+    EXPECT_TRUE(inputOnHeadset(onDummy));
+}
+
+// A stream off the headset goes to the server's real device of its kind, the default first; only
+// a server with none has lost the headset.
+TEST(HeadsetDevice, TheDefaultWhereRealElseTheFirstRealElseNone) {
+    const SoundDevice dummy{0, "auto_null", false};
+    const SoundDevice dummyMonitor{1, "auto_null.monitor", true};
+    const SoundDevice headset{2, "headset", false};
+    const SoundDevice headsetMonitor{3, "headset.monitor", true};
+    const SoundDevice mic{4, "mic", false};
+    const SoundDevice usb{5, "usb", false};
+    const SoundDevice dummyMonitorUnflagged{6, "auto_null.monitor", false};
+    struct Case {
+        const char* what;
+        std::vector<SoundDevice> devices;
+        const char* defaultName;
+        DeviceKind kind;
+        std::optional<SoundDevice> expected;
+    };
+    const Case cases[] = {
+        {"the default output", {dummy, headset, usb}, "usb", DeviceKind::output, usb},
+        {"the first real output when the default is the dummy",
+         {dummy, headset, usb},
+         "auto_null",
+         DeviceKind::output,
+         headset},
+        {"the first real output when the default is gone",
+         {dummy, usb},
+         "headset",
+         DeviceKind::output,
+         usb},
+        {"only the dummy output", {dummy}, "auto_null", DeviceKind::output, std::nullopt},
+        {"no output at all", {}, "", DeviceKind::output, std::nullopt},
+        {"the default microphone", {headsetMonitor, mic, usb}, "usb", DeviceKind::microphone, usb},
+        {"a real microphone when the default is a monitor",
+         {headsetMonitor, mic},
+         "headset.monitor",
+         DeviceKind::microphone,
+         mic},
+        {"only monitors",
+         {dummyMonitor, headsetMonitor},
+         "headset.monitor",
+         DeviceKind::microphone,
+         std::nullopt},
+        {"the dummy's monitor by name alone",
+         {dummyMonitorUnflagged},
+         "auto_null.monitor",
+         DeviceKind::microphone,
+         std::nullopt},
+        {"no source at all", {}, "", DeviceKind::microphone, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(headsetDevice(c.devices, c.defaultName, c.kind), c.expected) << c.what;
     }
 }
 

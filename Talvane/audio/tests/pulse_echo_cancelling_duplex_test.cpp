@@ -159,6 +159,21 @@ TEST_F(PulseEchoCancellingDuplexTest, StreamsOnNoHeadsetAreNoStartAndAMoveOntoNo
     EXPECT_EQ(script.live, 0);
     EXPECT_EQ(std::count(script.steps.begin(), script.steps.end(), "start"), 0);
 
+    // Refused for want of any device of a kind: no headset as well, not a failure to report.
+    script.failures["initialize"] = -25;
+    const auto refused = audio.start(handle);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->noHeadset);
+    EXPECT_FALSE(audio.isRunning());
+    EXPECT_EQ(script.live, 0);
+    // Refused with devices present: the step's failure, as ever.
+    script.streamOffHeadset = false;
+    const auto failed = audio.start(handle);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->noHeadset);
+    EXPECT_EQ(failed->description(), "Audio initialize failed (-25)");
+    script.failures.clear();
+
     // Moved there while running: the audio has failed as if its device had gone.
     script.streamOffHeadset = false;
     startRunning();

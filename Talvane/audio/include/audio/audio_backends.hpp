@@ -72,10 +72,11 @@ class DuplexStream {
     // The started stream stopped on its own: its device went, or the sound server dropped it. It
     // stays so until the stream is destroyed; readable from any thread.
     virtual bool failed() const = 0;
-    // The server has the streams on no headset: the playback on its dummy output, or the
-    // recording on the monitor of an output. Known once initialize returned; once seen, the
-    // callbacks no longer come and it stays so until the stream is destroyed; readable from any
-    // thread.
+    // The server has the streams on no headset and no real device of the kind to move them to:
+    // the playback on its dummy output or on no device, the recording on the monitor of an output
+    // or on no device; or it refused a stream for want of any device of its kind. Known once
+    // initialize returned (whether it succeeded or not); once seen, the callbacks no longer come
+    // and it stays so until the stream is destroyed; readable from any thread.
     virtual bool offHeadset() const = 0;
 };
 

@@ -18,8 +18,8 @@ class PulseEchoCancellingDuplex final : private DuplexAudioClient {
     struct AudioError {
         QString step;
         std::int32_t status = -1;
-        // The server took the streams but had no headset for them: nothing failed that a step
-        // could name; a headset plugged in makes the next start work.
+        // The server had no headset for the streams (only its dummy output or the monitor of an
+        // output, or no device of a kind at all): a headset plugged in makes the next start work.
         bool noHeadset = false;
         // "Audio <step> failed (<status>)"
         QString description() const;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -72,6 +73,8 @@ const char* PulseDaemon::name(Kind kind) {
             return "PulseAudio as packaged";
         case Kind::pipewire:
             return "PipeWire";
+        case Kind::pipewireWithoutDummyOutput:
+            return "PipeWire without a dummy output";
     }
     return "";
 }
@@ -84,6 +87,8 @@ const char* PulseDaemon::identifier(Kind kind) {
             return "PackagedPulseAudio";
         case Kind::pipewire:
             return "PipeWire";
+        case Kind::pipewireWithoutDummyOutput:
+            return "PipeWireWithoutDummyOutput";
     }
     return "";
 }
@@ -100,9 +105,31 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(std::string& error, Kind kind) {
     const std::string& folder = daemon->folder_;
     // PulseAudio puts its socket where PULSE_RUNTIME_PATH says; PipeWire's pulse server in
     // XDG_RUNTIME_DIR's "pulse".
-    const std::string socket =
-        folder + (kind == Kind::pipewire ? "/pulse/native" : "/runtime/native");
+    const std::string socket = folder + (isPipeWire(kind) ? "/pulse/native" : "/runtime/native");
     daemon->server_ = "unix:" + socket;
+    // The pulse server's packaged configuration without the line that keeps a dummy output.
+    std::string pulseConfig = "pipewire-pulse.conf";
+    if (kind == Kind::pipewireWithoutDummyOutput) {
+        pulseConfig = folder + "/pipewire-pulse.conf";
+        std::ifstream packaged("/usr/share/pipewire/pipewire-pulse.conf");
+        std::ofstream edited(pulseConfig);
+        std::string line;
+        while (std::getline(packaged, line)) {
+            if (line.find("module-always-sink") == std::string::npos) edited << line << '\n';
+        }
+        if (!packaged.eof() || !edited) {
+            error = "no configuration for the pulse server";
+            return nullptr;
+        }
+    }
+    // The session manager and the pulse server need the core's socket; give it ten seconds at
+    // most.
+    const std::string launch =
+        "pipewire & i=0; "
+        "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 200 ]; do "
+        "sleep 0.05; i=$((i+1)); done; "
+        "wireplumber & exec pipewire-pulse -c '" +
+        pulseConfig + "'";
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -119,15 +146,9 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(std::string& error, Kind kind) {
         setenv("PULSE_STATE_PATH", (folder + "/state").c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("PULSE_SERVER");
-        if (kind == Kind::pipewire) {
+        if (isPipeWire(kind)) {
             unsetenv("PULSE_RUNTIME_PATH");
-            execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c",
-                   // The session manager and the pulse server need the core's socket; give
-                   // it ten seconds at most.
-                   "pipewire & i=0; "
-                   "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 200 ]; do "
-                   "sleep 0.05; i=$((i+1)); done; "
-                   "wireplumber & exec pipewire-pulse",
+            execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c", launch.c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -174,7 +195,7 @@ bool PulseDaemon::addHeadset(Kind kind) {
     output_ = {"module-null-sink", std::string("rate=48000 sink_name=") + sinkName, {}};
     // PipeWire's pulse server has no tone source; a null node of the source class stands in.
     microphone_ =
-        kind == Kind::pipewire
+        isPipeWire(kind)
             ? Plug{"module-null-sink",
                    std::string("rate=48000 media.class=Audio/Source/Virtual sink_name=") + toneName,
                    {}}
@@ -275,6 +296,156 @@ bool PulseDaemon::suspendSink(const std::string& name, bool suspend) {
                                                                   suspend ? 1 : 0, &onSuccess, out);
                        })
         .ok;
+}
+
+bool PulseDaemon::moveRecordingOf(const std::string& application, const std::string& name) {
+    std::vector<std::uint32_t> streams;
+    struct Listing {
+        const std::string* application;
+        std::vector<std::uint32_t>* streams;
+    } listing{&application, &streams};
+    withContext(server_, [&](pa_context* context, Reply*) {
+        return pa_context_get_source_output_info_list(
+            context,
+            [](pa_context*, const pa_source_output_info* info, int, void* out) {
+                auto* found = static_cast<Listing*>(out);
+                const char* owner = info != nullptr
+                                        ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)
+                                        : nullptr;
+                if (owner != nullptr && *found->application == owner)
+                    found->streams->push_back(info->index);
+            },
+            &listing);
+    });
+    if (streams.empty()) return false;
+    for (auto index : streams) {
+        const bool moved = withContext(server_, [&](pa_context* context, Reply* out) {
+                               return pa_context_move_source_output_by_name(
+                                   context, index, name.c_str(), &onSuccess, out);
+                           }).ok;
+        if (!moved) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A recording stream of its own client, driven on a blocking main loop of its own.
+class LookAlikeRecording {
+  public:
+    LookAlikeRecording(const std::string& server, const std::string& application,
+                       const std::string& role)
+        : mainloop_(pa_mainloop_new()),
+          context_(pa_context_new(pa_mainloop_get_api(mainloop_), application.c_str())) {
+        if (pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            !until([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
+            return;
+        }
+        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 1};
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, role.c_str());
+        stream_ = pa_stream_new_with_proplist(context_, "look-alike", &format, nullptr, properties);
+        pa_proplist_free(properties);
+        if (stream_ == nullptr ||
+            pa_stream_connect_record(stream_, nullptr, nullptr, PA_STREAM_NOFLAGS) < 0) {
+            return;
+        }
+        ready_ = until([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; });
+    }
+    ~LookAlikeRecording() {
+        if (stream_ != nullptr) {
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_mainloop_free(mainloop_);
+    }
+    LookAlikeRecording(const LookAlikeRecording&) = delete;
+    LookAlikeRecording& operator=(const LookAlikeRecording&) = delete;
+
+    bool ready() const { return ready_; }
+
+    bool moveTo(const std::string& source) {
+        Reply reply;
+        pa_operation* op = pa_context_move_source_output_by_name(
+            context_, pa_stream_get_index(stream_), source.c_str(), &onSuccess, &reply);
+        if (op == nullptr) return false;
+        until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        pa_operation_unref(op);
+        return reply.ok;
+    }
+
+    // The name of the source the server has the stream on now.
+    std::string source() {
+        struct Answer {
+            std::uint32_t index = PA_INVALID_INDEX;
+            std::string name;
+        } answer;
+        auto ask = [&](pa_operation* op) {
+            if (op == nullptr) return;
+            until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+            pa_operation_unref(op);
+        };
+        ask(pa_context_get_source_output_info(
+            context_, pa_stream_get_index(stream_),
+            [](pa_context*, const pa_source_output_info* info, int, void* out) {
+                if (info != nullptr) static_cast<Answer*>(out)->index = info->source;
+            },
+            &answer));
+        if (answer.index == PA_INVALID_INDEX) return {};
+        ask(pa_context_get_source_info_by_index(
+            context_, answer.index,
+            [](pa_context*, const pa_source_info* info, int, void* out) {
+                if (info != nullptr && info->name != nullptr)
+                    static_cast<Answer*>(out)->name = info->name;
+            },
+            &answer));
+        return answer.name;
+    }
+
+  private:
+    template <class Done>
+    bool until(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
+            pa_mainloop_iterate(mainloop_, 1, nullptr);
+        }
+        return false;
+    }
+
+    pa_mainloop* mainloop_;
+    pa_context* context_;
+    pa_stream* stream_ = nullptr;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+bool PulseDaemon::rememberRecordingPlace(const std::string& application, const std::string& role,
+                                         const std::string& name) {
+    // The server files the place away in its own time; a fresh stream shows when it has.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            LookAlikeRecording moved(server_, application, role);
+            if (!moved.ready() || !moved.moveTo(name)) return false;
+            // Until the server says the stream is there, it has nothing to remember.
+            const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (moved.source() != name && std::chrono::steady_clock::now() < settle) {
+            }
+        }
+        LookAlikeRecording probe(server_, application, role);
+        if (!probe.ready()) return false;
+        // A server may place a new stream a moment after it is ready.
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < settle) {
+            if (probe.source() == name) return true;
+        }
+    }
+    return false;
 }
 
 PulseDaemon::Placement PulseDaemon::placementOf(const std::string& application) {

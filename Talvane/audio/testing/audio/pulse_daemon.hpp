@@ -7,7 +7,8 @@
 // Three servers stand in for what desktops run: a bare PulseAudio with nothing but the test's
 // devices; PulseAudio with the configuration its package ships (a dummy output when no device is
 // left, stream and device restore, the filters); and PipeWire with WirePlumber and its pulse
-// server, on a D-Bus session of their own, as Debian's desktop runs them.
+// server, on a D-Bus session of their own, as Debian's desktop runs them; and the same PipeWire
+// whose pulse server keeps no dummy output, so streams whose device went are left on none.
 
 #include <sys/types.h>
 
@@ -24,7 +25,10 @@ namespace talvane::testing {
 
 class PulseDaemon {
   public:
-    enum class Kind { bare, packaged, pipewire };
+    enum class Kind { bare, packaged, pipewire, pipewireWithoutDummyOutput };
+    static bool isPipeWire(Kind kind) {
+        return kind == Kind::pipewire || kind == Kind::pipewireWithoutDummyOutput;
+    }
     static const char* name(Kind kind);
     // The same as one word, for test names.
     static const char* identifier(Kind kind);
@@ -60,6 +64,15 @@ class PulseDaemon {
     bool unloadModule(std::uint32_t index);
     bool setDefaultSource(const std::string& name);
     bool setDefaultSink(const std::string& name);
+    // Moves every recording stream of the client named `application` onto the source `name`, as
+    // a person does in a mixer; the server remembers that place for the application's streams.
+    // False when it has none or a move failed.
+    bool moveRecordingOf(const std::string& application, const std::string& name);
+    // A recording stream that the server takes for one of `application`'s (the same name and
+    // role), moved onto the source `name` and closed: what the server then remembers for that
+    // application is the place its next stream lands on.
+    bool rememberRecordingPlace(const std::string& application, const std::string& role,
+                                const std::string& name);
 
     // A source named `source` made of `sink`'s monitor, and made the default: the director's
     // audio takes no output's monitor for a microphone, so what plays into `sink` reaches it only

@@ -247,15 +247,11 @@ TEST_P(HeadsetOnDesktops, APulledHeadsetIsSaidAndTheStreamsAreBackOnItOnceItRetu
 TEST_P(HeadsetOnDesktops, OpenedWithTheHeadsetOutTheWindowSaysSoAndTakesItWhenItComes) {
     for (auto device : pulledDevices()) ASSERT_TRUE(daemon_->unplug(device));
     station_->start(QString::fromStdString(server_.address()));
-    // A server left with no output at all refuses the stream outright; either way the station
-    // says what the director can do about it.
+    // A server left with no device of a kind refuses the stream outright, others put it on a
+    // dummy output or a monitor; either way the station says what the director can do about it,
+    // joins, and tries again.
     ASSERT_TRUE(station_->error().has_value());
-    if (*station_->error() != DirectorStation::headsetGone) {
-        EXPECT_TRUE(GetParam().server == PulseDaemon::Kind::bare &&
-                    GetParam().pulled != Pulled::microphone)
-            << station_->error()->toStdString();
-        return;
-    }
+    EXPECT_EQ(station_->error()->toStdString(), DirectorStation::headsetGone.toStdString());
     EXPECT_FALSE(station_->audioRunning());
     for (auto device : pulledDevices()) ASSERT_TRUE(daemon_->plugIn(device));
     ASSERT_TRUE(testing::waitUntil(
@@ -268,17 +264,110 @@ TEST_P(HeadsetOnDesktops, OpenedWithTheHeadsetOutTheWindowSaysSoAndTakesItWhenIt
     EXPECT_EQ(station_->error(), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, HeadsetOnDesktops,
-                         ::testing::Values(Desktop{PulseDaemon::Kind::bare, Pulled::both},
-                                           Desktop{PulseDaemon::Kind::bare, Pulled::microphone},
-                                           Desktop{PulseDaemon::Kind::bare, Pulled::output},
-                                           Desktop{PulseDaemon::Kind::packaged, Pulled::both},
-                                           Desktop{PulseDaemon::Kind::packaged, Pulled::microphone},
-                                           Desktop{PulseDaemon::Kind::packaged, Pulled::output},
-                                           Desktop{PulseDaemon::Kind::pipewire, Pulled::both},
-                                           Desktop{PulseDaemon::Kind::pipewire, Pulled::microphone},
-                                           Desktop{PulseDaemon::Kind::pipewire, Pulled::output}),
-                         describe);
+INSTANTIATE_TEST_SUITE_P(
+    Servers, HeadsetOnDesktops,
+    ::testing::Values(Desktop{PulseDaemon::Kind::bare, Pulled::both},
+                      Desktop{PulseDaemon::Kind::bare, Pulled::microphone},
+                      Desktop{PulseDaemon::Kind::bare, Pulled::output},
+                      Desktop{PulseDaemon::Kind::packaged, Pulled::both},
+                      Desktop{PulseDaemon::Kind::packaged, Pulled::microphone},
+                      Desktop{PulseDaemon::Kind::packaged, Pulled::output},
+                      Desktop{PulseDaemon::Kind::pipewire, Pulled::both},
+                      Desktop{PulseDaemon::Kind::pipewire, Pulled::microphone},
+                      Desktop{PulseDaemon::Kind::pipewire, Pulled::output},
+                      Desktop{PulseDaemon::Kind::pipewireWithoutDummyOutput, Pulled::both},
+                      Desktop{PulseDaemon::Kind::pipewireWithoutDummyOutput, Pulled::microphone},
+                      Desktop{PulseDaemon::Kind::pipewireWithoutDummyOutput, Pulled::output}),
+    describe);
+
+// Servers remember where a person or a mixer last put an application's recording and put every
+// new one there. A recording moved onto an output's monitor must not lock the director out: the
+// station puts it back on the microphone, at once and at every later start.
+class RememberedPlaces : public testing::OnPrivateSoundServer,
+                         public ::testing::WithParamInterface<PulseDaemon::Kind> {
+  protected:
+    PulseDaemon::Kind soundServerKind() const override { return GetParam(); }
+
+    void SetUp() override {
+        testing::OnPrivateSoundServer::SetUp();
+        if (!daemon_) return;
+        station_ = stationOn(*daemon_, defaults_, log_, engine_);
+    }
+    void TearDown() override {
+        if (station_) station_->stop();
+    }
+
+    // The recording on the microphone, the playback on the headset, the audio running and no
+    // message standing.
+    bool onTheHeadset() {
+        return station_->audioRunning() && !station_->error().has_value() &&
+               daemon_->placementOf(director) ==
+                   PulseDaemon::Placement{{PulseDaemon::sinkName}, {PulseDaemon::toneName}};
+    }
+
+    // Waits at most `limit` for the headset, then sees it kept past the station's retry interval:
+    // a stream the station merely gave up on and started afresh would show in that time.
+    void expectBackWithin(std::chrono::milliseconds limit, const char* after) {
+        const auto from = std::chrono::steady_clock::now();
+        ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, limit))
+            << after << ": the streams are " << daemon_->placementOf(director) << ", message "
+            << station_->error().value_or("none").toStdString();
+        std::cout << PulseDaemon::name(GetParam()) << ": on the microphone " << after << " after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - from)
+                         .count()
+                  << " ms\n";
+        // The station's ticks run meanwhile; the first moment off the headset ends the wait.
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        testing::waitUntil(
+            [&] { return !onTheHeadset() || std::chrono::steady_clock::now() > until; }, 10s);
+        EXPECT_TRUE(onTheHeadset()) << after << ": left the headset again; the streams are "
+                                    << daemon_->placementOf(director) << ", message "
+                                    << station_->error().value_or("none").toStdString();
+    }
+
+    const std::string director = "Talvane director";
+    const std::string monitor = std::string(PulseDaemon::sinkName) + ".monitor";
+    UserDefaults defaults_;
+    testing::CallLog log_;
+    intercom_engine::Engine* engine_ = nullptr;
+    std::unique_ptr<DirectorStation> station_;
+};
+
+TEST_P(RememberedPlaces, ARecordingMovedOntoAMonitorIsBackOnTheMicrophoneAlsoAfterARestart) {
+    station_->start(QString::fromStdString(server_.address()));
+    ASSERT_EQ(station_->error(), std::nullopt);
+    HeldJoins holds;
+    station_->addHeldJoins(holds);
+    holds.allow();
+    ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
+        << daemon_->placementOf(director);
+
+    ASSERT_TRUE(daemon_->moveRecordingOf(director, monitor));
+    expectBackWithin(3s, "moved onto the monitor");
+    EXPECT_TRUE(
+        std::holds_alternative<ConnectionStatus::connected>(engine_->snapshot().status.value));
+
+    // A new start's recording is put where the server remembers the application's last one.
+    station_->stop();
+    if (GetParam() != PulseDaemon::Kind::bare) {
+        ASSERT_TRUE(daemon_->rememberRecordingPlace(director, "phone", monitor))
+            << "the server did not remember the monitor";
+    }
+    station_->start(QString::fromStdString(server_.address()));
+    EXPECT_EQ(station_->error().value_or("none").toStdString(), "none");
+    expectBackWithin(3s, "restarted onto the monitor");
+}
+
+std::string describeServer(const ::testing::TestParamInfo<PulseDaemon::Kind>& server) {
+    return std::string(PulseDaemon::identifier(server.param)) + "_Monitor";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RememberedPlaces,
+                         ::testing::Values(PulseDaemon::Kind::bare, PulseDaemon::Kind::packaged,
+                                           PulseDaemon::Kind::pipewire,
+                                           PulseDaemon::Kind::pipewireWithoutDummyOutput),
+                         describeServer);
 
 }  // namespace
 }  // namespace talvane
