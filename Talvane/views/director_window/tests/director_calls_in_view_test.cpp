@@ -9,7 +9,6 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScrollBar>
 #include <functional>
 
@@ -17,44 +16,13 @@
 #include "shared/calls_panel.hpp"
 #include "views_testing/director_rig.hpp"
 #include "views_testing/layout_check.hpp"
+#include "views_testing/settle.hpp"
 
 namespace talvane {
 namespace {
 
 using namespace intercom_engine;
 using testing::DirectorRig;
-
-// Where every shown widget stands and how far every area is scrolled.
-std::vector<int> placesAndScrolls(QWidget* window) {
-    std::vector<int> state;
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (!widget->isVisible()) continue;
-        const QRect at(widget->mapTo(window, QPoint(0, 0)), widget->size());
-        state.insert(state.end(), {at.x(), at.y(), at.width(), at.height()});
-        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget))
-            state.insert(state.end(), {area->verticalScrollBar()->value(),
-                                       area->verticalScrollBar()->maximum()});
-    }
-    return state;
-}
-
-// Handles events until a pass changes no widget's place and no scroll position; a layout that
-// keeps moving fails past the deadline.
-::testing::AssertionResult settled(QWidget* window) {
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<int> before;
-    int unchanged = 0;
-    while (clock.elapsed() < 10000) {
-        QCoreApplication::sendPostedEvents();
-        QApplication::processEvents();
-        std::vector<int> now = placesAndScrolls(window);
-        unchanged = now == before ? unchanged + 1 : 0;
-        if (unchanged == 2) return ::testing::AssertionSuccess();
-        before = std::move(now);
-    }
-    return ::testing::AssertionFailure() << "the layout still moved after 10 s";
-}
 
 IncomingSignal callFrom(std::uint64_t id, std::uint32_t from, std::string name) {
     IncomingSignal call;
@@ -155,12 +123,12 @@ TEST(DirectorCallsInView, EveryWaitingCallStaysAnswerableAsCallsAreAnsweredAndDe
         DirectorPanel panel(rig.host, true, false);
         panel.resize(size);
         panel.show();
-        ASSERT_TRUE(settled(&panel));
+        ASSERT_TRUE(testing::settled(&panel));
         Calls calls(rig, panel, s);
         for (const Step& step : steps) {
             SCOPED_TRACE(step.what);
             step.change(calls);
-            ASSERT_TRUE(settled(&panel));
+            ASSERT_TRUE(testing::settled(&panel));
             const auto faults = gallery::findLayoutFaults(&panel);
             EXPECT_TRUE(faults.empty()) << gallery::describe(faults).toStdString();
         }
@@ -179,7 +147,7 @@ TEST(DirectorCallsInView, AnAreaScrolledByHandStaysWhileNoCardComesOrGoes) {
     DirectorPanel panel(rig.host, true, false);
     panel.resize(1000, 640);
     panel.show();
-    ASSERT_TRUE(settled(&panel));
+    ASSERT_TRUE(testing::settled(&panel));
     QAbstractScrollArea* area = nullptr;
     for (QWidget* up = panel.callsPanel(); up && !area; up = up->parentWidget())
         area = qobject_cast<QAbstractScrollArea*>(up);
@@ -190,13 +158,13 @@ TEST(DirectorCallsInView, AnAreaScrolledByHandStaysWhileNoCardComesOrGoes) {
     for (int step = 1; step <= 3; ++step) {
         testing::advanceLevelsAndDelays(s, step);
         rig.deliver(s);
-        ASSERT_TRUE(settled(&panel));
+        ASSERT_TRUE(testing::settled(&panel));
         EXPECT_EQ(bar->value(), bar->maximum()) << step;
     }
     // The line hung up: the call is in view again.
     s.privateLines.pop_back();
     rig.deliver(s);
-    ASSERT_TRUE(settled(&panel));
+    ASSERT_TRUE(testing::settled(&panel));
     const auto faults = gallery::findLayoutFaults(&panel);
     EXPECT_TRUE(faults.empty()) << gallery::describe(faults).toStdString();
 }

@@ -24,6 +24,7 @@
 #include "kit/switch_button.hpp"
 #include "shared/calls_panel.hpp"
 #include "views_testing/director_rig.hpp"
+#include "views_testing/settle.hpp"
 
 namespace talvane {
 namespace {
@@ -37,9 +38,7 @@ QSet<QWidget*> allWidgets() {
 }
 
 // Rows added to a shown list appear, and are laid out, over a few turns of the event loop.
-void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
+void settle() { EXPECT_TRUE(testing::settled()) << "the layout still moved after 10 s"; }
 
 QScrollArea* scrollAreaOf(QWidget* inside) {
     for (QWidget* w = inside->parentWidget(); w; w = w->parentWidget())

@@ -22,6 +22,7 @@
 #include "shared/calls_panel.hpp"
 #include "views_testing/director_rig.hpp"
 #include "views_testing/layout_check.hpp"
+#include "views_testing/settle.hpp"
 
 namespace talvane {
 namespace {
@@ -29,9 +30,7 @@ namespace {
 using namespace intercom_engine;
 using testing::DirectorRig;
 
-void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
+void settle() { EXPECT_TRUE(testing::settled()) << "the layout still moved after 10 s"; }
 
 QScrollArea* scrollAreaOf(QWidget* inside) {
     for (QWidget* w = inside->parentWidget(); w; w = w->parentWidget())

@@ -26,14 +26,12 @@
 #include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
 #include "kit/wrap_row.hpp"
+#include "views_testing/settle.hpp"
 
 namespace talvane {
 namespace {
 
-// Layouts that change settle over a few turns of the event loop.
-void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
+void settle() { EXPECT_TRUE(testing::settled()) << "the layout still moved after 10 s"; }
 
 struct AppearanceGuard {
     explicit AppearanceGuard(Appearance a) { Palette::setAppearanceOverride(a); }

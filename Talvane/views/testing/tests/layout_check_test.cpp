@@ -23,6 +23,7 @@
 #include "shared/calls_panel.hpp"
 #include "views_testing/director_rig.hpp"
 #include "views_testing/layout_check.hpp"
+#include "views_testing/settle.hpp"
 
 namespace talvane {
 namespace {
@@ -195,7 +196,7 @@ TEST(LayoutCheck, AWaitingCallOutOfViewIsAFaultUntilTheCallsAreCountedBesideTheC
             over->move(20, 20);
         }
         window.show();
-        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        ASSERT_TRUE(testing::settled(&window));
         const QString faults = gallery::describe(findLayoutFaults(&window));
         if (count == Count::above) {
             EXPECT_EQ(faults, QString());
