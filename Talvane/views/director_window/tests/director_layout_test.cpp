@@ -260,7 +260,8 @@ TEST(DirectorLayout, MessagesListStaysAtItsEndAndComesBackForANewMessage) {
 TEST(DirectorLayout, AMessageWithoutSpacesWrapsInsideTheList) {
     DirectorRig rig;
     EngineSnapshot s = testing::largeShowSnapshot(3, 2, 1);
-    s.messages[0].text = "https://example.invalid/" + std::string(300, 'a');
+    // Long enough to need more lines than the list has room for in any typeface.
+    s.messages[0].text = "https://example.invalid/" + std::string(2000, 'a');
     rig.run(s);
     MessagesPanel panel(*rig.station, false);
     panel.resize(420, 420);
