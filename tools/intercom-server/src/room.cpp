@@ -122,7 +122,9 @@ std::string Room::role_taken(std::string role) const {
     // The role goes where the name goes, and is kept clean the same way.
     std::string kept = text::without_characters_kept_out_of_names(role);
     if (const auto* p = preset(kept)) return p->name;
-    return first_chars(std::move(kept), max_name_chars);
+    // White space at its ends shows as nothing in a crew list, and padding would leave nothing
+    // but spaces once cut: a role the show lacks keeps its words.
+    return first_chars(std::string(text::trim_white_space(kept)), max_name_chars);
 }
 
 std::vector<std::string> Room::parties_taken(proto::StationId station,

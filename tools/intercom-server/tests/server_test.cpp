@@ -338,7 +338,12 @@ TEST(IntercomServer, AShowsRoleIsCarriedAsTheShowWritesIt) {
         {"controls among the padding", " \u200F crew \u202E\x01 ", "Crew"},
         {"the director in capitals", "  DIRECTOR", "Director"},
         {"a megabyte of spaces before a role the show lacks", megabyte_of_spaces + "Sound",
-         std::string(64, ' ')},
+         "Sound"},
+        {"ideographic spaces around a role the show lacks", "\u3000Sound\u3000", "Sound"},
+        {"controls and no-break spaces around a role the show lacks",
+         "\u00A0\u202E Sound \x01\u00A0", "Sound"},
+        {"a role the show lacks longer than a name is cut", std::string(80, 'x'),
+         std::string(64, 'x')},
         {"a role the show lacks that begins with a show's role", "Crews", "Crews"},
     };
 
