@@ -111,8 +111,11 @@ TEST_F(TalvaneModelTest, WhenTheServerAnswersTheFeedsJoinItAndAHeartbeatGoesOut)
 }
 
 TEST_F(TalvaneModelTest, AShowThatCouldNotBeSavedIsHandedToTheServerOnceItRuns) {
-    // A directory in the show file's place: the server reads no show from it at its start.
+    // A directory in the show file's place that can't be moved aside: the server reads no show
+    // from it at its start, and the store can't write one there.
     ASSERT_TRUE(QDir(dir.path()).mkpath("show.json/occupied"));
+    showFiles.emplace();
+    showFiles->moveAside = [](const QString&, qint64) { return std::optional<QString>(); };
     create();
     ASSERT_FALSE(model->show().showFileCurrent());
     ASSERT_TRUE(waitForRunning());
@@ -124,6 +127,7 @@ TEST_F(TalvaneModelTest, AShowThatCouldNotBeSavedIsHandedToTheServerOnceItRuns) 
     // A show file that holds the setup needs no such help.
     journal.clear();
     QDir(dir.path() + "/show.json").removeRecursively();
+    showFiles.reset();
     model.reset();
     create();
     ASSERT_TRUE(model->show().showFileCurrent());

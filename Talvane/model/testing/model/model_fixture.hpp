@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -120,7 +121,9 @@ class ModelFixture : public ::testing::Test {
         };
         parts.show = [this] {
             services.note("make show");
-            return std::make_unique<ShowConfigStore>(dir.path());
+            if (!showFiles) return std::make_unique<ShowConfigStore>(dir.path());
+            return std::make_unique<ShowConfigStore>(
+                dir.path(), [] { return QDateTime::currentSecsSinceEpoch(); }, *showFiles);
         };
         parts.director = [this] {
             services.note("make director");
@@ -200,6 +203,8 @@ class ModelFixture : public ::testing::Test {
     FakeUpdater updater;
     FakeRelaunchAlert alert;
     std::optional<QString> computerName = QStringLiteral("Front Office");
+    // How the show store reads and moves its files, where a test needs what root can't make.
+    std::optional<ShowConfigStore::FileAccess> showFiles;
     int computerNameAsked = 0;
     std::chrono::milliseconds heartbeatInterval{60000};
     ModelServices services{journal, defaults, dir.path()};
