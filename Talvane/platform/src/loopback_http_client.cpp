@@ -1,5 +1,6 @@
 #include "platform/loopback_http_client.hpp"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
@@ -68,6 +69,10 @@ class Exchange final : public QObject {
         });
         acceptPoll_.setSingleShot(true);
         connect(&acceptPoll_, &QTimer::timeout, this, &Exchange::verify);
+        // A request still under way when the application quits is never answered: it goes with
+        // the event loop rather than outliving it.
+        if (QCoreApplication* application = QCoreApplication::instance())
+            connect(application, &QCoreApplication::aboutToQuit, this, [this] { delete this; });
     }
 
     void start() {
