@@ -10,14 +10,12 @@
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "platform/qt_wait.hpp"
+#include "views_testing/appearance_guard.hpp"
 
 namespace talvane {
 namespace {
 
-struct AppearanceGuard {
-    explicit AppearanceGuard(Appearance a) { Palette::setAppearanceOverride(a); }
-    ~AppearanceGuard() { Palette::setAppearanceOverride(std::nullopt); }
-};
+using testing::AppearanceGuard;
 
 TEST(Palette, AdaptiveColoursTakeTheAppearancesValueAndDangerNeverChanges) {
     struct Case {
