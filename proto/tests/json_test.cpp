@@ -32,13 +32,13 @@ constexpr const char* kServerTags =
 using proto_test::error_message;
 
 // A case whose error is empty must read.
-struct Case {
+struct TextCase {
     std::string text;
     std::string error;
 };
 
 template <class Msg>
-void expect_cases(const std::vector<Case>& cases) {
+void expect_cases(const std::vector<TextCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto r = Msg::from_json(c.text);

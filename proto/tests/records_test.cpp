@@ -74,7 +74,7 @@ JoinRequest join_request(std::uint64_t id, std::string name, bool verified,
     return j;
 }
 
-RolePreset preset(std::string name) {
+RolePreset preset_named(std::string name) {
     RolePreset p;
     p.name = std::move(name);
     return p;
@@ -125,7 +125,7 @@ TEST(PartyRecord, ReadingErrors) {
 // --- RolePreset -----------------------------------------------------------------
 
 TEST(RolePresetRecord, MissingKeysTakeTheirValuesAndTalkIsAlwaysWritten) {
-    const RolePreset camera = preset("Camera");
+    const RolePreset camera = preset_named("Camera");
     const std::string written = R"({"name":"Camera","listen":[],"talk":null})";
     expect_reads<RolePreset>(R"({"name":"Camera"})", camera, written);
     expect_reads<RolePreset>(R"({"name":"Camera","talk":null,"groups":null,"manages":null})",
@@ -135,7 +135,7 @@ TEST(RolePresetRecord, MissingKeysTakeTheirValuesAndTalkIsAlwaysWritten) {
 }
 
 TEST(RolePresetRecord, EmptyTalkListMeansNoPartyAndNullMeansAny) {
-    RolePreset mute = preset("Viewer");
+    RolePreset mute = preset_named("Viewer");
     mute.talk = std::vector<std::string>{};
     expect_reads<RolePreset>(R"({"name":"Viewer","talk":[]})", mute,
                              R"({"name":"Viewer","listen":[],"talk":[]})");
@@ -145,7 +145,7 @@ TEST(RolePresetRecord, EmptyTalkListMeansNoPartyAndNullMeansAny) {
 }
 
 TEST(RolePresetRecord, WritesEveryKeyInOrderWhenSet) {
-    RolePreset director = preset("Director");
+    RolePreset director = preset_named("Director");
     director.listen = {"stage", "pgm"};
     director.talk = std::vector<std::string>{"stage"};
     director.groups = std::vector<std::string>{"Production"};
@@ -160,7 +160,7 @@ TEST(RolePresetRecord, WritesEveryKeyInOrderWhenSet) {
         R"(["Director",["stage","pgm"],["stage"],["Production"],["td"],true,true])", director,
         written);
 
-    RolePreset not_manager = preset("Camera");
+    RolePreset not_manager = preset_named("Camera");
     not_manager.manages = false;
     expect_reads<RolePreset>(R"({"name":"Camera","manages":false})", not_manager,
                              R"({"name":"Camera","listen":[],"talk":null,"manages":false})");
@@ -496,7 +496,7 @@ TEST(RecordsInMessages, ReadByTheirOwnRulesAtEveryDepth) {
     EXPECT_EQ(roles->get_if<proto::ServerMsg::Parties>()->parties,
               std::vector<Party>{party("stage", "Stage", "blue")});
     EXPECT_EQ(roles->get_if<proto::ServerMsg::Parties>()->roles,
-              std::vector<RolePreset>{preset("Camera")});
+              std::vector<RolePreset>{preset_named("Camera")});
 }
 
 TEST(RecordsInMessages, AnErrorInsideARecordFailsTheWholeMessage) {

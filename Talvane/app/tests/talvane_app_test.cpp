@@ -616,12 +616,12 @@ TEST_F(TalvaneAppTest, ThePopupOpensFromTheTrayAndLeadsToTheWindows) {
     defaults.setValue("hasLaunched", true);
     launch(true);
     app->togglePopup();
-    QWidget* popup = app->popup();
-    ASSERT_NE(popup, nullptr);
-    EXPECT_TRUE(popup->isVisible());
+    QWidget* trayPopup = app->popup();
+    ASSERT_NE(trayPopup, nullptr);
+    EXPECT_TRUE(trayPopup->isVisible());
     // The placeholder shows the server's state as plain text.
     bool statusShown = false;
-    for (const QLabel* label : popup->findChildren<QLabel*>())
+    for (const QLabel* label : trayPopup->findChildren<QLabel*>())
         if (label->text() == model->statusText() && label->textFormat() == Qt::PlainText)
             statusShown = true;
     EXPECT_TRUE(statusShown);

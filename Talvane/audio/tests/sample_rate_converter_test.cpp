@@ -82,7 +82,7 @@ TEST(SampleRateConverter, BringsEachToneTo48kHzAtItsLevelWithinTheResidual) {
         {44100, 10000}, {96000, 100},  {96000, 1000}, {96000, 5000}, {96000, 10000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.hz << " Hz from " << c.inputRate);
+        SCOPED_TRACE(::testing::Message() << c.hz << " Hz from " << c.inputRate);
         const Fit fit = convertTone(c.inputRate, c.hz);
         EXPECT_LT(fit.residualDb, -125);
         EXPECT_NEAR(fit.gainDb, 0, 0.01);

@@ -21,7 +21,7 @@ using testing::jsonObject;
 using Link = QuorvelLink::Link;
 using RelayGrant = QuorvelLink::RelayGrant;
 
-QByteArray readFile(const QString& path) {
+QByteArray readBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -54,7 +54,7 @@ TEST_F(QuorvelPush, AuthWhileLinkedIsWrittenSortedAndPrivateAndSentCompact) {
     ::chmod(QFile::encodeName(link->authPath()).constData(), 0644);
     pushAuth(*link, mediaServer());
 
-    const QByteArray file = readFile(link->authPath());
+    const QByteArray file = readBytes(link->authPath());
     EXPECT_EQ(jsonObject(file), jsonObject(R"({"guests":false,"public_key":"pk+/=","server_id":"srv/1"})"));
     EXPECT_TRUE(file.contains('\n'));
     EXPECT_LT(file.indexOf("guests"), file.indexOf("public_key"));
@@ -116,7 +116,7 @@ TEST_F(QuorvelPush, AGrantIsPushedOnceUntilItChanges) {
     pushRelay(*link, grant, mediaServer());
     ASSERT_EQ(mediaPuts("/relay").size(), 1u);
     EXPECT_EQ(jsonObject(mediaPuts("/relay")[0].body), jsonObject(R"({"url":"wss://relay.example/r/1","token":"tok-1"})"));
-    EXPECT_EQ(jsonObject(readFile(link->relayPath())), jsonObject(mediaPuts("/relay")[0].body));
+    EXPECT_EQ(jsonObject(readBytes(link->relayPath())), jsonObject(mediaPuts("/relay")[0].body));
 
     pushRelay(*link, RelayGrant{"wss://relay.example/r/1", "tok-2"}, mediaServer());
     EXPECT_EQ(mediaPuts("/relay").size(), 2u);
@@ -161,7 +161,7 @@ TEST_F(QuorvelPush, AFullDiskKeepsTheStoredFileWholeAndStillHandsTheSettingOver)
             testing::FileSizeLimit fullDisk(8);
             c.push();
         }
-        EXPECT_EQ(readFile(c.path), before);
+        EXPECT_EQ(readBytes(c.path), before);
         EXPECT_EQ(QDir(QFileInfo(c.path).path()).entryList({QStringLiteral("*.tmp-*")}, QDir::Files),
                   QStringList());
         EXPECT_EQ(mediaPuts(QByteArray("/") + c.name).size(), sent + 1);

@@ -92,7 +92,8 @@ TEST_F(PowerActivityTest, HoldsTheIdleLockUntilEnded) {
     EXPECT_FALSE(lockReleased(login.readEnd));
     inhibitor.end();
     EXPECT_FALSE(inhibitor.held());
-    EXPECT_TRUE(lockReleased(login.readEnd));
+    // The bus's own copies of the lock, in the messages that carried it, go on its thread.
+    EXPECT_TRUE(waitUntil([&] { return lockReleased(login.readEnd); }, std::chrono::seconds(5)));
 }
 
 TEST_F(PowerActivityTest, ARefusalIsIgnored) {

@@ -5,7 +5,7 @@
 namespace talvane {
 namespace {
 
-struct RecordingReporter final : CrashReporter {
+struct ExitRecordingReporter final : CrashReporter {
     bool on = true;
     std::vector<ReportEvent> events;
     bool enabled() const override { return on; }
@@ -19,7 +19,7 @@ QStringList numberedLines(int count) {
 }
 
 TEST(ServerExitReport, ExitCodeCauseIsReportedOncePerRun) {
-    RecordingReporter client;
+    ExitRecordingReporter client;
     ServerExitReporter reporter(&client);
     reporter.reportServerExit({false, 1}, {"starting", "listening"});
     reporter.reportServerExit({false, 1}, {"again"});
@@ -61,7 +61,7 @@ TEST(ServerExitReport, AttachesTheLast200Lines) {
 }
 
 TEST(ServerExitReport, DisabledClientGetsNothingAndRemembersNothing) {
-    RecordingReporter client;
+    ExitRecordingReporter client;
     client.on = false;
     ServerExitReporter reporter(&client);
     reporter.reportServerExit({false, 1}, {});

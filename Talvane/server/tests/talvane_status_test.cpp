@@ -75,7 +75,7 @@ TEST(TalvaneStatusDecode, ReadsEveryFieldOfAFullDocument) {
 }
 
 // One change to an otherwise valid document, and whether it still decodes.
-struct Case {
+struct ChangeCase {
     const char* name;
     std::function<void(QJsonObject&)> change;
     bool decodes;
@@ -98,7 +98,7 @@ void setStationKey(QJsonObject& o, const char* key, QJsonValue value) {
 }
 
 TEST(TalvaneStatusDecode, RequiredKeysTypesAndRanges) {
-    const std::vector<Case> cases = {
+    const std::vector<ChangeCase> cases = {
         {"unchanged", [](QJsonObject&) {}, true},
         {"tally missing", [](QJsonObject& o) { o.remove("tally"); }, false},
         {"name missing", [](QJsonObject& o) { o.remove("name"); }, false},
@@ -129,7 +129,7 @@ TEST(TalvaneStatusDecode, RequiredKeysTypesAndRanges) {
              o.remove("uptime_secs");
          }, true},
     };
-    for (const Case& c : cases) {
+    for (const ChangeCase& c : cases) {
         QJsonObject o = statusJson(10, std::nullopt, QJsonArray{stationJson(1, "Ana")});
         c.change(o);
         EXPECT_EQ(decode(bytes(o)).has_value(), c.decodes) << c.name;

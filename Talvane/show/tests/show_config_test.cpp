@@ -12,7 +12,8 @@ namespace {
 
 using testing::role;
 
-ShowConfig::Party party(const QString& id, std::optional<QString> group = std::nullopt) {
+// A party named as its id.
+ShowConfig::Party namedParty(const QString& id, std::optional<QString> group = std::nullopt) {
     ShowConfig::Party p;
     p.id = id;
     p.name = id;
@@ -121,7 +122,7 @@ TEST(ShowConfigJson, KeepsAbsentAndEmptyTalkListsApart) {
 
 TEST(ShowConfigJson, WritesEveryFieldAndLeavesAbsentOptionalsOut) {
     ShowConfig config;
-    config.parties = {party("a", "Production"), party("b")};
+    config.parties = {namedParty("a", "Production"), namedParty("b")};
     config.parties[1].program = true;
     config.parties[1].color = "not-a-colour";
     ShowConfig::Role r = role("Cam", {"a"}, QStringList{"a"});
@@ -147,14 +148,14 @@ TEST(ShowConfigJson, WritesEveryFieldAndLeavesAbsentOptionalsOut) {
     EXPECT_EQ(ShowConfig::decode(config.encodeIndented()), config);
 
     ShowConfig bare;
-    bare.parties = {party("a")};
+    bare.parties = {namedParty("a")};
     EXPECT_EQ(parse(bare.encodeCompact()).keys(), (QStringList{"parties", "roles", "teams"}));
     EXPECT_FALSE(bare.encodeCompact().contains("null"));
 }
 
 TEST(ShowConfigJson, CompactAndIndentedLayouts) {
     ShowConfig config;
-    config.parties = {party("a")};
+    config.parties = {namedParty("a")};
     EXPECT_FALSE(config.encodeCompact().contains('\n'));
     const QByteArray indented = config.encodeIndented();
     EXPECT_TRUE(indented.contains("\n    \"parties\": ["));
@@ -183,8 +184,8 @@ TEST(ShowConfigRole, ManagesByFlagOrByTheDirectorName) {
 
 TEST(ShowConfigGroups, DistinctInOrderWithoutRegardToCase) {
     ShowConfig config;
-    config.parties = {party("a", "Production"), party("b"),           party("c", "production"),
-                      party("d", "Security"),   party("e", "Straße"), party("f", "STRASSE")};
+    config.parties = {namedParty("a", "Production"), namedParty("b"),           namedParty("c", "production"),
+                      namedParty("d", "Security"),   namedParty("e", "Straße"), namedParty("f", "STRASSE")};
     EXPECT_EQ(config.groups(), (QStringList{"Production", "Security", "Straße"}));
     EXPECT_TRUE(ShowConfig{}.groups().isEmpty());
 }
@@ -200,13 +201,13 @@ TEST(ShowConfigTeam, FindsTheFirstLinkWithoutRegardToCase) {
 
 TEST(ShowConfigMerge, RenamesTakenPartyIdsAndFollowsThemInRoles) {
     ShowConfig setup;
-    setup.parties = {party("production"), party("camera"), party("camera-2")};
+    setup.parties = {namedParty("production"), namedParty("camera"), namedParty("camera-2")};
     setup.roles = {role("Director", {"production"})};
     setup.atem = "10.0.0.9";
     setup.teams = {{"Production", "t", "T"}};
 
     ShowConfig tmpl;
-    tmpl.parties = {party("camera", "Crew"), party("audio"), party("camera-3")};
+    tmpl.parties = {namedParty("camera", "Crew"), namedParty("audio"), namedParty("camera-3")};
     tmpl.parties[0].color = "pink";
     tmpl.roles = {role("director", {"camera"}),
                   role("Camera op", {"camera", "audio", "elsewhere"}, QStringList{"camera"}),
@@ -236,7 +237,7 @@ TEST(ShowConfigMerge, RenamesTakenPartyIdsAndFollowsThemInRoles) {
 
 TEST(ShowConfigMerge, TwiceAddsPartiesAgainButNoRoles) {
     ShowConfig tmpl;
-    tmpl.parties = {party("a"), party("b")};
+    tmpl.parties = {namedParty("a"), namedParty("b")};
     tmpl.roles = {role("R", {"a", "b"})};
     ShowConfig setup;
     setup.merge(tmpl);

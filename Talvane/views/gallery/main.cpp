@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <cstdio>
 
 #include "gallery.hpp"
@@ -58,9 +59,12 @@ void showAppearance(Appearance appearance) {
 
 // Let short animations (level meters) and deferred layouts settle before the picture is taken.
 void settle(QWidget* view) {
+    // The loop sleeps between events; the short timer wakes it for the next look at the clock.
+    QTimer wake;
+    wake.start(5);
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (settle.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     // However busy the machine, every layout is done before the picture and the check.
     for (int pass = 0; pass < 10; ++pass) {
         QCoreApplication::sendPostedEvents();

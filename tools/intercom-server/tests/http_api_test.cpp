@@ -32,7 +32,7 @@ Show two_party_show() {
     return show;
 }
 
-proto::ClientMsg::Join join_as(std::string name, std::optional<std::string> guest = std::nullopt) {
+proto::ClientMsg::Join join_named(std::string name, std::optional<std::string> guest = std::nullopt) {
     proto::ClientMsg::Join j;
     j.version = 2;
     j.name = std::move(name);
@@ -76,9 +76,9 @@ class HttpApiTest : public ::testing::Test {
 };
 
 TEST_F(HttpApiTest, StatusDocumentIsBuiltFromTheRoom) {
-    room.join(1, join_as("Ana"), start + std::chrono::seconds(40));
+    room.join(1, join_named("Ana"), start + std::chrono::seconds(40));
     room.guests_may_ask = true;
-    room.join(2, join_as("Bo", "guest-7"), start + std::chrono::seconds(30));
+    room.join(2, join_named("Bo", "guest-7"), start + std::chrono::seconds(30));
     api->set_local_check([](ConnId conn) { return conn == 1; });
     const json s = status();
     EXPECT_EQ(s["name"], "Main Hall");
@@ -109,7 +109,7 @@ TEST_F(HttpApiTest, OnlyThisComputerIsServed) {
         const HttpResponse r = call(method, target, "{}", false);
         EXPECT_EQ(r.status, 403) << target;
     }
-    room.join(1, join_as("Ana"), start);
+    room.join(1, join_named("Ana"), start);
     call("POST", "/stations/1/remove", {}, false);
     EXPECT_EQ(room.station_views().size(), 1u);
 }
@@ -159,8 +159,8 @@ TEST_F(HttpApiTest, OnlyProgramsOfThisComputerAreServedNotWebPages) {
          origin_text},
     };
     room.guests_may_ask = true;
-    room.join(1, join_as("Ana"), start);
-    room.join(2, join_as("Bo", "g"), start);
+    room.join(1, join_named("Ana"), start);
+    room.join(2, join_named("Bo", "g"), start);
     room.take_actions();
     const std::string show =
         R"({"parties":[{"id":"desk","name":"Desk"}],"roles":[{"name":"Crew"}]})";
@@ -208,7 +208,7 @@ TEST_F(HttpApiTest, AddressedToThePortItListensOn) {
 
 TEST_F(HttpApiTest, BadRequestsGetAClearTextAndChangeNothing) {
     room.guests_may_ask = true;
-    room.join(1, join_as("Ana", "g"), start);
+    room.join(1, join_named("Ana", "g"), start);
     const struct {
         const char* method;
         const char* target;
@@ -329,7 +329,7 @@ TEST_F(HttpApiTest, APutShowNeverReplacesAFileThatIsNoShowItReads) {
 
 TEST_F(HttpApiTest, GuestPolicyFollowsTheAuthSettings) {
     EXPECT_EQ(call("PUT", "/auth", R"({"server_id":"s","public_key":"k","guests":false})").status, 200);
-    room.join(1, join_as("Guest", "g"), start);
+    room.join(1, join_named("Guest", "g"), start);
     auto actions = room.take_actions();
     ASSERT_FALSE(actions.empty());
     const auto* denied = std::get_if<Send>(&actions[0]);
@@ -337,7 +337,7 @@ TEST_F(HttpApiTest, GuestPolicyFollowsTheAuthSettings) {
     ASSERT_NE(denied->msg.get_if<proto::ServerMsg::Denied>(), nullptr);
     EXPECT_TRUE(room.station_views().empty());
     // A person signed in (with a token) is let in whatever the guest policy.
-    auto named = join_as("Named");
+    auto named = join_named("Named");
     named.token = "t";
     room.join(2, named, start);
     room.take_actions();

@@ -62,7 +62,7 @@ Show show_with_a_long_role() {
     return show;
 }
 
-ClientMsg::Join join_as(std::string name, std::string role) {
+ClientMsg::Join join_with_role(std::string name, std::string role) {
     ClientMsg::Join j;
     j.version = 2;
     j.name = std::move(name);
@@ -101,7 +101,7 @@ class StationTexts : public ::testing::Test {
 };
 
 TEST_F(StationTexts, ANameAndARoleTheShowLacksAreCut) {
-    const auto a = join(1, join_as(std::string(600'000, 'n'), std::string(600'000, 'r')));
+    const auto a = join(1, join_with_role(std::string(600'000, 'n'), std::string(600'000, 'r')));
     ASSERT_NE(a, 0u);
     EXPECT_EQ(view(a).name, std::string(max_name_chars, 'n'));
     EXPECT_EQ(view(a).role, std::string(max_name_chars, 'r'));
@@ -109,13 +109,13 @@ TEST_F(StationTexts, ANameAndARoleTheShowLacksAreCut) {
 
     const std::string long_role = show_with_a_long_role().roles[2].name;
     ASSERT_GT(long_role.size(), max_name_chars);
-    const auto b = join(2, join_as("Bo", long_role));
+    const auto b = join(2, join_with_role("Bo", long_role));
     EXPECT_EQ(view(b).role, long_role) << "a role of the show is its name, whatever its length";
 }
 
 TEST_F(StationTexts, AJoinRequestKeepsACutNameAndOnlyWhetherItCarriedAToken) {
     room.hooks.hold_next_join = true;
-    auto j = join_as(std::string(100'000, 'q'), "Crew");
+    auto j = join_with_role(std::string(100'000, 'q'), "Crew");
     j.token = std::string(500'000, 't');
     room.join(1, j, now);
     drain();
@@ -124,7 +124,7 @@ TEST_F(StationTexts, AJoinRequestKeepsACutNameAndOnlyWhetherItCarriedAToken) {
     EXPECT_EQ(requests[0].name, std::string(max_name_chars, 'q'));
     EXPECT_TRUE(requests[0].verified);
 
-    const auto d = join(2, join_as("Dee", "Director"));
+    const auto d = join(2, join_with_role("Dee", "Director"));
     room.message(2, ClientMsg::Approve{requests[0].id, std::string(100'000, 'x')}, now);
     drain();
     const auto stations = room.station_views();
@@ -134,8 +134,8 @@ TEST_F(StationTexts, AJoinRequestKeepsACutNameAndOnlyWhetherItCarriedAToken) {
 }
 
 TEST_F(StationTexts, AMoveToARoleTheShowLacksIsCut) {
-    join(1, join_as("Dee", "Director"));
-    const auto b = join(2, join_as("Bo", "Crew"));
+    join(1, join_with_role("Dee", "Director"));
+    const auto b = join(2, join_with_role("Bo", "Crew"));
     room.message(1, ClientMsg::Move{b, std::string(100'000, 'm')}, now);
     drain();
     EXPECT_EQ(view(b).role, std::string(max_name_chars, 'm'));
@@ -151,14 +151,14 @@ TEST_F(StationTexts, AMoveToARoleTheShowLacksIsCut) {
 // station gets the show's own name for it.
 TEST_F(StationTexts, AMoveOrApprovalToAPaddedShowRoleGivesTheShowsName) {
     const std::string padded = std::string(200, ' ') + "cREW\u3000";
-    join(1, join_as("Dee", "Director"));
-    const auto b = join(2, join_as("Bo", "Director"));
+    join(1, join_with_role("Dee", "Director"));
+    const auto b = join(2, join_with_role("Bo", "Director"));
     room.message(1, ClientMsg::Move{b, padded}, now);
     drain();
     EXPECT_EQ(view(b).role, "Crew");
 
     room.hooks.hold_next_join = true;
-    room.join(3, join_as("Cy", "Crew"), now);
+    room.join(3, join_with_role("Cy", "Crew"), now);
     drain();
     ASSERT_EQ(room.request_views().size(), 1u);
     room.message(1, ClientMsg::Approve{room.request_views()[0].id, padded}, now);
@@ -168,8 +168,8 @@ TEST_F(StationTexts, AMoveOrApprovalToAPaddedShowRoleGivesTheShowsName) {
 }
 
 TEST_F(StationTexts, AMessageIsCutToTheStationsOwnBound) {
-    join(1, join_as("Ana", "Crew"));
-    const auto b = join(2, join_as("Bo", "Crew"));
+    join(1, join_with_role("Ana", "Crew"));
+    const auto b = join(2, join_with_role("Bo", "Crew"));
     inbox.clear();
     room.message(1, ClientMsg::Text{proto::Target::station(b), std::string(900'000, 'm')}, now);
     drain();
@@ -178,7 +178,7 @@ TEST_F(StationTexts, AMessageIsCutToTheStationsOwnBound) {
 }
 
 TEST_F(StationTexts, KeysNameOnlyPartiesAStationCanBeOnEachOnce) {
-    const auto a = join(1, join_as("Ana", "Director"));
+    const auto a = join(1, join_with_role("Ana", "Director"));
     std::vector<std::string> keyed;
     for (int i = 0; i < 50'000; ++i) keyed.push_back("made-up " + std::to_string(i));
     keyed.insert(keyed.end(), {"stage", "stage", "echo", "cams", "pl-7", "stage"});
@@ -204,14 +204,14 @@ TEST_F(StationTexts, AFullIntercomKeepsTheStatusDocumentSmall) {
     room.guests_may_ask = true;
     for (std::size_t i = 0; i < Room::max_waiting; ++i) {
         room.connected(++conn, {++address, false});
-        auto j = join_as(wide, wide);
+        auto j = join_with_role(wide, wide);
         j.guest_id = wide;
         room.join(conn, j, now);
     }
     room.guests_may_ask.reset();
     while (room.station_views().size() + room.request_views().size() < Room::max_network_stations) {
         room.connected(++conn, {++address, false});
-        room.join(conn, join_as(wide, wide), now);
+        room.join(conn, join_with_role(wide, wide), now);
         room.message(conn, ClientMsg::Keys{made_up, keyed}, now);
         room.message(conn, ClientMsg::Camera{65535}, now);
         // Its signalling drops, its media lives on and keeps it listed: the room then has

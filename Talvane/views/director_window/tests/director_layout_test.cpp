@@ -24,26 +24,19 @@
 #include "kit/switch_button.hpp"
 #include "shared/calls_panel.hpp"
 #include "views_testing/director_rig.hpp"
-#include "views_testing/settle.hpp"
+#include "views_testing/test_waits.hpp"
 
 namespace talvane {
 namespace {
 
+using testing::settle;
+using testing::scrollAreaOf;
 using namespace intercom_engine;
 using testing::DirectorRig;
 
 QSet<QWidget*> allWidgets() {
     const QWidgetList list = QApplication::allWidgets();
     return {list.begin(), list.end()};
-}
-
-// Rows added to a shown list appear, and are laid out, over a few turns of the event loop.
-void settle() { EXPECT_TRUE(testing::settled()) << "the layout still moved after 10 s"; }
-
-QScrollArea* scrollAreaOf(QWidget* inside) {
-    for (QWidget* w = inside->parentWidget(); w; w = w->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(w)) return area;
-    return nullptr;
 }
 
 TEST(DirectorLayout, TileGridMakesTilesOnlyAsTheyComeIntoView) {

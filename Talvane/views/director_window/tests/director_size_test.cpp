@@ -22,21 +22,15 @@
 #include "shared/calls_panel.hpp"
 #include "views_testing/director_rig.hpp"
 #include "views_testing/layout_check.hpp"
-#include "views_testing/settle.hpp"
+#include "views_testing/test_waits.hpp"
 
 namespace talvane {
 namespace {
 
+using testing::settle;
+using testing::scrollAreaOf;
 using namespace intercom_engine;
 using testing::DirectorRig;
-
-void settle() { EXPECT_TRUE(testing::settled()) << "the layout still moved after 10 s"; }
-
-QScrollArea* scrollAreaOf(QWidget* inside) {
-    for (QWidget* w = inside->parentWidget(); w; w = w->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(w)) return area;
-    return nullptr;
-}
 
 // Forty crew, a call waiting and a dozen messages.
 EngineSnapshot crowdWithACall() {

@@ -26,17 +26,14 @@
 #include "kit/text_parts.hpp"
 #include "kit/typeface.hpp"
 #include "kit/wrap_row.hpp"
-#include "views_testing/settle.hpp"
+#include "views_testing/appearance_guard.hpp"
+#include "views_testing/test_waits.hpp"
 
 namespace talvane {
 namespace {
 
-void settle() { EXPECT_TRUE(testing::settled()) << "the layout still moved after 10 s"; }
-
-struct AppearanceGuard {
-    explicit AppearanceGuard(Appearance a) { Palette::setAppearanceOverride(a); }
-    ~AppearanceGuard() { Palette::setAppearanceOverride(std::nullopt); }
-};
+using testing::AppearanceGuard;
+using testing::settle;
 
 TEST(WrappedLines, WrapAtWordsUpToTheLimitAndShortenOnlyTheLast) {
     const QFont font = Typeface::sans(14, QFont::Normal);

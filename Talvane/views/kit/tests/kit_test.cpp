@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QImage>
 
 #include "kit/chip.hpp"
@@ -10,14 +11,12 @@
 #include "kit/symbols.hpp"
 #include "kit/typeface.hpp"
 #include "platform/qt_wait.hpp"
+#include "views_testing/appearance_guard.hpp"
 
 namespace talvane {
 namespace {
 
-struct AppearanceGuard {
-    explicit AppearanceGuard(Appearance a) { Palette::setAppearanceOverride(a); }
-    ~AppearanceGuard() { Palette::setAppearanceOverride(std::nullopt); }
-};
+using testing::AppearanceGuard;
 
 TEST(Palette, AdaptiveColoursTakeTheAppearancesValueAndDangerNeverChanges) {
     struct Case {
@@ -55,8 +54,11 @@ TEST(Typeface, MissingFamiliesFallBackToTheSystemFontOfTheirDesign) {
     EXPECT_EQ(serif.pixelSize(), 20);
 
     // A family that differs only in letter case is not the installed one.
-    ASSERT_FALSE(Typeface::installedFamilies().isEmpty());
-    const QString installed = *Typeface::installedFamilies().begin();
+    // A family the font database names itself: a designed name the bundled files carry under a
+    // longer one stands for that one, and a set's first element changes from run to run.
+    ASSERT_FALSE(QFontDatabase::families().isEmpty());
+    const QString installed = QFontDatabase::families().front();
+    ASSERT_TRUE(Typeface::installedFamilies().contains(installed));
     const QString otherCase = installed.toUpper() == installed ? installed.toLower() : installed.toUpper();
     if (otherCase != installed && !Typeface::installedFamilies().contains(otherCase)) {
         EXPECT_FALSE(Typeface::installedFamilies().contains(otherCase));
