@@ -574,6 +574,7 @@ void DirectorPanel::revealCall() {
     QWidget* first = calls_->item(calls.front());
     QWidget* last = calls_->item(calls.back());
     const int top = first->mapTo(content, QPoint(0, 0)).y();
+    // The last card's own bottom: the rect the style lays it out by, without the shadow below it.
     const int bottom = last->mapTo(content, QPoint(0, QWidgetItem(last).geometry().height())).y();
     QScrollBar* bar = signalsArea_->verticalScrollBar();
     int value = std::max(bar->value(), bottom - signalsArea_->viewport()->height());
