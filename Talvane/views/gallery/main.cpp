@@ -64,7 +64,8 @@ void settle(QWidget* view) {
     wake.start(5);
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (settle.elapsed() < 200)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     // However busy the machine, every layout is done before the picture and the check.
     for (int pass = 0; pass < 10; ++pass) {
         QCoreApplication::sendPostedEvents();
