@@ -35,6 +35,14 @@ std::uint32_t levelFor(const CrewStreams& streams) {
     return size - std::min(size, framesFor(streams.captureMs));
 }
 
+talvane::CyclePacer::Settings pacing(std::uint32_t captureMs) {
+    talvane::CyclePacer::Settings settings;
+    settings.period = std::uint64_t{captureMs} * 1'000'000;
+    settings.tolerance = settings.period / 2;
+    settings.window = 1000 / captureMs;
+    return settings;
+}
+
 }  // namespace
 
 class CrewAudio::Streams {
@@ -42,9 +50,8 @@ class CrewAudio::Streams {
     Streams(std::uint64_t handle, const CrewStreams& streams)
         : handle_(handle),
           cycleFrames_(framesFor(streams.captureMs)),
-          // A fragment half a period late is stood in for; at most 8 are dropped afterwards.
-          pacer_(std::uint64_t{streams.captureMs} * 1'000'000,
-                 std::uint64_t{streams.captureMs} * 500'000, 8),
+          // A fragment half a period late is stood in for, as the director's are.
+          pacer_(cycleFrames_, pacing(streams.captureMs)),
           // Judged over a second's cycles.
           speaker_(1, cycleFrames_, levelFor(streams), 1000 / streams.captureMs),
           scratch_(cycleFrames_),
@@ -148,20 +155,20 @@ class CrewAudio::Streams {
 
     static void onReadable(pa_stream* stream, std::size_t, void* context) {
         auto* self = static_cast<Streams*>(context);
+        const std::uint64_t at = now();
         while (pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
             // A hole in the recording is passed on as silence of the same length.
             if (self->clock_ == CrewClock::output) {
                 self->keep(static_cast<const float*>(data), bytes / sizeof(float));
-                pa_stream_drop(stream);
-                continue;
+            } else {
+                self->collect(static_cast<const float*>(data), bytes / sizeof(float), at);
             }
-            self->collect(static_cast<const float*>(data), bytes / sizeof(float));
-            self->rearm();
             pa_stream_drop(stream);
         }
+        if (self->clock_ != CrewClock::output) self->runDueCycles(at);
     }
 
     // Clocked by the output: every cycle the device asks for runs the engine once.
@@ -205,20 +212,20 @@ class CrewAudio::Streams {
         micRead_ += take;
     }
 
-    // A fragment is late: silent cycles stand in for it, as the director's audio does.
+    // A waiting fragment's turn, or one late enough to be stood in for, as the director's audio
+    // does.
     static void onLate(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* context) {
-        auto* self = static_cast<Streams*>(context);
-        const std::uint32_t due = self->pacer_.silentCyclesDue(now());
-        self->standIns_.fetch_add(due, std::memory_order_relaxed);
-        for (std::uint32_t i = 0; i < due; ++i) {
-            self->cycle(self->silence_.data(), self->cycleFrames_);
-        }
-        self->rearm();
+        static_cast<Streams*>(context)->runDueCycles(now());
     }
 
-    // Gathers the recording into blocks of one fragment, each one cycle (or dropped, when a
-    // silent cycle already stood in for it).
-    void collect(const float* mic, std::size_t frames) {
+    void runDueCycles(std::uint64_t at) {
+        while (const float* mic = pacer_.next(at)) cycle(mic, cycleFrames_);
+        standIns_.store(pacer_.counts().standIns, std::memory_order_relaxed);
+        rearm();
+    }
+
+    // Gathers the recording into blocks of one fragment, each queued for its cycle.
+    void collect(const float* mic, std::size_t frames, std::uint64_t at) {
         while (frames > 0) {
             const std::size_t take = std::min(frames, cycleFrames_ - filled_);
             if (mic != nullptr) {
@@ -231,14 +238,14 @@ class CrewAudio::Streams {
             frames -= take;
             if (filled_ < cycleFrames_) break;
             filled_ = 0;
-            if (pacer_.onBlock(now())) cycle(block_.data(), cycleFrames_);
+            pacer_.push(block_.data(), at);
         }
     }
 
     static std::uint64_t now() { return talvane::AudioClock::system().nowNanoseconds(); }
 
     pa_usec_t standInTime() const {
-        const std::uint64_t at = pacer_.standInAt();
+        const std::uint64_t at = pacer_.wakeAt();
         const std::uint64_t current = now();
         return pa_rtclock_now() + (at > current ? (at - current) / 1000 : 0);
     }
@@ -278,7 +285,6 @@ class CrewAudio::Streams {
     talvane::CyclePacer pacer_;
     talvane::HeadsetPlayback speaker_;
     std::vector<float> scratch_;
-    std::vector<float> silence_ = std::vector<float>(cycleFrames_);
     std::vector<float> block_ = std::vector<float>(cycleFrames_);
     std::size_t filled_ = 0;
     CrewClock clock_;

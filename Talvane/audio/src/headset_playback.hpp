@@ -32,13 +32,14 @@ class HeadsetPlayback {
     std::uint32_t pace(const float* left, const float* right, std::optional<std::uint32_t> queued) {
         const std::optional<double> ratio = follower_.ratio(queued);
         // A pile-up's block still runs through, so the next one follows on from it.
-        const std::uint32_t made = resampler_.process(left, channels_ >= 2 ? right : nullptr, block_,
-                                                      ratio.value_or(1), interleaved_.data());
+        const std::uint32_t made = resampler_.process(
+            left, channels_ >= 2 ? right : nullptr, block_, ratio.value_or(1), interleaved_.data());
         return ratio ? made : 0;
     }
 
     const float* interleaved() const { return interleaved_.data(); }
     void ranDry() { follower_.ranDry(); }
+    void setServerCycle(std::uint32_t frames) { follower_.setServerCycle(frames); }
     std::uint32_t level() const { return follower_.level(); }
     std::uint32_t pileUp() const { return follower_.pileUp(); }
 

@@ -60,7 +60,15 @@ class PlaybackDriftFollower {
         : block_(block), least_(level), level_(level), window_(window) {}
 
     std::uint32_t level() const { return level_; }
-    std::uint32_t pileUp() const { return level_ + 3 * block_; }
+
+    // The server takes this much out of the stream at once, in cycles that large; what it reports
+    // of the stream's delay runs on smoothly between its cycles, so the stream must hold a cycle
+    // beyond the level it reads as lowest. 0: no more than a block.
+    void setServerCycle(std::uint32_t frames) {
+        serverCycle_ = frames > block_ ? frames : 0;
+        level_ = std::clamp(level_, base(), base() + 2 * block_);
+    }
+    std::uint32_t pileUp() const { return level_ + serverCycle_ + 3 * block_; }
     // The clocks' difference as learnt, in frames per cycle (positive: the output's runs fast).
     double drift() const { return drift_; }
 
@@ -71,7 +79,7 @@ class PlaybackDriftFollower {
     // its level at once, rather than after a window.
     void ranDry() {
         if (!lastDry_ || cycle_ - *lastDry_ >= window_) {
-            level_ = std::min(level_ + step(), least_ + 2 * block_);
+            level_ = std::min(level_ + step(), base() + 2 * block_);
         }
         lastDry_ = cycle_;
         dry_ = true;
@@ -117,11 +125,13 @@ class PlaybackDriftFollower {
     static constexpr std::uint32_t remembered = 32;
 
     std::uint32_t step() const { return std::max<std::uint32_t>(block_ / 4, 1); }
+    // The level chosen, and a server cycle on top.
+    std::uint32_t base() const { return least_ + serverCycle_; }
     double limit() const { return maxDeviation * block_; }
 
     void endWindow() {
         if (!dry_ && ++calm_ == calmWindows) {
-            level_ = std::max(level_ > step() ? level_ - step() : 0, least_);
+            level_ = std::max(level_ > step() ? level_ - step() : 0, base());
             calm_ = 0;
         }
         dry_ = false;
@@ -173,6 +183,7 @@ class PlaybackDriftFollower {
 
     std::uint32_t block_;
     std::uint32_t least_;
+    std::uint32_t serverCycle_ = 0;
     std::uint32_t level_;
     std::uint32_t window_;
     std::uint32_t judgedOver_ = std::max<std::uint32_t>(window_ / 4, 1);

@@ -1,10 +1,12 @@
 // Duplex audio on the sound server, run in the cycles a phone's voice processing uses: every
 // 10 ms block of echo-cancelled microphone is one audio cycle, in which the block goes to the
 // input callback and, at once, the same 480 frames are rendered and written to the headset. The
-// microphone so reaches the engine the moment its block is complete, in frames that line up with
-// the engine's own, and nothing waits between the two callbacks. A block that comes late is
-// stood in for by a silent cycle on time (see CyclePacer), so the engine keeps sending and the
-// headset keeps playing whatever the server does with the microphone.
+// microphone so reaches the engine in frames that line up with the engine's own, and nothing
+// waits between the two callbacks. A server that runs in larger blocks hands the microphone over
+// several blocks at a time; they wait their turns and go one every 10 ms (see CyclePacer), so
+// the engine sends at a steady pace and the crew hear all of it. A block that comes late is stood
+// in for by a silent cycle on time, so the engine keeps sending and the headset keeps playing
+// whatever the server does with the microphone.
 //
 // Everything below runs on the threaded main loop's one thread, one call after the other, which
 // is what the client's two callbacks rely on.
@@ -38,13 +40,18 @@ constexpr std::uint32_t bytesPerSample = sizeof(float);
 constexpr std::uint64_t blockNs = 10'000'000;
 // The headset's level is judged over a second of cycles.
 constexpr std::uint32_t levelWindow = 100;
-// How late a block may be before a silent cycle stands in for it: the record fragments' own
-// unevenness stays well within.
-constexpr std::uint64_t lateNs = 5'000'000;
 // How long the streams may take to bring their first block.
 constexpr std::uint64_t firstBlockNs = 100'000'000;
-// At most this many blocks (80 ms) are dropped once a silent microphone comes back.
-constexpr std::uint32_t maxStandIns = 8;
+
+// How the microphone's blocks are paced: a block late by more than the record fragments' own
+// unevenness is stood in for.
+CyclePacer::Settings microphonePacing(const PulseDuplexSizes& sizes) {
+    CyclePacer::Settings settings;
+    settings.period = blockNs;
+    settings.tolerance = 5'000'000;
+    settings.capacity = std::max<std::uint32_t>(sizes.carriedFrames / block, 1);
+    return settings;
+}
 
 // The largest part of a block that the slice allows, so a whole number of fragments makes one.
 std::uint32_t recordFragment(std::uint32_t slice) {
@@ -71,7 +78,12 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         }
     }
 
-    std::int32_t connect() { return loop_.connect(server_, "Talvane director"); }
+    std::int32_t connect() {
+        const std::int32_t status = loop_.connect(server_, "Talvane director");
+        // The audio cycles are timed on the loop: held up, the crew hear the director late.
+        if (status == 0) loop_.runInRealTime();
+        return status;
+    }
 
     std::int32_t enableMicrophone() override { return 0; }
     std::int32_t enableOutput() override { return 0; }
@@ -149,6 +161,7 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         if (auto status = loop_.waitUntilReady(playback_)) {
             return refused(DeviceKind::output, status);
         }
+        onPipeWire_ = servedByPipeWire();
         return followPlacement();
     }
 
@@ -157,7 +170,9 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         // A move onto no headset since initialize keeps the cycles off.
         running_ = !offHeadset_.load(std::memory_order_relaxed);
         pacer_.start(AudioClock::system().nowNanoseconds(), firstBlockNs);
+        publishPace();
         headset_.emplace(outputChannels_, block, sizes_.playbackFrames, levelWindow);
+        serverCycle_ = 0;
         watchdog_ = pa_context_rttime_new(loop_.context(), standInTime(),
                                           &PulseDuplexStream::onWatchdog, this);
         uncork(record_);
@@ -186,6 +201,13 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
 
     bool failed() const override { return failed_.load(std::memory_order_relaxed); }
     bool offHeadset() const override { return offHeadset_.load(std::memory_order_relaxed); }
+    MicrophonePace microphonePace() const override {
+        return {paceCycles_.load(std::memory_order_relaxed),
+                paceStandIns_.load(std::memory_order_relaxed),
+                paceLost_.load(std::memory_order_relaxed),
+                paceBrokenUp_.load(std::memory_order_relaxed),
+                paceWaited_.load(std::memory_order_relaxed)};
+    }
 
   private:
     pa_stream* newStream(const char* name, const AudioStreamFormat& format) {
@@ -246,6 +268,18 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         // the headset until it says otherwise.
         (void)loop_.waitUntil([this] { return unanswered_ == 0; });
         return 0;
+    }
+
+    // PipeWire's pulse server says so in its name. Called with the loop's lock held; a server
+    // that doesn't answer in time counts as none.
+    bool servedByPipeWire() {
+        std::string name;
+        auto onInfo = [](pa_context*, const pa_server_info* info, void* out) {
+            if (info != nullptr && info->server_name != nullptr)
+                *static_cast<std::string*>(out) = info->server_name;
+        };
+        pa_operation* op = pa_context_get_server_info(loop_.context(), onInfo, &name);
+        return loop_.waitForAnswer(op) == 0 && name.find("PipeWire") != std::string::npos;
     }
 
     std::int32_t refused(DeviceKind kind, std::int32_t status) {
@@ -496,27 +530,53 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     }
 
     // The main loop's thread: no allocation, no lock of ours, no I/O beyond the streams' own.
+    // What the server handed over at once is queued whole before any of it runs, so the pacer
+    // sees it as one delivery.
     static void onReadable(pa_stream* stream, std::size_t, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
+        self->deliveredAt_ = AudioClock::system().nowNanoseconds();
         while (pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
             if (data != nullptr && self->running_ && self->client_ != nullptr) {
                 self->echo_->processMicrophone(static_cast<const float*>(data),
                                                bytes / bytesPerSample, *self);
             }
             pa_stream_drop(stream);
         }
+        if (self->running_ && self->client_ != nullptr) self->runDueCycles(self->deliveredAt_);
     }
 
-    // Each echo-cancelled block: its cycle, unless a silent one already stood in for it.
-    std::int32_t inputCallback(const float* samples, std::uint32_t frames) override {
-        if (pacer_.onBlock(AudioClock::system().nowNanoseconds())) {
-            cycle(samples, frames);
-            rearmWatchdog();
-        }
+    // Each echo-cancelled block waits for its cycle.
+    std::int32_t inputCallback(const float* samples, std::uint32_t) override {
+        pacer_.push(samples, deliveredAt_);
         return 0;
+    }
+
+    // Every cycle due by `now`, each with its block or a silent one in its place; then the timer
+    // for the next.
+    void runDueCycles(std::uint64_t now) {
+        // On PipeWire the whole graph runs in one cycle: what the server hands over of the
+        // microphone at once, it takes of the headset at once too. A PulseAudio source that
+        // hands its microphone over in bursts says nothing of its sinks.
+        const std::uint32_t serverCycle = onPipeWire_ ? pacer_.blocksTogether() * block : 0;
+        if (serverCycle != serverCycle_) {
+            serverCycle_ = serverCycle;
+            headset_->setServerCycle(serverCycle);
+        }
+        while (const float* samples = pacer_.next(now)) cycle(samples, block);
+        publishPace();
+        rearmWatchdog();
+    }
+
+    void publishPace() {
+        const CyclePacer::Counts& counts = pacer_.counts();
+        paceCycles_.store(counts.cycles, std::memory_order_relaxed);
+        paceStandIns_.store(counts.standIns, std::memory_order_relaxed);
+        paceLost_.store(counts.lost, std::memory_order_relaxed);
+        paceBrokenUp_.store(counts.brokenUp, std::memory_order_relaxed);
+        paceWaited_.store(counts.waited, std::memory_order_relaxed);
     }
 
     // One audio cycle: the microphone in, the same frames out to the headset, paced.
@@ -525,10 +585,10 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         renderAndWrite(frames);
     }
 
-    // The monotonic time of the next stand-in, on the loop's real-time clock.
+    // The monotonic time of the next cycle or stand-in, on the loop's real-time clock.
     pa_usec_t standInTime() const {
         const std::uint64_t now = AudioClock::system().nowNanoseconds();
-        const std::uint64_t at = pacer_.standInAt();
+        const std::uint64_t at = pacer_.wakeAt();
         return pa_rtclock_now() + (at > now ? (at - now) / 1000 : 0);
     }
 
@@ -581,14 +641,11 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         if (self->headset_) self->headset_->ranDry();
     }
 
-    // A block is late: silent cycles stand in for it (and for any further one due by now).
+    // A waiting block's turn, or a block late enough to be stood in for.
     static void onWatchdog(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
         if (!self->running_ || self->client_ == nullptr) return;
-        const std::uint32_t due =
-            self->pacer_.silentCyclesDue(AudioClock::system().nowNanoseconds());
-        for (std::uint32_t i = 0; i < due; ++i) self->cycle(self->silence_, block);
-        self->rearmWatchdog();
+        self->runDueCycles(AudioClock::system().nowNanoseconds());
     }
 
     std::string server_;
@@ -610,12 +667,20 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     // Requests about the placement not fully answered yet; the loop's thread, or its lock.
     int unanswered_ = 0;
     std::atomic<bool> offHeadset_{false};
-    CyclePacer pacer_{blockNs, lateNs, maxStandIns};
+    CyclePacer pacer_{block, microphonePacing(sizes_)};
+    std::uint64_t deliveredAt_ = 0;
+    // What the headset's stream is held ahead by for the server's cycle.
+    std::uint32_t serverCycle_ = 0;
+    bool onPipeWire_ = false;
+    std::atomic<std::uint64_t> paceCycles_{0};
+    std::atomic<std::uint64_t> paceStandIns_{0};
+    std::atomic<std::uint64_t> paceLost_{0};
+    std::atomic<std::uint64_t> paceBrokenUp_{0};
+    std::atomic<std::uint64_t> paceWaited_{0};
     // Made at each start, off the audio thread: the resampler allocates.
     std::optional<HeadsetPlayback> headset_;
     float left_[block] = {};
     float right_[block] = {};
-    const float silence_[block] = {};
 };
 
 class PulseDuplexBackend final : public DuplexAudioBackend {

@@ -1,6 +1,7 @@
 #include "pulse_loop.hpp"
 
 #include <pulse/rtclock.h>
+#include <sched.h>
 
 #include <optional>
 
@@ -23,7 +24,23 @@ void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* c
     pa_threaded_mainloop_signal(deadline->mainloop, 0);
 }
 
+// Run on the loop's own thread.
+void scheduleInRealTime(pa_mainloop_api*, void*) {
+    sched_param priority{};
+    // Above every ordinary thread, below the sound servers' own (which ask for 80 and more).
+    priority.sched_priority = 20;
+    // Threads the loop's thread starts don't inherit it.
+    (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
+}
+
 }  // namespace
+
+void PulseLoop::runInRealTime() {
+    if (mainloop_ == nullptr) return;
+    // The loop's thread may run the call the moment it is made: it is made under the lock.
+    Lock lock(*this);
+    pa_mainloop_api_once(pa_threaded_mainloop_get_api(mainloop_), &scheduleInRealTime, nullptr);
+}
 
 PulseLoop::~PulseLoop() {
     if (mainloop_ == nullptr) return;

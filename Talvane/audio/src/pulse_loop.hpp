@@ -31,6 +31,12 @@ class PulseLoop {
     // (-PA_ERR_TIMEOUT when the server did not answer in time).
     std::int32_t connect(const std::string& server, const char* clientName);
 
+    // Has the loop's thread scheduled as a real-time audio thread, as a sound card's own thread
+    // is, below the sound server's: other work on a busy machine then holds up neither the
+    // streams nor what the loop times. Where the system refuses (no permission for it), the loop
+    // runs as before. Call once connected.
+    void runInRealTime();
+
     // The server's last error as a negative code, -1 when there is none to report.
     std::int32_t lastError() const;
 

@@ -195,5 +195,52 @@ TEST(PlaybackDriftFollower, RunningDryRaisesTheLevelUpToTwoBlocksAndCalmLowersIt
     EXPECT_EQ(held.level(), level);
 }
 
+// A server whose cycle is larger than the stream's level (PipeWire made to run in 4096-frame
+// cycles) takes a whole cycle's frames at its start, to play them over the cycle, while what it
+// reports of the stream's delay runs on smoothly with what is played. So a stream held at its
+// level by that report runs dry every cycle or two, for good; held a cycle ahead, it runs dry
+// only while it fills up at first.
+TEST(PlaybackDriftFollower, AServerTakingLargeCyclesIsHeldACycleAhead) {
+    constexpr double cycle = 4096;
+    for (bool told : {false, true}) {
+        SCOPED_TRACE(told ? "told the server's cycle" : "not told");
+        PlaybackDriftFollower follower(block, level, window);
+        if (told) follower.setServerCycle(static_cast<std::uint32_t>(cycle));
+        double written = level + block;
+        double taken = 0;   // what the server took, a cycle at a time
+        double silent = 0;  // silence it played for want of frames
+        double nextTake = 0;
+        std::uint32_t dryLater = 0;
+        std::uint32_t unplayed = 0;
+        for (std::uint32_t i = 0; i < 3000; ++i) {
+            const double now = double(i) * block;
+            while (nextTake <= now) {
+                if (written - taken < cycle) {
+                    silent += cycle - (written - taken);
+                    taken = written;
+                    follower.ranDry();
+                    if (i > 500) ++dryLater;
+                } else {
+                    taken += cycle;
+                }
+                nextTake += cycle;
+            }
+            const double reported = written - (now - silent);
+            const auto ratio = follower.ratio(static_cast<std::uint32_t>(std::max(reported, 0.0)));
+            if (!ratio) {
+                ++unplayed;
+                continue;
+            }
+            written += block * *ratio;
+        }
+        if (told) {
+            EXPECT_EQ(dryLater, 0u);
+            EXPECT_EQ(unplayed, 0u) << "what the report swings by over a cycle is no pile-up";
+        } else {
+            EXPECT_GT(dryLater, 100u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace talvane

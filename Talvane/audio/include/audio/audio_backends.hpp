@@ -54,6 +54,19 @@ class DuplexAudioClient {
     virtual void renderCallback(float* left, float* right, std::uint32_t frames) = 0;
 };
 
+// How the microphone's blocks went into the cycles since the stream started.
+struct MicrophonePace {
+    std::uint64_t cycles = 0;
+    std::uint64_t standIns = 0;  // silent cycles in place of a block that was late
+    // Blocks lost because the server handed over more at once than the stream carries.
+    std::uint64_t lost = 0;
+    // Times the microphone went silent after losing blocks: the server hands it over in larger
+    // pieces than the stream carries, and the crew hear it broken up.
+    std::uint64_t brokenUp = 0;
+    std::uint64_t waitedNs = 0;  // what the blocks that went waited for their cycles, in all
+    bool operator==(const MicrophonePace&) const = default;
+};
+
 class DuplexStream {
   public:
     virtual ~DuplexStream() = default;
@@ -78,6 +91,8 @@ class DuplexStream {
     // initialize returned (whether it succeeded or not); once seen, the callbacks no longer come
     // and it stays so until the stream is destroyed; readable from any thread.
     virtual bool offHeadset() const = 0;
+    // Readable from any thread.
+    virtual MicrophonePace microphonePace() const = 0;
 };
 
 class DuplexAudioBackend {

@@ -16,6 +16,9 @@ struct PulseDuplexSizes {
     // What is still to be heard, at the least, when the next block is written to the headset;
     // more for a while after the headset ran dry (see PlaybackDriftFollower).
     std::uint32_t playbackFrames = 240;
+    // The most microphone that waits for its cycle (0.68 s, four times PipeWire's largest
+    // cycle): a server that hands over more at once loses the oldest of it.
+    std::uint32_t carriedFrames = 32768;
     bool operator==(const PulseDuplexSizes&) const = default;
 };
 

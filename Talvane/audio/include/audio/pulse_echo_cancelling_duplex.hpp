@@ -55,6 +55,10 @@ class PulseEchoCancellingDuplex final : private DuplexAudioClient {
         return stream_ != nullptr && (stream_->failed() || stream_->offHeadset());
     }
     bool isStereo() const { return isStereo_; }
+    // How the running stream's microphone went into the engine; nothing while none runs.
+    MicrophonePace microphonePace() const {
+        return stream_ != nullptr ? stream_->microphonePace() : MicrophonePace{};
+    }
     std::uint64_t handle() const { return handle_; }
 
     // Ring state, for tests and diagnostics; read only while no stream runs or from the audio

@@ -72,6 +72,8 @@ struct StreamScript {
     bool streamFailed = false;
     // What a duplex stream reports as offHeadset() once initialised.
     bool streamOffHeadset = false;
+    // What a duplex stream reports of its microphone's blocks.
+    MicrophonePace pace;
 
     std::int32_t step(const std::string& name) {
         steps.push_back(name);
@@ -114,6 +116,7 @@ class FakeDuplexStream final : public DuplexStream {
     void uninitialize() override { script_.step("uninitialize"); }
     bool failed() const override { return script_.streamFailed; }
     bool offHeadset() const override { return script_.streamOffHeadset; }
+    MicrophonePace microphonePace() const override { return script_.pace; }
 
   private:
     StreamScript& script_;

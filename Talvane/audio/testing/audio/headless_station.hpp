@@ -24,13 +24,15 @@
 namespace talvane::testing {
 
 // Every 10 ms hands the engine 10 ms of a tone (or no microphone at all) and takes 10 ms of its
-// mix, keeping the last second it heard.
+// mix, keeping the last `keptSeconds` it heard.
 class HeadlessStation {
   public:
     HeadlessStation(const std::string& server, const std::string& name,
-                    std::optional<double> toneHz) {
+                    std::optional<double> toneHz, double keptSeconds = 1)
+        : kept_(static_cast<std::size_t>(keptSeconds * 48000)) {
         engine_.connect(server, name, "Crew", std::nullopt, std::nullopt);
         thread_ = std::thread([this, toneHz, handle = engine_.audioHandle()] {
+            scheduleAsAudioDevice();
             std::vector<float> block(480);
             std::vector<float> tone(480);
             double phase = 0;
@@ -46,7 +48,9 @@ class HeadlessStation {
                 {
                     std::lock_guard guard(lock_);
                     heard_.insert(heard_.end(), block.begin(), block.end());
-                    if (heard_.size() > 48000) heard_.erase(heard_.begin(), heard_.end() - 48000);
+                    if (heard_.size() > kept_)
+                        heard_.erase(heard_.begin(), heard_.end() - static_cast<long>(kept_));
+                    heardInAll_ += block.size();
                 }
                 next += std::chrono::milliseconds(10);
                 std::this_thread::sleep_until(next);  // the device's clock, not a test wait
@@ -63,12 +67,19 @@ class HeadlessStation {
         std::lock_guard guard(lock_);
         return heard_;
     }
+    // Samples heard since the station started, kept or not.
+    std::uint64_t heardInAll() {
+        std::lock_guard guard(lock_);
+        return heardInAll_;
+    }
 
   private:
     intercom_engine::Engine engine_;
     std::atomic<bool> running_{true};
+    std::size_t kept_;
     std::mutex lock_;
     std::vector<float> heard_;
+    std::uint64_t heardInAll_ = 0;
     std::thread thread_;
 };
 

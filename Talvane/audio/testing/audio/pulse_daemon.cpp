@@ -1,7 +1,9 @@
 #include "audio/pulse_daemon.hpp"
 
+#include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -298,6 +300,26 @@ bool PulseDaemon::suspendSink(const std::string& name, bool suspend) {
         .ok;
 }
 
+bool PulseDaemon::forceQuantum(std::uint32_t frames) {
+    if (!isPipeWire(kind_)) return false;
+    const std::string value = std::to_string(frames);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        unsetenv("PIPEWIRE_RUNTIME_DIR");
+        unsetenv("PIPEWIRE_REMOTE");
+        // It prints the metadata it changed; the test's output has no use for that.
+        if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) dup2(quiet, STDOUT_FILENO);
+        execlp("pw-metadata", "pw-metadata", "-n", "settings", "0", "clock.force-quantum",
+               value.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool PulseDaemon::moveRecordingOf(const std::string& application, const std::string& name) {
     std::vector<std::uint32_t> streams;
     struct Listing {
@@ -561,6 +583,7 @@ std::unique_ptr<PulseDaemon::Microphone> PulseDaemon::speakIntoMicrophone(double
                       &sampleFormat, nullptr, nullptr, &error);
     if (stream == nullptr) return nullptr;
     microphone->thread_ = std::thread([stream, frequency, running = &microphone->running_] {
+        scheduleAsAudioDevice();
         std::vector<float> block(480);
         double phase = 0;
         while (running->load()) {
@@ -585,6 +608,12 @@ PulseDaemon::Microphone::~Microphone() {
     if (voice_) daemon_->unloadModule(*voice_);
     daemon_->unloadModule(module_);
     daemon_->setDefaultSource(toneName);
+}
+
+void scheduleAsAudioDevice() {
+    sched_param priority{};
+    priority.sched_priority = 20;
+    (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
 }
 
 double dominantFrequency(const std::vector<float>& samples, double rate) {

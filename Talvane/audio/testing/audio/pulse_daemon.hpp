@@ -102,6 +102,10 @@ class PulseDaemon {
     Placement placementOf(const std::string& application);
     // A suspended sink plays nothing, and its monitor records nothing, until it is resumed.
     bool suspendSink(const std::string& name, bool suspend);
+    // PipeWire only: the whole graph runs in cycles of `frames`, as a person sets it against
+    // crackling (0: the graph's own choice again). The streams' blocks follow within a cycle or
+    // two. False when the setting was not taken, or on PulseAudio.
+    bool forceQuantum(std::uint32_t frames);
 
     // Records `seconds` of the null sink's monitor, mono float at 48 kHz.
     std::vector<float> recordSinkMonitor(double seconds);
@@ -144,6 +148,10 @@ class PulseDaemon {
     Plug output_;
     Plug microphone_;
 };
+
+// Schedules the calling thread as a sound card's own thread is, where the system allows: a test's
+// thread that plays the part of a device then keeps its pace on a machine busy with other work.
+void scheduleAsAudioDevice();
 
 // Frequency of a steady tone by counting rising zero crossings.
 double dominantFrequency(const std::vector<float>& samples, double rate);
