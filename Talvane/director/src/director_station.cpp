@@ -42,6 +42,9 @@ void assignObservable(DirectorStation* station, T& field, T value, Signal change
 
 const QString DirectorStation::headsetGone =
     QStringLiteral("No audio from the headset. Check it's plugged in and on.");
+const QString DirectorStation::microphoneTooLate = QStringLiteral(
+    "The crew hear you broken up: the sound server hands your microphone over later than "
+    "Talvane can carry. Set a smaller buffer size for it.");
 
 SignalTarget DirectorStation::MessageTarget::signalTarget() const {
     if (const auto* p = std::get_if<party>(&value)) return {SignalTarget::party{p->id}};
@@ -91,6 +94,8 @@ DirectorStation::~DirectorStation() {
 void DirectorStation::start(const QString& server) {
     if (timer_) return;
     assignError(std::nullopt);
+    microphoneBreaksSeen_ = 0;
+    microphoneBreaks_ = {};
     if (auto failure = audio_->start(engine_->audioHandle())) {
         if (!failure->noHeadset) {
             assignError(std::move(failure->sentence));
@@ -122,6 +127,7 @@ void DirectorStation::stop() {
     engine_->disconnect();
     audio_->stop();
     assignAudioRunning(false);
+    assignMicrophoneLate(false);
     assignSnapshot(std::nullopt);
     assignTalk({});
     assignListen({});
@@ -137,6 +143,7 @@ void DirectorStation::stop() {
 
 void DirectorStation::tick() {
     watchHeadset();
+    watchMicrophone();
     // The steps work on their own copy: an observer of a field may stop the station meanwhile.
     const EngineSnapshot current = engine_->snapshot();
     assignSnapshot(current);
@@ -166,6 +173,31 @@ void DirectorStation::watchHeadset() {
             break;
         case AudioWatchdog::Step::keep:
             break;
+    }
+}
+
+// A sound server that hands the microphone over in larger pieces than the audio carries loses
+// some of every piece and brings nothing until the next: the crew hear the director broken up,
+// and the window says so rather than show the director live. Once is a moment the machine held
+// the audio up; again and again, it is the server's doing, said until it stopped for a while.
+void DirectorStation::watchMicrophone() {
+    const std::uint64_t breaks = audioRunning_ ? audio_->microphoneBreaks() : 0;
+    const MonotonicTime now = clock_->now();
+    // A restarted audio counts from 0 again.
+    if (breaks > microphoneBreaksSeen_)
+        microphoneBreaks_ = {microphoneBreaks_[1], microphoneBreaks_[2], now};
+    microphoneBreaksSeen_ = breaks;
+    const auto recent = [&](const std::optional<MonotonicTime>& at) {
+        return at && now - *at < timings_.microphoneLateHold;
+    };
+    const bool late = audioRunning_ && recent(microphoneLate_ ? microphoneBreaks_.back()
+                                                              : microphoneBreaks_.front());
+    if (late == microphoneLate_) return;
+    assignMicrophoneLate(late);
+    if (late) {
+        assignError(microphoneTooLate);
+    } else if (error_ == microphoneTooLate) {
+        assignError(std::nullopt);
     }
 }
 
@@ -607,6 +639,9 @@ void DirectorStation::assignError(std::optional<QString> error) {
 }
 void DirectorStation::assignAudioRunning(bool running) {
     assignObservable(this, audioRunning_, running, &DirectorStation::audioRunningChanged);
+}
+void DirectorStation::assignMicrophoneLate(bool late) {
+    assignObservable(this, microphoneLate_, late, &DirectorStation::microphoneLateChanged);
 }
 void DirectorStation::assignLastMessageSeen(std::uint64_t id) {
     assignObservable(this, lastMessageSeen_, id, &DirectorStation::lastMessageSeenChanged);

@@ -12,8 +12,8 @@ namespace {
 
 class HeadsetDuplexAudio final : public DuplexAudio {
   public:
-    explicit HeadsetDuplexAudio(const std::string& server)
-        : audio_(makePulseDuplexBackend(server)) {}
+    HeadsetDuplexAudio(const std::string& server, PulseDuplexSizes sizes)
+        : audio_(makePulseDuplexBackend(server, sizes)) {}
     std::optional<AudioStartFailure> start(std::uint64_t handle) override {
         if (auto failure = audio_.start(handle)) {
             return AudioStartFailure{failure->noHeadset, failure->description()};
@@ -23,6 +23,7 @@ class HeadsetDuplexAudio final : public DuplexAudio {
     void stop() override { audio_.stop(); }
     bool isStereo() const override { return audio_.isStereo(); }
     bool failed() const override { return audio_.failed(); }
+    std::uint64_t microphoneBreaks() const override { return audio_.microphonePace().brokenUp; }
 
   private:
     PulseEchoCancellingDuplex audio_;
@@ -45,7 +46,12 @@ class EngineAnnouncer final : public SpeechAnnouncer {
 }  // namespace
 
 std::unique_ptr<DuplexAudio> makeComputerAudio(const std::string& soundServer) {
-    return std::make_unique<HeadsetDuplexAudio>(soundServer);
+    return makeComputerAudio(soundServer, PulseDuplexSizes{});
+}
+
+std::unique_ptr<DuplexAudio> makeComputerAudio(const std::string& soundServer,
+                                               const PulseDuplexSizes& sizes) {
+    return std::make_unique<HeadsetDuplexAudio>(soundServer, sizes);
 }
 
 DirectorStation::Parts DirectorStation::systemParts(UserDefaults& defaults) {

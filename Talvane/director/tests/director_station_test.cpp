@@ -322,6 +322,76 @@ TEST_F(DirectorStationTest, AHeadsetThatGoesIsReportedAndStartedAgainKeepingTheR
     EXPECT_EQ(s.error(), DirectorStation::headsetGone);
 }
 
+TEST_F(DirectorStationTest, AMicrophoneThatBreaksUpAgainAndAgainIsSaidUntilItStopsForAWhile) {
+    auto& s = started();
+    engine->next.stations = {crewStation(7, "Ana")};
+    tick();
+    ASSERT_FALSE(s.microphoneLate());
+    QSignalSpy lateSpy(&s, &DirectorStation::microphoneLateChanged);
+    log.clear();
+
+    // Broken up once, and once more a second and a half later: the machine held the audio up.
+    for (int loss = 0; loss < 2; ++loss) {
+        audio->breaks += 1;
+        for (int i = 0; i < 30; ++i) {
+            tick();
+            clock->advance(50ms);
+        }
+    }
+    EXPECT_FALSE(s.microphoneLate());
+    EXPECT_EQ(s.error(), std::nullopt);
+
+    // The server hands over more at once than the audio carries: the microphone breaks up at
+    // every hand-over, and that is said from the third time in three seconds.
+    clock->advance(1500ms);
+    for (int i = 0; i < 40; ++i) {
+        audio->breaks += 1;
+        clock->advance(250ms);
+        tick();
+        ASSERT_EQ(s.microphoneLate(), i >= 2) << "delivery " << i;
+        ASSERT_EQ(s.error(), s.microphoneLate() ? std::optional(DirectorStation::microphoneTooLate)
+                                                : std::nullopt);
+    }
+    EXPECT_EQ(lateSpy.count(), 1);
+    // Nothing is restarted for it: a new stream would be handed over the same way.
+    EXPECT_TRUE(entriesStartingWith("audio.").empty());
+    EXPECT_TRUE(s.audioRunning());
+
+    // The server's pieces are small again: said until three seconds after the last break.
+    clock->advance(2950ms);
+    tick();
+    EXPECT_TRUE(s.microphoneLate());
+    clock->advance(50ms);
+    tick();
+    EXPECT_FALSE(s.microphoneLate());
+    EXPECT_EQ(s.error(), std::nullopt);
+    EXPECT_EQ(lateSpy.count(), 2);
+
+    // A headset that goes while the microphone is late is said as gone.
+    for (int i = 0; i < 3; ++i) {
+        audio->breaks += 1;
+        tick();
+    }
+    ASSERT_TRUE(s.microphoneLate());
+    audio->lost = true;
+    tick();
+    EXPECT_FALSE(s.microphoneLate());
+    EXPECT_EQ(s.error(), DirectorStation::headsetGone);
+
+    // The audio started again counts its breaks afresh.
+    clock->advance(5s);
+    tick();
+    ASSERT_TRUE(s.audioRunning());
+    EXPECT_FALSE(s.microphoneLate());
+    for (std::uint64_t breaks : {1, 2, 3}) {
+        audio->breaks = breaks;
+        tick();
+    }
+    EXPECT_TRUE(s.microphoneLate());
+    s.stop();
+    EXPECT_FALSE(s.microphoneLate());
+}
+
 TEST_F(DirectorStationTest, HealthyAudioIsLeftAloneAndAStopEndsTheWatch) {
     auto& s = started();
     for (int i = 0; i < 100; ++i) {

@@ -38,11 +38,18 @@ class DuplexAudio {
     // The started audio stopped on its own: its device went (a headset unplugged), the sound
     // server dropped it, or moved it onto no headset. Stays so until the next stop or start.
     virtual bool failed() const = 0;
+    // Times since the start the microphone went silent after losing blocks, because the sound
+    // server handed over more at once than the audio carries: the crew heard the director
+    // broken up.
+    virtual std::uint64_t microphoneBreaks() const = 0;
 };
 
 // The computer's microphone and headset through the sound server at `soundServer` (empty: the
-// user's default one), with echo cancellation.
+// user's default one), with echo cancellation; with streams of other sizes than the usual ones.
 std::unique_ptr<DuplexAudio> makeComputerAudio(const std::string& soundServer = {});
+struct PulseDuplexSizes;
+std::unique_ptr<DuplexAudio> makeComputerAudio(const std::string& soundServer,
+                                               const PulseDuplexSizes& sizes);
 
 // Speaks queued texts into the station's headset one after the other, each after its tone.
 class SpeechAnnouncer {

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -61,10 +62,15 @@ class DirectorStation : public QObject {
         std::chrono::milliseconds tick{50};
         // While the headset is gone, its audio is tried again this often.
         std::chrono::milliseconds audioRetry{2000};
+        // The microphone counts as late once it broke up three times within this, and until it
+        // did not for this long.
+        std::chrono::milliseconds microphoneLateHold{3000};
     };
 
     // The error while the headset's audio is gone and being tried again.
     static const QString headsetGone;
+    // The error while the sound server hands the microphone over later than the audio carries.
+    static const QString microphoneTooLate;
 
     // The station's collaborators. The announcer speaks through `engine`.
     struct Parts {
@@ -110,6 +116,9 @@ class DirectorStation : public QObject {
     // The headset's audio runs: the station can be heard and hear. False while idle and while
     // the headset is gone.
     bool audioRunning() const { return audioRunning_; }
+    // The sound server hands the microphone over in larger blocks than the audio carries, and
+    // some of it is lost: the crew hear the director broken up. Only while the audio runs.
+    bool microphoneLate() const { return microphoneLate_; }
     const QString& name() const { return name_; }
     void setName(const QString& name);
     bool voiceActivated() const { return voiceActivated_; }
@@ -186,6 +195,7 @@ class DirectorStation : public QObject {
     void selectedPartyChanged();
     void errorChanged();
     void audioRunningChanged();
+    void microphoneLateChanged();
     void nameChanged();
     void voiceActivatedChanged();
     void messageTargetChanged();
@@ -201,6 +211,7 @@ class DirectorStation : public QObject {
   private:
     void tick();
     void watchHeadset();
+    void watchMicrophone();
     void handleMessages(const intercom_engine::EngineSnapshot& snapshot);
     void handleSignals(const intercom_engine::EngineSnapshot& snapshot);
     void postSignalNotification(const intercom_engine::IncomingSignal& signal);
@@ -214,6 +225,7 @@ class DirectorStation : public QObject {
     void assignSelectedParty(std::optional<std::string> party);
     void assignError(std::optional<QString> error);
     void assignAudioRunning(bool running);
+    void assignMicrophoneLate(bool late);
     void assignLastMessageSeen(std::uint64_t id);
     void assignListenInitialized(bool initialized);
     void assignPartiesApplied(std::set<std::string> parties);
@@ -227,6 +239,7 @@ class DirectorStation : public QObject {
     std::optional<std::string> selectedParty_;
     std::optional<QString> error_;
     bool audioRunning_ = false;
+    bool microphoneLate_ = false;
     QString name_;
     bool voiceActivated_ = false;
     std::optional<MessageTarget> messageTarget_;
@@ -249,6 +262,10 @@ class DirectorStation : public QObject {
     std::unique_ptr<MonotonicClock> clock_;
     Timings timings_;
     AudioWatchdog headsetWatch_;
+    // The audio's count of microphone breaks at the last tick, and the last three ticks it grew
+    // at, oldest first.
+    std::uint64_t microphoneBreaksSeen_ = 0;
+    std::array<std::optional<MonotonicTime>, 3> microphoneBreaks_;
 };
 
 }  // namespace talvane

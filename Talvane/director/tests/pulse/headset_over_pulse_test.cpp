@@ -14,6 +14,7 @@
 
 #include "audio/headless_station.hpp"
 #include "audio/pulse_daemon.hpp"
+#include "audio/pulse_duplex_backend.hpp"
 #include "director/director_fakes.hpp"
 #include "director/director_station.hpp"
 #include "engine_bindings/station_engine.hpp"
@@ -36,12 +37,13 @@ constexpr double crewTone = 880;
 std::unique_ptr<DirectorStation> stationOn(PulseDaemon& daemon, UserDefaults& defaults,
                                            testing::CallLog& log,
                                            intercom_engine::Engine*& engineOut,
-                                           DirectorStation::Timings timings = {}) {
+                                           DirectorStation::Timings timings = {},
+                                           PulseDuplexSizes sizes = {}) {
     DirectorStation::Parts parts = testing::FakeStationParts(log).take();
     auto engine = std::make_unique<IntercomStationEngine>();
     engineOut = &engine->engine();
     parts.engine = std::move(engine);
-    parts.audio = makeComputerAudio(daemon.server());
+    parts.audio = makeComputerAudio(daemon.server(), sizes);
     parts.timers = std::make_unique<QtTimerFactory>();
     parts.clock = std::make_unique<SteadyMonotonicClock>();
     parts.timings = timings;
@@ -133,6 +135,49 @@ TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnecti
         std::holds_alternative<ConnectionStatus::connected>(engine_->snapshot().status.value));
     EXPECT_TRUE(crewHears(ben, microphoneTone)) << "Ben no longer hears the director";
     EXPECT_TRUE(headsetPlays(crewTone)) << "the director no longer hears Ben";
+}
+
+// A sound server that hands the microphone over in larger blocks than the station carries loses
+// some of every one: the window says the crew hear the director broken up, rather than show the
+// director live, and says nothing more once the server's blocks are small again. Here the station
+// carries 50 ms, and PipeWire is made to run in 85 ms cycles.
+class MicrophoneCarried : public testing::OnPrivateSoundServer {
+  protected:
+    PulseDaemon::Kind soundServerKind() const override { return PulseDaemon::Kind::pipewire; }
+
+    void SetUp() override {
+        testing::OnPrivateSoundServer::SetUp();
+        if (!daemon_) return;
+        PulseDuplexSizes sizes;
+        sizes.carriedFrames = 2400;
+        station_ = stationOn(*daemon_, defaults_, log_, engine_, {}, sizes);
+    }
+    void TearDown() override {
+        if (station_) station_->stop();
+    }
+
+    UserDefaults defaults_;
+    testing::CallLog log_;
+    intercom_engine::Engine* engine_ = nullptr;
+    std::unique_ptr<DirectorStation> station_;
+};
+
+TEST_F(MicrophoneCarried, AServerCycleLargerThanTheStationCarriesIsSaidWhileItLasts) {
+    station_->start(QString::fromStdString(server_.address()));
+    ASSERT_EQ(station_->error(), std::nullopt);
+    ASSERT_TRUE(station_->audioRunning());
+
+    ASSERT_TRUE(daemon_->forceQuantum(4096));
+    ASSERT_TRUE(testing::waitUntil([&] { return station_->microphoneLate(); }, deadline))
+        << "nothing told the director that the crew hear the microphone broken up";
+    EXPECT_EQ(station_->error(), DirectorStation::microphoneTooLate);
+    EXPECT_TRUE(station_->audioRunning()) << "the audio goes on as well as it can";
+
+    ASSERT_TRUE(daemon_->forceQuantum(0));
+    ASSERT_TRUE(testing::waitUntil([&] { return !station_->microphoneLate(); }, deadline))
+        << "the message stayed after the server's cycle was small again";
+    EXPECT_EQ(station_->error(), std::nullopt);
+    EXPECT_TRUE(station_->audioRunning());
 }
 
 // --- On the sound servers desktops run ---

@@ -169,7 +169,9 @@ void TileGrid::resizeEvent(QResizeEvent*) {
     makeTilesInView();
 }
 
-void TileGrid::moveEvent(QMoveEvent*) { followAreaHeight(); }
+void TileGrid::moveEvent(QMoveEvent*) {
+    followAreaHeight();
+}
 
 void TileGrid::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -221,7 +223,8 @@ DirectorPanel::DirectorPanel(TalvaneHost& talvane, bool scrollable, bool forceWi
     };
     crewActions_.remove = [this](std::uint32_t id) { talvane_.removeStation(id); };
 
-    spaceTalk_ = new SpaceTalk(this, [this](bool held) { station_.setSpaceHeld(held); }, this);
+    spaceTalk_ = new SpaceTalk(
+        this, [this](bool held) { station_.setSpaceHeld(held); }, this);
 
     setMinimumSize(1000, 640);
     setFocusPolicy(Qt::StrongFocus);
@@ -246,9 +249,10 @@ DirectorPanel::DirectorPanel(TalvaneHost& talvane, bool scrollable, bool forceWi
          {&DirectorStation::talkChanged, &DirectorStation::listenChanged,
           &DirectorStation::selectedPartyChanged, &DirectorStation::voiceActivatedChanged})
         connect(&station_, signal, this, [this] { grid_->refreshTiles(); });
-    for (auto signal : {&DirectorStation::errorChanged, &DirectorStation::nameChanged,
-                        &DirectorStation::voiceActivatedChanged, &DirectorStation::talkChanged,
-                        &DirectorStation::audioRunningChanged})
+    for (auto signal :
+         {&DirectorStation::errorChanged, &DirectorStation::nameChanged,
+          &DirectorStation::voiceActivatedChanged, &DirectorStation::talkChanged,
+          &DirectorStation::audioRunningChanged, &DirectorStation::microphoneLateChanged})
         connect(&station_, signal, this, &DirectorPanel::refreshHeader);
     connect(&station_, &DirectorStation::messageTargetChanged, this, [this] {
         if (messages_) messages_->refresh();
@@ -287,7 +291,8 @@ QWidget* DirectorPanel::buildHeader() {
     subtitle_ = elidedLabel(QString(), Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
     // Natural width, shrinking with an ellipsis only when the row runs out of room, and never
     // below a readable start.
-    for (ElidedLabel* label : {title_, subtitle_}) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    for (ElidedLabel* label : {title_, subtitle_})
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     titleBlock->addWidget(title_);
     titleBlock->addWidget(subtitle_);
     row->addLayout(titleBlock);
@@ -298,8 +303,9 @@ QWidget* DirectorPanel::buildHeader() {
     auto* errorLine = new QHBoxLayout(errorRow_);
     errorLine->setContentsMargins(0, 0, 0, 0);
     errorLine->setSpacing(6);
-    errorLine->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Palette::red, 14), 0,
-                         Qt::AlignVCenter);
+    errorLine->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Palette::red, 14), 0,
+        Qt::AlignVCenter);
     // A long error wraps onto a second line and is then shortened; its tooltip holds all of it.
     error_ = elidedLabel(QString(), Typeface::sans(13, QFont::DemiBold), Palette::red);
     error_->setMaximumLines(2);
@@ -331,12 +337,14 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     heading->setSpacing(16);
     const QFont headingFont = Typeface::display(24, QFont::Bold);
     const QFont hintFont = Typeface::sans(13, QFont::Normal);
-    heading->addWidget(plainLabel(QStringLiteral("Parties"), headingFont, Palette::ink), 0, Qt::AlignTop);
+    heading->addWidget(plainLabel(QStringLiteral("Parties"), headingFont, Palette::ink), 0,
+                       Qt::AlignTop);
     heading->addStretch();
     // The hint wraps (right-aligned) when the column is narrow; its first line sits on the
     // heading's baseline.
-    auto* hint = elidedLabel(QStringLiteral("Click to lock talk on. Hold Space for the selected party."), hintFont,
-                             Palette::inkSecondary);
+    auto* hint =
+        elidedLabel(QStringLiteral("Click to lock talk on. Hold Space for the selected party."),
+                    hintFont, Palette::inkSecondary);
     spaceHint_ = hint;
     hint->setMaximumLines(2);
     hint->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -347,7 +355,8 @@ QWidget* DirectorPanel::buildPartiesColumn() {
     stack->addLayout(heading);
     // Without a party there is nothing to click or hold Space for: the hint gives way to where
     // the parties come from.
-    noParties_ = plainLabel(director_view::noPartiesText(false), Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
+    noParties_ = plainLabel(director_view::noPartiesText(false), Typeface::sans(14, QFont::Normal),
+                            Palette::inkSecondary);
     noParties_->setWordWrap(true);
     stack->addWidget(noParties_);
     grid_ = new TileGrid(station_);
@@ -441,7 +450,8 @@ void DirectorPanel::buildSideArea() {
     heading->setContentsMargins(18, 18, 18, 18);
     const QFont headingFont = Typeface::display(22, QFont::Bold);
     const QFont tallyFont = Typeface::sans(13, QFont::Normal);
-    heading->addWidget(plainLabel(QStringLiteral("Crew"), headingFont, Palette::ink), 0, Qt::AlignTop);
+    heading->addWidget(plainLabel(QStringLiteral("Crew"), headingFont, Palette::ink), 0,
+                       Qt::AlignTop);
     heading->addStretch();
     tally_ = plainLabel(QString(), tallyFont, Palette::inkSecondary);
     setTextInset(tally_, {0, baselineDrop(headingFont, tallyFont), 0, 0});
@@ -472,8 +482,8 @@ void DirectorPanel::buildSideArea() {
     nobody->setContentsMargins(0, 0, 0, 0);
     nobody->setSpacing(0);
     nobody->addWidget(divider());
-    auto* text = plainLabel(QStringLiteral("Nobody else is on yet."), Typeface::sans(14, QFont::Normal),
-                            Palette::inkSecondary);
+    auto* text = plainLabel(QStringLiteral("Nobody else is on yet."),
+                            Typeface::sans(14, QFont::Normal), Palette::inkSecondary);
     setTextInset(text, {18, 18, 18, 18});
     nobody->addWidget(text);
     crewCard->content()->addWidget(nobodyOn_);
@@ -593,7 +603,8 @@ void DirectorPanel::refreshHeader() {
         // down to a readable start.
         label->setMinimumWidth(std::min(label->sizeHint().width(), 160));
     }
-    live_->setHidden(!director_view::showsLiveChip(crewOn, station_.audioRunning()));
+    live_->setHidden(
+        !director_view::showsLiveChip(crewOn, station_.audioRunning(), station_.microphoneLate()));
 
     if (const auto& error = station_.error()) {
         if (error_->text() != *error) {
@@ -630,7 +641,8 @@ void DirectorPanel::refreshHeader() {
     const bool on = station_.allTalkOn();
     allTalk_->setFace({on ? QStringLiteral("All talk on") : QStringLiteral("All talk"),
                        QStringLiteral("megaphone.fill"), Typeface::sans(15, QFont::DemiBold),
-                       on ? Shade(Qt::white) : Shade(Palette::ink), on ? Palette::danger : Palette::surface,
+                       on ? Shade(Qt::white) : Shade(Palette::ink),
+                       on ? Palette::danger : Palette::surface,
                        on ? Shade(Qt::transparent) : Shade(Palette::inkTertiary), 1});
     allTalk_->setAccessibleValue(on ? QStringLiteral("On") : QStringLiteral("Off"));
     const QFontMetrics metrics(Typeface::sans(15, QFont::DemiBold));
@@ -649,8 +661,12 @@ void DirectorPanel::refreshTiles() {
     }
 }
 
-bool DirectorPanel::showsSpaceHint() const { return !spaceHint_->isHidden(); }
-QString DirectorPanel::noPartiesText() const { return noParties_->isHidden() ? QString() : noParties_->text(); }
+bool DirectorPanel::showsSpaceHint() const {
+    return !spaceHint_->isHidden();
+}
+QString DirectorPanel::noPartiesText() const {
+    return noParties_->isHidden() ? QString() : noParties_->text();
+}
 
 void DirectorPanel::refreshCrew() {
     tally_->setText(tallyLine(station_.snapshot()));

@@ -20,12 +20,17 @@ QString subtitle(const QString& directorName, std::size_t crewOn) {
     return parts.join(separator);
 }
 
-bool showsLiveChip(std::size_t crewOn, bool audioRunning) { return crewOn > 0 && audioRunning; }
+bool showsLiveChip(std::size_t crewOn, bool audioRunning, bool microphoneLate) {
+    return crewOn > 0 && audioRunning && !microphoneLate;
+}
 
-float programMeterLevel(float feedMeter) { return std::min(1.0f, feedMeter * 1.5f); }
+float programMeterLevel(float feedMeter) {
+    return std::min(1.0f, feedMeter * 1.5f);
+}
 
 QColor partyColour(const std::string& colourText) {
-    if (const auto colour = PartyColor::fromRawValue(toQString(colourText).toLower())) return colour->color();
+    if (const auto colour = PartyColor::fromRawValue(toQString(colourText).toLower()))
+        return colour->color();
     return QColor::fromRgb(0x857F73);
 }
 
@@ -62,8 +67,9 @@ TileStatus tileStatus(const std::vector<std::string>& talkerNames, bool listen) 
 }
 
 const std::vector<QString>& quickReplies() {
-    static const std::vector<QString> replies{QStringLiteral("Copy"), QStringLiteral("Yes"), QStringLiteral("No"),
-                                              QStringLiteral("Stand by"), QStringLiteral("Thanks")};
+    static const std::vector<QString> replies{QStringLiteral("Copy"), QStringLiteral("Yes"),
+                                              QStringLiteral("No"), QStringLiteral("Stand by"),
+                                              QStringLiteral("Thanks")};
     return replies;
 }
 
@@ -112,12 +118,16 @@ const std::vector<std::pair<intercom_engine::CueKind, QString>>& cueButtons() {
 }
 
 QString noPartiesText(bool hasSnapshot) {
-    if (!hasSnapshot) return QStringLiteral("The show's parties appear here once the director station is on the server.");
-    return QStringLiteral("The show has no parties to talk on yet. Add them in Parties & roles, in the main window.");
+    if (!hasSnapshot)
+        return QStringLiteral(
+            "The show's parties appear here once the director station is on the server.");
+    return QStringLiteral(
+        "The show has no parties to talk on yet. Add them in Parties & roles, in the main window.");
 }
 
-std::optional<std::string> chosenCueParty(const std::optional<std::string>& picked,
-                                          const std::vector<intercom_engine::PartyState>& crewParties) {
+std::optional<std::string> chosenCueParty(
+    const std::optional<std::string>& picked,
+    const std::vector<intercom_engine::PartyState>& crewParties) {
     if (picked)
         for (const auto& party : crewParties)
             if (party.id == *picked) return party.id;
@@ -153,7 +163,8 @@ QString crewDetails(const intercom_engine::StationState& person,
 }
 
 QString tallyLine(const std::optional<intercom_engine::EngineSnapshot>& snapshot) {
-    return snapshot && snapshot->tally.connected ? QStringLiteral("Tally from the ATEM") : QStringLiteral("No tally");
+    return snapshot && snapshot->tally.connected ? QStringLiteral("Tally from the ATEM")
+                                                 : QStringLiteral("No tally");
 }
 
 QString faderValueText(float level) {
@@ -163,7 +174,8 @@ QString faderValueText(float level) {
     return QString::number(static_cast<long long>(scaled));
 }
 
-bool showsMonoWarning(const std::vector<intercom_engine::PartyState>& parties, bool running, bool stereo) {
+bool showsMonoWarning(const std::vector<intercom_engine::PartyState>& parties, bool running,
+                      bool stereo) {
     if (!running || stereo) return false;
     for (const auto& party : parties)
         if (party.ear != intercom_engine::Ear::both) return true;

@@ -23,11 +23,12 @@ TEST(DirectorTexts, SubtitleLeavesOutDirectorOnlyForTheExactName) {
     EXPECT_EQ(subtitle("Director ", 1), "Director  · Director · 1 crew on");
 }
 
-TEST(DirectorTexts, TheLiveChipNeedsCrewOnAndTheHeadsetsAudio) {
-    EXPECT_TRUE(showsLiveChip(1, true));
-    EXPECT_FALSE(showsLiveChip(0, true)) << "nobody on";
-    EXPECT_FALSE(showsLiveChip(3, false)) << "crew on but the headset is gone";
-    EXPECT_FALSE(showsLiveChip(0, false));
+TEST(DirectorTexts, TheLiveChipNeedsCrewOnAndTheHeadsetsAudioHeardWhole) {
+    EXPECT_TRUE(showsLiveChip(1, true, false));
+    EXPECT_FALSE(showsLiveChip(0, true, false)) << "nobody on";
+    EXPECT_FALSE(showsLiveChip(3, false, false)) << "crew on but the headset is gone";
+    EXPECT_FALSE(showsLiveChip(0, false, false));
+    EXPECT_FALSE(showsLiveChip(3, true, true)) << "crew on but the microphone reaches them broken";
 }
 
 TEST(DirectorTexts, ProgramMeterIsOneAndAHalfTimesTheFeedCappedAtFull) {
@@ -41,7 +42,8 @@ TEST(DirectorTexts, ProgramMeterIsOneAndAHalfTimesTheFeedCappedAtFull) {
 TEST(DirectorTexts, PartyColourIsLowerCasedBeforeLookupElseGray) {
     EXPECT_EQ(partyColour("Teal").rgb() & 0xFFFFFF, 0x1A9E9Au);
     EXPECT_EQ(partyColour("blue").rgb() & 0xFFFFFF, 0x1E5BD0u);
-    for (const char* other : {"magenta", "", " teal", "#1A9E9A"}) EXPECT_EQ(partyColour(other).rgb() & 0xFFFFFF, 0x857F73u) << other;
+    for (const char* other : {"magenta", "", " teal", "#1A9E9A"})
+        EXPECT_EQ(partyColour(other).rgb() & 0xFFFFFF, 0x857F73u) << other;
 }
 
 TEST(DirectorTexts, TileTalkFaceAndBorder) {
@@ -57,7 +59,8 @@ TEST(DirectorTexts, TileTalkFaceAndBorder) {
         {false, true, false, "Talk", false, false, "Off", 1, TileLook::Border::InkTertiary},
         {true, false, false, "Talking", true, false, "On", 2, TileLook::Border::PartyColour},
         {true, true, false, "Talking", true, false, "On", 2, TileLook::Border::PartyColour},
-        {true, true, true, "Speak to talk", false, true, "Waiting for your voice", 2, TileLook::Border::PartyColour},
+        {true, true, true, "Speak to talk", false, true, "Waiting for your voice", 2,
+         TileLook::Border::PartyColour},
     };
     for (const Case& c : cases) {
         const TileLook look = tileLook(c.talk, c.selected, c.waiting);
@@ -79,7 +82,8 @@ TEST(DirectorTexts, TileStatusPutsTalkersBeforeTheListenState) {
 
 TEST(DirectorTexts, MessageHeaders) {
     const std::vector<PartyState> crew{party("stage", "Stage", "blue")};
-    auto message = [](bool mine, std::string from, std::optional<std::string> party, std::string to, bool undelivered) {
+    auto message = [](bool mine, std::string from, std::optional<std::string> party, std::string to,
+                      bool undelivered) {
         TextMessage m;
         m.mine = mine;
         m.fromName = std::move(from);
@@ -91,10 +95,12 @@ TEST(DirectorTexts, MessageHeaders) {
     EXPECT_EQ(messageHeader(message(true, "", "stage", "", false), crew), "You to Stage");
     EXPECT_EQ(messageHeader(message(false, "Ana", "stage", "", false), crew), "Ana to Stage");
     EXPECT_EQ(messageHeader(message(false, "Ana", std::nullopt, "", false), crew), "Ana to you");
-    EXPECT_EQ(messageHeader(message(true, "", std::nullopt, "Ben", true), crew), "You to Ben · nobody there");
+    EXPECT_EQ(messageHeader(message(true, "", std::nullopt, "Ben", true), crew),
+              "You to Ben · nobody there");
     // A party that is no crew party reads as if none were named.
     EXPECT_EQ(messageHeader(message(false, "Ana", "program", "", false), crew), "Ana to you");
-    EXPECT_EQ(messageHeader(message(true, "", "gone", "Stage crew", false), crew), "You to Stage crew");
+    EXPECT_EQ(messageHeader(message(true, "", "gone", "Stage crew", false), crew),
+              "You to Stage crew");
 }
 
 TEST(DirectorTexts, SendIsEnabledOnlyForMoreThanSpacesAndTabs) {
@@ -117,7 +123,8 @@ TEST(DirectorTexts, CuePartyFallsBackToTheFirstCrewPartyWithoutForgettingThePick
 TEST(DirectorTexts, CrewTallyAndDetails) {
     EngineSnapshot snapshot;
     snapshot.parties = {party("prod", "Production", "blue")};
-    snapshot.tally = {false, {{2, "Cam 2", false, true}, {3, "Cam 3", true, true}, {2, "dup", true, false}}};
+    snapshot.tally = {
+        false, {{2, "Cam 2", false, true}, {3, "Cam 3", true, true}, {2, "dup", true, false}}};
     EXPECT_EQ(crewTally(std::nullopt, snapshot), Tally::None);
     EXPECT_EQ(crewTally(2, std::nullopt), Tally::None);
     EXPECT_EQ(crewTally(2, snapshot), Tally::Preview);  // the first matching input decides

@@ -17,8 +17,9 @@ namespace talvane::director_view {
 QString subtitle(const QString& directorName, std::size_t crewOn);
 
 // The header's "Live" chip: crew are on and the station can hear and be heard. While the
-// headset's audio is gone the chip goes, so it never claims sound the station doesn't have.
-bool showsLiveChip(std::size_t crewOn, bool audioRunning);
+// headset's audio is gone, or the microphone reaches the crew broken up, the chip goes, so it
+// never claims sound the station doesn't have.
+bool showsLiveChip(std::size_t crewOn, bool audioRunning, bool microphoneLate);
 
 // A program feed's meter: 1.5 × the feed level, at most 1.
 float programMeterLevel(float feedMeter);
@@ -28,9 +29,9 @@ QColor partyColour(const std::string& colourText);
 
 // --- Party tile ---
 struct TileLook {
-    QString talkText;         // "Speak to talk", "Talking", "Talk"
-    bool talkLit = false;     // filled with the party colour, white text
-    bool talkPale = false;    // the party colour at 20 %
+    QString talkText;       // "Speak to talk", "Talking", "Talk"
+    bool talkLit = false;   // filled with the party colour, white text
+    bool talkPale = false;  // the party colour at 20 %
     QString talkAccessibleValue;
     int borderWidth = 1;
     enum class Border { PartyColour, InkTertiary, Line } border = Border::Line;
@@ -65,8 +66,9 @@ QString noPartiesText(bool hasSnapshot);
 inline const QString kNoCueParty = QStringLiteral("No party to cue");
 const std::vector<std::pair<intercom_engine::CueKind, QString>>& cueButtons();
 // The picked party when it is a crew party, else the first crew party, else none.
-std::optional<std::string> chosenCueParty(const std::optional<std::string>& picked,
-                                          const std::vector<intercom_engine::PartyState>& crewParties);
+std::optional<std::string> chosenCueParty(
+    const std::optional<std::string>& picked,
+    const std::vector<intercom_engine::PartyState>& crewParties);
 
 // --- Crew row ---
 enum class Tally { None, Live, Preview };
@@ -81,6 +83,7 @@ QString tallyLine(const std::optional<intercom_engine::EngineSnapshot>& snapshot
 // --- Headset mix ---
 // The level × 100, truncated toward zero: 0.999 gives "99".
 QString faderValueText(float level);
-bool showsMonoWarning(const std::vector<intercom_engine::PartyState>& parties, bool running, bool stereo);
+bool showsMonoWarning(const std::vector<intercom_engine::PartyState>& parties, bool running,
+                      bool stereo);
 
 }  // namespace talvane::director_view
