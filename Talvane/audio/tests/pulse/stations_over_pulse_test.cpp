@@ -18,6 +18,7 @@
 #include "audio/pulse_daemon.hpp"
 #include "audio/pulse_duplex_backend.hpp"
 #include "audio/pulse_echo_cancelling_duplex.hpp"
+#include "audio/wholeness.hpp"
 #include "engine_bindings/engine.hpp"
 #include "intercom_engine/intercom_engine.h"
 #include "stand_in/server_process.hpp"
@@ -78,74 +79,15 @@ TEST_F(StationsOnPulse, DirectorTalksAndListensThroughTheComputersAudio) {
     director.disconnect();
 }
 
-// How whole a steady tone came through: the share of its 50 ms blocks heard at -20 dBFS or more,
-// and its level over all of them.
-struct Wholeness {
-    double share = 0;
-    double levelDb = -200;
-};
-
-std::ostream& operator<<(std::ostream& out, const Wholeness& heard) {
-    return out << heard.share * 100 << " % of 50 ms blocks at " << heard.levelDb << " dBFS";
-}
-
-double dbfs(double meanSquare) {
-    return 10 * std::log10(std::max(meanSquare, 1e-20));
-}
-
-Wholeness wholeness(const std::vector<float>& heard) {
-    constexpr std::size_t block = 2400;
-    std::size_t blocks = 0;
-    std::size_t loud = 0;
-    double all = 0;
-    for (std::size_t at = 0; at + block <= heard.size(); at += block) {
-        double sum = 0;
-        for (std::size_t i = at; i < at + block; ++i) sum += double(heard[i]) * heard[i];
-        all += sum;
-        ++blocks;
-        if (dbfs(sum / block) >= -20) ++loud;
-    }
-    if (blocks == 0) return {};
-    return {double(loud) / double(blocks), dbfs(all / double(blocks * block))};
-}
-
 // PipeWire made to run in larger cycles, as people do against crackling and as a device with a
 // large period does: the director's audio runs in 10 ms cycles all the same, so what the server
 // hands over of the microphone at once is heard whole, and so is what it takes of the headset.
 // Each test hears the tone at the graph's own cycle first, then at the cycle forced.
-//
-// A machine busy with other work breaks a stretch now and then, the test's own players and
-// listeners included; audio that can't keep up with the server's cycle breaks every one. So each
-// side is heard stretch after stretch until one is whole.
 class DirectorOnPipeWire : public testing::OnPrivateSoundServer,
                            public ::testing::WithParamInterface<std::uint32_t> {
   protected:
     testing::PulseDaemon::Kind soundServerKind() const override {
         return testing::PulseDaemon::Kind::pipewire;
-    }
-
-    // Hears stretches until one is whole (at the level `like`, when given); all it heard, the
-    // whole one last.
-    template <class Hear>
-    static std::vector<Wholeness> hearUntilWhole(Hear hear,
-                                                 std::optional<Wholeness> like = std::nullopt) {
-        std::vector<Wholeness> heard;
-        for (int stretch = 0; stretch < 6; ++stretch) {
-            heard.push_back(hear());
-            const Wholeness& last = heard.back();
-            if (last.share >= 0.95 && (!like || std::abs(last.levelDb - like->levelDb) <= 3)) break;
-        }
-        return heard;
-    }
-
-    static bool whole(const std::vector<Wholeness>& heard, const Wholeness& like) {
-        return heard.back().share >= 0.95 && std::abs(heard.back().levelDb - like.levelDb) <= 3;
-    }
-
-    static std::string describe(const std::vector<Wholeness>& heard) {
-        std::ostringstream text;
-        for (const auto& stretch : heard) text << "\n  " << stretch;
-        return text.str();
     }
 };
 
@@ -177,21 +119,23 @@ TEST_P(DirectorOnPipeWire, TheCrewHearsTheDirectorWhole) {
         heard.erase(heard.begin(), heard.end() - std::min<std::ptrdiff_t>(
                                                      static_cast<std::ptrdiff_t>(heard.size()),
                                                      static_cast<std::ptrdiff_t>(seconds * 48000)));
-        return audio.microphonePace().lost == lostBefore ? wholeness(heard) : Wholeness{};
+        return audio.microphonePace().lost == lostBefore ? testing::wholeness(heard)
+                                                         : testing::Wholeness{};
     };
     // The microphone's gain control settles within its first seconds.
     listen(3);
-    const auto own = hearUntilWhole([&] { return listen(3); });
-    ASSERT_GE(own.back().share, 0.95) << "not whole at the graph's own cycle:" << describe(own);
+    const auto own = testing::hearUntilWhole([&] { return listen(3); });
+    ASSERT_TRUE(own.back().whole())
+        << "not whole at the graph's own cycle:" << testing::describe(own);
     const MicrophonePace before = audio.microphonePace();
 
     ASSERT_TRUE(daemon_->forceQuantum(GetParam()));
     listen(1);
     const MicrophonePace from = audio.microphonePace();
-    const auto forced = hearUntilWhole([&] { return listen(3); }, own.back());
+    const auto forced = testing::hearUntilWhole([&] { return listen(3); }, own.back());
     const MicrophonePace to = audio.microphonePace();
-    EXPECT_TRUE(whole(forced, own.back()))
-        << "at the graph's own cycle " << own.back() << "; forced:" << describe(forced);
+    EXPECT_TRUE(forced.back().wholeLike(own.back()))
+        << "at the graph's own cycle " << own.back() << "; forced:" << testing::describe(forced);
     const auto waitedMs = [](const MicrophonePace& a, const MicrophonePace& b) {
         return double(b.waitedNs - a.waitedNs) / 1e6 /
                double(std::max<std::uint64_t>(b.cycles - a.cycles, 1));
@@ -219,15 +163,16 @@ TEST_P(DirectorOnPipeWire, TheDirectorHearsTheCrewWhole) {
                10;
     })) << "the director's output never carried Ben";
 
-    auto listen = [&] { return wholeness(daemon_->recordSinkMonitor(3)); };
+    auto listen = [&] { return testing::wholeness(daemon_->recordSinkMonitor(3)); };
     daemon_->recordSinkMonitor(1);
-    const auto own = hearUntilWhole(listen);
-    ASSERT_GE(own.back().share, 0.95) << "not whole at the graph's own cycle:" << describe(own);
+    const auto own = testing::hearUntilWhole(listen);
+    ASSERT_TRUE(own.back().whole())
+        << "not whole at the graph's own cycle:" << testing::describe(own);
     ASSERT_TRUE(daemon_->forceQuantum(GetParam()));
     daemon_->recordSinkMonitor(1);
-    const auto forced = hearUntilWhole(listen, own.back());
-    EXPECT_TRUE(whole(forced, own.back()))
-        << "at the graph's own cycle " << own.back() << "; forced:" << describe(forced);
+    const auto forced = testing::hearUntilWhole(listen, own.back());
+    EXPECT_TRUE(forced.back().wholeLike(own.back()))
+        << "at the graph's own cycle " << own.back() << "; forced:" << testing::describe(forced);
     std::cout << "cycles of " << GetParam() << " frames: " << forced.back()
               << " (own cycle: " << own.back() << ")\n";
     audio.stop();

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 #include <thread>
 
 #include "audio/headless_station.hpp"
 #include "audio/pulse_daemon.hpp"
+#include "audio/wholeness.hpp"
 #include "engine_bindings/engine.hpp"
 #include "engine_bindings/station_engine.hpp"
 #include "feeds/feed_runner.hpp"
@@ -137,6 +140,70 @@ INSTANTIATE_TEST_SUITE_P(Servers, FeedOnDesktops,
                          ::testing::Values(PulseDaemon::Kind::bare, PulseDaemon::Kind::packaged,
                                            PulseDaemon::Kind::pipewire),
                          serverName);
+
+// A feed's input on PipeWire made to run in larger cycles hands its audio over 40 or 80 ms at a
+// time; the crew hear it whole all the same, at the level they heard it at the graph's own cycle.
+class FeedOnPipeWire : public testing::OnPrivateSoundServer,
+                       public ::testing::WithParamInterface<std::uint32_t> {
+  protected:
+    PulseDaemon::Kind soundServerKind() const override { return PulseDaemon::Kind::pipewire; }
+};
+
+TEST_P(FeedOnPipeWire, TheCrewHearsTheFeedWhole) {
+    const auto player = daemon_->speakIntoMicrophone(feedTone);
+    ASSERT_TRUE(player);
+    const auto input = daemon_->loadModule(
+        "module-remap-source", "master=talvane_test_mic.monitor source_name=talvane_feed_in");
+    ASSERT_TRUE(input);
+    testing::HeadlessStation ben(server_.address(), "Ben", std::nullopt, 3);
+    ben.engine().setKeys({}, {"stage", "program"});
+    FeedConfig config;
+    config.id = QUuid::createUuid();
+    config.name = "Program";
+    config.deviceUID = "talvane_feed_in";
+    config.deviceName = "Test input";
+    FeedRunner runner(config, FeedEnvironment::system(daemon_->server()));
+    runner.start(QString::fromStdString(server_.address()));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            HeldJoins holds;
+            holds.add(runner.capture().engine());
+            holds.allow();
+            return std::holds_alternative<FeedRunner::State::live>(runner.state().value);
+        },
+        deadline))
+        << "the feed did not go live";
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return std::abs(testing::dominantFrequency(ben.heard(), 48000) - feedTone) < 10; },
+        deadline))
+        << "Ben never heard the feed";
+
+    // What Ben hears over the next three seconds.
+    auto listen = [&] {
+        const std::uint64_t from = ben.heardInAll();
+        EXPECT_TRUE(
+            testing::waitUntil([&] { return ben.heardInAll() >= from + 3 * 48000; }, deadline));
+        return testing::wholeness(ben.heard());
+    };
+    const auto own = testing::hearUntilWhole(listen);
+    ASSERT_TRUE(own.back().whole())
+        << "not whole at the graph's own cycle:" << testing::describe(own);
+    ASSERT_TRUE(daemon_->forceQuantum(GetParam()));
+    const auto forced = testing::hearUntilWhole(listen, own.back());
+    EXPECT_TRUE(forced.back().wholeLike(own.back()))
+        << "at the graph's own cycle " << own.back() << "; forced:" << testing::describe(forced);
+    EXPECT_TRUE(std::holds_alternative<FeedRunner::State::live>(runner.state().value));
+    std::cout << "cycles of " << GetParam() << " frames: " << forced.back()
+              << " (own cycle: " << own.back() << ")\n";
+    runner.stop();
+    daemon_->unloadModule(*input);
+}
+
+std::string cycleName(const ::testing::TestParamInfo<std::uint32_t>& info) {
+    return "Cycle" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, FeedOnPipeWire, ::testing::Values(2048u, 4096u), cycleName);
 
 }  // namespace
 }  // namespace talvane
