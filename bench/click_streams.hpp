@@ -19,9 +19,10 @@ inline constexpr const char* microphoneSink = "talvane_bench_mic";
 
 // Nothing, with `skipReason` set, when the sound server or its microphone sink is missing.
 inline std::unique_ptr<talvane::testing::PulseDaemon> startSoundServerWithMicrophone(
-    std::string& skipReason) {
+    std::string& skipReason,
+    talvane::testing::PulseDaemon::Kind kind = talvane::testing::PulseDaemon::Kind::bare) {
     std::string error;
-    auto daemon = talvane::testing::PulseDaemon::start(error);
+    auto daemon = talvane::testing::PulseDaemon::start(error, kind);
     if (!daemon) {
         skipReason = "no sound server: " + error;
         return nullptr;

@@ -1,8 +1,12 @@
 // Delay of the computer's own audio path: a click played into the director's microphone (a
-// private sound server's null sink, whose monitor made a source is the default one) goes through the duplex
-// audio, an engine stand-in that sends the microphone straight back out, and is heard on the
-// output sink's monitor. The figure is the sound server's buffering plus the duplex ring and the
-// echo canceller's 10 ms blocks; the engine and the network add their own on top.
+// private sound server's null sink, whose monitor made a source is the default one) goes through
+// the duplex audio, an engine stand-in that sends the microphone straight back out, and is heard
+// on the output sink's monitor. The figure is the sound server's buffering plus the duplex ring
+// and the echo canceller's 10 ms blocks; the engine and the network add their own on top.
+//
+// The same on PipeWire at its own cycle and made to run in larger ones: there the microphone
+// comes in pieces of the server's cycle, each block waiting its turn so the engine gets one a
+// period; "waited_ms" is what that adds, on average over the clicks' time.
 
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
@@ -31,11 +35,19 @@ void loopbackStereo(std::uint64_t handle, const float* input, float* left, float
     std::copy(left, left + frames, right);
 }
 
-void BM_ClickThroughLocalAudio(benchmark::State& state) {
+using talvane::testing::PulseDaemon;
+
+// Clicks through the duplex audio on a server of `kind`, made to run in cycles of `cycle` frames
+// when not 0.
+void clickThrough(benchmark::State& state, PulseDaemon::Kind kind, std::uint32_t cycle) {
     std::string skipReason;
-    const auto daemon = bench::startSoundServerWithMicrophone(skipReason);
+    const auto daemon = bench::startSoundServerWithMicrophone(skipReason, kind);
     if (!daemon) {
         state.SkipWithError(skipReason.c_str());
+        return;
+    }
+    if (cycle != 0 && !daemon->forceQuantum(cycle)) {
+        state.SkipWithError("the server's cycle could not be set");
         return;
     }
     talvane::PulseEchoCancellingDuplex audio(talvane::makePulseDuplexBackend(daemon->server()),
@@ -77,6 +89,7 @@ void BM_ClickThroughLocalAudio(benchmark::State& state) {
     // Let both streams settle before the first click.
     for (int i = 0; i < 400; ++i)
         pa_simple_read(listener, block.data(), block.size() * 4, &ignored);
+    const talvane::MicrophonePace settled = audio.microphonePace();
     for (auto _ : state) {
         clickSentNs = 0;
         clickWanted = true;
@@ -106,6 +119,7 @@ void BM_ClickThroughLocalAudio(benchmark::State& state) {
             pa_simple_read(listener, block.data(), block.size() * 4, &ignored);
         }
     }
+    const talvane::MicrophonePace done = audio.microphonePace();
     running = false;
     playing.join();
     pa_simple_free(player);
@@ -116,8 +130,30 @@ void BM_ClickThroughLocalAudio(benchmark::State& state) {
         state.counters["median_ms"] = delaysMs[delaysMs.size() / 2];
         state.counters["max_ms"] = delaysMs.back();
     }
+    if (done.cycles > settled.cycles) {
+        state.counters["waited_ms"] = static_cast<double>(done.waitedNs - settled.waitedNs) / 1e6 /
+                                      static_cast<double>(done.cycles - settled.cycles);
+        state.counters["stand_ins"] = static_cast<double>(done.standIns - settled.standIns);
+    }
+}
+
+void BM_ClickThroughLocalAudio(benchmark::State& state) {
+    clickThrough(state, PulseDaemon::Kind::bare, 0);
 }
 BENCHMARK(BM_ClickThroughLocalAudio)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The argument: PipeWire's cycle in frames, 0 for its own.
+void BM_ClickThroughLocalAudioOnPipeWire(benchmark::State& state) {
+    clickThrough(state, PulseDaemon::Kind::pipewire, static_cast<std::uint32_t>(state.range(0)));
+}
+BENCHMARK(BM_ClickThroughLocalAudioOnPipeWire)
+    ->Arg(0)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
