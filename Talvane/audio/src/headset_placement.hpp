@@ -88,4 +88,37 @@ inline std::optional<SoundDevice> headsetDevice(const std::vector<SoundDevice>& 
     return *first;
 }
 
+// How often one stream is moved back onto the headset. A server whose policy keeps moving it off
+// again gets a few moves, then the headset counts as gone (the station's retry starts afresh):
+// that bounds a fight with the server, not the moves a person makes in a mixer. A stream that
+// stayed on a headset a while was moved off it by someone, however often before, and its count
+// starts again. Times in nanoseconds of a monotonic clock.
+class HeadsetRescues {
+  public:
+    static constexpr int maxMoves = 4;
+    // Longer than a server's policy takes to undo a move; shorter than a person takes to make
+    // the next one.
+    static constexpr std::uint64_t stayed = 250'000'000;
+
+    // The server has the stream on a headset at `now`.
+    void onHeadset(std::uint64_t now) {
+        if (!onSince_) onSince_ = now;
+    }
+    // The server has it off the headset at `now`.
+    void offHeadset(std::uint64_t now) {
+        if (onSince_ && now - *onSince_ >= stayed) moves_ = 0;
+        onSince_.reset();
+    }
+    // Whether the stream may be moved back once more; the move counts.
+    bool mayMove() {
+        if (moves_ >= maxMoves) return false;
+        ++moves_;
+        return true;
+    }
+
+  private:
+    int moves_ = 0;
+    std::optional<std::uint64_t> onSince_;
+};
+
 }  // namespace talvane

@@ -336,9 +336,10 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     }
 
     void judgePlacement() {
-        if (!outputOnHeadset(placement_)) seek(seekOutput_);
-        if (!inputOnHeadset(placement_)) seek(seekInput_);
+        judge(seekOutput_, outputOnHeadset(placement_));
+        judge(seekInput_, inputOnHeadset(placement_));
     }
+
 
     static void onMoved(pa_stream* stream, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
@@ -418,17 +419,27 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
 
     // The search for the real device of one kind that a stream off the headset goes to, and its
     // move there. One at a time per stream; a server that keeps moving the stream back gets a few
-    // moves, then the headset counts as gone and the station's retry starts afresh.
+    // moves (see HeadsetRescues).
     struct Seek {
         PulseDuplexStream* self;
         DeviceKind kind;
         bool pending = false;
-        int moves = 0;
+        HeadsetRescues rescues = {};
         std::string defaultName = {};
         std::vector<SoundDevice> devices = {};
         SoundDevice target = {};
     };
-    static constexpr int maxMoves = 4;
+
+    void judge(Seek& stream, bool onHeadset) {
+        const std::uint64_t now = AudioClock::system().nowNanoseconds();
+        if (onHeadset) {
+            // Where a move is under way, the server has not had its say yet.
+            if (!stream.pending) stream.rescues.onHeadset(now);
+            return;
+        }
+        stream.rescues.offHeadset(now);
+        seek(stream);
+    }
 
     pa_stream* streamOf(const Seek& seek) const {
         return seek.kind == DeviceKind::output ? playback_ : record_;
@@ -499,10 +510,9 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
             listed ? headsetDevice(seek.devices, seek.defaultName, seek.kind) : std::nullopt;
         if (stream == nullptr) {
             seek.pending = false;
-        } else if (!device || seek.moves >= maxMoves) {
+        } else if (!device || !seek.rescues.mayMove()) {
             seekEnded(seek, false);
         } else {
-            ++seek.moves;
             seek.target = *device;
             pa_context* context = loop_.context();
             const std::uint32_t index = pa_stream_get_index(stream);

@@ -96,5 +96,57 @@ TEST(HeadsetDevice, TheDefaultWhereRealElseTheFirstRealElseNone) {
     }
 }
 
+// Each round: the stream seen on the headset, then off it `after` later (milliseconds), and
+// whether it may be moved back then.
+TEST(HeadsetRescues, AFightWithTheServerEndsButAPersonsMovesNever) {
+    constexpr std::uint64_t millisecond = 1'000'000;
+    struct Case {
+        const char* what;
+        std::uint64_t after;
+        int rounds;
+        int movesAllowed;
+    };
+    const Case cases[] = {
+        {"a policy that moves it back at once", 5, 10, HeadsetRescues::maxMoves},
+        {"one that takes a tenth of a second", 100, 10, HeadsetRescues::maxMoves},
+        {"a person moving it every 0.7 s", 650, 10, 10},
+        {"a person moving it every few hours", 3 * 3600 * 1000, 10, 10},
+    };
+    for (const auto& c : cases) {
+        HeadsetRescues rescues;
+        std::uint64_t now = 1000 * millisecond;
+        int allowed = 0;
+        // Found off the headset at the start.
+        rescues.offHeadset(now);
+        for (int round = 0; round < c.rounds; ++round) {
+            if (rescues.mayMove()) ++allowed;
+            now += 20 * millisecond;
+            rescues.onHeadset(now);
+            now += c.after * millisecond;
+            rescues.offHeadset(now);
+        }
+        EXPECT_EQ(allowed, c.movesAllowed) << c.what;
+    }
+}
+
+TEST(HeadsetRescues, OnlyAStreamSeenOnTheHeadsetLongEnoughCountsAfresh) {
+    constexpr std::uint64_t millisecond = 1'000'000;
+    HeadsetRescues rescues;
+    for (int i = 0; i < HeadsetRescues::maxMoves; ++i) ASSERT_TRUE(rescues.mayMove());
+    EXPECT_FALSE(rescues.mayMove()) << "never seen on the headset since";
+    // Off, and only seen off, for any time: still the same fight.
+    rescues.offHeadset(10'000 * millisecond);
+    rescues.offHeadset(20'000 * millisecond);
+    EXPECT_FALSE(rescues.mayMove());
+    // Seen on the headset again and again, but never for long before it went.
+    rescues.onHeadset(30'000 * millisecond);
+    rescues.onHeadset(30'200 * millisecond);
+    rescues.offHeadset(30'240 * millisecond);
+    EXPECT_FALSE(rescues.mayMove());
+    rescues.onHeadset(40'000 * millisecond);
+    rescues.offHeadset(40'000 * millisecond + HeadsetRescues::stayed);
+    EXPECT_TRUE(rescues.mayMove());
+}
+
 }  // namespace
 }  // namespace talvane

@@ -328,11 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Servers remember where a person or a mixer last put an application's recording and put every
 // new one there. A recording moved onto an output's monitor must not lock the director out: the
 // station puts it back on the microphone, at once and at every later start.
-class RememberedPlaces : public testing::OnPrivateSoundServer,
-                         public ::testing::WithParamInterface<PulseDaemon::Kind> {
+// A director station with the computer's audio on the sound server the test's parameter names.
+template <class Param>
+class StationOnServer : public testing::OnPrivateSoundServer,
+                        public ::testing::WithParamInterface<Param> {
   protected:
-    PulseDaemon::Kind soundServerKind() const override { return GetParam(); }
-
     void SetUp() override {
         testing::OnPrivateSoundServer::SetUp();
         if (!daemon_) return;
@@ -350,22 +350,25 @@ class RememberedPlaces : public testing::OnPrivateSoundServer,
                    PulseDaemon::Placement{{PulseDaemon::sinkName}, {PulseDaemon::toneName}};
     }
 
-    // Waits at most `limit` for the headset, then sees it kept past the station's retry interval:
-    // a stream the station merely gave up on and started afresh would show in that time.
-    void expectBackWithin(std::chrono::milliseconds limit, const char* after) {
+    // Waits at most `limit` for the headset, then sees it kept for `kept`: past the station's
+    // retry interval, a stream the station merely gave up on and started afresh would show.
+    void expectBackWithin(std::chrono::milliseconds limit, const std::string& after,
+                          std::chrono::milliseconds kept = 2500ms) {
         const auto from = std::chrono::steady_clock::now();
         ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, limit))
             << after << ": the streams are " << daemon_->placementOf(director) << ", message "
             << station_->error().value_or("none").toStdString();
-        std::cout << PulseDaemon::name(GetParam()) << ": on the microphone " << after << " after "
+        std::cout << PulseDaemon::name(this->soundServerKind()) << ": on the microphone " << after
+                  << " after "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - from)
                          .count()
                   << " ms\n";
         // The station's ticks run meanwhile; the first moment off the headset ends the wait.
-        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        const auto until = std::chrono::steady_clock::now() + kept;
         testing::waitUntil(
-            [&] { return !onTheHeadset() || std::chrono::steady_clock::now() > until; }, 10s);
+            [&] { return !onTheHeadset() || std::chrono::steady_clock::now() > until; },
+            kept + 10s);
         EXPECT_TRUE(onTheHeadset()) << after << ": left the headset again; the streams are "
                                     << daemon_->placementOf(director) << ", message "
                                     << station_->error().value_or("none").toStdString();
@@ -377,6 +380,11 @@ class RememberedPlaces : public testing::OnPrivateSoundServer,
     testing::CallLog log_;
     intercom_engine::Engine* engine_ = nullptr;
     std::unique_ptr<DirectorStation> station_;
+};
+
+class RememberedPlaces : public StationOnServer<PulseDaemon::Kind> {
+  protected:
+    PulseDaemon::Kind soundServerKind() const override { return GetParam(); }
 };
 
 TEST_P(RememberedPlaces, ARecordingMovedOntoAMonitorIsBackOnTheMicrophoneAlsoAfterARestart) {
@@ -413,6 +421,66 @@ INSTANTIATE_TEST_SUITE_P(Servers, RememberedPlaces,
                                            PulseDaemon::Kind::pipewire,
                                            PulseDaemon::Kind::pipewireWithoutDummyOutput),
                          describeServer);
+
+// A person moves the director's recording onto a monitor in a mixer, again and again over a
+// show, a moment apart or long apart: each time the station puts it back on the microphone, and
+// it never takes the headset for gone.
+struct Moves {
+    PulseDaemon::Kind server;
+    int count;
+    std::chrono::milliseconds apart;
+};
+
+void PrintTo(const Moves& moves, std::ostream* out) {
+    *out << moves.count << " moves " << moves.apart.count() << " ms apart on "
+         << PulseDaemon::name(moves.server);
+}
+
+class MovedInAMixer : public StationOnServer<Moves> {
+  protected:
+    PulseDaemon::Kind soundServerKind() const override { return GetParam().server; }
+};
+
+TEST_P(MovedInAMixer, EachMoveOntoAMonitorIsUndoneAndTheHeadsetNeverTakenForGone) {
+    station_->start(QString::fromStdString(server_.address()));
+    ASSERT_EQ(station_->error(), std::nullopt);
+    HeldJoins holds;
+    station_->addHeldJoins(holds);
+    holds.allow();
+    ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
+        << daemon_->placementOf(director);
+    // Whatever the window is told, however briefly.
+    std::vector<std::string> said;
+    QObject::connect(station_.get(), &DirectorStation::errorChanged, [&] {
+        if (station_->error()) said.push_back(station_->error()->toStdString());
+    });
+    for (int move = 1; move <= GetParam().count; ++move) {
+        const auto movedAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(daemon_->moveRecordingOf(director, monitor));
+        const auto kept = GetParam().apart - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - movedAt);
+        expectBackWithin(3s, "move " + std::to_string(move), std::max(kept, 0ms));
+        ASSERT_EQ(said, std::vector<std::string>{}) << "after move " << move;
+        if (HasFatalFailure() || HasNonfatalFailure()) return;
+    }
+}
+
+std::string describeMoves(const ::testing::TestParamInfo<Moves>& info) {
+    return std::string(PulseDaemon::identifier(info.param.server)) + "_" +
+           std::to_string(info.param.count) + "MovesEvery" +
+           std::to_string(info.param.apart.count()) + "ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MovedInAMixer,
+                         ::testing::Values(Moves{PulseDaemon::Kind::pipewire, 5, 700ms},
+                                           Moves{PulseDaemon::Kind::pipewire, 10, 700ms},
+                                           Moves{PulseDaemon::Kind::pipewire, 5, 3000ms},
+                                           Moves{PulseDaemon::Kind::pipewire, 10, 3000ms},
+                                           Moves{PulseDaemon::Kind::packaged, 5, 700ms},
+                                           Moves{PulseDaemon::Kind::packaged, 10, 700ms},
+                                           Moves{PulseDaemon::Kind::packaged, 5, 3000ms},
+                                           Moves{PulseDaemon::Kind::packaged, 10, 3000ms}),
+                         describeMoves);
 
 }  // namespace
 }  // namespace talvane
