@@ -121,8 +121,11 @@ TEST_F(TalvaneModelTest, AShowThatCouldNotBeSavedIsHandedToTheServerOnceItRuns) 
     ASSERT_TRUE(waitForRunning());
     ASSERT_TRUE(waitUntil([&] { return journalHas("http PUT /config"); }));
     EXPECT_EQ(journalCount("http PUT /config"), 1);
-    ASSERT_TRUE(model->show().lastError().has_value());
-    EXPECT_TRUE(model->show().lastError()->startsWith("Couldn't save the setup ("));
+    // Said where the windows say what loading left, not only where the setup is edited.
+    ASSERT_TRUE(model->show().loadMessage().has_value());
+    EXPECT_TRUE(model->show().loadMessage()->endsWith(
+        "/show.json couldn't be moved aside, so it is kept and nothing you change can be saved."))
+        << model->show().loadMessage()->toStdString();
 
     // A show file that holds the setup needs no such help.
     journal.clear();

@@ -67,19 +67,32 @@ Loaded loadSetup(const QByteArray& bytes) {
     return {std::move(decoded), std::nullopt, trimmed.has_value()};
 }
 
-// What was loaded in place of the show file, and what was moved aside for it.
+// What was loaded in place of the show file, and what was moved aside for it or kept where it
+// was because it could not be moved.
 struct LoadOutcome {
     bool showLoaded = false;  // the show file's own setup, its role names perhaps trimmed
     std::optional<QString> showMovedTo;
-    std::optional<BrokenShowRule> showRefused;  // with `showMovedTo`: a rule the file breaks
-    bool backupLoaded = false;                  // else the Broadcast template
+    std::optional<QString> showKeptAt;
+    // With `showMovedTo` or `showKeptAt`: a rule the file breaks.
+    std::optional<BrokenShowRule> showRefused;
+    bool backupLoaded = false;  // else the Broadcast template
     std::optional<QString> backupMovedTo;
+    std::optional<QString> backupKeptAt;
     bool trimmed = false;  // the role names of what was loaded
 };
 
 QString trimmedText() {
     return QStringLiteral(
         "Your saved setup is loaded with the spaces at the ends of its role names removed.");
+}
+
+QString keptShowFileFailure(const QString& path) {
+    return QStringLiteral("Couldn't save the setup (the unreadable file %1 is kept).").arg(path);
+}
+
+QString keptBackupFailure(const QString& path) {
+    return QStringLiteral("Couldn't save the backup of the setup (the unusable backup %1 is kept).")
+        .arg(path);
 }
 
 std::optional<QString> loadMessageText(const LoadOutcome& o) {
@@ -104,13 +117,37 @@ std::optional<QString> loadMessageText(const LoadOutcome& o) {
                    "Your saved setup couldn't be read, so the Broadcast template is loaded. "
                    "The old file is at %1.")
                    .arg(*o.showMovedTo);
+    else if (o.showKeptAt && o.backupLoaded && o.showRefused)
+        text = QStringLiteral("Your saved setup can't be used, so the last backup is loaded. %1")
+                   .arg(o.showRefused->text);
+    else if (o.showKeptAt && o.backupLoaded)
+        text = QStringLiteral("Your saved setup couldn't be read, so the last backup is loaded.");
+    else if (o.showKeptAt && o.showRefused)
+        text = QStringLiteral(
+                   "Your saved setup can't be used, so the Broadcast template is loaded. %1")
+                   .arg(o.showRefused->text);
+    else if (o.showKeptAt)
+        text = QStringLiteral(
+            "Your saved setup couldn't be read, so the Broadcast template is loaded.");
+    // A show file kept in its place stops every save, a kept backup only the backup's.
+    if (o.showKeptAt)
+        text += QStringLiteral(
+                    " The file at %1 couldn't be moved aside, so it is kept and nothing you change "
+                    "can be saved.")
+                    .arg(*o.showKeptAt);
     if (o.showLoaded) {
         // The director's own show runs; only a backup that differed from it is out of the way.
         if (o.trimmed) text = trimmedText();
-        if (o.backupMovedTo) {
+        if (o.backupMovedTo || o.backupKeptAt) {
             if (!text.isEmpty()) text += u' ';
-            text += QStringLiteral("The backup of your setup can't be used; it is at %1.")
-                        .arg(*o.backupMovedTo);
+            if (o.backupMovedTo)
+                text += QStringLiteral("The backup of your setup can't be used; it is at %1.")
+                            .arg(*o.backupMovedTo);
+            else
+                text += QStringLiteral(
+                            "The backup of your setup can't be used and couldn't be moved aside; "
+                            "it is kept at %1, so your changes are saved without a backup.")
+                            .arg(*o.backupKeptAt);
         }
         if (text.isEmpty()) return std::nullopt;
         return text;
@@ -124,6 +161,23 @@ std::optional<QString> loadMessageText(const LoadOutcome& o) {
         else
             text += QStringLiteral(" Its backup can't be used either; it is at %1.")
                         .arg(*o.backupMovedTo);
+    } else if (o.backupKeptAt) {
+        if (text.isEmpty())
+            text = QStringLiteral(
+                       "The backup of your setup can't be used, so the Broadcast template is "
+                       "loaded. It couldn't be moved aside; it is kept at %1, so your changes are "
+                       "saved without a backup.")
+                       .arg(*o.backupKeptAt);
+        else if (o.showKeptAt)  // nothing is saved at all, as said before
+            text += QStringLiteral(
+                        " Its backup can't be used either and couldn't be moved aside; it is kept "
+                        "at %1.")
+                        .arg(*o.backupKeptAt);
+        else
+            text += QStringLiteral(
+                        " Its backup can't be used either and couldn't be moved aside; it is kept "
+                        "at %1, so your changes are saved without a backup.")
+                        .arg(*o.backupKeptAt);
     }
     if (o.trimmed) {
         if (text.isEmpty()) return trimmedText();
@@ -202,7 +256,10 @@ void ShowConfigStore::load(const UnixSeconds& now) {
     // it may be the only copy of a show: out of the way before anything is saved, or kept.
     if (show.present && !outcome.showLoaded) {
         outcome.showMovedTo = moveAside(showPath_);
-        if (!outcome.showMovedTo) keepUnreadableShowFile_ = true;
+        if (!outcome.showMovedTo) {
+            keepUnreadableShowFile_ = true;
+            outcome.showKeptAt = showPath_;
+        }
     }
 
     // Looked at even when the show file loaded: the next save replaces the backup, which is
@@ -220,7 +277,10 @@ void ShowConfigStore::load(const UnixSeconds& now) {
     }
     if (backup.present && !backupUsable) {
         outcome.backupMovedTo = moveAside(backupPath_);
-        if (!outcome.backupMovedTo) keepUnusableBackup_ = true;
+        if (!outcome.backupMovedTo) {
+            keepUnusableBackup_ = true;
+            outcome.backupKeptAt = backupPath_;
+        }
     }
     if (!outcome.showLoaded && !outcome.backupLoaded)
         config_ = ShowTemplate::builtIn().front().config;
@@ -233,16 +293,18 @@ void ShowConfigStore::load(const UnixSeconds& now) {
         showFileCurrent_ = true;
         return;
     }
-    // A setup that could not be saved runs only in the application: say so beside what was loaded.
-    if (std::optional<QString> failure = save())
-        lastError_ = lastError_ ? *lastError_ + u' ' + *failure : *failure;
+    // A setup that could not be saved runs only in the application: say so beside what was loaded,
+    // unless that says it already, as it does for a file kept in its place.
+    std::optional<QString> failure = save();
+    if (failure == keptShowFileFailure(showPath_) || failure == keptBackupFailure(backupPath_))
+        failure.reset();
+    if (failure) lastError_ = lastError_ ? *lastError_ + u' ' + *failure : *failure;
 }
 
 std::optional<QString> ShowConfigStore::save() {
     const QByteArray bytes = config_.encodeIndented();
     showFileCurrent_ = false;
-    if (keepUnreadableShowFile_)
-        return QStringLiteral("Couldn't save the setup (the unreadable file %1 is kept).").arg(showPath_);
+    if (keepUnreadableShowFile_) return keptShowFileFailure(showPath_);
     if (std::optional<QString> error = replaceFileAtomically(showPath_, bytes))
         return QStringLiteral("Couldn't save the setup (%1).").arg(*error);
     // The backup is a copy of what the disk gives back, so a failing disk can never replace the
@@ -251,10 +313,7 @@ std::optional<QString> ShowConfigStore::save() {
     if (stored.bytes != bytes)
         return QStringLiteral("Couldn't save the setup (the file didn't read back whole).");
     showFileCurrent_ = true;
-    if (keepUnusableBackup_)
-        return QStringLiteral(
-                   "Couldn't save the backup of the setup (the unusable backup %1 is kept).")
-            .arg(backupPath_);
+    if (keepUnusableBackup_) return keptBackupFailure(backupPath_);
     if (std::optional<QString> error = replaceFileAtomically(backupPath_, *stored.bytes))
         return QStringLiteral("Couldn't save the backup of the setup (%1).").arg(*error);
     return std::nullopt;

@@ -210,7 +210,8 @@ TEST_F(ShowConfigStoreTest, AShowFileAndABackupThatAreBothUnusableAreBothMovedAs
 }
 
 // A backup that can be neither used nor moved aside (as in a folder where nothing can be
-// renamed) stays as it is, and every save says so; the show file is saved.
+// renamed) stays as it is, and loading says so, as every save after it does; the show file is
+// saved.
 TEST_F(ShowConfigStoreTest, AnUnusableBackupThatCannotBeMovedIsNeverOverwritten) {
     writeFile(path("show.json"), "{}");
     writeFile(path("show.backup.json"), "not json");
@@ -228,8 +229,10 @@ TEST_F(ShowConfigStoreTest, AnUnusableBackupThatCannotBeMovedIsNeverOverwritten)
     EXPECT_EQ(store->loadMessage(),
               "Your saved setup couldn't be read, so the Broadcast template is loaded. The old "
               "file is at " +
-                  path("show.unreadable-1700000000.json") + ".");
-    EXPECT_EQ(store->lastError(), *store->loadMessage() + " " + kept);
+                  path("show.unreadable-1700000000.json") +
+                  ". Its backup can't be used either and couldn't be moved aside; it is kept at " +
+                  path("show.backup.json") + ", so your changes are saved without a backup.");
+    EXPECT_EQ(store->lastError(), store->loadMessage());
     EXPECT_EQ(readFile(path("show.json")), broadcast().encodeIndented());
     EXPECT_TRUE(store->showFileCurrent());
     EXPECT_EQ(readFile(path("show.backup.json")), "not json");
@@ -443,6 +446,125 @@ TEST_F(ShowConfigStoreTest, ApplyingLastsUntilTheServerAnswers) {
     EXPECT_EQ(applying.count(), 2);
 }
 
+// A file that could neither load nor be moved aside (as in a folder where nothing can be renamed)
+// stays where it is, and the windows say so at start with its path and what can no longer be
+// saved; a save then does no more than that says.
+TEST_F(ShowConfigStoreTest, AFileThatCannotBeMovedAsideIsSaidWithWhatCannotBeSaved) {
+    const QByteArray refused = refusedFiles().front().bytes;
+    const QString rule = refusedFiles().front().rule;
+    const QByteArray usable = someSetup("Backup").encodeCompact();
+    ShowConfig toTrim = someSetup("Show");
+    toTrim.roles = {ShowConfig::Role{}};
+    toTrim.roles[0].name = "Crew ";
+    const QString nothingSaved =
+        " couldn't be moved aside, so it is kept and nothing you change can be saved.";
+    const QString noBackup = ", so your changes are saved without a backup.";
+    const struct {
+        const char* why;
+        std::optional<QByteArray> show;
+        std::optional<QByteArray> backup;
+        bool keepShow;    // moving it aside fails
+        bool keepBackup;  // moving it aside fails
+        ShowConfig loaded;
+        // With {show}, {backup}, and where they were moved: {show aside}, {backup aside}.
+        QString message;
+    } cases[] = {
+        {"an unreadable show, the backup loaded", "{}", usable, true, false, someSetup("Backup"),
+         "Your saved setup couldn't be read, so the last backup is loaded. The file at {show}" +
+             nothingSaved},
+        {"a refused show, the backup loaded", refused, usable, true, false, someSetup("Backup"),
+         "Your saved setup can't be used, so the last backup is loaded. " + rule +
+             " The file at {show}" + nothingSaved},
+        {"an unreadable show, no backup", "{}", std::nullopt, true, false, broadcast(),
+         "Your saved setup couldn't be read, so the Broadcast template is loaded. The file at "
+         "{show}" +
+             nothingSaved},
+        {"a refused show, no backup", refused, std::nullopt, true, false, broadcast(),
+         "Your saved setup can't be used, so the Broadcast template is loaded. " + rule +
+             " The file at {show}" + nothingSaved},
+        {"a kept show, its unusable backup moved aside", "{}", "not json", true, false, broadcast(),
+         "Your saved setup couldn't be read, so the Broadcast template is loaded. The file at "
+         "{show}" +
+             nothingSaved + " Its backup can't be used either; it is at {backup aside}."},
+        {"both kept", refused, "not json", true, true, broadcast(),
+         "Your saved setup can't be used, so the Broadcast template is loaded. " + rule +
+             " The file at {show}" + nothingSaved +
+             " Its backup can't be used either and couldn't be moved aside; it is kept at "
+             "{backup}."},
+        {"a show moved aside, its backup kept", "{}", "not json", false, true, broadcast(),
+         "Your saved setup couldn't be read, so the Broadcast template is loaded. The old file is "
+         "at {show aside}. Its backup can't be used either and couldn't be moved aside; it is kept "
+         "at {backup}" +
+             noBackup},
+        {"no show file, the backup kept", std::nullopt, refused, false, true, broadcast(),
+         "The backup of your setup can't be used, so the Broadcast template is loaded. It "
+         "couldn't be moved aside; it is kept at {backup}" +
+             noBackup},
+        {"the show loaded, its backup kept", someSetup("Show").encodeCompact(), "not json", false,
+         true, someSetup("Show"),
+         "The backup of your setup can't be used and couldn't be moved aside; it is kept at "
+         "{backup}" +
+             noBackup},
+        {"the show loaded trimmed, its backup kept", toTrim.encodeCompact(), "not json", false,
+         true,
+         [&] {
+             ShowConfig trimmed = toTrim;
+             trimmed.roles[0].name = "Crew";
+             return trimmed;
+         }(),
+         "Your saved setup is loaded with the spaces at the ends of its role names removed. The "
+         "backup of your setup can't be used and couldn't be moved aside; it is kept at {backup}" +
+             noBackup},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QTemporaryDir each;
+        const QString show = each.filePath("show.json");
+        const QString backup = each.filePath("show.backup.json");
+        if (c.show) writeFile(show, *c.show);
+        if (c.backup) writeFile(backup, *c.backup);
+        ShowConfigStore::FileAccess files;
+        files.moveAside = [&](const QString& file, qint64 seconds) -> std::optional<QString> {
+            if ((file == show && c.keepShow) || (file == backup && c.keepBackup))
+                return std::nullopt;
+            return moveAsideUnreadable(file, seconds);
+        };
+        ShowConfigStore store(
+            each.path(), [] { return now; }, files);
+        const QString message =
+            QString(c.message)
+                .replace("{show aside}", each.filePath("show.unreadable-1700000000.json"))
+                .replace("{backup aside}", each.filePath("show.backup.unreadable-1700000000.json"))
+                .replace("{show}", show)
+                .replace("{backup}", backup);
+        EXPECT_EQ(store.config(), c.loaded);
+        EXPECT_EQ(store.loadMessage(), message);
+        // Said once: the save at start fails for no other reason than the kept file.
+        EXPECT_EQ(store.lastError(), message);
+        if (c.keepShow) {
+            EXPECT_EQ(readFile(show), *c.show);
+        }
+        if (c.keepBackup) {
+            EXPECT_EQ(readFile(backup), *c.backup);
+        }
+
+        store.apply(someSetup("Changed"), localServer);
+        http.answerNext(HttpResponse::answer(200));
+        if (c.keepShow) {
+            EXPECT_EQ(readFile(show), *c.show) << "something was saved";
+        } else {
+            EXPECT_EQ(readFile(show), someSetup("Changed").encodeIndented());
+        }
+        if (c.keepBackup || c.keepShow) {
+            EXPECT_NE(readFile(backup), someSetup("Changed").encodeIndented())
+                << "a backup was saved";
+        }
+        if (c.keepBackup) {
+            EXPECT_EQ(readFile(backup), *c.backup);
+        }
+    }
+}
+
 TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwritten) {
     writeFile(path("show.json"), "{ half a setup");
     ShowConfigStore::FileAccess files;
@@ -450,8 +572,11 @@ TEST_F(ShowConfigStoreTest, AnUndecodableShowFileThatCannotBeMovedIsNeverOverwri
     const auto store = std::make_unique<ShowConfigStore>(
         folder.path(), [] { return now; }, files);
     EXPECT_EQ(store->config(), broadcast());
-    EXPECT_EQ(store->lastError(), "Couldn't save the setup (the unreadable file " + path("show.json") +
-                                      " is kept).");
+    EXPECT_EQ(store->lastError(),
+              "Your saved setup couldn't be read, so the Broadcast template is loaded. The file "
+              "at " +
+                  path("show.json") +
+                  " couldn't be moved aside, so it is kept and nothing you change can be saved.");
     EXPECT_EQ(readFile(path("show.json")), "{ half a setup");
     // The backup is only ever a copy of a show file that read back whole.
     EXPECT_FALSE(QFile::exists(path("show.backup.json")));

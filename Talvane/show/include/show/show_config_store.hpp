@@ -3,7 +3,8 @@
 // Keeps the current show setup for the life of the application: loads it from "show.json" (or its
 // backup, or the Broadcast template; never a setup the media server would refuse), and applies a
 // changed setup by writing both files and sending it to the running media server. A file it
-// did not load, whatever kept it from loading, is moved aside, never written over.
+// did not load, whatever kept it from loading, is moved aside, never written over; one that
+// cannot be moved stays where it is, and nothing is saved in its place.
 
 #include <QObject>
 #include <QString>
@@ -49,10 +50,11 @@ class ShowConfigStore : public QObject {
     void setLastError(const std::optional<QString>& error);
 
     // What loading left to say when the setup it loaded is not the saved one as it was (a
-    // backup or the Broadcast template took its place, or its role names were trimmed): the
-    // start of `lastError` after loading. Kept until an apply makes another setup current, so
-    // the windows can say that "ready" runs another show than the director saved, while
-    // `lastError` follows each apply.
+    // backup or the Broadcast template took its place, or its role names were trimmed), or when
+    // it had to keep a file it did not load where it was, so that changes, or their backup, cannot
+    // be saved: the start of `lastError` after loading. Kept until an apply makes another setup
+    // current, so the windows can say that "ready" runs another show than the director saved,
+    // while `lastError` follows each apply.
     const std::optional<QString>& loadMessage() const { return loadMessage_; }
     void setLoadMessage(const std::optional<QString>& message);
 
