@@ -42,9 +42,8 @@ void assignObservable(DirectorStation* station, T& field, T value, Signal change
 
 const QString DirectorStation::headsetGone =
     QStringLiteral("No audio from the headset. Check it's plugged in and on.");
-const QString DirectorStation::microphoneTooLate = QStringLiteral(
-    "The crew hear you broken up: the sound server hands your microphone over later than "
-    "Talvane can carry. Set a smaller buffer size for it.");
+const QString DirectorStation::microphoneTooLate =
+    QStringLiteral("The crew hear you broken up. Set a smaller buffer size for the sound server.");
 
 SignalTarget DirectorStation::MessageTarget::signalTarget() const {
     if (const auto* p = std::get_if<party>(&value)) return {SignalTarget::party{p->id}};

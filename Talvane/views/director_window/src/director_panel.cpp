@@ -46,9 +46,13 @@ class ProgramMeter : public QWidget {
         name = elidedLabel(QString(), Typeface::sans(14, QFont::DemiBold), Palette::ink);
         // A long party name gives way before the keys beside it do.
         name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        name->setMinimumWidth(48);
+        name->setMinimumWidth(36);
         meter = new LevelMeter(6);
-        meter->setFixedWidth(100);
+        // 100 wide where the header has the room; narrower, down to a readable bar, where the
+        // window is narrow and an error or more feeds share the header.
+        meter->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        meter->setMinimumWidth(32);
+        meter->setMaximumWidth(100);
         row->addWidget(name);
         row->addWidget(meter);
     }
@@ -601,7 +605,7 @@ void DirectorPanel::refreshHeader() {
         label->setFullText(text);
         // A short title keeps all of itself; a long one gives way, with the error beside it,
         // down to a readable start.
-        label->setMinimumWidth(std::min(label->sizeHint().width(), 160));
+        label->setMinimumWidth(std::min(label->sizeHint().width(), 100));
     }
     live_->setHidden(
         !director_view::showsLiveChip(crewOn, station_.audioRunning(), station_.microphoneLate()));
@@ -611,7 +615,7 @@ void DirectorPanel::refreshHeader() {
             error_->setFullText(*error);
             error_->setToolTip(*error);
             // Room for its two lines, or for a readable start of a longer error.
-            error_->setMinimumWidth(std::min(error_->sizeHint().width() / 2 + 24, 240));
+            error_->setMinimumWidth(std::min(error_->sizeHint().width() / 2 + 24, 176));
         }
         errorRow_->show();
     } else {

@@ -243,7 +243,8 @@ struct DirectorRig {
     // Applies a whole fixture: host values, then the station's.
     void apply(const QJsonObject& fixture) {
         host.name = fixture.value("talvaneName").toString(host.name);
-        if (!fixture.value("serverRunning").toBool(true)) host.state = ServerController::State::stopped();
+        if (!fixture.value("serverRunning").toBool(true))
+            host.state = ServerController::State::stopped();
         QStringList roles;
         for (const auto& r : fixture.value("roles").toArray()) roles << r.toString();
         host.roles = FakeTalvaneHost::rolesNamed(roles);
@@ -270,6 +271,19 @@ struct DirectorRig {
             station->setVoiceActivated(fixture.value("voiceActivated").toBool());
         if (!fixture.contains("snapshot")) return;
         run(snapshotFrom(fixture.value("snapshot").toObject()));
+        // The headset pulled during the show.
+        if (fixture.value("headsetPulled").toBool()) {
+            audio->lost = true;
+            timers->fire();
+        }
+        // The server hands the microphone over in larger pieces than the station carries: it
+        // breaks up at three ticks in a row.
+        if (fixture.value("microphoneBrokenUp").toBool()) {
+            for (std::uint64_t breaks = 1; breaks <= 3; ++breaks) {
+                audio->breaks = breaks;
+                timers->fire();
+            }
+        }
         for (const auto& p : fixture.value("talk").toArray())
             station->toggleTalk(p.toString().toStdString());
         if (fixture.contains("selected")) {
