@@ -62,21 +62,18 @@ EchoCanceller::~EchoCanceller() {
 
 void EchoCanceller::processMicrophone(const float* samples, std::size_t frames,
                                       DuplexAudioClient& client) {
-    const webrtc::StreamConfig mono(rate, 1);
-    while (frames > 0) {
-        const std::size_t take = std::min(frames, blockFrames - nearFill_);
-        std::copy(samples, samples + take, nearBlock_ + nearFill_);
-        nearFill_ += take;
-        samples += take;
-        frames -= take;
-        if (nearFill_ < blockFrames) break;
-        nearFill_ = 0;
-        apm_->set_stream_delay_ms(streamDelayMs_);
-        float* channel = nearBlock_;
-        // A failed block is passed on unprocessed rather than lost.
-        (void)apm_->ProcessStream(&channel, mono, mono, &channel);
+    near_.take(samples, frames, [&](const float* block) {
+        std::copy(block, block + blockFrames, nearBlock_);
+        cancelEcho(nearBlock_);
         client.inputCallback(nearBlock_, static_cast<std::uint32_t>(blockFrames));
-    }
+    });
+}
+
+void EchoCanceller::cancelEcho(float* block) {
+    const webrtc::StreamConfig mono(rate, 1);
+    apm_->set_stream_delay_ms(streamDelayMs_);
+    // A failed block is passed on unprocessed rather than lost.
+    (void)apm_->ProcessStream(&block, mono, mono, &block);
 }
 
 void EchoCanceller::analyzePlayback(const float* left, const float* right, std::size_t frames) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "block_framer.hpp"
+
 namespace webrtc {
 class AudioProcessing;
 }
@@ -27,6 +29,10 @@ class EchoCanceller {
 
     // Cleans the microphone and hands every complete 10 ms block to the client.
     void processMicrophone(const float* samples, std::size_t frames, DuplexAudioClient& client);
+    // Cleans one 10 ms block of microphone in place. The processing keeps its own time by the
+    // blocks it is given: each should come with the playback of its own 10 ms, not in runs of
+    // several with none in between.
+    void cancelEcho(float* block);
     // The mix just sent to the headset (`right` null on a mono output).
     void analyzePlayback(const float* left, const float* right, std::size_t frames);
 
@@ -35,8 +41,8 @@ class EchoCanceller {
 
     webrtc::AudioProcessing* apm_;
     int streamDelayMs_;
+    BlockFramer near_{blockFrames};
     float nearBlock_[blockFrames] = {};
-    std::size_t nearFill_ = 0;
     float farBlock_[blockFrames] = {};
     std::size_t farFill_ = 0;
 };

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "block_framer.hpp"
 #include "cycle_pacer.hpp"
 #include "echo_canceller.hpp"
 #include "headset_placement.hpp"
@@ -61,7 +62,7 @@ std::uint32_t recordFragment(std::uint32_t slice) {
     return 1;
 }
 
-class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
+class PulseDuplexStream final : public DuplexStream {
   public:
     PulseDuplexStream(std::string server, PulseDuplexSizes sizes)
         : server_(std::move(server)), sizes_(sizes) {}
@@ -340,7 +341,6 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         judge(seekInput_, inputOnHeadset(placement_));
     }
 
-
     static void onMoved(pa_stream* stream, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
         self->askWhereIs(stream);
@@ -550,18 +550,14 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
             if (data != nullptr && self->running_ && self->client_ != nullptr) {
-                self->echo_->processMicrophone(static_cast<const float*>(data),
-                                               bytes / bytesPerSample, *self);
+                self->microphone_.take(static_cast<const float*>(data), bytes / bytesPerSample,
+                                       [self](const float* samples) {
+                                           self->pacer_.push(samples, self->deliveredAt_);
+                                       });
             }
             pa_stream_drop(stream);
         }
         if (self->running_ && self->client_ != nullptr) self->runDueCycles(self->deliveredAt_);
-    }
-
-    // Each echo-cancelled block waits for its cycle.
-    std::int32_t inputCallback(const float* samples, std::uint32_t) override {
-        pacer_.push(samples, deliveredAt_);
-        return 0;
     }
 
     // Every cycle due by `now`, each with its block or a silent one in its place; then the timer
@@ -589,9 +585,13 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         paceWaited_.store(counts.waited, std::memory_order_relaxed);
     }
 
-    // One audio cycle: the microphone in, the same frames out to the headset, paced.
+    // One audio cycle: the microphone in, cleaned of the headset's echo, and the same frames out
+    // to the headset, paced. The canceller is handed the two one after the other, a block each,
+    // whatever size of piece the server brought the microphone in.
     void cycle(const float* samples, std::uint32_t frames) {
-        client_->inputCallback(samples, frames);
+        std::copy(samples, samples + frames, near_);
+        echo_->cancelEcho(near_);
+        client_->inputCallback(near_, frames);
         renderAndWrite(frames);
     }
 
@@ -606,8 +606,6 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
         if (watchdog_ != nullptr)
             pa_context_rttime_restart(loop_.context(), watchdog_, standInTime());
     }
-
-    void renderCallback(float*, float*, std::uint32_t) override {}
 
     // Renders one block through the client and writes it to the headset at the headset's own
     // clock (see HeadsetPlayback). The canceller hears the block as rendered: played through a
@@ -689,6 +687,8 @@ class PulseDuplexStream final : public DuplexStream, private DuplexAudioClient {
     std::atomic<std::uint64_t> paceWaited_{0};
     // Made at each start, off the audio thread: the resampler allocates.
     std::optional<HeadsetPlayback> headset_;
+    BlockFramer microphone_{block};
+    float near_[block] = {};
     float left_[block] = {};
     float right_[block] = {};
 };

@@ -99,10 +99,12 @@ TEST_P(DirectorOnPipeWire, TheCrewHearsTheDirectorWhole) {
     director.connect(server_.address(), "Director", "Director", std::nullopt, std::nullopt);
     PulseEchoCancellingDuplex audio(makePulseDuplexBackend(daemon_->server()));
     ASSERT_FALSE(audio.start(director.audioHandle()));
-    HeadlessStation ben(server_.address(), "Ben", std::nullopt, 3);
+    // Ben talks too, so the director's headset plays what the echo canceller must tell apart
+    // from the director's own voice.
+    HeadlessStation ben(server_.address(), "Ben", 880, 3);
     ASSERT_TRUE(eventually([&] { return isConnected(director) && isConnected(ben.engine()); }));
     director.setKeys({"stage"}, {"stage"});
-    ben.engine().setKeys({}, {"stage"});
+    ben.engine().setKeys({"stage"}, {"stage"});
     ASSERT_TRUE(eventually([&] {
         return std::abs(testing::dominantFrequency(ben.heard(), 48000) - 660) < 10;
     })) << "Ben never heard the director";
