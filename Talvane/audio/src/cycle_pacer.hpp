@@ -11,10 +11,10 @@
 // later than the tolerance has a silent cycle stand in for it on time (the listeners' jitter
 // buffers and the headset keep their pace), and it still goes after that, one period later than it
 // would have. So the delay grows to what the server's pace needs, and no further: what every block
-// of a whole window waited is delay nobody needed, and it is given back by running the next cycles
-// that much sooner. What the queue holds bounds the delay: a server that hands over more at once
-// than that loses the oldest blocks and runs the queue dry before it hands over more, and the
-// count of those breaks says so.
+// of a whole window waited is delay nobody needed, and once no block was late for a while it is
+// given back by running the next cycles that much sooner. What the queue holds bounds the delay:
+// a server that hands over more at once than that loses the oldest blocks and runs the queue dry
+// before it hands over more, and the count of those breaks says so.
 //
 // Sans I/O: the caller hands in each block as it comes, with the time, and asks which cycles are
 // due, now and when it next wakes. Nothing allocates once made; times are nanoseconds of a
@@ -39,6 +39,9 @@ class CyclePacer {
         std::uint32_t capacity = 68;
         // Cycles over which the delay that every block waited is judged nobody's need.
         std::uint32_t window = 100;
+        // Windows without a stand-in before any delay is given back: a server late once is
+        // often late again soon, and the delay that rode it out is kept for that.
+        std::uint32_t calmWindows = 10;
         // Silent cycles run at once for a caller that was held up; it starts afresh after them.
         std::uint32_t maxStandIns = 8;
         // Blocks that come this soon after the first of them were handed over together: a server
@@ -79,6 +82,10 @@ class CyclePacer {
         lostSinceDry_ = false;
         leastWait_ = UINT64_MAX;
         windowCycles_ = 0;
+        // Nothing was late yet: a backlog the server hands over at the start is given back
+        // after the first window.
+        calm_ = settings_.calmWindows;
+        stoodInThisWindow_ = false;
         counts_ = {};
         deliveryStart_ = 0;
         delivery_ = 0;
@@ -136,6 +143,7 @@ class CyclePacer {
         const std::uint64_t behind = std::uint64_t{settings_.maxStandIns} * settings_.period;
         if (now > due_ + behind) due_ = now - behind;
         ++counts_.standIns;
+        stoodInThisWindow_ = true;
         if (lostSinceDry_) ++counts_.brokenUp;
         lostSinceDry_ = false;
         endCycle(std::nullopt);
@@ -168,11 +176,13 @@ class CyclePacer {
         // Every block of the window could have run this much sooner; a queue that held spare
         // blocks throughout runs them at once. Stand-ins don't count: the blocks that came
         // late after them waited the least.
-        if (leastWait_ != UINT64_MAX) {
+        calm_ = stoodInThisWindow_ ? 0 : calm_ + 1;
+        if (leastWait_ != UINT64_MAX && calm_ >= settings_.calmWindows) {
             due_ -= std::min(due_, leastWait_);
             counts_.givenBack += leastWait_;
         }
         leastWait_ = UINT64_MAX;
+        stoodInThisWindow_ = false;
         windowCycles_ = 0;
         judgedTogether_ = mostTogether_;
         mostTogether_ = 0;
@@ -190,6 +200,8 @@ class CyclePacer {
     bool lostSinceDry_ = false;
     std::uint64_t leastWait_ = UINT64_MAX;  // the shortest a block waited this window
     std::uint32_t windowCycles_ = 0;
+    std::uint32_t calm_ = 0;  // windows in a row without a stand-in
+    bool stoodInThisWindow_ = false;
     Counts counts_;
     // The delivery the last blocks came in: when it began, and how many blocks it brought.
     std::uint64_t deliveryStart_ = 0;

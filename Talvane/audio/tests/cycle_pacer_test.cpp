@@ -168,11 +168,18 @@ TEST(CyclePacer, BlocksOnTimeRunAsTheyComeAndTheirPaceIsTheMicrophones) {
 }
 
 TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndThenPlayedWhole) {
-    CyclePacer pacer = director();
     // On time, then held back 30 ms, then three blocks at once, then on time again.
     std::vector<Delivery> deliveries{{20 * ms, 1}, {52 * ms, 3}};
-    for (std::uint64_t at = 60; at < 2500; at += 10) deliveries.push_back({at * ms, 1});
-    const Cycles run = drive(pacer, deliveries, 2500 * ms);
+    for (std::uint64_t at = 60; at < 15000; at += 10) deliveries.push_back({at * ms, 1});
+    const auto until = [&](std::uint64_t endMs) {
+        std::vector<Delivery> cut;
+        for (const auto& d : deliveries) {
+            if (d.at <= endMs * ms) cut.push_back(d);
+        }
+        return cut;
+    };
+    CyclePacer pacer = director();
+    const Cycles run = drive(pacer, until(5000), 5000 * ms);
     ASSERT_GE(run.at.size(), 4u);
     EXPECT_EQ(run.blocks[0], 0);
     EXPECT_EQ(run.blocks[1], -1) << "due at 30, stood in for at 35";
@@ -180,11 +187,16 @@ TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndThenPlayedWhole) {
     EXPECT_EQ(run.counts.standIns, 2u);
     EXPECT_EQ(run.counts.lost, 0u);
     EXPECT_TRUE(run.inOrder());
-    EXPECT_EQ(run.played() + pacer.queued(), 4u + (2500 - 60) / 10);
-    // The two blocks of delay the burst left are nobody's need once the blocks come on time
-    // again: they are given back within a window or two.
-    EXPECT_GE(run.counts.givenBack, 20 * ms);
-    EXPECT_LE(pacer.queued(), 1u);
+    EXPECT_EQ(run.played() + pacer.queued(), 4u + (5000 - 60) / 10 + 1);
+    // The two blocks of delay the burst left ride out the next late burst, should there be one
+    // soon; once none came for ten seconds they are given back.
+    EXPECT_EQ(run.counts.givenBack, 0u);
+    EXPECT_GE(pacer.queued(), 2u);
+    CyclePacer later = director();
+    const Cycles calm = drive(later, until(15000), 15000 * ms);
+    EXPECT_GE(calm.counts.givenBack, 20 * ms);
+    EXPECT_LE(later.queued(), 1u);
+    EXPECT_EQ(calm.played() + later.queued(), 4u + (15000 - 60) / 10);
 }
 
 TEST(CyclePacer, ASilentMicrophoneIsStoodInForEveryPeriodAndNoneOfItsBlocksGoesWhenItStarts) {
