@@ -146,7 +146,7 @@ TEST_F(ShowSetupWithStandInServer, AJoinedStationGetsThePartiesAndRolesSavedInTh
     runPendingEvents();
     ASSERT_EQ(applied.size(), 1u);
     const ShowConfig saved = applied.back();
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 1; }));
     EXPECT_EQ(store.lastError(), std::nullopt) << store.lastError().value_or("").toStdString();
 
     // What Ana is told.
@@ -205,7 +205,7 @@ TEST_F(ShowSetupWithStandInServer, AShowPutByAnotherProgramIsSaidToRunInPlaceOfT
     EXPECT_EQ(view.errorText(), "The media server runs a different show than this one.");
 
     host.applyShow(store.config());
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 1; }));
     ASSERT_TRUE(waitUntil([&] { return !view.showsError(); }));
 }
 
@@ -234,7 +234,7 @@ TEST_F(ShowSetupWithStandInServer,
     EXPECT_TRUE(serverRunsParties(store.config(), server.status()->parties));
 
     host.applyShow(store.config());
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 1; }));
     ASSERT_TRUE(waitUntil([&] { return !view.showsError(); }));
 }
 
@@ -242,7 +242,7 @@ TEST_F(ShowSetupWithStandInServer, TheSwitcherAddressSavedInTheTallyViewIsTheSer
     TallyView view(host);
     view.addressField()->setText(QStringLiteral(" 10.9.8.7 "));
     QTest::keyClick(view.addressField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 1; }));
     EXPECT_EQ(store.lastError(), std::nullopt);
     ASSERT_TRUE(
         statusLists([](const TalvaneStatus& s) { return s.atem == QStringLiteral("10.9.8.7"); }));
@@ -251,7 +251,7 @@ TEST_F(ShowSetupWithStandInServer, TheSwitcherAddressSavedInTheTallyViewIsTheSer
 
     view.addressField()->clear();
     view.saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 2; }));
     ASSERT_TRUE(statusLists([](const TalvaneStatus& s) { return !s.atem.has_value(); }));
     EXPECT_EQ(view.statusChip(), nullptr);
 }

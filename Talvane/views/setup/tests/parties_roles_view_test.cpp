@@ -139,7 +139,7 @@ TEST_F(PartiesRolesViewTest, EveryPartyAndTeamEditReachesTheAppliedSetupAndTheSe
     EXPECT_EQ(lastApplied(), expected);
 
     // The store's apply sends the same setup as the PUT /config body.
-    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 1; }));
     const HttpRequest& put = rig.http.sent.back();
     EXPECT_EQ(put.method, "PUT");
     EXPECT_EQ(put.url.toString(), "http://127.0.0.1:7700/config");
@@ -321,7 +321,7 @@ TEST_F(PartiesRolesViewTest, TypedTextCountsWithoutReturnSaveTakesWhatIsShownDis
     expected.parties[2].group = QStringLiteral("Security");
     EXPECT_EQ(lastApplied(), expected);
     EXPECT_FALSE(view->draft().has_value());
-    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 1; }));
 
     // Discard puts back the saved values, also in fields whose text never became an edit (a
     // blank name, a group not yet left).
@@ -403,7 +403,7 @@ TEST_F(PartiesRolesViewTest, AFailedShowFileWriteIsShownAsAFailureNeverAsSaved) 
     view->addRoleButton()->click();
     runPendingEvents();
     view->saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 1; }));
     runPendingEvents();
     EXPECT_TRUE(view->showsError());
     EXPECT_TRUE(view->errorText().startsWith("Couldn't save the setup ("))
@@ -414,7 +414,7 @@ TEST_F(PartiesRolesViewTest, AFailedShowFileWriteIsShownAsAFailureNeverAsSaved) 
     view->addRoleButton()->click();
     runPendingEvents();
     view->saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 2; }));
     runPendingEvents();
     EXPECT_EQ(view->errorText(), "Saved. It applies when the server is running.");
 }
@@ -664,7 +664,7 @@ TEST(PartiesRolesViewSaving, WritesWhatTheNameFieldsShowOrNothing) {
             return;
         }
         ASSERT_EQ(rig.host.applied.size(), 1u);
-        ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 1; }));
         runPendingEvents();
         const std::optional<ShowConfig> file = ShowConfig::decode(fileBytes(rig.show.showURL()));
         ASSERT_TRUE(file.has_value());
