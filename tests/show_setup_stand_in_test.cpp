@@ -33,7 +33,7 @@
 namespace talvane {
 namespace {
 
-using testing::settle;
+using testing::runPendingEvents;
 using testing::typeInto;
 using testing::waitUntil;
 
@@ -102,51 +102,51 @@ TEST_F(ShowSetupWithStandInServer, AJoinedStationGetsThePartiesAndRolesSavedInTh
     PartiesRolesView view(host);
     view.resize(1100, 2400);
     view.show();
-    settle();
+    runPendingEvents();
 
     // Deleting the role Ana is on warns first, with the role as the server reports it.
     ASSERT_EQ(view.roleEditor(2)->role().name, "Camera");
     view.roleEditor(2)->deleteButton()->click();
-    settle();
+    runPendingEvents();
     view.saveButton()->click();
-    settle();
+    runPendingEvents();
     ASSERT_NE(view.rolesWarning(), nullptr);
     EXPECT_EQ(view.rolesWarning()->texts().title, "Someone on the server uses the role “Camera”");
     ASSERT_EQ(view.rolesWarning()->cancelButton()->text(), "Keep editing");
     view.rolesWarning()->cancelButton()->click();
     view.discardButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_TRUE(applied.empty());
 
     // A new group with a renamed, recoloured party; "graphics" deleted; Camera no longer hears
     // production and talks only on what it hears; a new role "Runner".
     view.addGroupButton()->click();
-    settle();
+    runPendingEvents();
     PartyEditorRow* added = view.partyRow("new-party");
     ASSERT_NE(added, nullptr);
     added->nameField()->setFocus();
     added->nameField()->selectAll();
     typeInto(added->nameField(), "Stage left");
     added->colourMenu()->actions().at(8)->trigger();  // Indigo
-    settle();
+    runPendingEvents();
     view.partyRow("graphics")->deleteButton()->click();
-    settle();
+    runPendingEvents();
     RoleEditor* camera = view.roleEditor(2);
     camera->hearsChips()->chip("production")->click();
-    settle();
+    runPendingEvents();
     camera->talksPicker()->segment(1)->click();
-    settle();
+    runPendingEvents();
     view.addRoleButton()->click();
-    settle();
+    runPendingEvents();
     RoleEditor* runner = view.roleEditor(view.roleEditorCount() - 1);
     runner->nameField()->selectAll();
     typeInto(runner->nameField(), "Runner");
 
     view.saveButton()->click();
-    settle();
+    runPendingEvents();
     ASSERT_EQ(applied.size(), 1u);
     const ShowConfig saved = applied.back();
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 1; }));
     EXPECT_EQ(store.lastError(), std::nullopt) << store.lastError().value_or("").toStdString();
 
     // What Ana is told.
@@ -192,7 +192,7 @@ TEST_F(ShowSetupWithStandInServer, AShowPutByAnotherProgramIsSaidToRunInPlaceOfT
     ASSERT_TRUE(statusLists([&](const TalvaneStatus& s) {
         return serverRunsParties(store.config(), s.parties);
     }));
-    settle();
+    runPendingEvents();
     EXPECT_FALSE(view.showsError()) << view.errorText().toStdString();
 
     bool answered = false;
@@ -205,7 +205,7 @@ TEST_F(ShowSetupWithStandInServer, AShowPutByAnotherProgramIsSaidToRunInPlaceOfT
     EXPECT_EQ(view.errorText(), "The media server runs a different show than this one.");
 
     host.applyShow(store.config());
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 1; }));
     ASSERT_TRUE(waitUntil([&] { return !view.showsError(); }));
 }
 
@@ -217,7 +217,7 @@ TEST_F(ShowSetupWithStandInServer,
     view.resize(1100, 2400);
     view.show();
     ASSERT_TRUE(statusLists([&](const TalvaneStatus& s) { return s.roles.has_value(); }));
-    settle();
+    runPendingEvents();
     EXPECT_FALSE(view.showsError()) << view.errorText().toStdString();
 
     ShowConfig other = store.config();
@@ -234,7 +234,7 @@ TEST_F(ShowSetupWithStandInServer,
     EXPECT_TRUE(serverRunsParties(store.config(), server.status()->parties));
 
     host.applyShow(store.config());
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 1; }));
     ASSERT_TRUE(waitUntil([&] { return !view.showsError(); }));
 }
 
@@ -242,7 +242,7 @@ TEST_F(ShowSetupWithStandInServer, TheSwitcherAddressSavedInTheTallyViewIsTheSer
     TallyView view(host);
     view.addressField()->setText(QStringLiteral(" 10.9.8.7 "));
     QTest::keyClick(view.addressField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 1; }));
     EXPECT_EQ(store.lastError(), std::nullopt);
     ASSERT_TRUE(
         statusLists([](const TalvaneStatus& s) { return s.atem == QStringLiteral("10.9.8.7"); }));
@@ -251,7 +251,7 @@ TEST_F(ShowSetupWithStandInServer, TheSwitcherAddressSavedInTheTallyViewIsTheSer
 
     view.addressField()->clear();
     view.saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return appliesSettled == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return appliesSettled >= 2; }));
     ASSERT_TRUE(statusLists([](const TalvaneStatus& s) { return !s.atem.has_value(); }));
     EXPECT_EQ(view.statusChip(), nullptr);
 }

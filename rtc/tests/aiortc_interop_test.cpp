@@ -110,7 +110,9 @@ TEST(AiortcInterop, OpusToneBothWaysWithAnIndependentStack) {
     bool in_answer = false, connected = false;
     std::string answer, result;
     std::size_t slot0_packets = 0;
-    auto deadline = Clock::now() + 25s;
+    // Python's start and aiortc's handshakes alone take seconds; beside a machine's worth of other
+    // work the whole exchange has taken longer than 25 s. Only a failing run waits this out.
+    auto deadline = Clock::now() + 120s;
     auto next_frame = Clock::now();
     Clock::time_point wake = Clock::now();
 

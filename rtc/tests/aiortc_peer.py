@@ -111,7 +111,7 @@ async def run():
     print(pc.localDescription.sdp.strip())
     print(".", flush=True)
 
-    await asyncio.wait_for(connected.wait(), 10)
+    await asyncio.wait_for(connected.wait(), 60)
     await asyncio.sleep(LISTEN_SECONDS)
     samples = np.concatenate(received) if received else np.zeros(1)
     # Skip the first 100 ms while the decoder settles.
@@ -122,7 +122,8 @@ async def run():
 
 if __name__ == "__main__":
     try:
-        asyncio.run(asyncio.wait_for(run(), 20))
+        # Within the test's own deadline, so that it still reads why the peer gave up.
+        asyncio.run(asyncio.wait_for(run(), 100))
     except Exception as e:  # reported to the test, which fails with it
         print(f"ERROR {type(e).__name__}: {e}", flush=True)
         sys.exit(1)

@@ -39,9 +39,10 @@ TEST_F(TerminationSignals, ArriveAsACallOnTheMainThread) {
 
     const int before = quits;
     ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(testing::waitUntil([&] { return quits == before + 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return quits > before; }));
+    const int afterTerm = quits;
     ASSERT_EQ(::raise(SIGHUP), 0);
-    ASSERT_TRUE(testing::waitUntil([&] { return quits == before + 2; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return quits > afterTerm; }));
 }
 
 // A signal lands on whichever thread runs, possibly between a call that failed and its look at

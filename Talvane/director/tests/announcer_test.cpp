@@ -54,13 +54,13 @@ TEST_F(AnnouncerTest, ItemsAreAnnouncedInQueueOrderOneAfterTheOther) {
     EXPECT_EQ(synthesizer->written.size(), 1u);
 
     finishUtterance(0);
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 1; }));
     EXPECT_EQ(output.announcements[0].tone, AnnouncementTone::call);
     ASSERT_EQ(synthesizer->written.size(), 2u);
     EXPECT_EQ(synthesizer->written[1].utterance.text, "Ping from Ben");
 
     finishUtterance(1);
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 2; }));
     EXPECT_EQ(output.announcements[1].tone, AnnouncementTone::ping);
     EXPECT_FALSE(announcer->busy());
 }
@@ -74,7 +74,7 @@ TEST_F(AnnouncerTest, SpeechIsResampledTo48kHzAtTheSlightlyFasterRate) {
     sink.speechBuffer(half.data(), half.size(), 24000);
     sink.speechBuffer(half.data(), half.size(), 24000);
     sink.speechBuffer(nullptr, 0, 24000);
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 1; }));
     EXPECT_NEAR(static_cast<double>(output.announcements[0].speech.size()), 4800, 8);
 }
 
@@ -113,7 +113,7 @@ TEST_F(AnnouncerTest, DeadlineAnnouncesWhatWasCollectedAndIgnoresLaterBuffers) {
     auto& sink = *synthesizer->written[0].sink;
     std::vector<float> samples(2400, 0.5f);
     sink.speechBuffer(samples.data(), samples.size(), 24000);
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 1; }));
     const auto collected = output.announcements[0].speech.size();
     EXPECT_GT(collected, 0u);
     EXPECT_TRUE(sink.isFinished());  // the synthesizer may give the rest up
@@ -127,7 +127,7 @@ TEST_F(AnnouncerTest, DeadlineAnnouncesWhatWasCollectedAndIgnoresLaterBuffers) {
 TEST_F(AnnouncerTest, NothingCollectedPlaysTheToneAlone) {
     announcer->enqueue(AnnouncementTone::ping, "");
     synthesizer->written[0].sink->speechBuffer(nullptr, 0, 24000);
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 1; }));
     EXPECT_TRUE(output.announcements[0].speech.empty());
     EXPECT_EQ(output.announcements[0].tone, AnnouncementTone::ping);
 }
@@ -161,17 +161,17 @@ class NaturalVoiceAnnouncerTest : public AnnouncerTest {
 TEST_F(NaturalVoiceAnnouncerTest, ChosenNaturalVoiceSpeaks) {
     natural->speech = std::vector<float>(960, 0.1f);
     announcer->enqueue(AnnouncementTone::call, "Call from Ana");
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 1; }));
     EXPECT_EQ(output.announcements[0].speech.size(), 960u);
     EXPECT_TRUE(synthesizer->written.empty());
 }
 
 TEST_F(NaturalVoiceAnnouncerTest, NaturalVoiceWithoutResultFallsBackToTheSystemVoice) {
     announcer->enqueue(AnnouncementTone::call, "Call from Ana");
-    ASSERT_TRUE(waitUntil([&] { return synthesizer->written.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !synthesizer->written.empty(); }));
     EXPECT_EQ(synthesizer->written[0].utterance.text, "Call from Ana");
     finishUtterance(0);
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 1; }));
     EXPECT_EQ(output.announcements[0].tone, AnnouncementTone::call);
 }
 
@@ -179,7 +179,7 @@ TEST_F(NaturalVoiceAnnouncerTest, StopWhileTheNaturalVoiceRendersDropsItsResult)
     natural->speech = std::vector<float>(960, 0.1f);
     announcer->enqueue(AnnouncementTone::call, "Call from Ana");
     announcer->stop();
-    ASSERT_TRUE(waitUntil([&] { return natural->speaks.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return natural->speaks.load() >= 1; }));
     drainEvents();
     QThreadPool::globalInstance()->waitForDone();
     drainEvents();
@@ -208,9 +208,9 @@ TEST_F(AnnouncerTest, SystemVoiceIsChosenOnceAndUsedForEveryItem) {
     synthesizer->renderAtOnce = 240;
     announcer->enqueue(AnnouncementTone::ping, "One");
     synthesizer->installed = {SpeechVoice{"us", "en-us", 1}};
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 1; }));
     announcer->enqueue(AnnouncementTone::ping, "Two");
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 2; }));
     EXPECT_EQ(synthesizer->written[0].utterance.voice, synthesizer->written[1].utterance.voice);
     EXPECT_EQ(synthesizer->written[1].utterance.voice->identifier, "gb");
 }

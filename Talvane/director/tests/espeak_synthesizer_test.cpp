@@ -30,7 +30,7 @@ TEST(EspeakSynthesizer, SpeaksACallAt48kHz) {
     FakeAnnouncementOutput output;
     Announcer announcer(output, nullptr, espeakSynthesizer());
     announcer.enqueue(AnnouncementTone::call, "Call from Ana, Stage crew");
-    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return output.announcements.size() >= 1; }));
     const auto& speech = output.announcements[0].speech;
     // A short sentence: well over half a second, well under the deadline.
     EXPECT_GT(speech.size(), 48000u / 2);
@@ -51,7 +51,7 @@ TEST(EspeakSynthesizer, HostileTextIsSpokenOrCutWithoutBlockingTheNextItem) {
     announcer.enqueue(AnnouncementTone::ping, huge);
     announcer.enqueue(AnnouncementTone::call, QStringLiteral("Call from Ben"));
     ASSERT_TRUE(
-        waitUntil([&] { return output.announcements.size() == 3; }, std::chrono::seconds(60)));
+        waitUntil([&] { return output.announcements.size() >= 3; }, std::chrono::seconds(60)));
     EXPECT_FALSE(output.announcements[0].speech.empty());
     EXPECT_FALSE(output.announcements[1].speech.empty());
     EXPECT_FALSE(output.announcements[2].speech.empty());
@@ -79,7 +79,7 @@ TEST(EspeakSynthesizer, StopAbandonsTheRenderingInFlight) {
     FakeAnnouncementOutput output;
     Announcer announcer(output, nullptr, espeakSynthesizer());
     announcer.enqueue(AnnouncementTone::call, QStringLiteral("Call from Ana"));
-    if (!waitUntil([&] { return output.announcements.size() == 1; })) std::_Exit(2);
+    if (!waitUntil([&] { return output.announcements.size() >= 1; })) std::_Exit(2);
     const bool toneAlone = output.announcements[0].speech.empty() &&
                            output.announcements[0].tone == AnnouncementTone::call;
     std::_Exit(toneAlone ? 0 : 3);

@@ -84,7 +84,7 @@ TEST_F(TalvaneModelTest, WhenTheServerAnswersTheFeedsJoinItAndAHeartbeatGoesOut)
     status.relay = "ready";
     create();
     // One for the server coming up and one for its relay state appearing.
-    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() >= 2; }));
     const Journal& all = recorded();
     for (const char* feed : {"Program", "Pastor"}) {
         const auto joined = std::find(all.begin(), all.end(), "feed.join " + QString(feed) + " " + kLocal);
@@ -171,7 +171,8 @@ TEST_F(TalvaneModelTest, MicrophoneGrantedWhileRunningPointsTheFeedsAgainAndRefu
 TEST_F(TalvaneModelTest, JoinRequestsAreNotifiedOnceAndWithdrawnWhenGone) {
     status.requests = {{5, "Ana"}, {8, "Ben"}};
     create();
-    ASSERT_TRUE(waitUntil([&] { return center.posted.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return center.posted.size() >= 2; }));
+    ASSERT_EQ(center.posted.size(), 2u);
     EXPECT_EQ(center.posted[0].identifier, "request-5");
     EXPECT_EQ(center.posted[0].title, "Ana wants to join");
     EXPECT_EQ(center.posted[0].body, "Guest, no Quorvel account");
@@ -190,7 +191,8 @@ TEST_F(TalvaneModelTest, JoinRequestsAreNotifiedOnceAndWithdrawnWhenGone) {
 
     // Back again: a new notification.
     status.requests = {{5, "Ana"}, {8, "Ben"}};
-    ASSERT_TRUE(waitUntil([&] { return center.posted.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return center.posted.size() >= 3; }));
+    EXPECT_EQ(center.posted.size(), 3u);
     EXPECT_EQ(center.posted[2].identifier, "request-5");
 
     // A document without a list withdraws everything.
@@ -239,7 +241,8 @@ TEST_F(TalvaneModelTest, RenameStopsTheFeedsAndRestartsTheServerUnderTheNewName)
     status.relay = "ready";
     create();
     ASSERT_TRUE(waitForRunning());
-    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() >= 2; }));
+    const std::size_t beats = services.heartbeats().size();
     const std::size_t mark = recorded().size();
 
     model->rename("  Main Campus \t");
@@ -249,9 +252,10 @@ TEST_F(TalvaneModelTest, RenameStopsTheFeedsAndRestartsTheServerUnderTheNewName)
                                     "server.terminate"}));
     EXPECT_EQ(model->feeds().server(), std::nullopt);
 
-    // The heartbeat reads the stopped server: nothing of the old document.
-    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 3; }));
-    const auto beat = services.heartbeats()[2];
+    // The heartbeat reads the stopped server: nothing of the old document. The restarted server's
+    // own heartbeat may follow it within the same turn of the event loop.
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() > beats; }));
+    const auto beat = services.heartbeats()[beats];
     EXPECT_EQ(beat.name, "Main Campus");
     EXPECT_TRUE(beat.addresses.isEmpty());
     EXPECT_EQ(beat.crew, 0);
@@ -259,13 +263,13 @@ TEST_F(TalvaneModelTest, RenameStopsTheFeedsAndRestartsTheServerUnderTheNewName)
 
     // The server comes back under the new name and the feeds follow it.
     ASSERT_TRUE(waitUntil([&] { return journalHas("server.launch Main Campus"); }));
-    ASSERT_TRUE(waitUntil([&] { return journalCount("feed.join Program " + kLocal) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return journalCount("feed.join Program " + kLocal) >= 2; }));
 }
 
 TEST_F(TalvaneModelTest, RenameIgnoresEmptyUnchangedAndUnsafeNames) {
     create();
     ASSERT_TRUE(waitForRunning());
-    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() >= 1; }));
     const std::size_t mark = recorded().size();
     for (const QString& name :
          {QString(" \t "), QString(""), QString("Front Office"), QString(" Front Office "),
@@ -284,14 +288,14 @@ TEST_F(TalvaneModelTest, RenameToTheSameNameRestartsAServerThatIsNotRunning) {
     model->server().stop();
     model->rename("Front Office");
     EXPECT_TRUE(model->server().restartPending());
-    ASSERT_TRUE(waitUntil([&] { return journalCount("server.launch Front Office") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return journalCount("server.launch Front Office") >= 2; }));
 }
 
 TEST_F(TalvaneModelTest, ApplyShowSavesSendsAndThenSendsAHeartbeat) {
     create();
     ASSERT_TRUE(waitForRunning());
     // The heartbeat for the server's start goes out after the running state is seen.
-    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() >= 1; }));
     services.answerAtOnce();
     const std::size_t beats = services.heartbeats().size();
 
@@ -434,7 +438,7 @@ TEST_F(TalvaneModelTest, TheStationsLeaveAServerThatEndedAndJoinOnlyTheNextOneTh
     ASSERT_TRUE(waitForRunning());
     model->startDirector();
     const auto joins = [&](const char* feed) { return journalCount("feed.join " + QString(feed) + " " + kLocal); };
-    ASSERT_TRUE(waitUntil([&] { return joins("Program") == 1 && joins("Pastor") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return joins("Program") >= 1 && joins("Pastor") >= 1; }));
     ASSERT_NE(model->director().timer(), nullptr);
     std::size_t mark = recorded().size();
 
@@ -448,7 +452,7 @@ TEST_F(TalvaneModelTest, TheStationsLeaveAServerThatEndedAndJoinOnlyTheNextOneTh
         EXPECT_NE(std::find(left.begin(), left.end(), entry), left.end()) << entry;
 
     // The next launch runs, but the port is not its own: every poll is refused and nothing joins.
-    ASSERT_TRUE(waitUntil([&] { return launches == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return launches >= 2; }));
     ASSERT_TRUE(waitUntil([&] { return model->server().failedPolls() >= 4; }));
     EXPECT_FALSE(model->server().state().isRunning());
     for (const QString& entry : since(mark))
@@ -458,7 +462,7 @@ TEST_F(TalvaneModelTest, TheStationsLeaveAServerThatEndedAndJoinOnlyTheNextOneTh
     // Once the launched server holds its port and answers, both join it again.
     portHolder = processes.back()->processId();
     ASSERT_TRUE(waitForRunning());
-    ASSERT_TRUE(waitUntil([&] { return joins("Program") == 2 && joins("Pastor") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return joins("Program") >= 2 && joins("Pastor") >= 2; }));
     EXPECT_EQ(journalCount("director.connect " + kLocal), 2);
     EXPECT_NE(model->director().timer(), nullptr);
 
@@ -466,9 +470,9 @@ TEST_F(TalvaneModelTest, TheStationsLeaveAServerThatEndedAndJoinOnlyTheNextOneTh
     model->stopDirector();
     portHolder.reset();
     processes.back()->inner.end(ChildExit{false, 1});
-    ASSERT_TRUE(waitUntil([&] { return launches == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return launches >= 3; }));
     ASSERT_TRUE(waitForRunning());
-    ASSERT_TRUE(waitUntil([&] { return joins("Program") == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return joins("Program") >= 3; }));
     EXPECT_EQ(journalCount("director.connect " + kLocal), 2);
     EXPECT_EQ(model->director().timer(), nullptr);
 }

@@ -54,14 +54,13 @@ XEmbedTrayEvents::~XEmbedTrayEvents() {
 }
 
 void XEmbedTrayEvents::watchOwners() {
-    owners_.clear();
     for (const xcb_atom_t selection : selections_) {
         xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
             connection_, xcb_get_selection_owner(connection_, selection), nullptr);
         if (!reply) continue;
         const xcb_window_t owner = reply->owner;
         std::free(reply);
-        if (owner == XCB_WINDOW_NONE) continue;
+        if (owner == XCB_WINDOW_NONE || holds(owners_, owner)) continue;
         // The same events the toolkit's tray tracker asks for on that window, so asking again
         // changes nothing for it.
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -78,6 +77,7 @@ bool XEmbedTrayEvents::nativeEventFilter(const QByteArray& eventType, void* mess
         case XCB_DESTROY_NOTIFY: {
             const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
             if (!holds(owners_, destroyed->window)) return false;
+            std::erase(owners_, destroyed->window);
             break;
         }
         case XCB_CLIENT_MESSAGE: {

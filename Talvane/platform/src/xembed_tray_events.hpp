@@ -25,13 +25,15 @@ class XEmbedTrayEvents final : public QAbstractNativeEventFilter {
 
   private:
     XEmbedTrayEvents(xcb_connection_t* connection, std::function<void()> changed);
-    // Notes the selections' owners and asks for their destruction to be reported.
+    // Notes the selections' current owners and asks for their destruction to be reported.
     void watchOwners();
 
     xcb_connection_t* connection_;
     std::function<void()> changed_;
     std::uint32_t manager_ = 0;
     std::vector<std::uint32_t> selections_;  // one per X screen
+    // Every window that owned a selection, until its destruction is seen: a new owner's MANAGER
+    // message can be handled before the old owner's DestroyNotify, which must still count.
     std::vector<std::uint32_t> owners_;
 };
 

@@ -99,7 +99,7 @@ TEST_F(SignalNotificationsTest, ResponsesReachTheirCallbacks) {
     center.respond("signal-6", "dismiss");
     center.respond("request-7", "open");
     center.respond("request-7", NotificationCenter::defaultAction);
-    ASSERT_TRUE(testing::waitUntil([&] { return actions.size() == 4 && requests.size() == 2; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return actions.size() >= 4 && requests.size() >= 2; }));
     const std::vector<std::pair<std::uint64_t, Action>> expected{
         {5, Action::decline}, {5, Action::open}, {6, Action::callBack}, {6, Action::dismiss}};
     EXPECT_EQ(actions, expected);

@@ -121,7 +121,7 @@ TEST_F(UpdatesTest, WhenEveryoneLeavesRelaunchesOnceOnTheFirstEmptyTick) {
         testing::waitUntil([&] { return ticksWithCrew >= 4; }));  // the question, then ticks
     EXPECT_EQ(relaunches, 0);
     crew = 0;
-    ASSERT_TRUE(testing::waitUntil([&] { return relaunches == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return relaunches >= 1; }));
     EXPECT_FALSE(updates->relaunchPostponed());
     EXPECT_EQ(relaunches, 1);
 }
@@ -195,7 +195,7 @@ TEST_F(VersionFeedUpdaterTest, AScheduledFindWaitsWhileCrewAreOnAndShowsWhenAske
     int crew = 3;
     updates.crewOn = [&] { return crew; };
 
-    ASSERT_TRUE(testing::waitUntil([&] { return http.pending.size() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !http.pending.empty(); }));
     EXPECT_EQ(http.sent[0].method, "GET");
     EXPECT_EQ(http.sent[0].url, QUrl("https://updates.example/talvane.json"));
     EXPECT_FALSE(updater->canCheckForUpdates());  // one check at a time
@@ -216,7 +216,7 @@ TEST_F(VersionFeedUpdaterTest, AScheduledFindWaitsWhileCrewAreOnAndShowsWhenAske
 TEST_F(VersionFeedUpdaterTest, AScheduledFindIsShownWithNobodyOn) {
     const auto updater = make(QUrl("https://updates.example/talvane.json"));
     Updates updates(*updater, alert, AppVersion{"2.1", "57"});
-    ASSERT_TRUE(testing::waitUntil([&] { return http.pending.size() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !http.pending.empty(); }));
     http.answerNext(HttpResponse::answer(200, R"({"version":"2.2"})"));
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_FALSE(updates.waitingVersion());
@@ -239,7 +239,7 @@ TEST_F(VersionFeedUpdaterTest, AutomaticChecksFollowTheStoredSetting) {
 
     updates.setAutomaticChecks(true);
     EXPECT_TRUE(defaults.boolValue(VersionFeedUpdater::automaticChecksKey, false));
-    ASSERT_TRUE(testing::waitUntil([&] { return http.pending.size() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !http.pending.empty(); }));
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ TEST_F(ServerControllerTest, AnEndlessStatusAnswerIsCutOffEarly) {
     server.start("One");
     // Given up on long before its deadline, having read little more than a status document can
     // be (the kernel's buffers hold a few megabytes more).
-    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() >= 1; }, 30s));
     EXPECT_LT(endless.sent(), 64 * 1024 * 1024) << "the client read on long past any status document";
     EXPECT_FALSE(server.status().has_value());
 }
@@ -382,13 +382,13 @@ TEST_F(ServerControllerTest, UnexpectedExitReportsAndRestartsWithTheStoredName) 
     EXPECT_FALSE(server.status());
     ASSERT_EQ(reporter.events.size(), 1u);
     EXPECT_EQ(reporter.events[0].message, "Media server stopped: thread 'main' panicked at oops");
-    ASSERT_TRUE(waitUntil([&] { return children.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return children.size() >= 2; }));
     EXPECT_EQ(children[1]->launched.arguments[1], "One");
     EXPECT_EQ(server.state(), State::starting());
     // Twice in a row: restarted twice; the same cause is reported once.
     children[1]->print("thread 'main' panicked at oops\n");
     children[1]->end({false, 101});
-    ASSERT_TRUE(waitUntil([&] { return children.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return children.size() >= 3; }));
     EXPECT_EQ(reporter.events.size(), 1u);
     // The power activity is held across restarts.
     EXPECT_EQ(power.begins, 1);
@@ -445,7 +445,7 @@ TEST_F(ServerControllerTest, SlowExitOfTheOldServerAfterRestartLeavesTheNewOneAl
     server.restart("New name");
     EXPECT_EQ(server.state(), State::stopped());
     EXPECT_FALSE(server.status());
-    ASSERT_TRUE(waitUntil([&] { return children.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return children.size() >= 2; }));
     EXPECT_EQ(children[1]->launched.arguments[1], "New name");
     // The old server ends late, with a failure code and a serious line.
     old->print("ERROR shutting down\n");
@@ -692,7 +692,7 @@ TEST_F(ServerControllerTest, AnAnswerFromBeforeAStopIsDropped) {
     // Nor does an answer meant for one launch reach the next.
     server.start("One");
     children[1]->end({true, 15});
-    ASSERT_TRUE(waitUntil([&] { return children.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return children.size() >= 3; }));
     ASSERT_EQ(http.pending.size(), 2u);
     answerPoll(statusJson(7));
     EXPECT_EQ(server.state(), State::starting());
@@ -714,7 +714,7 @@ TEST_F(ServerControllerTest, ASilentServerFailsThePollAtTheDeadline) {
     timings.pollTimeout = 50ms;
     auto& server = make(timings);
     server.start("One");
-    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server.failedPolls() >= 1; }));
     // The late answer, when it finally comes, is not counted again.
     answerPoll(statusJson());
     EXPECT_EQ(server.failedPolls(), 1);

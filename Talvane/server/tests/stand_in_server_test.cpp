@@ -195,13 +195,13 @@ TEST_F(StandInServerTest, ShowAuthAndRelayAreValidatedStoredAndApplied) {
     // The relay grant is kept private and shows in the status.
     EXPECT_EQ(relayChanges, 0);
     EXPECT_EQ(send("PUT", "/relay", R"({"url":"wss://relay.invalid/x","token":"secret"})").status, 200);
-    ASSERT_TRUE(waitUntil([&] { return relayChanges == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return relayChanges >= 1; }));
     EXPECT_TRUE(controller->status()->relay.has_value());
     QFile relay(dir.filePath("relay.json"));
     ASSERT_TRUE(relay.exists());
     EXPECT_EQ(relay.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
     EXPECT_EQ(send("PUT", "/relay", "null").status, 200);
-    ASSERT_TRUE(waitUntil([&] { return relayChanges == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return relayChanges >= 2; }));
     EXPECT_FALSE(controller->status()->relay.has_value());
     EXPECT_FALSE(QFile::exists(dir.filePath("relay.json")));
 

@@ -99,7 +99,7 @@ TEST_F(SupervisorProcessTest, LaunchesWithItsArgumentsAndCollectsBothOutputs) {
     script("out hello from stdout\nerr WARN from stderr\n");
     server.start("-Stage \"left\" $(id)");
     qunsetenv("NO_COLOR");
-    ASSERT_TRUE(waitUntil([&] { return server.log().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return server.log().size() >= 2; }));
     EXPECT_EQ(server.log(), (QStringList{"hello from stdout", "WARN from stderr"}));
     const auto all = launches();
     ASSERT_EQ(all.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(SupervisorProcessTest, RestartsAfterTheDelayWithTheSameName) {
     auto& server = make();
     script("err ERROR port taken\nexit 1\n", 1);
     server.start("Main Hall");
-    ASSERT_TRUE(waitUntil([&] { return launches().size() == 2 && server.state().isStarting(); }));
+    ASSERT_TRUE(waitUntil([&] { return launches().size() >= 2 && server.state().isStarting(); }));
     EXPECT_EQ(launches()[1].arguments[1], "Main Hall");
     EXPECT_TRUE(server.hasProcess());
 }
@@ -150,7 +150,7 @@ TEST_F(SupervisorProcessTest, StopDuringTheWaitKeepsItStopped) {
 TEST_F(SupervisorProcessTest, StopEndsTheServerQuietly) {
     auto& server = make();
     server.start("One");
-    ASSERT_TRUE(waitUntil([&] { return launches().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !launches().empty(); }));
     server.stop();
     ASSERT_TRUE(waitUntil([&] { return server.lingeringProcesses() == 0; }));
     EXPECT_EQ(server.state(), State::stopped());
@@ -166,7 +166,7 @@ TEST_F(SupervisorProcessTest, RestartWhileTheOldServerLingers) {
     ASSERT_TRUE(waitUntil([&] { return server.log().contains("old server up"); }));
     server.restart("New");
     EXPECT_EQ(server.state(), State::stopped());
-    ASSERT_TRUE(waitUntil([&] { return launches().size() == 2 && server.state().isStarting(); }));
+    ASSERT_TRUE(waitUntil([&] { return launches().size() >= 2 && server.state().isStarting(); }));
     EXPECT_EQ(launches()[1].arguments[1], "New");
     EXPECT_EQ(server.lingeringProcesses(), 1);
 

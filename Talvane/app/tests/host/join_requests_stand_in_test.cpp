@@ -117,9 +117,10 @@ TEST_F(StandInViewsTest, LetInAndDeclineFromTheCardsReachTheServersRoom) {
     const auto carolWaits = carol.expect<proto::ServerMsg::Waiting>();
     ASSERT_TRUE(carolWaits);
 
-    ASSERT_TRUE(waitUntil([&] { return panel.rowCount() == 2; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return panel.row(bobWaits->request) && panel.row(carolWaits->request); }));
+    EXPECT_EQ(panel.rowCount(), 2u);
     JoinRequestRow* bobRow = panel.row(bobWaits->request);
-    ASSERT_TRUE(bobRow);
     EXPECT_EQ(bobRow->role(), QStringLiteral("Camera")) << "the first role that does not manage";
     EXPECT_EQ(bobRow->chipText(), QStringLiteral("Guest"));
     bobRow->chooseRole("Audio");
@@ -144,7 +145,7 @@ TEST_F(StandInViewsTest, TheCrewTableFollowsMovesAndRemovalsInTheServersRoom) {
     dana.send(guestJoin("Dana", "guest-dana"));
     const auto waits = dana.expect<proto::ServerMsg::Waiting>();
     ASSERT_TRUE(waits);
-    ASSERT_TRUE(waitUntil([&] { return view.requests()->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return view.requests()->row(waits->request) != nullptr; }));
     view.requests()->row(waits->request)->letInButton()->click();
     ASSERT_TRUE(waitUntil([&] { return station("Dana") != nullptr; }));
     const std::uint32_t id = station("Dana")->id;

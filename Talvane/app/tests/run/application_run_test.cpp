@@ -31,6 +31,11 @@ using testing::contentOf;
 using testing::put;
 using testing::waitUntil;
 
+// Until the application's server answers: a few seconds alone, but under the sanitizers beside a
+// machine's worth of other work a start has taken close to half a minute. The deadline is only
+// waited out when the test fails.
+constexpr auto startDeadline = 90s;
+
 // One GET /status of the local media server; nothing unless it answered.
 std::optional<QJsonObject> localStatus(NetworkHttpClient& http) {
     HttpRequest request;
@@ -145,7 +150,7 @@ class ApplicationRun : public ::testing::Test {
                 status = localStatus(http);
                 return status.has_value();
             },
-            30s);
+            startDeadline);
         return status;
     }
 
@@ -289,7 +294,7 @@ TEST_F(ApplicationRun, AFullDiskLeavesTheSettingsAndTheShowBackupWhole) {
             return status && (*status)["name"].toString() == "Full Disk" &&
                    QJsonDocument((*status)["parties"].toArray()).toJson().contains("\"backup-stage\"");
         },
-        60s))
+        startDeadline))
         << (status ? QJsonDocument(*status).toJson().left(400).toStdString() : "no answer");
 
     const qint64 pid = contentOf(out + "/app.pid").trimmed().toLongLong();

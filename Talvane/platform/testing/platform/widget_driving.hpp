@@ -9,8 +9,9 @@
 
 namespace talvane::testing {
 
-// Lets queued refreshes run, as they would between a person's actions.
-inline void settle() {
+// Lets queued refreshes run, as they would between a person's actions: one pass over what is
+// already queued, with no wait for anything to come.
+inline void runPendingEvents() {
     QCoreApplication::processEvents();
 }
 
@@ -18,7 +19,7 @@ inline void settle() {
 inline void typeInto(QLineEdit* field, const QString& text) {
     for (const QChar c : text) {
         QTest::keyClicks(field, QString(c));
-        settle();
+        runPendingEvents();
     }
 }
 

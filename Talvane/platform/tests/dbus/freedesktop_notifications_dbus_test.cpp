@@ -79,8 +79,8 @@ class FreedesktopNotificationsTest : public ::testing::Test {
     uint post(const std::function<void()>& posting) {
         const std::size_t before = service.notifies.size();
         posting();
-        EXPECT_TRUE(testing::waitUntil([&] { return service.notifies.size() == before + 1; }));
-        return service.notifies.back().id;
+        EXPECT_TRUE(testing::waitUntil([&] { return service.notifies.size() >= before + 1; }));
+        return service.notifies.at(before).id;
     }
 
     QDBusConnection serviceBus =
@@ -106,7 +106,7 @@ TEST_F(FreedesktopNotificationsTest, PostsRespondsReplacesAndRemoves) {
 
     // The operator answers from the desktop.
     emit service.ActionInvoked(callId, "answer");
-    ASSERT_TRUE(testing::waitUntil([&] { return actions.size() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !actions.empty(); }));
     EXPECT_EQ(actions[0], std::make_pair(std::uint64_t{42}, SignalNotifications::Action::answer));
 
     // Another application's notification is not ours.
@@ -122,13 +122,13 @@ TEST_F(FreedesktopNotificationsTest, PostsRespondsReplacesAndRemoves) {
         [&] { notifications->postRequest(7, "Lee wants to join", "Guest, no Quorvel account"); });
     EXPECT_EQ(service.notifies.back().actions, (QStringList{"default", "Open", "open", "Review"}));
     emit service.ActionInvoked(requestId, "default");
-    ASSERT_TRUE(testing::waitUntil([&] { return requests.size() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !requests.empty(); }));
     EXPECT_EQ(requests[0], 7u);
     EXPECT_EQ(actions.size(), 1u);
 
     EXPECT_EQ(center->deliveredIdentifiers(), (QStringList{"request-7", "signal-42"}));
     notifications->clearSignals();
-    ASSERT_TRUE(testing::waitUntil([&] { return service.closes.size() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !service.closes.empty(); }));
     EXPECT_EQ(service.closes[0], callId);
     EXPECT_EQ(center->deliveredIdentifiers(), QStringList{"request-7"});
 }
@@ -149,7 +149,7 @@ TEST_F(FreedesktopNotificationsTest, ARemovalBeforeTheServiceAnsweredStillCloses
     notifications->postSignal(9, true, "Call", "");
     notifications->clearSignals();  // the id is not known yet
     EXPECT_TRUE(center->deliveredIdentifiers().isEmpty());
-    ASSERT_TRUE(testing::waitUntil([&] { return service.closes.size() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !service.closes.empty(); }));
     EXPECT_EQ(service.closes[0], service.notifies.back().id);
 }
 

@@ -89,12 +89,15 @@ TEST(TrayWatchOnX11, FollowsAnXEmbedTrayGoingAndComingBack) {
 
     // The panel closes.
     tray.reset();
-    ASSERT_TRUE(waitUntil([&] { return changes == std::vector<bool>{false}; }));
+    ASSERT_TRUE(waitUntil([&] { return changes.size() >= 1; }));
+    EXPECT_EQ(changes, std::vector<bool>{false});
     // It comes back, and goes again: its new window is followed as well.
     tray = std::make_unique<StandInTray>();
-    ASSERT_TRUE(waitUntil([&] { return changes == std::vector<bool>{false, true}; }));
+    ASSERT_TRUE(waitUntil([&] { return changes.size() >= 2; }));
+    EXPECT_EQ(changes, (std::vector<bool>{false, true}));
     tray.reset();
-    ASSERT_TRUE(waitUntil([&] { return changes == std::vector<bool>{false, true, false}; }));
+    ASSERT_TRUE(waitUntil([&] { return changes.size() >= 3; }));
+    EXPECT_EQ(changes, (std::vector<bool>{false, true, false}));
     EXPECT_FALSE(watch.available());
 }
 

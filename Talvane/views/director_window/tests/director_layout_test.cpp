@@ -29,7 +29,7 @@
 namespace talvane {
 namespace {
 
-using testing::settle;
+using testing::waitForWindowsAtRest;
 using testing::scrollAreaOf;
 using namespace intercom_engine;
 using testing::DirectorRig;
@@ -147,7 +147,7 @@ TEST(DirectorLayout, ClickingTheHeaderAndSideControlsLeavesSpaceWithThePanel) {
     DirectorPanel panel(rig.host, true, false);
     panel.resize(1280, 820);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     panel.setFocus();
     std::vector<QWidget*> clicked{panel.voiceSwitch(),
                                   panel.mixButton(),
@@ -193,7 +193,7 @@ TEST(DirectorLayout, EveryCrewRowKeepsMessagePingAndCallInTheSameColumns) {
     DirectorPanel panel(rig.host, true, false);
     panel.resize(1280, 820);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     ASSERT_NE(panel.crewRow(100)->personMenu(), nullptr);
     ASSERT_EQ(panel.crewRow(101)->personMenu(), nullptr);
     auto columns = [&](std::uint32_t id) {
@@ -210,7 +210,7 @@ TEST(DirectorLayout, EveryCrewRowKeepsMessagePingAndCallInTheSameColumns) {
     // The menu comes and goes with the server's word; the buttons stay where they are.
     const std::vector<int> before = columns(100);
     rig.host.setStatus(TalvaneStatus{});
-    settle();
+    waitForWindowsAtRest();
     EXPECT_EQ(panel.crewRow(100)->personMenu(), nullptr);
     EXPECT_EQ(columns(100), before);
 }
@@ -222,7 +222,7 @@ TEST(DirectorLayout, MessagesListStaysAtItsEndAndComesBackForANewMessage) {
     MessagesPanel panel(*rig.station, false);
     panel.resize(420, 420);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     // A short list sits at the bottom of the list, next to the composer.
     EXPECT_EQ(panel.listEnd(), 0);
     QWidget* row = panel.list()->widget()->childAt(40, panel.list()->viewport()->height() - 30);
@@ -231,7 +231,7 @@ TEST(DirectorLayout, MessagesListStaysAtItsEndAndComesBackForANewMessage) {
     s = testing::largeShowSnapshot(3, 2, 40);
     rig.deliver(s);
     panel.refresh();  // the window does this on every snapshot
-    settle();
+    waitForWindowsAtRest();
     ASSERT_GT(panel.listEnd(), 0);
     EXPECT_EQ(panel.listPosition(), panel.listEnd());
 
@@ -240,13 +240,13 @@ TEST(DirectorLayout, MessagesListStaysAtItsEndAndComesBackForANewMessage) {
     testing::advanceLevelsAndDelays(s, 1);
     rig.deliver(s);
     panel.refresh();  // the window does this on every snapshot
-    settle();
+    waitForWindowsAtRest();
     EXPECT_EQ(panel.listPosition(), 0);
     // ...and a newer message brings the end back into view.
     s = testing::largeShowSnapshot(3, 2, 41);
     rig.deliver(s);
     panel.refresh();  // the window does this on every snapshot
-    settle();
+    waitForWindowsAtRest();
     EXPECT_EQ(panel.listPosition(), panel.listEnd());
 }
 
@@ -259,7 +259,7 @@ TEST(DirectorLayout, AMessageWithoutSpacesWrapsInsideTheList) {
     MessagesPanel panel(*rig.station, false);
     panel.resize(420, 420);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     QWidget* content = panel.list()->widget();
     EXPECT_LE(content->width(), panel.list()->viewport()->width());
     // The text took several lines instead.
@@ -302,7 +302,7 @@ TEST(DirectorLayout, ASpeakToTalkKeyWrapsAndIsNeverShortened) {
         DirectorPanel panel(rig.host, true, false);
         panel.resize(size);
         panel.show();
-        settle();
+        waitForWindowsAtRest();
         FaceKey* key = panel.tileGrid()->tile("party-0")->talkKey();
         EXPECT_EQ(key->face().text, "Speak to talk");
         EXPECT_TRUE(key->showsWholeText()) << size.width();
@@ -316,7 +316,7 @@ TEST(DirectorLayout, AtTheSmallestSizeTheColumnsFitAndNoScrollAreaHoldsAnother) 
     DirectorPanel panel(rig.host, true, false);
     panel.resize(1000, 640);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     EXPECT_EQ(panel.width(), 1000);
     // Two tile columns fit beside the 420-point side column and its margins.
     EXPECT_EQ(panel.tileGrid()->columnsFor(panel.tileGrid()->width()), 2);
@@ -336,7 +336,7 @@ TEST(DirectorLayout, EmptyTextsSitAtTheTopOfTheirTallCards) {
     DirectorPanel panel(rig.host, true, false);
     panel.resize(1600, 900);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     ASSERT_TRUE(panel.showsNobodyOn());
     auto topOf = [&](QWidget* within, const QString& text) -> int {
         for (QLabel* label : within->findChildren<QLabel*>())
@@ -361,7 +361,7 @@ TEST(DirectorLayout, WithoutCallsOrRequestsTheMessagesCardStandsAtTheTopOfTheSid
         DirectorPanel panel(rig.host, true, false);
         panel.resize(size);
         panel.show();
-        settle();
+        waitForWindowsAtRest();
         ASSERT_TRUE(panel.callsPanel()->isHidden());
         int partiesTop = -1;
         for (QLabel* label : panel.findChildren<QLabel*>())
@@ -377,7 +377,7 @@ TEST(DirectorLayout, ThePopoversMaskCoversItsWholeOutlineWithTheArrowTip) {
     popover.pointArrowAt(190);
     popover.resize(380, 300);
     popover.show();
-    settle();
+    waitForWindowsAtRest();
     const QRegion mask = popover.mask();
     const int top = DirectorMixPopover::arrowHeight;
     EXPECT_TRUE(mask.contains(QPoint(190, 0))) << "the arrow's tip";

@@ -27,7 +27,7 @@
 namespace talvane {
 namespace {
 
-using testing::settle;
+using testing::waitForWindowsAtRest;
 using testing::scrollAreaOf;
 using namespace intercom_engine;
 using testing::DirectorRig;
@@ -51,7 +51,7 @@ TEST(DirectorSize, AtTheSmallestSizeTheSideColumnScrollsAsOneWithEveryCrewRow) {
     DirectorPanel panel(rig.host, true, false);
     panel.resize(1000, 640);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     ASSERT_TRUE(panel.sideScrollsAsOne());
     EXPECT_EQ(panel.crewRowCount(), 40u);
     // One scroll area holds the whole column; the crew card stands at its own height in it.
@@ -63,7 +63,7 @@ TEST(DirectorSize, AtTheSmallestSizeTheSideColumnScrollsAsOneWithEveryCrewRow) {
     EXPECT_GE(panel.crewCard()->height(), 40 * DirectorPanel::crewRowHeight);
     // Scrolled to the crew card, its heading and three rows or more are in view at once.
     side->verticalScrollBar()->setValue(panel.crewCard()->mapTo(side->widget(), QPoint()).y());
-    settle();
+    waitForWindowsAtRest();
     QWidget* third = panel.crewRow(102);
     EXPECT_LE(third->mapTo(side->viewport(), QPoint(0, third->height())).y(), side->viewport()->height());
     const auto faults = gallery::findLayoutFaults(&panel);
@@ -71,7 +71,7 @@ TEST(DirectorSize, AtTheSmallestSizeTheSideColumnScrollsAsOneWithEveryCrewRow) {
 
     // A window tall enough gives every card its own room again, with the same crew.
     panel.resize(1000, 900);
-    settle();
+    waitForWindowsAtRest();
     EXPECT_FALSE(panel.sideScrollsAsOne());
     EXPECT_EQ(panel.crewRowCount(), 40u);
     EXPECT_NE(panel.messagesPanel()->list(), nullptr);
@@ -105,12 +105,12 @@ TEST(DirectorSize, AtTheSmallestSizeEveryIncomingCallIsInViewWhereverTheCrewAreS
     DirectorPanel panel(rig.host, true, false);
     panel.resize(1000, 640);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     ASSERT_TRUE(panel.sideScrollsAsOne());
     QScrollArea* side = scrollAreaOf(panel.crewCard());
     ASSERT_NE(side, nullptr);
     side->verticalScrollBar()->setValue(side->verticalScrollBar()->maximum());
-    settle();
+    waitForWindowsAtRest();
     ASSERT_GT(side->verticalScrollBar()->value(), 0);
     QWidget* first = panel.callsPanel()->item("call-7");
     ASSERT_NE(first, nullptr);
@@ -121,14 +121,14 @@ TEST(DirectorSize, AtTheSmallestSizeEveryIncomingCallIsInViewWhereverTheCrewAreS
         SCOPED_TRACE(id);
         s.incoming.push_back(callFrom(id, "Crew member " + std::to_string(id)));
         rig.deliver(s);
-        settle();
+        waitForWindowsAtRest();
         QWidget* card = panel.callsPanel()->item("call-" + QString::number(id));
         ASSERT_NE(card, nullptr);
         EXPECT_EQ(shownPart(card), card->rect());
     }
     // The crew below still scroll to three rows at once.
     side->verticalScrollBar()->setValue(panel.crewCard()->mapTo(side->widget(), QPoint()).y());
-    settle();
+    waitForWindowsAtRest();
     QWidget* third = panel.crewRow(102);
     EXPECT_LE(third->mapTo(side->viewport(), QPoint(0, third->height())).y(), side->viewport()->height());
     const auto faults = gallery::findLayoutFaults(&panel);
@@ -180,12 +180,12 @@ TEST(DirectorSize, EveryWaitingCallCanBeAnsweredInViewOrIsCountedAtEverySize) {
         DirectorPanel panel(rig.host, true, false);
         panel.resize(c.size);
         panel.show();
-        settle();
+        waitForWindowsAtRest();
         // The calls come in one after another while the window is open.
         for (std::uint64_t id = 1; id <= c.calls; ++id) {
             s.incoming.push_back(callFrom(id, "Caller " + std::to_string(id)));
             rig.deliver(s);
-            settle();
+            waitForWindowsAtRest();
             const QString waiting = shared_view::callsWaitingText(id);
             const QStringList out = callsOutOfView(panel.callsPanel());
             if (!out.isEmpty()) {
@@ -206,7 +206,7 @@ TEST(DirectorSize, EveryWaitingCallCanBeAnsweredInViewOrIsCountedAtEverySize) {
         // Answered down to one, the count goes and the last call stands whole in view.
         s.incoming.resize(1);
         rig.deliver(s);
-        settle();
+        waitForWindowsAtRest();
         EXPECT_EQ(callsOutOfView(panel.callsPanel()), QStringList());
         EXPECT_FALSE(readsWholeInView(&panel, shared_view::callsWaitingText(1)));
     }
@@ -224,7 +224,7 @@ TEST(DirectorSize, AtTheDefaultSizeThreeCrewRowsStayInViewBesideTheCalls) {
     DirectorPanel panel(rig.host, true, false);
     panel.resize(1280, 820);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     ASSERT_FALSE(panel.sideScrollsAsOne());
     QScrollArea* list = scrollAreaOf(panel.crewRow(100));
     ASSERT_NE(list, nullptr);
@@ -249,7 +249,7 @@ TEST(DirectorSize, OnALargeScreenTheTilesGrowUntilTheirNamesFit) {
         DirectorPanel panel(rig.host, true, false);
         panel.resize(c.size);
         panel.show();
-        settle();
+        waitForWindowsAtRest();
         TileGrid* grid = panel.tileGrid();
         DirectorTile* tile = grid->tile("party-1");
         ASSERT_NE(tile, nullptr) << c.size.width();
@@ -266,7 +266,7 @@ TEST(DirectorSize, OnALargeScreenTheTilesGrowUntilTheirNamesFit) {
     DirectorPanel panel(rig.host, true, false);
     panel.resize(1920, 1200);
     panel.show();
-    settle();
+    waitForWindowsAtRest();
     EXPECT_EQ(panel.tileGrid()->columnsFor(panel.tileGrid()->width()), 4);
 }
 
@@ -278,14 +278,14 @@ TEST(DirectorSize, TheMixPopoverStaysOnTheScreenAndScrollsWhenTallerThanTheRoom)
     window.resize(300, 120);
     button->move(20, 20);
     window.show();
-    settle();
+    waitForWindowsAtRest();
     const QRect available = availableAreaAround(button);
     ASSERT_FALSE(available.isEmpty());
     // The button 110 points above the area's bottom: too little room below for the popover.
     window.move(available.left() + 200, available.bottom() - 20 - button->height() - 110);
-    settle();
+    waitForWindowsAtRest();
     button->click();
-    settle();
+    waitForWindowsAtRest();
     ASSERT_TRUE(button->isOpen());
     DirectorMixPopover* popover = button->popover();
     EXPECT_TRUE(available.contains(popover->geometry()))

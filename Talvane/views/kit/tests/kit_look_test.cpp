@@ -33,7 +33,7 @@ namespace talvane {
 namespace {
 
 using testing::AppearanceGuard;
-using testing::settle;
+using testing::waitForWindowsAtRest;
 
 TEST(WrappedLines, WrapAtWordsUpToTheLimitAndShortenOnlyTheLast) {
     const QFont font = Typeface::sans(14, QFont::Normal);
@@ -160,13 +160,13 @@ TEST(ScrollArea, ItsSlimBarShowsOnlyWhenTheContentOverflowsAndTakesNoWidth) {
     area.setWidget(content);
     area.resize(300, 200);
     area.show();
-    settle();
+    waitForWindowsAtRest();
     EXPECT_FALSE(area.overflows());
     EXPECT_FALSE(area.bar()->isVisible());
     EXPECT_EQ(content->width(), 300) << "the content keeps the area's whole width";
 
     block->setMinimumHeight(600);
-    settle();
+    waitForWindowsAtRest();
     ASSERT_TRUE(area.overflows());
     EXPECT_TRUE(area.bar()->isVisible());
     EXPECT_EQ(content->width(), 300) << "still: the bar lies over the content's edge";

@@ -24,7 +24,7 @@
 namespace talvane {
 namespace {
 
-using testing::settle;
+using testing::runPendingEvents;
 using testing::typeInto;
 using testing::waitUntil;
 using Party = ShowConfig::Party;
@@ -85,7 +85,7 @@ TEST_F(PartiesRolesViewTest, EveryPartyAndTeamEditReachesTheAppliedSetupAndTheSe
 
     // Add a group: a party "New party" in "New team", in the first colour no party has.
     view->addGroupButton()->click();
-    settle();
+    runPendingEvents();
     ASSERT_TRUE(view->draft().has_value());
     EXPECT_TRUE(view->showsUnsavedBar());
     EXPECT_EQ(view->groupSections(), (QStringList{"Crew", "New team", ""}));
@@ -96,24 +96,24 @@ TEST_F(PartiesRolesViewTest, EveryPartyAndTeamEditReachesTheAppliedSetupAndTheSe
     focusOn(view.get(), added->nameField());
     added->nameField()->clear();
     typeInto(added->nameField(), "  Lights ");
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->partyRow("new-party"), added);
     EXPECT_EQ(added->nameField()->text(), "Lights ");  // a trailing space commits nothing
 
     // Recolour, then regroup with Return.
     added->colourMenu()->actions().at(3)->trigger();  // Teal
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->partyRow("new-party")->dotColour(), PartyColor(PartyColor::teal).color());
     added->groupField()->setText(" Crew ");
     QTest::keyClick(added->groupField(), Qt::Key_Return);
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->groupSections(), (QStringList{"Crew", ""}));
 
     // Another party without group, then delete "doors": it leaves every role's lists.
     view->addPartyButton("")->click();
-    settle();
+    runPendingEvents();
     view->partyRow("doors")->deleteButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->partyRow("doors"), nullptr);
 
     // Link the group to a sub-team.
@@ -122,11 +122,11 @@ TEST_F(PartiesRolesViewTest, EveryPartyAndTeamEditReachesTheAppliedSetupAndTheSe
     QAction* cams = actionTitled(picker->menu(), "    Cams");
     ASSERT_NE(cams, nullptr);
     cams->trigger();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->teamPicker("Crew")->text(), "Team: Cams");
 
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_FALSE(view->draft().has_value());
 
     ShowConfig expected = startingSetup();
@@ -139,7 +139,7 @@ TEST_F(PartiesRolesViewTest, EveryPartyAndTeamEditReachesTheAppliedSetupAndTheSe
     EXPECT_EQ(lastApplied(), expected);
 
     // The store's apply sends the same setup as the PUT /config body.
-    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 1; }));
     const HttpRequest& put = rig.http.sent.back();
     EXPECT_EQ(put.method, "PUT");
     EXPECT_EQ(put.url.toString(), "http://127.0.0.1:7700/config");
@@ -155,7 +155,7 @@ TEST_F(PartiesRolesViewTest, RoleEditsListenAndTalkTogglesReachTheAppliedSetup) 
     EXPECT_EQ(view->roleDividerCount(), 1);
 
     view->addRoleButton()->click();
-    settle();
+    runPendingEvents();
     RoleEditor* added = view->roleEditor(2);
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->role().listen, (QStringList{"stage", "doors", "program"}));
@@ -163,38 +163,38 @@ TEST_F(PartiesRolesViewTest, RoleEditsListenAndTalkTogglesReachTheAppliedSetup) 
 
     added->nameField()->selectAll();
     typeInto(added->nameField(), "Security");
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->roleEditor(2), added);
 
     // Sees only its first group, stops hearing "doors", talks only on what it hears, then drops
     // "program" from its talk list, and may manage the crew.
     added->seesPicker()->segment(1)->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(added->role().groups, QStringList{"Crew"});
     added->hearsChips()->chip("doors")->click();
-    settle();
+    runPendingEvents();
     added->talksPicker()->segment(1)->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(added->role().talk, (QStringList{"stage", "program"}));
     ASSERT_NE(added->talkChips()->chip("program"), nullptr);
     added->talkChips()->chip("program")->click();
-    settle();
+    runPendingEvents();
     added->crewBox()->click();
-    settle();
+    runPendingEvents();
     EXPECT_TRUE(added->crewBox()->isChecked());
 
     // "Camera" becomes listen-only; "Director" is deleted and the rows move up.
     view->roleEditor(1)->talksPicker()->segment(2)->click();
-    settle();
+    runPendingEvents();
     view->roleEditor(0)->deleteButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->roleEditorCount(), 2);
     EXPECT_EQ(view->roleEditor(0)->role().name, "Camera");
     EXPECT_EQ(view->roleEditor(1)->role().name, "Security");  // rows are kept by position
     EXPECT_EQ(view->roleDividerCount(), 1);
 
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     Role camera = startingSetup().roles[1];
     camera.talk = QStringList{};
     Role security;
@@ -214,7 +214,7 @@ TEST_F(PartiesRolesViewTest, TemplatesAreMergedOrReplaceEverythingAfterConfirmat
     ASSERT_NE(merge, nullptr);
     merge->trigger();
     merge->trigger();
-    settle();
+    runPendingEvents();
     ShowConfig twice = startingSetup();
     twice.merge(worship.config);
     twice.merge(worship.config);
@@ -230,19 +230,19 @@ TEST_F(PartiesRolesViewTest, TemplatesAreMergedOrReplaceEverythingAfterConfirmat
     EXPECT_EQ(view->replaceConfirmation()->texts().title,
               "Replace your parties and roles with “Campus operations”?");
     view->replaceConfirmation()->cancelButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(*view->draft(), twice);
 
     actionTitled(view->templateMenu(), "Replace everything with Campus operations")->trigger();
     ASSERT_EQ(view->replaceConfirmation()->confirmButton()->text(), "Use template");
     view->replaceConfirmation()->confirmButton()->click();
-    settle();
+    runPendingEvents();
     ShowConfig replaced = campus.config;
     replaced.atem = "192.168.1.40";  // the switcher stays
     EXPECT_EQ(*view->draft(), replaced);
 
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(lastApplied(), replaced);
 }
 
@@ -252,19 +252,19 @@ TEST_F(PartiesRolesViewTest, TheDraftSurvivesStatusAndStoreChangesAndKeepsTheFoc
     focusOn(view.get(), row->nameField());
     QTest::keyClick(row->nameField(), Qt::Key_End);
     typeInto(row->nameField(), " left");
-    settle();
+    runPendingEvents();
 
     TalvaneStatus status;
     status.version = "1";
     for (int second = 0; second < 5; ++second) {
         status.uptimeSecs = static_cast<std::uint64_t>(second);
         rig.host.setStatus(status);
-        settle();
+        runPendingEvents();
     }
     ShowConfig elsewhere = startingSetup();
     elsewhere.atem = "10.0.0.1";  // the tally view saved an address meanwhile
     rig.show.setConfig(elsewhere);
-    settle();
+    runPendingEvents();
 
     EXPECT_EQ(view->partyRow("stage"), row);
     EXPECT_TRUE(row->nameField()->hasFocus());
@@ -274,7 +274,7 @@ TEST_F(PartiesRolesViewTest, TheDraftSurvivesStatusAndStoreChangesAndKeepsTheFoc
     EXPECT_EQ(view->draft()->atem, "192.168.1.40");  // the draft was taken before
 
     view->discardButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_FALSE(view->draft().has_value());
     EXPECT_FALSE(view->showsUnsavedBar());
     EXPECT_EQ(row->nameField()->text(), "Stage");
@@ -285,7 +285,7 @@ TEST_F(PartiesRolesViewTest, TheDraftSurvivesStatusAndStoreChangesAndKeepsTheFoc
     ShowConfig renamed = elsewhere;
     renamed.parties[0].name = "Main stage";
     rig.show.setConfig(renamed);
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->partyRow("stage")->nameField()->text(), "Main stage");
 }
 
@@ -297,10 +297,10 @@ TEST_F(PartiesRolesViewTest, TypedTextCountsWithoutReturnSaveTakesWhatIsShownDis
     QLineEdit* group = view->partyRow("program")->groupField();
     focusOn(view.get(), group);
     typeInto(group, "Security");
-    settle();
+    runPendingEvents();
     EXPECT_TRUE(view->showsUnsavedBar());
     QTest::keyClick(group, Qt::Key_Tab);
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->groupSections(), (QStringList{"Crew", "Security"}));
     EXPECT_EQ(view->partyRow("program")->groupField()->text(), "Security");
 
@@ -313,7 +313,7 @@ TEST_F(PartiesRolesViewTest, TypedTextCountsWithoutReturnSaveTakesWhatIsShownDis
     doors->groupField()->selectAll();
     typeInto(doors->groupField(), " Gate ");
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     ASSERT_EQ(rig.host.applied.size(), 1u);
     ShowConfig expected = startingSetup();
     expected.parties[1].name = "Doors A";
@@ -321,7 +321,7 @@ TEST_F(PartiesRolesViewTest, TypedTextCountsWithoutReturnSaveTakesWhatIsShownDis
     expected.parties[2].group = QStringLiteral("Security");
     EXPECT_EQ(lastApplied(), expected);
     EXPECT_FALSE(view->draft().has_value());
-    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 1; }));
 
     // Discard puts back the saved values, also in fields whose text never became an edit (a
     // blank name, a group not yet left).
@@ -333,10 +333,10 @@ TEST_F(PartiesRolesViewTest, TypedTextCountsWithoutReturnSaveTakesWhatIsShownDis
     focusOn(view.get(), director->nameField());
     director->nameField()->selectAll();
     QTest::keyClick(director->nameField(), Qt::Key_Backspace);
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->draft()->roles[0].name, "Director");  // a blank name is no edit
     view->discardButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_FALSE(view->draft().has_value());
     EXPECT_EQ(view->partyRow("stage")->groupField()->text(), "Crew");
     EXPECT_EQ(view->roleEditor(0)->nameField()->text(), "Director");
@@ -356,9 +356,9 @@ TEST_F(PartiesRolesViewTest, SavingWarnsWhenPeopleUseARoleThatGoesAway) {
     RoleEditor* camera = view->roleEditor(1);
     camera->nameField()->selectAll();
     typeInto(camera->nameField(), "Cam");
-    settle();
+    runPendingEvents();
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     ASSERT_NE(view->rolesWarning(), nullptr);
     EXPECT_EQ(view->rolesWarning()->texts().title, "Someone on the server uses the role “camera”");
     EXPECT_TRUE(rig.host.applied.empty());
@@ -368,15 +368,15 @@ TEST_F(PartiesRolesViewTest, SavingWarnsWhenPeopleUseARoleThatGoesAway) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     ASSERT_EQ(view->rolesWarning()->cancelButton()->text(), "Keep editing");
     view->rolesWarning()->cancelButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_TRUE(rig.host.applied.empty());
     ASSERT_TRUE(view->draft().has_value());
 
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     ASSERT_EQ(view->rolesWarning()->confirmButton()->text(), "Save anyway");
     view->rolesWarning()->confirmButton()->click();
-    settle();
+    runPendingEvents();
     ASSERT_EQ(rig.host.applied.size(), 1u);
     EXPECT_EQ(lastApplied().roles[1].name, "Cam");
     EXPECT_FALSE(view->draft().has_value());
@@ -384,9 +384,9 @@ TEST_F(PartiesRolesViewTest, SavingWarnsWhenPeopleUseARoleThatGoesAway) {
     // A rename only in letter case keeps the people on their role: no warning.
     view->roleEditor(1)->nameField()->setText("CAMERA");
     QTest::keyClick(view->roleEditor(1)->nameField(), Qt::Key_Return);
-    settle();
+    runPendingEvents();
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(rig.host.applied.size(), 2u);
 }
 
@@ -401,10 +401,10 @@ TEST_F(PartiesRolesViewTest, AFailedShowFileWriteIsShownAsAFailureNeverAsSaved) 
         return response;
     };
     view->addRoleButton()->click();
-    settle();
+    runPendingEvents();
     view->saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 1; }));
+    runPendingEvents();
     EXPECT_TRUE(view->showsError());
     EXPECT_TRUE(view->errorText().startsWith("Couldn't save the setup ("))
         << view->errorText().toStdString();
@@ -412,10 +412,10 @@ TEST_F(PartiesRolesViewTest, AFailedShowFileWriteIsShownAsAFailureNeverAsSaved) 
     // With the file writable again and the server still away, the setup is saved and says so.
     ASSERT_TRUE(QDir(rig.show.showURL()).removeRecursively());
     view->addRoleButton()->click();
-    settle();
+    runPendingEvents();
     view->saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 2; }));
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 2; }));
+    runPendingEvents();
     EXPECT_EQ(view->errorText(), "Saved. It applies when the server is running.");
 }
 
@@ -461,7 +461,7 @@ TEST_F(PartiesRolesViewTest, TeamPickersAndPositionsOnlyWhileLinked) {
     rig.show.setConfig(linkedSetup);
     rig.link({{"t-media", "Media", std::nullopt, {{"p1", "Camera 1"}}},
               {"t-cams", "Cams", QStringLiteral("t-media"), {{"p2", "Camera 2"}}}});
-    settle();
+    runPendingEvents();
     ASSERT_NE(view->teamPicker("Crew"), nullptr);
     EXPECT_EQ(view->teamPicker("Crew")->text(), "Team: Media");
     EXPECT_EQ(view->teamPicker(""), nullptr);
@@ -472,17 +472,17 @@ TEST_F(PartiesRolesViewTest, TeamPickersAndPositionsOnlyWhileLinked) {
     QAction* first = actionTitled(camera->positionsMenu(), "Media · Camera 1");
     ASSERT_NE(first, nullptr);
     first->trigger();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->roleEditor(1)->role().positions, (QStringList{"p2", "p1"}));
 
     // Picking no team for a group without link still makes a draft.
     view->discard();
-    settle();
+    runPendingEvents();
     rig.show.setConfig(startingSetup());
-    settle();
+    runPendingEvents();
     actionTitled(view->teamPicker("Crew")->menu(), "Not linked (no one signed in gets it)")
         ->trigger();
-    settle();
+    runPendingEvents();
     EXPECT_TRUE(view->showsUnsavedBar());
     EXPECT_EQ(*view->draft(), startingSetup());
 }
@@ -500,15 +500,15 @@ TEST_F(PartiesRolesViewTest, AnEmptySetupGetsItsFirstGroupAndOutsideTextStaysPla
     ShowConfig hostile;
     hostile.parties = {Party{"b", "<b>Bold</b>", "blue", false, std::nullopt}};
     rig.show.setConfig(hostile);
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->partyRow("b")->deleteButton()->toolTip(),
               "<qt>Delete &lt;b&gt;Bold&lt;/b&gt;</qt>");
     rig.show.setConfig(empty);
-    settle();
+    runPendingEvents();
 
     view->addGroupButton()->click();
     view->addGroupButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->groupSections(), QStringList{"New team"});
     EXPECT_EQ(view->addPartyButton("New team")->accessibleName(), "Add party to New team");
 
@@ -520,7 +520,7 @@ TEST_F(PartiesRolesViewTest, AnEmptySetupGetsItsFirstGroupAndOutsideTextStaysPla
     // A "&" in a group name is shown, not taken as a shortcut.
     view->partyRow("new-party")->groupField()->setText("R&D");
     QTest::keyClick(view->partyRow("new-party")->groupField(), Qt::Key_Return);
-    settle();
+    runPendingEvents();
     ASSERT_NE(view->addPartyButton("R&D"), nullptr);
     EXPECT_EQ(view->addPartyButton("R&D")->accessibleName(), "Add party to R&D");
     EXPECT_TRUE(view->addPartyButton("R&D")->shortcut().isEmpty());
@@ -535,7 +535,7 @@ TEST_F(PartiesRolesViewTest, ARoleNameAnotherRoleHasIsRefusedAsItIsTyped) {
     focusOn(view.get(), camera->nameField());
     camera->nameField()->selectAll();
     typeInto(camera->nameField(), "DIRECTOR");
-    settle();
+    runPendingEvents();
     EXPECT_EQ(camera->nameProblem(),
               "Another role is named \u201CDirector\u201D: role names must differ in more than "
               "letter case.");
@@ -547,11 +547,11 @@ TEST_F(PartiesRolesViewTest, ARoleNameAnotherRoleHasIsRefusedAsItIsTyped) {
     EXPECT_EQ(camera->nameField()->text(), "DIRECTOR");
 
     typeInto(camera->nameField(), " 2");
-    settle();
+    runPendingEvents();
     EXPECT_EQ(camera->nameProblem(), QString());
     EXPECT_EQ(view->draft()->roles.at(1).name, "DIRECTOR 2");
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     ASSERT_EQ(rig.host.applied.size(), 1u);
     EXPECT_EQ(lastApplied().roles.at(1).name, "DIRECTOR 2");
 }
@@ -564,14 +564,14 @@ TEST_F(PartiesRolesViewTest, ARoleNameIsTrimmedOfTheWhiteSpaceTheRoleLookupTrims
     ASSERT_NE(camera, nullptr);
     camera->nameField()->setText(QStringLiteral(u"Director\u00A0"));
     emit camera->nameField()->textEdited(camera->nameField()->text());
-    settle();
+    runPendingEvents();
     EXPECT_EQ(camera->nameProblem(),
               "Another role is named \u201CDirector\u201D: role names must differ in more than "
               "letter case.");
 
     camera->nameField()->setText(QStringLiteral(u"\u3000Stage\u00A0"));
     emit camera->nameField()->textEdited(camera->nameField()->text());
-    settle();
+    runPendingEvents();
     EXPECT_EQ(camera->nameProblem(), QString());
     ASSERT_TRUE(view->draft().has_value());
     EXPECT_EQ(view->draft()->roles.at(1).name, "Stage");
@@ -585,7 +585,7 @@ void typeLetters(QLineEdit* field, const QString& text) {
             QTest::keyClicks(field, QString(c));
         else
             QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        settle();
+        runPendingEvents();
     }
 }
 
@@ -594,7 +594,7 @@ void deleteLetters(QLineEdit* field) {
     QTest::keyClick(field, Qt::Key_End);
     while (!field->text().isEmpty()) {
         QTest::keyClick(field, Qt::Key_Backspace);
-        settle();
+        runPendingEvents();
     }
 }
 
@@ -638,7 +638,7 @@ TEST(PartiesRolesViewSaving, WritesWhatTheNameFieldsShowOrNothing) {
 
         // Another edit first, which a refused save must keep.
         view->addRoleButton()->click();
-        settle();
+        runPendingEvents();
         QLineEdit* field =
             c.party ? view->partyRow("stage")->nameField() : view->roleEditor(0)->nameField();
         focusOn(view.get(), field);
@@ -650,7 +650,7 @@ TEST(PartiesRolesViewSaving, WritesWhatTheNameFieldsShowOrNothing) {
         }
 
         view->saveButton()->click();
-        settle();
+        runPendingEvents();
         if (!c.refusal.isEmpty()) {
             EXPECT_EQ(rig.host.applied.size(), 0u);
             EXPECT_EQ(rig.http.sent.size(), 0u);
@@ -664,8 +664,8 @@ TEST(PartiesRolesViewSaving, WritesWhatTheNameFieldsShowOrNothing) {
             return;
         }
         ASSERT_EQ(rig.host.applied.size(), 1u);
-        ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
-        settle();
+        ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 1; }));
+        runPendingEvents();
         const std::optional<ShowConfig> file = ShowConfig::decode(fileBytes(rig.show.showURL()));
         ASSERT_TRUE(file.has_value());
         EXPECT_EQ((c.party ? file->parties.at(0).name : file->roles.at(0).name).toStdString(),
@@ -699,17 +699,17 @@ TEST_F(PartiesRolesViewTest, ARefusedRoleNameCountsOnceItsClashIsGone) {
     focusOn(view.get(), director->nameField());
     deleteLetters(director->nameField());
     typeLetters(director->nameField(), "camera");
-    settle();
+    runPendingEvents();
     ASSERT_FALSE(director->nameProblem().isEmpty());
 
     focusOn(view.get(), camera->nameField());
     deleteLetters(camera->nameField());
     typeLetters(camera->nameField(), "Cam 1");
-    settle();
+    runPendingEvents();
     EXPECT_EQ(director->nameProblem(), QString());
     EXPECT_EQ(view->draft()->roles.at(0).name, "Director");  // not typed since
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     ASSERT_EQ(rig.host.applied.size(), 1u);
     EXPECT_EQ(lastApplied().roles.at(0).name, "camera");
     EXPECT_EQ(lastApplied().roles.at(1).name, "Cam 1");
@@ -719,10 +719,10 @@ TEST_F(PartiesRolesViewTest, ARefusedRoleNameCountsOnceItsClashIsGone) {
     focusOn(view.get(), camera->nameField());
     deleteLetters(camera->nameField());
     typeLetters(camera->nameField(), "CAMERA");
-    settle();
+    runPendingEvents();
     ASSERT_FALSE(camera->nameProblem().isEmpty());
     view->discardButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(camera->nameField()->text(), "Cam 1");
     EXPECT_EQ(camera->nameProblem(), QString());
     EXPECT_FALSE(view->showsUnsavedBar());
@@ -735,9 +735,9 @@ TEST_F(PartiesRolesViewTest, SavingADraftTheServerWouldRefuseKeepsTheDraftAndSay
     rig.show.setConfig(large);
     auto view = makeView();
     view->addRoleButton()->click();
-    settle();
+    runPendingEvents();
     view->saveButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_TRUE(rig.host.applied.empty());
     EXPECT_TRUE(view->draft().has_value());
     EXPECT_TRUE(view->showsUnsavedBar());
@@ -775,14 +775,14 @@ TEST_F(PartiesRolesViewTest, DiscardTakesBackTheRefusalOfTheDraft) {
         auto view = makeView();
         // Refused, twice, for the same draft.
         view->addRoleButton()->click();
-        settle();
+        runPendingEvents();
         view->saveButton()->click();
         view->saveButton()->click();
-        settle();
+        runPendingEvents();
         ASSERT_TRUE(view->errorText().contains("Not applied. ")) << view->errorText().toStdString();
 
         view->discardButton()->click();
-        settle();
+        runPendingEvents();
         EXPECT_EQ(view->errorText(), c.shown);
         EXPECT_EQ(view->showsError(), !c.shown.isEmpty());
         EXPECT_EQ(rig.show.lastError(), c.outcome);
@@ -795,12 +795,12 @@ TEST_F(PartiesRolesViewTest, DiscardTakesBackTheRefusalOfTheDraft) {
     rig.show.setLastError(std::nullopt);
     auto view = makeView();
     view->addRoleButton()->click();
-    settle();
+    runPendingEvents();
     view->saveButton()->click();
     ASSERT_TRUE(view->errorText().startsWith("Not applied. "));
     rig.show.setLastError(QStringLiteral("The server didn't take the change (500)."));
     view->discardButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->errorText(), "The server didn't take the change (500).");
 }
 
@@ -831,10 +831,10 @@ TEST_F(PartiesRolesViewTest, AShowOfThousandsOfPartiesGetsRowsAFewDozenAtATime) 
     EXPECT_EQ(director->moreChipsButton()->text(), "Show more parties (2453 not shown)");
 
     view->morePartiesButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 100);
     director->moreChipsButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(director->hearsChips()->chips().size(), 100u);
 
     // An edit in a row keeps the rows there are and reaches the setup.
@@ -842,15 +842,15 @@ TEST_F(PartiesRolesViewTest, AShowOfThousandsOfPartiesGetsRowsAFewDozenAtATime) 
     ASSERT_NE(row, nullptr);
     row->nameField()->selectAll();
     typeInto(row->nameField(), "Main stage");
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->partyRow("stage"), row);
     EXPECT_EQ(view->draft()->parties.front().name, "Main stage");
     EXPECT_EQ(view->findChildren<PartyEditorRow*>().size(), 100);
 
     view->moreRolesButton()->click();
-    settle();
+    runPendingEvents();
     view->moreRolesButton()->click();
-    settle();
+    runPendingEvents();
     EXPECT_EQ(view->findChildren<RoleEditor*>().size(), 47);
     EXPECT_EQ(view->moreRolesButton(), nullptr);
 }

@@ -90,7 +90,7 @@ TEST_F(TallyViewTest, AnyTypedAddressTravelsAsOneJsonString) {
     const QString typed = QStringLiteral("1.2.3.4\", \"parties\": [], \"x\": \"\\");
     view.addressField()->setText(typed);
     view.saveAddress();
-    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.host.appliesSettled >= 1; }));
     const HttpRequest& put = rig.http.sent.back();
     QJsonParseError error{};
     const QJsonObject body = QJsonDocument::fromJson(put.body, &error).object();

@@ -11,7 +11,9 @@
 namespace talvane::testing {
 
 // Waits for every top-level window to come to rest; the test fails where one still moves.
-inline void settle() { EXPECT_TRUE(settled()) << "the layout still moved after 10 s"; }
+inline void waitForWindowsAtRest() {
+    EXPECT_TRUE(settled()) << "the layout still moved after 10 s";
+}
 
 // The scroll area that `inside` is shown in, if any.
 inline QScrollArea* scrollAreaOf(QWidget* inside) {
