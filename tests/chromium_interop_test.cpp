@@ -20,16 +20,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "loopback_port.hpp"
 #include "engine/audio.hpp"
+#include "loopback_port.hpp"
 #include "opus_tone.hpp"
 #include "rtc/session.hpp"
 #include "udp_socket.hpp"
@@ -179,10 +179,10 @@ class PageServer {
                 logs_.push_back(body);
             }
         }
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                     "\r\nCache-Control: no-store\r\nContent-Length: " +
-                                     std::to_string(reply.size()) +
-                                     "\r\nConnection: close\r\n\r\n" + reply;
+        const std::string response =
+            "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+            "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(reply.size()) +
+            "\r\nConnection: close\r\n\r\n" + reply;
         (void)send(c, response.data(), response.size(), MSG_NOSIGNAL);
     }
 
@@ -203,23 +203,14 @@ class Browser {
     explicit Browser(const std::string& url) {
         char dir_template[] = "/tmp/talvane-chromium-XXXXXX";
         profile_ = mkdtemp(dir_template);
-        std::vector<std::string> args = {kChromium,
-                                         "--headless",
-                                         "--no-sandbox",
-                                         "--disable-gpu",
-                                         "--disable-quic",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--use-fake-device-for-media-stream",
-                                         "--use-fake-ui-for-media-stream",
-                                         "--autoplay-policy=no-user-gesture-required",
-                                         // Chromium leaves loopback out of its candidates; where
-                                         // loopback is the only interface it would offer none.
-                                         "--allow-loopback-in-peer-connection",
-                                         "--user-data-dir=" + profile_,
-                                         url};
+        std::vector<std::string> args = {
+            kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", "--use-fake-device-for-media-stream",
+            "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required",
+            // Chromium leaves loopback out of its candidates; where
+            // loopback is the only interface it would offer none.
+            "--allow-loopback-in-peer-connection", "--user-data-dir=" + profile_, url};
         pid_ = fork();
         if (pid_ == 0) {
             const int null = open("/dev/null", O_WRONLY);
@@ -251,7 +242,8 @@ class Browser {
 TEST(ChromiumInterop, ToneBothWaysWithChromiumsDefaults) {
     if (access(kChromium, X_OK) != 0) {
         const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true") FAIL() << kChromium << " is missing; run scripts/install-deps";
+        if (ci && std::string(ci) == "true")
+            FAIL() << kChromium << " is missing; run scripts/install-deps";
         GTEST_SKIP() << kChromium << " is missing (scripts/install-deps installs it)";
     }
     ASSERT_TRUE(rtc::initialize());
@@ -277,10 +269,12 @@ TEST(ChromiumInterop, ToneBothWaysWithChromiumsDefaults) {
     Clock::time_point next_frame = Clock::now();
     Clock::time_point wake = Clock::now();
     const auto deadline = Clock::now() + 60s;
-    // Three seconds of Chromium's tone after the first packet, as an audio callback plays it.
+    // Three seconds of Chromium's tone, as an audio callback plays it. Heard, not merely played:
+    // a loop held up by a busy machine plays the frames it owes at once, ahead of the packets.
     constexpr std::size_t kFramesToHear = 300;
+    constexpr std::size_t kSamplesToHear = kFramesToHear * engine::audio::kFrame;
 
-    while (Clock::now() < deadline && frames_played < kFramesToHear) {
+    while (Clock::now() < deadline && heard.size() < kSamplesToHear) {
         pollfd p{socket.fd(), POLLIN, 0};
         const auto until = std::min(wake, next_frame);
         const auto ms =
@@ -323,9 +317,8 @@ TEST(ChromiumInterop, ToneBothWaysWithChromiumsDefaults) {
                 if (std::holds_alternative<rtc::event::Connected>(*e)) connected = true;
                 if (auto* f = std::get_if<rtc::event::Failed>(e)) FAIL() << f->reason;
                 if (auto* m = std::get_if<rtc::event::MediaData>(e); m && m->mid == slots[0]) {
-                    packet_samples.push_back(
-                        opus_packet_get_nb_samples(m->payload.data(),
-                                                   static_cast<opus_int32>(m->payload.size()), 48000));
+                    packet_samples.push_back(opus_packet_get_nb_samples(
+                        m->payload.data(), static_cast<opus_int32>(m->payload.size()), 48000));
                     engine::jitter::RxPacket packet;
                     if (engine::jitter::RxPacket::fill(packet, m->payload, m->timestamp, 0))
                         talker.jitter.push(packet);
@@ -339,22 +332,22 @@ TEST(ChromiumInterop, ToneBothWaysWithChromiumsDefaults) {
     for (const auto& line : page.logs()) ADD_FAILURE() << "page: " << line;
     ASSERT_TRUE(answered) << "Chromium gave no answer in time";
     ASSERT_TRUE(connected) << "no DTLS connection with Chromium";
-    ASSERT_EQ(frames_played, kFramesToHear) << "Chromium's audio did not arrive in time";
+    ASSERT_GE(heard.size(), kSamplesToHear) << "Chromium's audio did not arrive in time";
 
     // Chromium sends what the offer asked for, and every sample of it is played.
     ASSERT_FALSE(packet_samples.empty());
     std::map<int, int> durations;  // samples per packet -> packets
     for (int n : packet_samples) ++durations[n];
     std::string shown;
-    for (auto [n, count] : durations) shown += std::to_string(n) + ":" + std::to_string(count) + " ";
+    for (auto [n, count] : durations)
+        shown += std::to_string(n) + ":" + std::to_string(count) + " ";
     // Chromium's default is 20 ms; an odd packet while its encoder starts is tolerated.
     EXPECT_GE(durations[480] * 100, static_cast<int>(packet_samples.size()) * 98)
         << "packets other than 10 ms (samples:count) " << shown;
     // Half of all frames were concealed when 20 ms packets were cut to 10 ms; a busy machine
     // may still lose a few frames to late scheduling of this loop.
-    EXPECT_LE(talker.jitter.concealed_count() - concealed_at_start, kFramesToHear / 20)
-        << "frames concealed after the first";
-    ASSERT_GT(heard.size(), 48000u);
+    EXPECT_LE(talker.jitter.concealed_count() - concealed_at_start, frames_played / 20)
+        << "frames concealed after the first of " << frames_played;
     EXPECT_NEAR(test_audio::dominant_frequency(heard), 440, 15);
 
     // Chromium decodes our 660 Hz tone: samples arrive and carry energy.
