@@ -151,7 +151,7 @@ TEST_F(StandInViewsTest, TheCrewTableFollowsMovesAndRemovalsInTheServersRoom) {
     const std::uint32_t id = station("Dana")->id;
     EXPECT_EQ(station("Dana")->role, QStringLiteral("Camera"));
 
-    // A station that joined from this computer is the Mac's own: the table offers it no menu. The
+    // A station that joined from this computer is its own: the table offers it no menu. The
     // move and remove then go through the same host calls the menus of other rows make.
     ASSERT_TRUE(waitUntil([&] { return !view.table()->rowTexts(id).isEmpty(); }));
     EXPECT_EQ(station("Dana")->local, std::optional<bool>(true));

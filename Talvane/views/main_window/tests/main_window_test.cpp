@@ -298,7 +298,7 @@ TEST(CrewViewTest, RowsMenusAndActions) {
     EXPECT_FALSE(table->showsNobody());
     EXPECT_EQ(table->rowTexts(2), (QStringList{"Riley", "camera", "Production", "29 ms", "Wired"}));
     EXPECT_EQ(table->rowTexts(3), (QStringList{"Jo \u00B7 guest \u00B7 remote", "Audio", "\u2013", "16 ms", "Connecting"}));
-    EXPECT_EQ(table->personMenu(1), nullptr) << "the Mac's own station gets no menu";
+    EXPECT_EQ(table->personMenu(1), nullptr) << "this computer's own station gets no menu";
     PersonMenu* menu = table->personMenu(2);
     ASSERT_TRUE(menu);
 
