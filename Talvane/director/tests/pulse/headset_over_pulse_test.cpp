@@ -33,34 +33,43 @@ constexpr auto deadline = 30s;
 constexpr double microphoneTone = 440;
 constexpr double crewTone = 880;
 
-// A director station with a real engine and the computer's audio on the daemon; the rest fakes.
-std::unique_ptr<DirectorStation> stationOn(PulseDaemon& daemon, UserDefaults& defaults,
-                                           testing::CallLog& log,
-                                           intercom_engine::Engine*& engineOut,
-                                           DirectorStation::Timings timings = {},
-                                           PulseDuplexSizes sizes = {}) {
-    DirectorStation::Parts parts = testing::FakeStationParts(log).take();
-    auto engine = std::make_unique<IntercomStationEngine>();
-    engineOut = &engine->engine();
-    parts.engine = std::move(engine);
-    parts.audio = makeComputerAudio(daemon.server(), sizes);
-    parts.timers = std::make_unique<QtTimerFactory>();
-    parts.clock = std::make_unique<SteadyMonotonicClock>();
-    parts.timings = timings;
-    return std::make_unique<DirectorStation>(defaults, std::move(parts));
-}
-
-class HeadsetOnPulse : public testing::OnPrivateSoundServer {
+// A director station with a real engine and the computer's audio on the test's private sound
+// server; the rest fakes. Made at the set-up with the timings and stream sizes a test asks for,
+// stopped at the end.
+class StationOnSoundServer : public testing::OnPrivateSoundServer {
   protected:
+    virtual DirectorStation::Timings timings() const { return {}; }
+    virtual PulseDuplexSizes sizes() const { return {}; }
+
     void SetUp() override {
         testing::OnPrivateSoundServer::SetUp();
         if (!daemon_) return;
-        DirectorStation::Timings timings;
-        timings.audioRetry = 500ms;
-        station_ = stationOn(*daemon_, defaults_, log_, engine_, timings);
+        DirectorStation::Parts parts = testing::FakeStationParts(log_).take();
+        auto engine = std::make_unique<IntercomStationEngine>();
+        engine_ = &engine->engine();
+        parts.engine = std::move(engine);
+        parts.audio = makeComputerAudio(daemon_->server(), sizes());
+        parts.timers = std::make_unique<QtTimerFactory>();
+        parts.clock = std::make_unique<SteadyMonotonicClock>();
+        parts.timings = timings();
+        station_ = std::make_unique<DirectorStation>(defaults_, std::move(parts));
     }
     void TearDown() override {
         if (station_) station_->stop();
+    }
+
+    UserDefaults defaults_;
+    testing::CallLog log_;
+    intercom_engine::Engine* engine_ = nullptr;
+    std::unique_ptr<DirectorStation> station_;
+};
+
+class HeadsetOnPulse : public StationOnSoundServer {
+  protected:
+    DirectorStation::Timings timings() const override {
+        DirectorStation::Timings tried;
+        tried.audioRetry = 500ms;
+        return tried;
     }
 
     // The headset: the daemon's only sink and source. Pulling both leaves the server with no
@@ -91,11 +100,6 @@ class HeadsetOnPulse : public testing::OnPrivateSoundServer {
             },
             deadline);
     }
-
-    UserDefaults defaults_;
-    testing::CallLog log_;
-    intercom_engine::Engine* engine_ = nullptr;
-    std::unique_ptr<DirectorStation> station_;
 };
 
 TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnectionAndKeys) {
@@ -141,25 +145,14 @@ TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnecti
 // some of every one: the window says the crew hear the director broken up, rather than show the
 // director live, and says nothing more once the server's blocks are small again. Here the station
 // carries 50 ms, and PipeWire is made to run in 85 ms cycles.
-class MicrophoneCarried : public testing::OnPrivateSoundServer {
+class MicrophoneCarried : public StationOnSoundServer {
   protected:
     PulseDaemon::Kind soundServerKind() const override { return PulseDaemon::Kind::pipewire; }
-
-    void SetUp() override {
-        testing::OnPrivateSoundServer::SetUp();
-        if (!daemon_) return;
-        PulseDuplexSizes sizes;
-        sizes.carriedFrames = 2400;
-        station_ = stationOn(*daemon_, defaults_, log_, engine_, {}, sizes);
+    PulseDuplexSizes sizes() const override {
+        PulseDuplexSizes carried;
+        carried.carriedFrames = 2400;
+        return carried;
     }
-    void TearDown() override {
-        if (station_) station_->stop();
-    }
-
-    UserDefaults defaults_;
-    testing::CallLog log_;
-    intercom_engine::Engine* engine_ = nullptr;
-    std::unique_ptr<DirectorStation> station_;
 };
 
 TEST_F(MicrophoneCarried, AServerCycleLargerThanTheStationCarriesIsSaidWhileItLasts) {
@@ -200,21 +193,12 @@ std::string describe(const ::testing::TestParamInfo<Desktop>& info) {
 
 // Desktop sound servers seldom end a stream whose device went: they move the playback to a dummy
 // output and the recording to the monitor of what plays. Whichever way a server goes, the
-// director is told, and the streams are back on the headset once it is.
-class HeadsetOnDesktops : public testing::OnPrivateSoundServer,
+// director is told, and the streams are back on the headset once it is, within the application's
+// own retry interval.
+class HeadsetOnDesktops : public StationOnSoundServer,
                           public ::testing::WithParamInterface<Desktop> {
   protected:
     PulseDaemon::Kind soundServerKind() const override { return GetParam().server; }
-
-    void SetUp() override {
-        testing::OnPrivateSoundServer::SetUp();
-        if (!daemon_) return;
-        // The application's own retry interval: the headset is back within it.
-        station_ = stationOn(*daemon_, defaults_, log_, engine_);
-    }
-    void TearDown() override {
-        if (station_) station_->stop();
-    }
 
     std::vector<PulseDaemon::Device> pulledDevices() const {
         switch (GetParam().pulled) {
@@ -231,11 +215,6 @@ class HeadsetOnDesktops : public testing::OnPrivateSoundServer,
     PulseDaemon::Placement onTheHeadset() const {
         return {{PulseDaemon::sinkName}, {PulseDaemon::toneName}};
     }
-
-    UserDefaults defaults_;
-    testing::CallLog log_;
-    intercom_engine::Engine* engine_ = nullptr;
-    std::unique_ptr<DirectorStation> station_;
 };
 
 TEST_P(HeadsetOnDesktops, APulledHeadsetIsSaidAndTheStreamsAreBackOnItOnceItReturns) {
@@ -330,18 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
 // station puts it back on the microphone, at once and at every later start.
 // A director station with the computer's audio on the sound server the test's parameter names.
 template <class Param>
-class StationOnServer : public testing::OnPrivateSoundServer,
-                        public ::testing::WithParamInterface<Param> {
+class StationOnServer : public StationOnSoundServer, public ::testing::WithParamInterface<Param> {
   protected:
-    void SetUp() override {
-        testing::OnPrivateSoundServer::SetUp();
-        if (!daemon_) return;
-        station_ = stationOn(*daemon_, defaults_, log_, engine_);
-    }
-    void TearDown() override {
-        if (station_) station_->stop();
-    }
-
     // The recording on the microphone, the playback on the headset, the audio running and no
     // message standing.
     bool onTheHeadset() {
@@ -376,10 +345,6 @@ class StationOnServer : public testing::OnPrivateSoundServer,
 
     const std::string director = "Talvane director";
     const std::string monitor = std::string(PulseDaemon::sinkName) + ".monitor";
-    UserDefaults defaults_;
-    testing::CallLog log_;
-    intercom_engine::Engine* engine_ = nullptr;
-    std::unique_ptr<DirectorStation> station_;
 };
 
 class RememberedPlaces : public StationOnServer<PulseDaemon::Kind> {
