@@ -44,19 +44,29 @@ bool isConnected(intercom_engine::Engine& engine) {
     return std::holds_alternative<ConnectionStatus::connected>(engine.snapshot().status.value);
 }
 
+// The director's engine joined to the stand-in server, with its duplex audio on the sound
+// server's devices, not yet started.
+struct Director {
+    Director(PulseDaemon& daemon, const std::string& address)
+        : audio(makePulseDuplexBackend(daemon.server())) {
+        engine.setRoute("Mac");
+        engine.connect(address, "Director", "Director", std::nullopt, std::nullopt);
+    }
+    intercom_engine::Engine engine;
+    PulseEchoCancellingDuplex audio;
+};
+
 using StationsOnPulse = testing::OnPrivateSoundServer;
 
 TEST_F(StationsOnPulse, DirectorTalksAndListensThroughTheComputersAudio) {
     const auto microphone = daemon_->speakIntoMicrophone(660);
     ASSERT_TRUE(microphone);
-    intercom_engine::Engine director;
-    director.setRoute("Mac");
-    director.connect(server_.address(), "Director", "Director", std::nullopt, std::nullopt);
-    PulseEchoCancellingDuplex audio(makePulseDuplexBackend(daemon_->server()));
-    ASSERT_FALSE(audio.start(director.audioHandle()));
+    Director director(*daemon_, server_.address());
+    ASSERT_FALSE(director.audio.start(director.engine.audioHandle()));
     HeadlessStation ben(server_.address(), "Ben", 880);
-    ASSERT_TRUE(eventually([&] { return isConnected(director) && isConnected(ben.engine()); }));
-    director.setKeys({"stage"}, {"stage"});
+    ASSERT_TRUE(
+        eventually([&] { return isConnected(director.engine) && isConnected(ben.engine()); }));
+    director.engine.setKeys({"stage"}, {"stage"});
     ben.engine().setKeys({}, {"stage"});
 
     double frequency = 0;
@@ -75,8 +85,8 @@ TEST_F(StationsOnPulse, DirectorTalksAndListensThroughTheComputersAudio) {
         return std::abs(frequency - 880) < 10;
     })) << "the director's output last carried "
         << frequency << " Hz";
-    audio.stop();
-    director.disconnect();
+    director.audio.stop();
+    director.engine.disconnect();
 }
 
 // PipeWire made to run in larger cycles, as people do against crackling and as a device with a
@@ -94,16 +104,14 @@ class DirectorOnPipeWire : public testing::OnPrivateSoundServer,
 TEST_P(DirectorOnPipeWire, TheCrewHearsTheDirectorWhole) {
     const auto microphone = daemon_->speakIntoMicrophone(660);
     ASSERT_TRUE(microphone);
-    intercom_engine::Engine director;
-    director.setRoute("Mac");
-    director.connect(server_.address(), "Director", "Director", std::nullopt, std::nullopt);
-    PulseEchoCancellingDuplex audio(makePulseDuplexBackend(daemon_->server()));
-    ASSERT_FALSE(audio.start(director.audioHandle()));
+    Director director(*daemon_, server_.address());
+    ASSERT_FALSE(director.audio.start(director.engine.audioHandle()));
     // Ben talks too, so the director's headset plays what the echo canceller must tell apart
     // from the director's own voice.
     HeadlessStation ben(server_.address(), "Ben", 880, 3);
-    ASSERT_TRUE(eventually([&] { return isConnected(director) && isConnected(ben.engine()); }));
-    director.setKeys({"stage"}, {"stage"});
+    ASSERT_TRUE(
+        eventually([&] { return isConnected(director.engine) && isConnected(ben.engine()); }));
+    director.engine.setKeys({"stage"}, {"stage"});
     ben.engine().setKeys({"stage"}, {"stage"});
     ASSERT_TRUE(eventually([&] {
         return std::abs(testing::dominantFrequency(ben.heard(), 48000) - 660) < 10;
@@ -112,7 +120,7 @@ TEST_P(DirectorOnPipeWire, TheCrewHearsTheDirectorWhole) {
     // What Ben hears over the next `seconds`; a stretch in which the director lost microphone
     // counts as broken, however it sounded.
     auto listen = [&](double seconds) {
-        const std::uint64_t lostBefore = audio.microphonePace().lost;
+        const std::uint64_t lostBefore = director.audio.microphonePace().lost;
         const std::uint64_t from = ben.heardInAll();
         EXPECT_TRUE(eventually([&] {
             return ben.heardInAll() >= from + static_cast<std::uint64_t>(seconds * 48000);
@@ -121,21 +129,21 @@ TEST_P(DirectorOnPipeWire, TheCrewHearsTheDirectorWhole) {
         heard.erase(heard.begin(), heard.end() - std::min<std::ptrdiff_t>(
                                                      static_cast<std::ptrdiff_t>(heard.size()),
                                                      static_cast<std::ptrdiff_t>(seconds * 48000)));
-        return audio.microphonePace().lost == lostBefore ? testing::wholeness(heard)
-                                                         : testing::Wholeness{};
+        return director.audio.microphonePace().lost == lostBefore ? testing::wholeness(heard)
+                                                                  : testing::Wholeness{};
     };
     // The microphone's gain control settles within its first seconds.
     listen(3);
     const auto own = testing::hearUntilWhole([&] { return listen(3); });
     ASSERT_TRUE(own.back().whole())
         << "not whole at the graph's own cycle:" << testing::describe(own);
-    const MicrophonePace before = audio.microphonePace();
+    const MicrophonePace before = director.audio.microphonePace();
 
     ASSERT_TRUE(daemon_->forceQuantum(GetParam()));
     listen(1);
-    const MicrophonePace from = audio.microphonePace();
+    const MicrophonePace from = director.audio.microphonePace();
     const auto forced = testing::hearUntilWhole([&] { return listen(3); }, own.back());
-    const MicrophonePace to = audio.microphonePace();
+    const MicrophonePace to = director.audio.microphonePace();
     EXPECT_TRUE(forced.back().wholeLike(own.back()))
         << "at the graph's own cycle " << own.back() << "; forced:" << testing::describe(forced);
     const auto waitedMs = [](const MicrophonePace& a, const MicrophonePace& b) {
@@ -146,19 +154,17 @@ TEST_P(DirectorOnPipeWire, TheCrewHearsTheDirectorWhole) {
               << " (own cycle: " << own.back() << "); a block waits " << waitedMs(from, to)
               << " ms on average (own cycle: " << waitedMs(MicrophonePace{}, before) << " ms), "
               << to.standIns - from.standIns << " silent cycles stood in\n";
-    audio.stop();
-    director.disconnect();
+    director.audio.stop();
+    director.engine.disconnect();
 }
 
 TEST_P(DirectorOnPipeWire, TheDirectorHearsTheCrewWhole) {
-    intercom_engine::Engine director;
-    director.setRoute("Mac");
-    director.connect(server_.address(), "Director", "Director", std::nullopt, std::nullopt);
-    PulseEchoCancellingDuplex audio(makePulseDuplexBackend(daemon_->server()));
-    ASSERT_FALSE(audio.start(director.audioHandle()));
+    Director director(*daemon_, server_.address());
+    ASSERT_FALSE(director.audio.start(director.engine.audioHandle()));
     HeadlessStation ben(server_.address(), "Ben", 880);
-    ASSERT_TRUE(eventually([&] { return isConnected(director) && isConnected(ben.engine()); }));
-    director.setKeys({}, {"stage"});
+    ASSERT_TRUE(
+        eventually([&] { return isConnected(director.engine) && isConnected(ben.engine()); }));
+    director.engine.setKeys({}, {"stage"});
     ben.engine().setKeys({"stage"}, {"stage"});
     ASSERT_TRUE(eventually([&] {
         return std::abs(testing::dominantFrequency(daemon_->recordSinkMonitor(0.3), 48000) - 880) <
@@ -177,8 +183,8 @@ TEST_P(DirectorOnPipeWire, TheDirectorHearsTheCrewWhole) {
         << "at the graph's own cycle " << own.back() << "; forced:" << testing::describe(forced);
     std::cout << "cycles of " << GetParam() << " frames: " << forced.back()
               << " (own cycle: " << own.back() << ")\n";
-    audio.stop();
-    director.disconnect();
+    director.audio.stop();
+    director.engine.disconnect();
 }
 
 std::string cycleName(const ::testing::TestParamInfo<std::uint32_t>& info) {

@@ -58,6 +58,16 @@ class StationOnSoundServer : public testing::OnPrivateSoundServer {
         if (station_) station_->stop();
     }
 
+    // Starts the station on the stand-in server with no message standing, and gives the word the
+    // application gives once it has checked the server holds its port.
+    void startJoined() {
+        station_->start(QString::fromStdString(server_.address()));
+        ASSERT_EQ(station_->error(), std::nullopt);
+        HeldJoins holds;
+        station_->addHeldJoins(holds);
+        holds.allow();
+    }
+
     UserDefaults defaults_;
     testing::CallLog log_;
     intercom_engine::Engine* engine_ = nullptr;
@@ -103,12 +113,7 @@ class HeadsetOnPulse : public StationOnSoundServer {
 };
 
 TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnectionAndKeys) {
-    station_->start(QString::fromStdString(server_.address()));
-    ASSERT_EQ(station_->error(), std::nullopt);
-    // The word the application gives once it has checked the server holds its port.
-    HeldJoins holds;
-    station_->addHeldJoins(holds);
-    holds.allow();
+    ASSERT_NO_FATAL_FAILURE(startJoined());
     testing::HeadlessStation ben(server_.address(), "Ben", crewTone);
     ben.engine().setKeys({"stage"}, {"stage"});
     ASSERT_TRUE(testing::waitUntil([&] { return station_->crew().size() == 1; }, deadline));
@@ -219,12 +224,8 @@ class HeadsetOnDesktops : public StationOnSoundServer,
 
 TEST_P(HeadsetOnDesktops, APulledHeadsetIsSaidAndTheStreamsAreBackOnItOnceItReturns) {
     const std::string director = "Talvane director";
-    station_->start(QString::fromStdString(server_.address()));
-    ASSERT_EQ(station_->error(), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(startJoined());
     ASSERT_TRUE(station_->audioRunning());
-    HeldJoins holds;
-    station_->addHeldJoins(holds);
-    holds.allow();
     ASSERT_TRUE(testing::waitUntil(
         [&] {
             return std::holds_alternative<ConnectionStatus::connected>(
@@ -353,11 +354,7 @@ class RememberedPlaces : public StationOnServer<PulseDaemon::Kind> {
 };
 
 TEST_P(RememberedPlaces, ARecordingMovedOntoAMonitorIsBackOnTheMicrophoneAlsoAfterARestart) {
-    station_->start(QString::fromStdString(server_.address()));
-    ASSERT_EQ(station_->error(), std::nullopt);
-    HeldJoins holds;
-    station_->addHeldJoins(holds);
-    holds.allow();
+    ASSERT_NO_FATAL_FAILURE(startJoined());
     ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
         << daemon_->placementOf(director);
 
@@ -407,11 +404,7 @@ class MovedInAMixer : public StationOnServer<Moves> {
 };
 
 TEST_P(MovedInAMixer, EachMoveOntoAMonitorIsUndoneAndTheHeadsetNeverTakenForGone) {
-    station_->start(QString::fromStdString(server_.address()));
-    ASSERT_EQ(station_->error(), std::nullopt);
-    HeldJoins holds;
-    station_->addHeldJoins(holds);
-    holds.allow();
+    ASSERT_NO_FATAL_FAILURE(startJoined());
     ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
         << daemon_->placementOf(director);
     // Whatever the window is told, however briefly.

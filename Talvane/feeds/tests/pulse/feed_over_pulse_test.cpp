@@ -29,6 +29,24 @@ using testing::PulseDaemon;
 constexpr auto deadline = std::chrono::seconds(30);
 constexpr double feedTone = 660;
 
+// A feed named Program on the given input.
+FeedConfig programFeedFrom(const char* deviceUID, const char* deviceName) {
+    FeedConfig config;
+    config.id = QUuid::createUuid();
+    config.name = "Program";
+    config.deviceUID = deviceUID;
+    config.deviceName = deviceName;
+    return config;
+}
+
+bool isLive(FeedRunner& runner) {
+    // The word the application gives once it has checked the server holds its port.
+    HeldJoins holds;
+    holds.add(runner.capture().engine());
+    holds.allow();
+    return std::holds_alternative<FeedRunner::State::live>(runner.state().value);
+}
+
 using FeedOnPulse = testing::OnPrivateSoundServer;
 
 TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
@@ -44,23 +62,11 @@ TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
     // The crew role hears the program party on joining; say so plainly all the same.
     ben.engine().setKeys({}, {"stage", "program"});
 
-    FeedConfig config;
-    config.id = QUuid::createUuid();
-    config.name = "Program";
-    config.deviceUID = "talvane_feed_in";
-    config.deviceName = "Test input";
-    FeedRunner runner(config, FeedEnvironment::system(daemon_->server()));
+    FeedRunner runner(programFeedFrom("talvane_feed_in", "Test input"),
+                      FeedEnvironment::system(daemon_->server()));
     runner.start(QString::fromStdString(server_.address()));
 
-    ASSERT_TRUE(testing::waitUntil(
-        [&] {
-            // The word the application gives once it has checked the server holds its port.
-            HeldJoins holds;
-            holds.add(runner.capture().engine());
-            holds.allow();
-            return std::holds_alternative<FeedRunner::State::live>(runner.state().value);
-        },
-        deadline))
+    ASSERT_TRUE(testing::waitUntil([&] { return isLive(runner); }, deadline))
         << "the feed did not go live";
 
     // The crew sees the feed as a station talking on the program party.
@@ -103,21 +109,11 @@ class FeedOnDesktops : public testing::OnPrivateSoundServer,
 };
 
 TEST_P(FeedOnDesktops, APulledInputStopsTheFeedAndItGoesLiveAgainWhenItIsBack) {
-    FeedConfig config;
-    config.id = QUuid::createUuid();
-    config.name = "Program";
-    config.deviceUID = PulseDaemon::toneName;
-    config.deviceName = "USB in";
-    FeedRunner runner(config, FeedEnvironment::system(daemon_->server()));
+    FeedRunner runner(programFeedFrom(PulseDaemon::toneName, "USB in"),
+                      FeedEnvironment::system(daemon_->server()));
     runner.start(QString::fromStdString(server_.address()));
-    auto isLive = [&] {
-        // The word the application gives once it has checked the server holds its port.
-        HeldJoins holds;
-        holds.add(runner.capture().engine());
-        holds.allow();
-        return std::holds_alternative<FeedRunner::State::live>(runner.state().value);
-    };
-    ASSERT_TRUE(testing::waitUntil(isLive, deadline)) << "the feed did not go live";
+    ASSERT_TRUE(testing::waitUntil([&] { return isLive(runner); }, deadline))
+        << "the feed did not go live";
 
     ASSERT_TRUE(daemon_->unplug(PulseDaemon::Device::microphone));
     const FeedRunner::State unplugged{FeedRunner::State::problem{"USB in isn't connected"}};
@@ -128,7 +124,8 @@ TEST_P(FeedOnDesktops, APulledInputStopsTheFeedAndItGoesLiveAgainWhenItIsBack) {
     EXPECT_FALSE(runner.capture().isCapturing());
 
     ASSERT_TRUE(daemon_->plugIn(PulseDaemon::Device::microphone));
-    EXPECT_TRUE(testing::waitUntil(isLive, deadline)) << "the feed did not take its input back";
+    EXPECT_TRUE(testing::waitUntil([&] { return isLive(runner); }, deadline))
+        << "the feed did not take its input back";
     runner.stop();
 }
 
@@ -157,21 +154,10 @@ TEST_P(FeedOnPipeWire, TheCrewHearsTheFeedWhole) {
     ASSERT_TRUE(input);
     testing::HeadlessStation ben(server_.address(), "Ben", std::nullopt, 3);
     ben.engine().setKeys({}, {"stage", "program"});
-    FeedConfig config;
-    config.id = QUuid::createUuid();
-    config.name = "Program";
-    config.deviceUID = "talvane_feed_in";
-    config.deviceName = "Test input";
-    FeedRunner runner(config, FeedEnvironment::system(daemon_->server()));
+    FeedRunner runner(programFeedFrom("talvane_feed_in", "Test input"),
+                      FeedEnvironment::system(daemon_->server()));
     runner.start(QString::fromStdString(server_.address()));
-    ASSERT_TRUE(testing::waitUntil(
-        [&] {
-            HeldJoins holds;
-            holds.add(runner.capture().engine());
-            holds.allow();
-            return std::holds_alternative<FeedRunner::State::live>(runner.state().value);
-        },
-        deadline))
+    ASSERT_TRUE(testing::waitUntil([&] { return isLive(runner); }, deadline))
         << "the feed did not go live";
     ASSERT_TRUE(testing::waitUntil(
         [&] { return std::abs(testing::dominantFrequency(ben.heard(), 48000) - feedTone) < 10; },
