@@ -149,13 +149,14 @@ TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnecti
 // A sound server that hands the microphone over in larger blocks than the station carries loses
 // some of every one: the window says the crew hear the director broken up, rather than show the
 // director live, and says nothing more once the server's blocks are small again. Here the station
-// carries 50 ms, and PipeWire is made to run in 85 ms cycles.
+// carries 125 ms, and PipeWire is made to run in 170 ms cycles: back at its own cycle, the server
+// has 100 ms to spare, which a busy machine's delays to the server's own threads stay within.
 class MicrophoneCarried : public StationOnSoundServer {
   protected:
     PulseDaemon::Kind soundServerKind() const override { return PulseDaemon::Kind::pipewire; }
     PulseDuplexSizes sizes() const override {
         PulseDuplexSizes carried;
-        carried.carriedFrames = 2400;
+        carried.carriedFrames = 6000;
         return carried;
     }
 };
@@ -165,7 +166,7 @@ TEST_F(MicrophoneCarried, AServerCycleLargerThanTheStationCarriesIsSaidWhileItLa
     ASSERT_EQ(station_->error(), std::nullopt);
     ASSERT_TRUE(station_->audioRunning());
 
-    ASSERT_TRUE(daemon_->forceQuantum(4096));
+    ASSERT_TRUE(daemon_->forceQuantum(8192));
     ASSERT_TRUE(testing::waitUntil([&] { return station_->microphoneLate(); }, deadline))
         << "nothing told the director that the crew hear the microphone broken up";
     EXPECT_EQ(station_->error(), DirectorStation::microphoneTooLate);
