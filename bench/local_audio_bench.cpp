@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -190,30 +191,22 @@ void BM_FeedCapture44kBlock(benchmark::State& state) {
 BENCHMARK(BM_FeedCapture44kBlock);
 
 // The echo canceller's share of the duplex audio: one 10 ms block each way.
-class DiscardingClient final : public talvane::DuplexAudioClient {
-  public:
-    std::int32_t inputCallback(const float* samples, std::uint32_t frames) override {
-        benchmark::DoNotOptimize(samples);
-        benchmark::DoNotOptimize(frames);
-        return 0;
-    }
-    void renderCallback(float*, float*, std::uint32_t) override {}
-};
-
 void BM_EchoCancel10ms(benchmark::State& state) {
     auto echo = talvane::EchoCanceller::create(16);
     if (!echo) {
         state.SkipWithError("no echo canceller");
         return;
     }
-    DiscardingClient client;
     const auto far = sine(1000, kFrame, 0);
     const auto near = sine(440, kFrame, 0);
+    std::vector<float> block(kFrame);
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const auto before = g_allocations.load(std::memory_order_relaxed);
         echo->analyzePlayback(far.data(), far.data(), kFrame);
-        echo->processMicrophone(near.data(), kFrame, client);
+        std::copy(near.begin(), near.end(), block.begin());
+        echo->cancelEcho(block.data());
+        benchmark::DoNotOptimize(block.data());
         allocations += g_allocations.load(std::memory_order_relaxed) - before;
     }
     state.counters["allocations_per_block"] =

@@ -204,13 +204,24 @@ class Browser {
         char dir_template[] = "/tmp/talvane-chromium-XXXXXX";
         profile_ = mkdtemp(dir_template);
         std::vector<std::string> args = {
-            kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-            "--no-first-run", "--disable-background-networking", "--disable-component-update",
-            "--disable-sync", "--use-fake-device-for-media-stream",
-            "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required",
-            // Chromium leaves loopback out of its candidates; where
-            // loopback is the only interface it would offer none.
-            "--allow-loopback-in-peer-connection", "--user-data-dir=" + profile_, url};
+            kChromium,
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--use-fake-device-for-media-stream",
+            "--use-fake-ui-for-media-stream",
+            "--autoplay-policy=no-user-gesture-required",
+            // Chromium leaves loopback out of its candidates; where loopback is the only
+            // interface it would offer none.
+            "--allow-loopback-in-peer-connection",
+            "--user-data-dir=" + profile_,
+            url,
+        };
         pid_ = fork();
         if (pid_ == 0) {
             const int null = open("/dev/null", O_WRONLY);

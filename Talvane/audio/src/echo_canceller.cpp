@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "audio/audio_backends.hpp"
-
 namespace talvane {
 
 namespace {
@@ -58,15 +56,6 @@ EchoCanceller::EchoCanceller(webrtc::AudioProcessing* apm, int streamDelayMs)
 
 EchoCanceller::~EchoCanceller() {
     delete apm_;
-}
-
-void EchoCanceller::processMicrophone(const float* samples, std::size_t frames,
-                                      DuplexAudioClient& client) {
-    near_.take(samples, frames, [&](const float* block) {
-        std::copy(block, block + blockFrames, nearBlock_);
-        cancelEcho(nearBlock_);
-        client.inputCallback(nearBlock_, static_cast<std::uint32_t>(blockFrames));
-    });
 }
 
 void EchoCanceller::cancelEcho(float* block) {

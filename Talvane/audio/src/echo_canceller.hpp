@@ -7,15 +7,11 @@
 #include <cstddef>
 #include <memory>
 
-#include "block_framer.hpp"
-
 namespace webrtc {
 class AudioProcessing;
 }
 
 namespace talvane {
-
-class DuplexAudioClient;
 
 class EchoCanceller {
   public:
@@ -27,8 +23,6 @@ class EchoCanceller {
     EchoCanceller(const EchoCanceller&) = delete;
     EchoCanceller& operator=(const EchoCanceller&) = delete;
 
-    // Cleans the microphone and hands every complete 10 ms block to the client.
-    void processMicrophone(const float* samples, std::size_t frames, DuplexAudioClient& client);
     // Cleans one 10 ms block of microphone in place. The processing keeps its own time by the
     // blocks it is given: each should come with the playback of its own 10 ms, not in runs of
     // several with none in between.
@@ -41,8 +35,6 @@ class EchoCanceller {
 
     webrtc::AudioProcessing* apm_;
     int streamDelayMs_;
-    BlockFramer near_{blockFrames};
-    float nearBlock_[blockFrames] = {};
     float farBlock_[blockFrames] = {};
     std::size_t farFill_ = 0;
 };

@@ -10,20 +10,10 @@
 #include <optional>
 #include <random>
 
-#include "audio/audio_backends.hpp"
+#include "block_framer.hpp"
 
 namespace talvane {
 namespace {
-
-class CollectingClient final : public DuplexAudioClient {
-  public:
-    std::int32_t inputCallback(const float* samples, std::uint32_t frames) override {
-        cleaned.insert(cleaned.end(), samples, samples + frames);
-        return 0;
-    }
-    void renderCallback(float*, float*, std::uint32_t) override {}
-    std::vector<float> cleaned;
-};
 
 double rms(const float* samples, std::size_t count) {
     double sum = 0;
@@ -35,13 +25,19 @@ double rms(const float* samples, std::size_t count) {
 std::vector<float> run(const std::vector<float>& far, const std::vector<float>& mic) {
     auto echo = EchoCanceller::create(16);
     EXPECT_TRUE(echo);
-    CollectingClient client;
+    BlockFramer microphone(EchoCanceller::blockFrames);
+    std::vector<float> cleaned;
     constexpr std::size_t slice = 256;
     for (std::size_t at = 0; at + slice <= mic.size(); at += slice) {
         echo->analyzePlayback(far.data() + at, nullptr, slice);
-        echo->processMicrophone(mic.data() + at, slice, client);
+        microphone.take(mic.data() + at, slice, [&](const float* block) {
+            float near[EchoCanceller::blockFrames];
+            std::copy(block, block + EchoCanceller::blockFrames, near);
+            echo->cancelEcho(near);
+            cleaned.insert(cleaned.end(), near, near + EchoCanceller::blockFrames);
+        });
     }
-    return client.cleaned;
+    return cleaned;
 }
 
 TEST(EchoCanceller, HandsOnOnlyWholeTenMillisecondBlocks) {
