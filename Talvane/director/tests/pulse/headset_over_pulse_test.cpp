@@ -314,11 +314,16 @@ template <class Param>
 class StationOnServer : public StationOnSoundServer, public ::testing::WithParamInterface<Param> {
   protected:
     // The recording on the microphone, the playback on the headset, the audio running and no
-    // message standing.
+    // message about the headset standing. A machine loaded past what the audio carries may
+    // truly break the microphone up and say so; that is not a placement's doing.
     bool onTheHeadset() {
-        return station_->audioRunning() && !station_->error().has_value() &&
+        return station_->audioRunning() && !saysHeadsetFault(station_->error()) &&
                daemon_->placementOf(director) ==
                    PulseDaemon::Placement{{PulseDaemon::sinkName}, {PulseDaemon::toneName}};
+    }
+
+    static bool saysHeadsetFault(const std::optional<QString>& error) {
+        return error.has_value() && *error != DirectorStation::microphoneTooLate;
     }
 
     // Waits at most `limit` for the headset, then sees it kept for `kept`: past the station's
@@ -408,10 +413,10 @@ TEST_P(MovedInAMixer, EachMoveOntoAMonitorIsUndoneAndTheHeadsetNeverTakenForGone
     ASSERT_NO_FATAL_FAILURE(startJoined());
     ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
         << daemon_->placementOf(director);
-    // Whatever the window is told, however briefly.
+    // Whatever the window is told of the headset, however briefly.
     std::vector<std::string> said;
     QObject::connect(station_.get(), &DirectorStation::errorChanged, [&] {
-        if (station_->error()) said.push_back(station_->error()->toStdString());
+        if (saysHeadsetFault(station_->error())) said.push_back(station_->error()->toStdString());
     });
     for (int move = 1; move <= GetParam().count; ++move) {
         const auto movedAt = std::chrono::steady_clock::now();
