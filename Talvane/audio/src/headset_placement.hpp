@@ -8,8 +8,10 @@
 //
 // They also remember where a person or a mixer last put an application's streams and put every
 // new one there. A recording once moved onto a monitor would land there at every start, so a
-// stream found on no headset is first moved onto the server's real device of its kind; only a
-// server that has none means the headset is gone.
+// stream found on no headset is first moved back onto the headset it was on, or the server's real
+// device of its kind; only a server that has none means the headset is gone. Since the server
+// remembers the station's own moves too, a stream the station had to put on another device goes
+// back to its headset once that returns.
 
 #include <cstdint>
 #include <optional>
@@ -70,22 +72,42 @@ inline bool isOnHeadset(const HeadsetPlacement& placement) {
 
 enum class DeviceKind { output, microphone };
 
-// The device a stream found off the headset belongs on: the server's default of that kind where
-// that is a real one, else the first real one it lists; nothing when it has none, which is the
-// headset gone.
+inline bool isReal(const SoundDevice& device, DeviceKind kind) {
+    return kind == DeviceKind::output ? isRealOutput(device) : isRealMicrophone(device);
+}
+
+// The device a stream found off the headset belongs on: the headset it was on where that is still
+// listed, else the server's default of that kind where that is a real one, else the first real
+// one it lists; nothing when it has none, which is the headset gone.
 inline std::optional<SoundDevice> headsetDevice(const std::vector<SoundDevice>& devices,
-                                                std::string_view defaultName, DeviceKind kind) {
-    const auto real = [kind](const SoundDevice& device) {
-        return kind == DeviceKind::output ? isRealOutput(device) : isRealMicrophone(device);
-    };
+                                                std::string_view defaultName, DeviceKind kind,
+                                                std::string_view headset = {}) {
+    const SoundDevice* byDefault = nullptr;
     const SoundDevice* first = nullptr;
     for (const auto& device : devices) {
-        if (!real(device)) continue;
-        if (device.name == defaultName) return device;
+        if (!isReal(device, kind)) continue;
+        if (!headset.empty() && device.name == headset) return device;
+        if (device.name == defaultName) byDefault = &device;
         if (first == nullptr) first = &device;
     }
+    if (byDefault != nullptr) return *byDefault;
     if (first == nullptr) return std::nullopt;
     return *first;
+}
+
+// A stream the station moved off a monitor or the dummy output sits on a stand-in, and the server
+// remembers that move as a person's pick: left there, the director's recording would stay on,
+// say, a mixing desk's input after the headset came back, and land there at every later start.
+// So once the device the stream was on before is listed again, it goes back there: that device,
+// or nothing while it is missing, no real device of its kind, or where the stream is already.
+inline std::optional<SoundDevice> headsetBack(const std::vector<SoundDevice>& devices,
+                                              std::string_view headset, DeviceKind kind,
+                                              std::string_view current) {
+    if (headset.empty() || headset == current) return std::nullopt;
+    for (const auto& device : devices) {
+        if (device.name == headset && isReal(device, kind)) return device;
+    }
+    return std::nullopt;
 }
 
 // How often one stream is moved back onto the headset. A server whose policy keeps moving it off

@@ -337,8 +337,8 @@ class PulseDuplexStream final : public DuplexStream {
     }
 
     void judgePlacement() {
-        judge(seekOutput_, outputOnHeadset(placement_));
-        judge(seekInput_, inputOnHeadset(placement_));
+        judge(seekOutput_, outputOnHeadset(placement_), placement_.output);
+        judge(seekInput_, inputOnHeadset(placement_), placement_.input);
     }
 
     static void onMoved(pa_stream* stream, void* context) {
@@ -351,6 +351,12 @@ class PulseDuplexStream final : public DuplexStream {
         auto* self = static_cast<PulseDuplexStream*>(context);
         const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        // A device came: perhaps the headset a stream on a stand-in left (see headsetBack).
+        if (type == PA_SUBSCRIPTION_EVENT_NEW) {
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK) self->returnToHeadset(self->seekOutput_);
+            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) self->returnToHeadset(self->seekInput_);
+            return;
+        }
         // A server that keeps no dummy output leaves a stream whose device went on none, and
         // need not say so of the stream itself.
         if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -418,23 +424,35 @@ class PulseDuplexStream final : public DuplexStream {
     }
 
     // The search for the real device of one kind that a stream off the headset goes to, and its
-    // move there. One at a time per stream; a server that keeps moving the stream back gets a few
+    // move there; or, for a stream the station put on a stand-in, the search for the headset it
+    // left. One at a time per stream; a server that keeps moving the stream back gets a few
     // moves (see HeadsetRescues).
     struct Seek {
         PulseDuplexStream* self;
         DeviceKind kind;
         bool pending = false;
+        bool returning = false;
         HeadsetRescues rescues = {};
+        // The headset: the device the stream was last seen on that was no stand-in of the
+        // station's. The stand-in the station moved it onto while that is missing, as long as
+        // it is there.
+        std::string headset = {};
+        std::string placedOn = {};
         std::string defaultName = {};
         std::vector<SoundDevice> devices = {};
         SoundDevice target = {};
     };
 
-    void judge(Seek& stream, bool onHeadset) {
+    void judge(Seek& stream, bool onHeadset, const std::string& device) {
         const std::uint64_t now = AudioClock::system().nowNanoseconds();
         if (onHeadset) {
             // Where a move is under way, the server has not had its say yet.
-            if (!stream.pending) stream.rescues.onHeadset(now);
+            if (stream.pending) return;
+            stream.rescues.onHeadset(now);
+            // Anywhere else than its stand-in, a person or the server put it: that is the headset.
+            if (device.empty() || device == stream.placedOn) return;
+            stream.placedOn.clear();
+            stream.headset = device;
             return;
         }
         stream.rescues.offHeadset(now);
@@ -445,9 +463,15 @@ class PulseDuplexStream final : public DuplexStream {
         return seek.kind == DeviceKind::output ? playback_ : record_;
     }
 
-    void seek(Seek& seek) {
+    void returnToHeadset(Seek& seek) {
+        if (seek.placedOn.empty()) return;
+        this->seek(seek, true);
+    }
+
+    void seek(Seek& seek, bool returning = false) {
         if (seek.pending || offHeadset_.load(std::memory_order_relaxed)) return;
         seek.pending = true;
+        seek.returning = returning;
         pa_operation* op =
             pa_context_get_server_info(loop_.context(), &PulseDuplexStream::onServerInfo, &seek);
         if (op == nullptr) return seekEnded(seek, false);
@@ -456,7 +480,17 @@ class PulseDuplexStream final : public DuplexStream {
 
     void seekEnded(Seek& seek, bool moved) {
         seek.pending = false;
+        // A stream that stays on its stand-in still has a real device; where it went meanwhile
+        // is judged afresh.
+        if (!moved && seek.returning) return askWhereIs(streamOf(seek));
         if (!moved) return giveUp();
+        // With no headset known yet, the device the station picked is the headset.
+        if (seek.headset.empty()) seek.headset = seek.target.name;
+        if (seek.target.name == seek.headset) {
+            seek.placedOn.clear();
+        } else {
+            seek.placedOn = seek.target.name;
+        }
         // Where the stream went is known; the server's word on it follows.
         if (seek.kind == DeviceKind::output) {
             placement_.output = seek.target.name;
@@ -506,11 +540,16 @@ class PulseDuplexStream final : public DuplexStream {
     // The listing is complete (`listed`) or failed.
     void moveToHeadset(Seek& seek, bool listed) {
         pa_stream* stream = streamOf(seek);
+        const std::string& current =
+            seek.kind == DeviceKind::output ? placement_.output : placement_.input;
         const auto device =
-            listed ? headsetDevice(seek.devices, seek.defaultName, seek.kind) : std::nullopt;
+            !listed ? std::nullopt
+            : seek.returning
+                ? headsetBack(seek.devices, seek.headset, seek.kind, current)
+                : headsetDevice(seek.devices, seek.defaultName, seek.kind, seek.headset);
         if (stream == nullptr) {
             seek.pending = false;
-        } else if (!device || !seek.rescues.mayMove()) {
+        } else if (!device || (!seek.returning && !seek.rescues.mayMove())) {
             seekEnded(seek, false);
         } else {
             seek.target = *device;

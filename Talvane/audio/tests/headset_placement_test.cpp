@@ -96,6 +96,75 @@ TEST(HeadsetDevice, TheDefaultWhereRealElseTheFirstRealElseNone) {
     }
 }
 
+TEST(HeadsetDevice, TheHeadsetTheStreamWasOnComesFirst) {
+    const SoundDevice headsetMonitor{3, "headset.monitor", true};
+    const SoundDevice mic{4, "mic", false};
+    const SoundDevice desk{5, "desk", false};
+    struct Case {
+        const char* what;
+        std::vector<SoundDevice> devices;
+        const char* defaultName;
+        const char* headset;
+        std::optional<SoundDevice> expected;
+    };
+    const Case cases[] = {
+        {"the headset before another default", {desk, mic}, "desk", "mic", mic},
+        {"the headset before the first real",
+         {desk, mic, headsetMonitor},
+         "headset.monitor",
+         "mic",
+         mic},
+        {"the default while the headset is missing", {desk, headsetMonitor}, "desk", "mic", desk},
+        {"a monitor that bears the headset's name", {desk, {3, "mic", true}}, "", "mic", desk},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(headsetDevice(c.devices, c.defaultName, DeviceKind::microphone, c.headset),
+                  c.expected)
+            << c.what;
+    }
+}
+
+TEST(HeadsetBack, OnlyTheHeadsetTheStreamLeftOnceListedAgain) {
+    const SoundDevice headset{2, "headset", false};
+    const SoundDevice headsetMonitor{3, "headset.monitor", true};
+    const SoundDevice mic{4, "mic", false};
+    const SoundDevice desk{5, "desk", false};
+    struct Case {
+        const char* what;
+        std::vector<SoundDevice> devices;
+        const char* headset;
+        DeviceKind kind;
+        const char* current;
+        std::optional<SoundDevice> expected;
+    };
+    const Case cases[] = {
+        {"the microphone listed again", {desk, mic}, "mic", DeviceKind::microphone, "desk", mic},
+        {"the microphone still missing",
+         {desk},
+         "mic",
+         DeviceKind::microphone,
+         "desk",
+         std::nullopt},
+        {"already back on it", {desk, mic}, "mic", DeviceKind::microphone, "mic", std::nullopt},
+        {"never seen on a headset", {desk, mic}, "", DeviceKind::microphone, "desk", std::nullopt},
+        {"a monitor now bears its name",
+         {desk, {3, "mic", true}},
+         "mic",
+         DeviceKind::microphone,
+         "desk",
+         std::nullopt},
+        {"the headset output listed again",
+         {desk, headset, headsetMonitor},
+         "headset",
+         DeviceKind::output,
+         "desk",
+         headset},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(headsetBack(c.devices, c.headset, c.kind, c.current), c.expected) << c.what;
+    }
+}
+
 // Each round: the stream seen on the headset, then off it `after` later (milliseconds), and
 // whether it may be moved back then.
 TEST(HeadsetRescues, AFightWithTheServerEndsButAPersonsMovesNever) {

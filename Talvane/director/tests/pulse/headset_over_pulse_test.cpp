@@ -390,6 +390,87 @@ INSTANTIATE_TEST_SUITE_P(Servers, RememberedPlaces,
                                            PulseDaemon::Kind::pipewireWithoutDummyOutput),
                          describeServer);
 
+// A second real device beside the headset, as a mixing desk's input that a program feed takes or
+// the venue's speakers. While the headset is pulled the director's stream may go there, but it is
+// the headset's again once that is back, and at every later start: the server must not keep it
+// where the station put it for the while. A computer that streams the show may have the output's
+// monitor for its default input; the station then picks the desk's input itself.
+struct Beside {
+    PulseDaemon::Kind server;
+    PulseDaemon::Device pulled;
+    bool monitorIsDefault = false;
+};
+
+void PrintTo(const Beside& beside, std::ostream* out) {
+    *out << PulseDaemon::name(beside.server) << ", the "
+         << (beside.pulled == PulseDaemon::Device::microphone ? "microphone" : "output")
+         << " pulled" << (beside.monitorIsDefault ? ", a monitor the default input" : "");
+}
+
+class BesideAnotherDevice : public StationOnServer<Beside> {
+  protected:
+    PulseDaemon::Kind soundServerKind() const override { return GetParam().server; }
+
+    // A real device of the pulled kind that is not the server's default.
+    bool addSecondDevice() {
+        const bool pulseAudio = GetParam().server == PulseDaemon::Kind::bare ||
+                                GetParam().server == PulseDaemon::Kind::packaged;
+        if (GetParam().pulled == PulseDaemon::Device::output) {
+            return daemon_->loadModule("module-null-sink", "rate=48000 sink_name=talvane_test_hall")
+                       .has_value() &&
+                   daemon_->setDefaultSink(PulseDaemon::sinkName);
+        }
+        return daemon_
+                   ->loadModule(pulseAudio ? "module-sine-source" : "module-null-sink",
+                                pulseAudio
+                                    ? "rate=48000 frequency=880 source_name=talvane_test_desk"
+                                    : "rate=48000 media.class=Audio/Source/Virtual "
+                                      "sink_name=talvane_test_desk")
+                   .has_value() &&
+               daemon_->setDefaultSource(GetParam().monitorIsDefault ? monitor
+                                                                     : PulseDaemon::toneName);
+    }
+};
+
+TEST_P(BesideAnotherDevice, APulledHeadsetIsTheDirectorsAgainOnceBackAlsoAfterARestart) {
+    ASSERT_TRUE(addSecondDevice());
+    ASSERT_NO_FATAL_FAILURE(startJoined());
+    ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
+        << daemon_->placementOf(director);
+    ASSERT_TRUE(daemon_->unplug(GetParam().pulled));
+    // Wherever it goes meanwhile, the station has its say before the headset returns.
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    testing::waitUntil([&] { return std::chrono::steady_clock::now() > until; }, 5s);
+    std::cout << PulseDaemon::name(GetParam().server) << ": pulled, the streams are "
+              << daemon_->placementOf(director) << "\n";
+
+    ASSERT_TRUE(daemon_->plugIn(GetParam().pulled));
+    expectBackWithin(5s, "the headset back");
+    station_->stop();
+    station_->start(QString::fromStdString(server_.address()));
+    expectBackWithin(3s, "restarted");
+}
+
+std::string describeBeside(const ::testing::TestParamInfo<Beside>& info) {
+    return std::string(PulseDaemon::identifier(info.param.server)) +
+           (info.param.pulled == PulseDaemon::Device::microphone ? "_BesideADesksInput"
+                                                                 : "_BesideTheHallsSpeakers") +
+           (info.param.monitorIsDefault ? "WithAMonitorTheDefault" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BesideAnotherDevice,
+    ::testing::Values(Beside{PulseDaemon::Kind::bare, PulseDaemon::Device::microphone},
+                      Beside{PulseDaemon::Kind::packaged, PulseDaemon::Device::microphone},
+                      Beside{PulseDaemon::Kind::packaged, PulseDaemon::Device::microphone, true},
+                      Beside{PulseDaemon::Kind::packaged, PulseDaemon::Device::output},
+                      Beside{PulseDaemon::Kind::pipewire, PulseDaemon::Device::microphone},
+                      Beside{PulseDaemon::Kind::pipewire, PulseDaemon::Device::microphone, true},
+                      Beside{PulseDaemon::Kind::pipewire, PulseDaemon::Device::output},
+                      Beside{PulseDaemon::Kind::pipewireWithoutDummyOutput,
+                             PulseDaemon::Device::microphone, true}),
+    describeBeside);
+
 // A person moves the director's recording onto a monitor in a mixer, again and again over a
 // show, a moment apart or long apart: each time the station puts it back on the microphone, and
 // it never takes the headset for gone.
