@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,10 +64,25 @@ std::uint32_t recordFragment(std::uint32_t slice) {
     return 1;
 }
 
+// The headsets the director's streams were last on, kept from one pair of streams to the next (a
+// restart, or the retry after the headset went): a new stream the server puts on a monitor goes
+// back to the microphone it had, not to whichever real one the server lists first. Written only
+// when a stream's place changes, never in an audio cycle.
+struct KnownHeadsets {
+    std::mutex lock;
+    std::string output;
+    std::string microphone;
+};
+
 class PulseDuplexStream final : public DuplexStream {
   public:
-    PulseDuplexStream(std::string server, PulseDuplexSizes sizes)
-        : server_(std::move(server)), sizes_(sizes) {}
+    PulseDuplexStream(std::string server, PulseDuplexSizes sizes,
+                      std::shared_ptr<KnownHeadsets> known)
+        : server_(std::move(server)), sizes_(sizes), known_(std::move(known)) {
+        std::lock_guard<std::mutex> guard(known_->lock);
+        seekOutput_.headset = known_->output;
+        seekInput_.headset = known_->microphone;
+    }
 
     ~PulseDuplexStream() override {
         stop();
@@ -452,11 +469,18 @@ class PulseDuplexStream final : public DuplexStream {
             // Anywhere else than its stand-in, a person or the server put it: that is the headset.
             if (device.empty() || device == stream.placedOn) return;
             stream.placedOn.clear();
-            stream.headset = device;
+            rememberHeadset(stream, device);
             return;
         }
         stream.rescues.offHeadset(now);
         seek(stream);
+    }
+
+    void rememberHeadset(Seek& seek, const std::string& device) {
+        if (seek.headset == device) return;
+        seek.headset = device;
+        std::lock_guard<std::mutex> guard(known_->lock);
+        (seek.kind == DeviceKind::output ? known_->output : known_->microphone) = device;
     }
 
     pa_stream* streamOf(const Seek& seek) const {
@@ -485,7 +509,7 @@ class PulseDuplexStream final : public DuplexStream {
         if (!moved && seek.returning) return askWhereIs(streamOf(seek));
         if (!moved) return giveUp();
         // With no headset known yet, the device the station picked is the headset.
-        if (seek.headset.empty()) seek.headset = seek.target.name;
+        if (seek.headset.empty()) rememberHeadset(seek, seek.target.name);
         if (seek.target.name == seek.headset) {
             seek.placedOn.clear();
         } else {
@@ -697,6 +721,7 @@ class PulseDuplexStream final : public DuplexStream {
 
     std::string server_;
     PulseDuplexSizes sizes_;
+    std::shared_ptr<KnownHeadsets> known_;
     PulseLoop loop_;
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
@@ -741,7 +766,7 @@ class PulseDuplexBackend final : public DuplexAudioBackend {
     bool findStream() override { return true; }
 
     Created createStream() override {
-        auto stream = std::make_unique<PulseDuplexStream>(server_, sizes_);
+        auto stream = std::make_unique<PulseDuplexStream>(server_, sizes_, known_);
         if (auto status = stream->connect()) return {status, nullptr};
         return {0, std::move(stream)};
     }
@@ -749,6 +774,7 @@ class PulseDuplexBackend final : public DuplexAudioBackend {
   private:
     std::string server_;
     PulseDuplexSizes sizes_;
+    std::shared_ptr<KnownHeadsets> known_ = std::make_shared<KnownHeadsets>();
 };
 
 }  // namespace
