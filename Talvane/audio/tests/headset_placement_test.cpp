@@ -5,6 +5,16 @@
 namespace talvane {
 namespace {
 
+// The devices a server may list.
+const SoundDevice dummy{0, "auto_null", false};
+const SoundDevice dummyMonitor{1, "auto_null.monitor", true};
+const SoundDevice headset{2, "headset", false};
+const SoundDevice headsetMonitor{3, "headset.monitor", true};
+const SoundDevice mic{4, "mic", false};
+const SoundDevice usb{5, "usb", false};
+const SoundDevice dummyMonitorUnflagged{6, "auto_null.monitor", false};
+const SoundDevice desk{7, "desk", false};
+
 TEST(HeadsetPlacement, OnlyTheDummyOutputOrAMonitorMeanTheHeadsetIsGone) {
     struct Case {
         const char* what;
@@ -45,13 +55,6 @@ TEST(HeadsetPlacement, EachStreamIsJudgedOnItsOwn) {
 // A stream off the headset goes to the server's real device of its kind, the default first; only
 // a server with none has lost the headset.
 TEST(HeadsetDevice, TheDefaultWhereRealElseTheFirstRealElseNone) {
-    const SoundDevice dummy{0, "auto_null", false};
-    const SoundDevice dummyMonitor{1, "auto_null.monitor", true};
-    const SoundDevice headset{2, "headset", false};
-    const SoundDevice headsetMonitor{3, "headset.monitor", true};
-    const SoundDevice mic{4, "mic", false};
-    const SoundDevice usb{5, "usb", false};
-    const SoundDevice dummyMonitorUnflagged{6, "auto_null.monitor", false};
     struct Case {
         const char* what;
         std::vector<SoundDevice> devices;
@@ -97,9 +100,6 @@ TEST(HeadsetDevice, TheDefaultWhereRealElseTheFirstRealElseNone) {
 }
 
 TEST(HeadsetDevice, TheHeadsetTheStreamWasOnComesFirst) {
-    const SoundDevice headsetMonitor{3, "headset.monitor", true};
-    const SoundDevice mic{4, "mic", false};
-    const SoundDevice desk{5, "desk", false};
     struct Case {
         const char* what;
         std::vector<SoundDevice> devices;
@@ -125,10 +125,6 @@ TEST(HeadsetDevice, TheHeadsetTheStreamWasOnComesFirst) {
 }
 
 TEST(HeadsetBack, OnlyTheHeadsetTheStreamLeftOnceListedAgain) {
-    const SoundDevice headset{2, "headset", false};
-    const SoundDevice headsetMonitor{3, "headset.monitor", true};
-    const SoundDevice mic{4, "mic", false};
-    const SoundDevice desk{5, "desk", false};
     struct Case {
         const char* what;
         std::vector<SoundDevice> devices;
