@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -47,26 +48,43 @@ bool isLive(FeedRunner& runner) {
     return std::holds_alternative<FeedRunner::State::live>(runner.state().value);
 }
 
-using FeedOnPulse = testing::OnPrivateSoundServer;
+// The feed's tone on an input named talvane_feed_in: a paced player into a null sink, whose
+// monitor a remapped source turns into an input like a real one (monitors themselves are not
+// offered as feed inputs). Nothing when the server refused either.
+std::unique_ptr<PulseDaemon::Microphone> toneOnAFeedInput(PulseDaemon& daemon) {
+    auto player = daemon.speakIntoMicrophone(feedTone);
+    if (!player || !daemon.loadModule("module-remap-source",
+                                      "master=talvane_test_mic.monitor "
+                                      "source_name=talvane_feed_in"))
+        return nullptr;
+    return player;
+}
+
+// A private sound server on which a test starts a feed.
+class FeedOnSoundServer : public testing::OnPrivateSoundServer {
+  protected:
+    // A feed named Program on the input, started.
+    std::unique_ptr<FeedRunner> startedFeed(const char* deviceUID, const char* deviceName) {
+        auto runner = std::make_unique<FeedRunner>(programFeedFrom(deviceUID, deviceName),
+                                                   FeedEnvironment::system(daemon_->server()));
+        runner->start(QString::fromStdString(server_.address()));
+        return runner;
+    }
+};
+
+using FeedOnPulse = FeedOnSoundServer;
 
 TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
-    // A paced player into a null sink, whose monitor a remapped source turns into an input
-    // like a real one (monitors themselves are not offered as feed inputs).
-    const auto player = daemon_->speakIntoMicrophone(feedTone);
+    const auto player = toneOnAFeedInput(*daemon_);
     ASSERT_TRUE(player);
-    const auto input = daemon_->loadModule(
-        "module-remap-source", "master=talvane_test_mic.monitor source_name=talvane_feed_in");
-    ASSERT_TRUE(input);
 
     testing::HeadlessStation ben(server_.address(), "Ben", std::nullopt);
     // The crew role hears the program party on joining; say so plainly all the same.
     ben.engine().setKeys({}, {"stage", "program"});
 
-    FeedRunner runner(programFeedFrom("talvane_feed_in", "Test input"),
-                      FeedEnvironment::system(daemon_->server()));
-    runner.start(QString::fromStdString(server_.address()));
+    const auto runner = startedFeed("talvane_feed_in", "Test input");
 
-    ASSERT_TRUE(testing::waitUntil([&] { return isLive(runner); }, deadline))
+    ASSERT_TRUE(testing::waitUntil([&] { return isLive(*runner); }, deadline))
         << "the feed did not go live";
 
     // The crew sees the feed as a station talking on the program party.
@@ -92,41 +110,38 @@ TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
         deadline))
         << "Ben last heard " << frequency << " Hz";
     // The operator's meter shows the audio sent.
-    EXPECT_TRUE(testing::waitUntil([&] { return runner.level() > 0.1f; }, deadline))
-        << "the feed's level stayed at " << runner.level();
+    EXPECT_TRUE(testing::waitUntil([&] { return runner->level() > 0.1f; }, deadline))
+        << "the feed's level stayed at " << runner->level();
 
-    runner.stop();
-    EXPECT_TRUE(std::holds_alternative<FeedRunner::State::off>(runner.state().value));
-    daemon_->unloadModule(*input);
+    runner->stop();
+    EXPECT_TRUE(std::holds_alternative<FeedRunner::State::off>(runner->state().value));
 }
 
 // A feed's capture is held to its device: when the input is pulled the feed stops and says so on
 // every sound server, instead of being moved onto whatever source the server has left.
-class FeedOnDesktops : public testing::OnPrivateSoundServer,
+class FeedOnDesktops : public FeedOnSoundServer,
                        public ::testing::WithParamInterface<PulseDaemon::Kind> {
   protected:
     PulseDaemon::Kind soundServerKind() const override { return GetParam(); }
 };
 
 TEST_P(FeedOnDesktops, APulledInputStopsTheFeedAndItGoesLiveAgainWhenItIsBack) {
-    FeedRunner runner(programFeedFrom(PulseDaemon::toneName, "USB in"),
-                      FeedEnvironment::system(daemon_->server()));
-    runner.start(QString::fromStdString(server_.address()));
-    ASSERT_TRUE(testing::waitUntil([&] { return isLive(runner); }, deadline))
+    const auto runner = startedFeed(PulseDaemon::toneName, "USB in");
+    ASSERT_TRUE(testing::waitUntil([&] { return isLive(*runner); }, deadline))
         << "the feed did not go live";
 
     ASSERT_TRUE(daemon_->unplug(PulseDaemon::Device::microphone));
     const FeedRunner::State unplugged{FeedRunner::State::problem{"USB in isn't connected"}};
-    ASSERT_TRUE(testing::waitUntil([&] { return runner.state() == unplugged; }, deadline))
+    ASSERT_TRUE(testing::waitUntil([&] { return runner->state() == unplugged; }, deadline))
         << "the feed still says it is "
-        << (std::holds_alternative<FeedRunner::State::live>(runner.state().value) ? "live"
-                                                                                  : "not live");
-    EXPECT_FALSE(runner.capture().isCapturing());
+        << (std::holds_alternative<FeedRunner::State::live>(runner->state().value) ? "live"
+                                                                                   : "not live");
+    EXPECT_FALSE(runner->capture().isCapturing());
 
     ASSERT_TRUE(daemon_->plugIn(PulseDaemon::Device::microphone));
-    EXPECT_TRUE(testing::waitUntil([&] { return isLive(runner); }, deadline))
+    EXPECT_TRUE(testing::waitUntil([&] { return isLive(*runner); }, deadline))
         << "the feed did not take its input back";
-    runner.stop();
+    runner->stop();
 }
 
 std::string serverName(const ::testing::TestParamInfo<PulseDaemon::Kind>& info) {
@@ -140,24 +155,19 @@ INSTANTIATE_TEST_SUITE_P(Servers, FeedOnDesktops,
 
 // A feed's input on PipeWire made to run in larger cycles hands its audio over 40 or 80 ms at a
 // time; the crew hear it whole all the same, at the level they heard it at the graph's own cycle.
-class FeedOnPipeWire : public testing::OnPrivateSoundServer,
+class FeedOnPipeWire : public FeedOnSoundServer,
                        public ::testing::WithParamInterface<std::uint32_t> {
   protected:
     PulseDaemon::Kind soundServerKind() const override { return PulseDaemon::Kind::pipewire; }
 };
 
 TEST_P(FeedOnPipeWire, TheCrewHearsTheFeedWhole) {
-    const auto player = daemon_->speakIntoMicrophone(feedTone);
+    const auto player = toneOnAFeedInput(*daemon_);
     ASSERT_TRUE(player);
-    const auto input = daemon_->loadModule(
-        "module-remap-source", "master=talvane_test_mic.monitor source_name=talvane_feed_in");
-    ASSERT_TRUE(input);
     testing::HeadlessStation ben(server_.address(), "Ben", std::nullopt, 3);
     ben.engine().setKeys({}, {"stage", "program"});
-    FeedRunner runner(programFeedFrom("talvane_feed_in", "Test input"),
-                      FeedEnvironment::system(daemon_->server()));
-    runner.start(QString::fromStdString(server_.address()));
-    ASSERT_TRUE(testing::waitUntil([&] { return isLive(runner); }, deadline))
+    const auto runner = startedFeed("talvane_feed_in", "Test input");
+    ASSERT_TRUE(testing::waitUntil([&] { return isLive(*runner); }, deadline))
         << "the feed did not go live";
     ASSERT_TRUE(testing::waitUntil(
         [&] { return std::abs(testing::dominantFrequency(ben.heard(), 48000) - feedTone) < 10; },
@@ -178,11 +188,10 @@ TEST_P(FeedOnPipeWire, TheCrewHearsTheFeedWhole) {
     const auto forced = testing::hearUntilWhole(listen, own.back());
     EXPECT_TRUE(forced.back().wholeLike(own.back()))
         << "at the graph's own cycle " << own.back() << "; forced:" << testing::describe(forced);
-    EXPECT_TRUE(std::holds_alternative<FeedRunner::State::live>(runner.state().value));
+    EXPECT_TRUE(std::holds_alternative<FeedRunner::State::live>(runner->state().value));
     std::cout << "cycles of " << GetParam() << " frames: " << forced.back()
               << " (own cycle: " << own.back() << ")\n";
-    runner.stop();
-    daemon_->unloadModule(*input);
+    runner->stop();
 }
 
 std::string cycleName(const ::testing::TestParamInfo<std::uint32_t>& info) {
