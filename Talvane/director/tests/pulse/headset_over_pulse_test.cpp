@@ -49,6 +49,7 @@ class StationOnSoundServer : public testing::OnPrivateSoundServer {
         engine_ = &engine->engine();
         parts.engine = std::move(engine);
         parts.audio = makeComputerAudio(daemon_->server(), sizes());
+        audio_ = parts.audio.get();
         parts.timers = std::make_unique<QtTimerFactory>();
         parts.clock = std::make_unique<SteadyMonotonicClock>();
         parts.timings = timings();
@@ -71,6 +72,8 @@ class StationOnSoundServer : public testing::OnPrivateSoundServer {
     UserDefaults defaults_;
     testing::CallLog log_;
     intercom_engine::Engine* engine_ = nullptr;
+    // The station's own, as long as the station is there.
+    const DuplexAudio* audio_ = nullptr;
     std::unique_ptr<DirectorStation> station_;
 };
 
@@ -150,7 +153,9 @@ TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnecti
 // some of every one: the window says the crew hear the director broken up, rather than show the
 // director live, and says nothing more once the server's blocks are small again. Here the station
 // carries 125 ms, and PipeWire is made to run in 170 ms cycles: back at its own cycle, the server
-// has 100 ms to spare, which a busy machine's delays to the server's own threads stay within.
+// has 100 ms to spare. A machine loaded far past its cores can hold the server's own threads up
+// longer than that, and the microphone then truly breaks up at any cycle: the message may stand
+// only while it does.
 class MicrophoneCarried : public StationOnSoundServer {
   protected:
     PulseDaemon::Kind soundServerKind() const override { return PulseDaemon::Kind::pipewire; }
@@ -173,9 +178,25 @@ TEST_F(MicrophoneCarried, AServerCycleLargerThanTheStationCarriesIsSaidWhileItLa
     EXPECT_TRUE(station_->audioRunning()) << "the audio goes on as well as it can";
 
     ASSERT_TRUE(daemon_->forceQuantum(0));
-    ASSERT_TRUE(testing::waitUntil([&] { return !station_->microphoneLate(); }, deadline))
-        << "the message stayed after the server's cycle was small again";
-    EXPECT_EQ(station_->error(), std::nullopt);
+    std::uint64_t breaks = audio_->microphoneBreaks();
+    auto lastBreak = std::chrono::steady_clock::now();
+    const bool cleared = testing::waitUntil(
+        [&] {
+            if (audio_->microphoneBreaks() != breaks) {
+                breaks = audio_->microphoneBreaks();
+                lastBreak = std::chrono::steady_clock::now();
+            }
+            return !station_->microphoneLate();
+        },
+        deadline);
+    if (cleared) {
+        EXPECT_EQ(station_->error(), std::nullopt);
+    } else {
+        // The station's hold, its tick and a margin for a late turn of the event loop.
+        EXPECT_LT(std::chrono::steady_clock::now() - lastBreak, 4s)
+            << "the message stayed after the server's cycle was small again, with the "
+               "microphone whole";
+    }
     EXPECT_TRUE(station_->audioRunning());
 }
 
