@@ -368,12 +368,13 @@ class PulseDuplexStream final : public DuplexStream {
         auto* self = static_cast<PulseDuplexStream*>(context);
         const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        // A device came: perhaps the headset a stream on a stand-in left (see headsetBack).
-        if (type == PA_SUBSCRIPTION_EVENT_NEW) {
+        // A device came or changed: perhaps the headset a stream on a stand-in left, or it is
+        // ready now to take the stream (see headsetBack).
+        if (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_CHANGE) {
             if (facility == PA_SUBSCRIPTION_EVENT_SINK) self->returnToHeadset(self->seekOutput_);
             if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) self->returnToHeadset(self->seekInput_);
-            return;
         }
+        if (type == PA_SUBSCRIPTION_EVENT_NEW) return;
         // A server that keeps no dummy output leaves a stream whose device went on none, and
         // need not say so of the stream itself.
         if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -449,6 +450,8 @@ class PulseDuplexStream final : public DuplexStream {
         DeviceKind kind;
         bool pending = false;
         bool returning = false;
+        // A device came while another search was under way: look again once that ends.
+        bool returnWanted = false;
         HeadsetRescues rescues = {};
         // The headset: the device the stream was last seen on that was no stand-in of the
         // station's. The stand-in the station moved it onto while that is missing, as long as
@@ -489,6 +492,7 @@ class PulseDuplexStream final : public DuplexStream {
 
     void returnToHeadset(Seek& seek) {
         if (seek.placedOn.empty()) return;
+        seek.returnWanted = seek.pending;
         this->seek(seek, true);
     }
 
@@ -504,6 +508,11 @@ class PulseDuplexStream final : public DuplexStream {
 
     void seekEnded(Seek& seek, bool moved) {
         seek.pending = false;
+        settle(seek, moved);
+        if (seek.returnWanted && !seek.pending) returnToHeadset(seek);
+    }
+
+    void settle(Seek& seek, bool moved) {
         // A stream that stays on its stand-in still has a real device; where it went meanwhile
         // is judged afresh.
         if (!moved && seek.returning) return askWhereIs(streamOf(seek));
