@@ -75,6 +75,10 @@ class Exchange final : public QObject {
             connect(application, &QCoreApplication::aboutToQuit, this, [this] { delete this; });
     }
 
+    // The socket goes after the timers and says it closed as it goes; this object, half gone by
+    // then, must not hear it.
+    ~Exchange() override { socket_.disconnect(this); }
+
     void start() {
         const QUrl& url = request_.url;
         if (url.scheme() != QLatin1String("http")) {
