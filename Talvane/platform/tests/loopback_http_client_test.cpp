@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <deque>
 #include <optional>
 
@@ -155,6 +156,25 @@ TEST(LoopbackHttpClient, NoAnswerReachesAnOwnerThatIsGone) {
     waitUntil([&] { return !server.received.empty(); }, std::chrono::seconds(5));
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(called);
+}
+
+// A request still under way when the application quits goes with it: nobody hears of it, not
+// even that its connection closed as it went.
+TEST(LoopbackHttpClient, ARequestUnderWayAtQuitGoesUnanswered) {
+    LocalHttpServer silent([](const ReceivedRequest&) { return CannedResponse::silence(); });
+    LoopbackHttpClient client([](quint16, quint16) { return PeerVerdict::Server; });
+    HttpRequest waiting;
+    waiting.url = QUrl(QString::fromLatin1(silent.base() + "/status"));
+    waiting.timeout = std::chrono::minutes(1);
+    std::optional<HttpResponse> answer;
+    client.send(waiting, nullptr, [&](const HttpResponse& r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return !silent.received.empty(); }));
+
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(answer.has_value()) << "answered: " << answer->failureText.toStdString();
 }
 
 // While the listener doesn't take the connection (a server that has stopped), the check is
