@@ -65,6 +65,47 @@ void onIndex(pa_context*, std::uint32_t index, void* reply) {
     static_cast<Reply*>(reply)->ok = index != PA_INVALID_INDEX;
 }
 
+// Whether a stream of `direction` on the default device opens: on PipeWire only once the session
+// manager links it. A stream the server neither readies nor refuses in time counts as not open.
+bool streamOpens(const std::string& server, pa_stream_direction_t direction) {
+    pa_mainloop* mainloop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(mainloop), "talvane-test");
+    pa_stream* stream = nullptr;
+    bool opened = false;
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 1};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    if (pa_context_connect(context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto state = pa_context_get_state(context);
+            if (!PA_CONTEXT_IS_GOOD(state)) break;
+            if (state == PA_CONTEXT_READY && stream == nullptr) {
+                stream = pa_stream_new(context, "probe", &format, nullptr);
+                if (stream == nullptr) break;
+                const int connected =
+                    direction == PA_STREAM_RECORD
+                        ? pa_stream_connect_record(stream, nullptr, nullptr, PA_STREAM_NOFLAGS)
+                        : pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS,
+                                                     nullptr, nullptr);
+                if (connected < 0) break;
+            }
+            if (stream != nullptr) {
+                const auto streamState = pa_stream_get_state(stream);
+                opened = streamState == PA_STREAM_READY;
+                if (opened || !PA_STREAM_IS_GOOD(streamState)) break;
+            }
+            pa_mainloop_iterate(mainloop, 1, nullptr);
+        }
+    }
+    if (stream != nullptr) {
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(mainloop);
+    return opened;
+}
+
 }  // namespace
 
 const char* PulseDaemon::name(Kind kind) {
@@ -205,10 +246,15 @@ bool PulseDaemon::addHeadset(Kind kind) {
                    std::string("rate=48000 frequency=440 source_name=") + toneName,
                    {}};
     if (!plugIn(Device::output) || !plugIn(Device::microphone)) return false;
-    // PipeWire's session manager takes a moment to make a new device the default.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // PipeWire's session manager takes a moment to make a new device the default, and on a busy
+    // machine it may still be starting after the pulse server answers: a stream it hasn't looked
+    // at yet is refused as if there were no device. Ready once both kinds of stream open.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (setDefaultSource(toneName) && setDefaultSink(sinkName)) return true;
+        if (setDefaultSource(toneName) && setDefaultSink(sinkName) &&
+            (!isPipeWire(kind) ||
+             (streamOpens(server_, PA_STREAM_RECORD) && streamOpens(server_, PA_STREAM_PLAYBACK))))
+            return true;
         usleep(20'000);
     }
     return false;
