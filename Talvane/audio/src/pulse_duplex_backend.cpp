@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block_framer.hpp"
@@ -64,14 +65,21 @@ std::uint32_t recordFragment(std::uint32_t slice) {
     return 1;
 }
 
-// The headsets the director's streams were last on, kept from one pair of streams to the next (a
+// Where one of the director's streams belongs, kept from one pair of streams to the next (a
 // restart, or the retry after the headset went): a new stream the server puts on a monitor goes
-// back to the microphone it had, not to whichever real one the server lists first. Written only
-// when a stream's place changes, never in an audio cycle.
+// back to the microphone it had, not to whichever real one the server lists first; one it puts on
+// the stand-in the station had moved the last stream onto (the server remembers that move as a
+// person's pick) goes back to the headset once that is listed.
+struct KnownPlace {
+    std::string headset;
+    std::string standIn;
+};
+
+// Written only when a stream's place changes, never in an audio cycle.
 struct KnownHeadsets {
     std::mutex lock;
-    std::string output;
-    std::string microphone;
+    KnownPlace output;
+    KnownPlace microphone;
 };
 
 class PulseDuplexStream final : public DuplexStream {
@@ -80,8 +88,10 @@ class PulseDuplexStream final : public DuplexStream {
                       std::shared_ptr<KnownHeadsets> known)
         : server_(std::move(server)), sizes_(sizes), known_(std::move(known)) {
         std::lock_guard<std::mutex> guard(known_->lock);
-        seekOutput_.headset = known_->output;
-        seekInput_.headset = known_->microphone;
+        seekOutput_.headset = known_->output.headset;
+        seekOutput_.placedOn = known_->output.standIn;
+        seekInput_.headset = known_->microphone.headset;
+        seekInput_.placedOn = known_->microphone.standIn;
     }
 
     ~PulseDuplexStream() override {
@@ -285,6 +295,9 @@ class PulseDuplexStream final : public DuplexStream {
         // A server that doesn't answer in time leaves the streams where they are, counted as on
         // the headset until it says otherwise.
         (void)loop_.waitUntil([this] { return unanswered_ == 0; });
+        // A stream the server put on the last one's stand-in goes back to a headset listed again.
+        returnToHeadset(seekOutput_);
+        returnToHeadset(seekInput_);
         return 0;
     }
 
@@ -471,19 +484,22 @@ class PulseDuplexStream final : public DuplexStream {
             stream.rescues.onHeadset(now);
             // Anywhere else than its stand-in, a person or the server put it: that is the headset.
             if (device.empty() || device == stream.placedOn) return;
-            stream.placedOn.clear();
-            rememberHeadset(stream, device);
+            place(stream, device, {});
             return;
         }
         stream.rescues.offHeadset(now);
         seek(stream);
     }
 
-    void rememberHeadset(Seek& seek, const std::string& device) {
-        if (seek.headset == device) return;
-        seek.headset = device;
+    // The stream's headset, and the stand-in it sits on while that is missing (none on the
+    // headset), kept for the next pair of streams too.
+    void place(Seek& seek, const std::string& headset, const std::string& standIn) {
+        if (seek.headset == headset && seek.placedOn == standIn) return;
+        seek.headset = headset;
+        seek.placedOn = standIn;
         std::lock_guard<std::mutex> guard(known_->lock);
-        (seek.kind == DeviceKind::output ? known_->output : known_->microphone) = device;
+        (seek.kind == DeviceKind::output ? known_->output : known_->microphone) = {headset,
+                                                                                   standIn};
     }
 
     pa_stream* streamOf(const Seek& seek) const {
@@ -491,8 +507,12 @@ class PulseDuplexStream final : public DuplexStream {
     }
 
     void returnToHeadset(Seek& seek) {
+        // A search under way may yet put the stream on a stand-in: look once it ends.
+        if (seek.pending) {
+            seek.returnWanted = true;
+            return;
+        }
         if (seek.placedOn.empty()) return;
-        seek.returnWanted = seek.pending;
         this->seek(seek, true);
     }
 
@@ -509,7 +529,7 @@ class PulseDuplexStream final : public DuplexStream {
     void seekEnded(Seek& seek, bool moved) {
         seek.pending = false;
         settle(seek, moved);
-        if (seek.returnWanted && !seek.pending) returnToHeadset(seek);
+        if (std::exchange(seek.returnWanted, false)) returnToHeadset(seek);
     }
 
     void settle(Seek& seek, bool moved) {
@@ -518,12 +538,8 @@ class PulseDuplexStream final : public DuplexStream {
         if (!moved && seek.returning) return askWhereIs(streamOf(seek));
         if (!moved) return giveUp();
         // With no headset known yet, the device the station picked is the headset.
-        if (seek.headset.empty()) rememberHeadset(seek, seek.target.name);
-        if (seek.target.name == seek.headset) {
-            seek.placedOn.clear();
-        } else {
-            seek.placedOn = seek.target.name;
-        }
+        const std::string headset = seek.headset.empty() ? seek.target.name : seek.headset;
+        place(seek, headset, seek.target.name == headset ? std::string() : seek.target.name);
         // Where the stream went is known; the server's word on it follows.
         if (seek.kind == DeviceKind::output) {
             placement_.output = seek.target.name;

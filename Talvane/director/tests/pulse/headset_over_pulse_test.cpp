@@ -451,6 +451,13 @@ class BesideAnotherDevice : public StationOnServer<Beside> {
                daemon_->setDefaultSource(GetParam().monitorIsDefault ? monitor
                                                                      : PulseDaemon::toneName);
     }
+
+    // The streams with the pulled kind on the second device and the other on the headset.
+    PulseDaemon::Placement onTheSecondDevice() const {
+        if (GetParam().pulled == PulseDaemon::Device::output)
+            return {{"talvane_test_hall"}, {PulseDaemon::toneName}};
+        return {{PulseDaemon::sinkName}, {"talvane_test_desk"}};
+    }
 };
 
 TEST_P(BesideAnotherDevice, APulledHeadsetIsTheDirectorsAgainOnceBackAlsoAfterARestart) {
@@ -470,6 +477,27 @@ TEST_P(BesideAnotherDevice, APulledHeadsetIsTheDirectorsAgainOnceBackAlsoAfterAR
     station_->stop();
     station_->start(QString::fromStdString(server_.address()));
     expectBackWithin(3s, "restarted");
+}
+
+// The server remembers the station's move onto the second device as a person's pick and puts the
+// next stream there too: that is still a stand-in, and the headset is taken again once back.
+TEST_P(BesideAnotherDevice, AStreamRestartedWhileTheHeadsetIsOutLeavesTheStandInOnceItIsBack) {
+    ASSERT_TRUE(addSecondDevice());
+    ASSERT_NO_FATAL_FAILURE(startJoined());
+    ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
+        << daemon_->placementOf(director);
+    ASSERT_TRUE(daemon_->unplug(GetParam().pulled));
+    const auto onTheStandIn = [&] {
+        return station_->audioRunning() && daemon_->placementOf(director) == onTheSecondDevice();
+    };
+    ASSERT_TRUE(testing::waitUntil(onTheStandIn, 5s)) << daemon_->placementOf(director);
+    station_->stop();
+    station_->start(QString::fromStdString(server_.address()));
+    ASSERT_TRUE(testing::waitUntil(onTheStandIn, 5s))
+        << "restarted: the streams are " << daemon_->placementOf(director);
+
+    ASSERT_TRUE(daemon_->plugIn(GetParam().pulled));
+    expectBackWithin(5s, "the headset back");
 }
 
 std::string describeBeside(const ::testing::TestParamInfo<Beside>& info) {
