@@ -452,6 +452,16 @@ class BesideAnotherDevice : public StationOnServer<Beside> {
                                                                      : PulseDaemon::toneName);
     }
 
+    // The station joined with its streams on the headset beside the second device, then the
+    // headset's pulled kind taken away.
+    void startOnTheHeadsetAndPullIt() {
+        ASSERT_TRUE(addSecondDevice());
+        ASSERT_NO_FATAL_FAILURE(startJoined());
+        ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
+            << daemon_->placementOf(director);
+        ASSERT_TRUE(daemon_->unplug(GetParam().pulled));
+    }
+
     // The streams with the pulled kind on the second device and the other on the headset.
     PulseDaemon::Placement onTheSecondDevice() const {
         if (GetParam().pulled == PulseDaemon::Device::output)
@@ -461,11 +471,7 @@ class BesideAnotherDevice : public StationOnServer<Beside> {
 };
 
 TEST_P(BesideAnotherDevice, APulledHeadsetIsTheDirectorsAgainOnceBackAlsoAfterARestart) {
-    ASSERT_TRUE(addSecondDevice());
-    ASSERT_NO_FATAL_FAILURE(startJoined());
-    ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
-        << daemon_->placementOf(director);
-    ASSERT_TRUE(daemon_->unplug(GetParam().pulled));
+    ASSERT_NO_FATAL_FAILURE(startOnTheHeadsetAndPullIt());
     // Wherever it goes meanwhile, the station has its say before the headset returns.
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     testing::waitUntil([&] { return std::chrono::steady_clock::now() > until; }, 5s);
@@ -482,11 +488,7 @@ TEST_P(BesideAnotherDevice, APulledHeadsetIsTheDirectorsAgainOnceBackAlsoAfterAR
 // The server remembers the station's move onto the second device as a person's pick and puts the
 // next stream there too: that is still a stand-in, and the headset is taken again once back.
 TEST_P(BesideAnotherDevice, AStreamRestartedWhileTheHeadsetIsOutLeavesTheStandInOnceItIsBack) {
-    ASSERT_TRUE(addSecondDevice());
-    ASSERT_NO_FATAL_FAILURE(startJoined());
-    ASSERT_TRUE(testing::waitUntil([&] { return onTheHeadset(); }, deadline))
-        << daemon_->placementOf(director);
-    ASSERT_TRUE(daemon_->unplug(GetParam().pulled));
+    ASSERT_NO_FATAL_FAILURE(startOnTheHeadsetAndPullIt());
     const auto onTheStandIn = [&] {
         return station_->audioRunning() && daemon_->placementOf(director) == onTheSecondDevice();
     };
