@@ -104,19 +104,15 @@ TEST_F(OnStoppedSoundServer, InputListsAnswerSoonAndThenAtOnce) {
     EXPECT_EQ(error->description(), QStringLiteral("Couldn't read Tone's sample rate."));
 }
 
-// Seconds the calling thread has run, and waited for a core while it could have run, since it
-// began; nothing where the kernel keeps no such count.
-struct ThreadTimes {
-    double running = 0;
-    double queued = 0;
-};
-
-ThreadTimes threadTimes() {
+// Seconds the calling thread has waited for a core while it could have run, since it began; 0
+// where the kernel keeps no such count. The time it ran is not counted out: a thread that spins
+// on a hung server is held up as surely as one that blocks on it.
+double secondsQueued() {
     std::ifstream schedule("/proc/thread-self/schedstat");
     std::uint64_t running = 0;
     std::uint64_t queued = 0;
-    if (!(schedule >> running >> queued)) return {};
-    return {static_cast<double>(running) / 1e9, static_cast<double>(queued) / 1e9};
+    if (!(schedule >> running >> queued)) return 0;
+    return static_cast<double>(queued) / 1e9;
 }
 
 TEST_F(OnStoppedSoundServer, TheMainThreadKeepsRunningAndEveryPartShowsItsProblem) {
@@ -139,22 +135,21 @@ TEST_F(OnStoppedSoundServer, TheMainThreadKeepsRunningAndEveryPartShowsItsProble
 
     // What the main thread does while the server hangs, as the windows would ask for it: the
     // director window opens, the feed starts and retries, the feeds section lists inputs. A gap
-    // between heartbeats counts for the time the thread was held up waiting, not for the time a
-    // busy machine gave its turn to others.
+    // between heartbeats counts for the time the thread was held up, waiting or running, not for
+    // the time a busy machine gave its turn to others.
     double longestGap = 0;
     int longGaps = 0;
     auto last = Clock::now();
-    ThreadTimes lastTimes = threadTimes();
+    double lastQueued = secondsQueued();
     QTimer heartbeat;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        const ThreadTimes times = threadTimes();
-        const double gap = std::chrono::duration<double>(now - last).count() -
-                           (times.running - lastTimes.running) - (times.queued - lastTimes.queued);
+        const double queued = secondsQueued();
+        const double gap = std::chrono::duration<double>(now - last).count() - (queued - lastQueued);
         longestGap = std::max(longestGap, gap);
         if (gap > 0.3) ++longGaps;
         last = now;
-        lastTimes = times;
+        lastQueued = queued;
     });
     heartbeat.start(10);
     QTimer::singleShot(50, [&] { director.start(QStringLiteral("127.0.0.1:7700")); });
