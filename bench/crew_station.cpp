@@ -39,7 +39,7 @@ talvane::CyclePacer::Settings pacing(std::uint32_t captureMs) {
     talvane::CyclePacer::Settings settings;
     settings.period = std::uint64_t{captureMs} * 1'000'000;
     settings.tolerance = settings.period / 2;
-    settings.window = 1000 / captureMs;
+    settings.splice = framesFor(captureMs);
     return settings;
 }
 

@@ -8,19 +8,30 @@
 //
 // A block that finds the queue empty and comes after its time, or alone and a little before it,
 // runs as it comes, and the cycles after it follow on from then: the pace is the microphone's. One
-// later than the tolerance has a silent cycle stand in for it on time (the listeners' jitter
-// buffers and the headset keep their pace), and it still goes after that, one period later than it
-// would have. So the delay grows to what the server's pace needs, and no further: what every block
-// of a whole window waited is delay nobody needed, and once no block was late for a while it is
-// given back by running the next cycles that much sooner. What the queue holds bounds the delay:
-// a server that hands over more at once than that loses the oldest blocks and runs the queue dry
-// before it hands over more, and the count of those breaks says so.
+// later than the tolerance has a silent cycle stand in for it on time, so the listeners' jitter
+// buffers and the headset keep their pace.
+//
+// The delay stays what the server's pace needs and no more. Every cycle sent is heard by the
+// crew, whose jitter buffers keep whatever comes, so delay is never made up by sending faster:
+// blocks that wait for longer than the pace needs are left out, whole, and the next block is
+// spliced onto what was left out. So are:
+// - blocks beyond what the server hands over in one of its cycles, and a little more: a late
+//   burst, or what piled up at the server while this caller was held up;
+// - delay every block waited for a while: nobody needed it. A late block that came after its
+//   stand-in, or a start, leaves it. Whole blocks of it are left out, and the cycles run sooner
+//   by the rest, less than a period, which sends nothing faster than the microphone's pace;
+// - the cycles a caller held up missed: it runs no catch-up cycles, as a sound card's thread
+//   that misses its turn loses that turn.
+// What the queue holds bounds the delay too: a server that hands over more at once than that
+// loses the oldest blocks and runs the queue dry before it hands over more, and the count of
+// those breaks says so.
 //
 // Sans I/O: the caller hands in each block as it comes, with the time, and asks which cycles are
 // due, now and when it next wakes. Nothing allocates once made; times are nanoseconds of a
 // monotonic clock.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -37,16 +48,19 @@ class CyclePacer {
         std::uint64_t tolerance = 5'000'000;
         // The most blocks waiting at once: the most delay carried.
         std::uint32_t capacity = 68;
-        // Cycles over which the delay that every block waited is judged nobody's need.
-        std::uint32_t window = 100;
-        // Windows without a stand-in before any delay is given back: a server late once is
-        // often late again soon, and the delay that rode it out is kept for that.
-        std::uint32_t calmWindows = 10;
-        // Silent cycles run at once for a caller that was held up; it starts afresh after them.
-        std::uint32_t maxStandIns = 8;
+        // Blocks that may wait beyond one of the server's cycles: its own unevenness.
+        std::uint32_t slack = 2;
+        // How long every block must have waited before that wait is judged nobody's need and
+        // taken out; at least two of the server's cycles.
+        std::uint64_t settle = 300'000'000;
+        // A caller that wakes this much after its time was held up: the cycles it missed are
+        // not run.
+        std::uint64_t heldUp = 20'000'000;
         // Blocks that come this soon after the first of them were handed over together: a server
         // hands one of its cycles over in several pieces, one right after the other.
         std::uint64_t together = 1'000'000;
+        // Frames over which a cut fades across: a 10-ms block's.
+        std::uint32_t splice = 480;
     };
 
     // What the cycles did since the start.
@@ -55,12 +69,17 @@ class CyclePacer {
         std::uint64_t standIns = 0;
         std::uint64_t lost = 0;  // blocks pushed out of a full queue
         // Times the queue ran dry after blocks were lost: the server hands over more at once than
-        // waits here and then nothing until its next cycle, and the listeners hear gaps. A server
-        // catching up on a backlog loses blocks too, but keeps the queue full while it does.
+        // waits here and then nothing until its next cycle, and the listeners hear gaps.
         std::uint64_t brokenUp = 0;
+        // Times the microphone went missing for longer than its tolerance allows: the caller
+        // was held up, or the server handed nothing over for two cycles or more while the queue
+        // held all it had handed over; the listeners heard a gap. Not counted while the queue
+        // runs dry after losing blocks (that is `brokenUp`).
+        std::uint64_t heldUp = 0;
+        // Blocks left out so the delay stays what the server's pace needs.
+        std::uint64_t dropped = 0;
         std::uint64_t waited = 0;  // what the blocks that ran waited, in all
         std::uint64_t longestWait = 0;
-        std::uint64_t givenBack = 0;  // delay nobody needed, taken out again
         bool operator==(const Counts&) const = default;
     };
 
@@ -70,27 +89,31 @@ class CyclePacer {
           frames_(blockFrames),
           samples_(std::size_t{blockFrames} * std::max<std::uint32_t>(settings.capacity, 1)),
           arrivals_(std::max<std::uint32_t>(settings.capacity, 1)),
-          silence_(blockFrames, 0.0f) {}
+          silence_(blockFrames, 0.0f),
+          leftOut_(blockFrames, 0.0f),
+          spliced_(blockFrames, 0.0f) {}
 
     // The streams start at `now`; a silent cycle stands in if no block came `firstWithin` later
     // (a stream takes a moment to bring its first block). Whatever waited is dropped.
     void start(std::uint64_t now, std::uint64_t firstWithin) {
         due_ = now + firstWithin;
+        armed_ = due_ + settings_.tolerance;
         head_ = 0;
         size_ = 0;
         paced_ = false;
         lostSinceDry_ = false;
+        standInsInARow_ = 0;
+        gapBrokenUp_ = false;
+        judgedSince_ = now;
         leastWait_ = UINT64_MAX;
-        windowCycles_ = 0;
-        // Nothing was late yet: a backlog the server hands over at the start is given back
-        // after the first window.
-        calm_ = settings_.calmWindows;
-        stoodInThisWindow_ = false;
+        heldUntil_ = 0;
+        heldUpAt_ = 0;
+        splicing_ = false;
         counts_ = {};
         deliveryStart_ = 0;
         delivery_ = 0;
-        mostTogether_ = 0;
-        judgedTogether_ = 0;
+        deliveries_ = {};
+        remembered_ = 0;
     }
 
     // A block of microphone came at `now`. The blocks of one piece the server handed over are
@@ -101,12 +124,13 @@ class CyclePacer {
         if (size_ == 0 && (!paced_ || now > due_)) due_ = now;
         paced_ = true;
         if (delivery_ == 0 || now > deliveryStart_ + settings_.together) {
+            if (delivery_ > 0) remember(delivery_);
             deliveryStart_ = now;
             delivery_ = 0;
         }
-        mostTogether_ = std::max(mostTogether_, ++delivery_);
+        ++delivery_;
         if (size_ == capacity()) {
-            drop(1);
+            leaveOut(1);
             ++counts_.lost;
             lostSinceDry_ = true;
         }
@@ -114,11 +138,79 @@ class CyclePacer {
         std::copy(block, block + frames_, samples_.begin() + std::ptrdiff_t{slot} * frames_);
         arrivals_[slot] = now;
         ++size_;
+        // More than one of the server's cycles and its unevenness came at once: the oldest are
+        // late already. Right after the caller was held up, all but the newest cycle's worth is
+        // what piled up meanwhile. The pace is judged once the server handed over twice.
+        if (remembered_ == 0) return;
+        const std::uint32_t most = pace() + (now <= heldUntil_ ? 0 : settings_.slack);
+        if (size_ > most) {
+            counts_.dropped += size_ - most;
+            leaveOut(size_ - most);
+        }
     }
 
     // The block that the next cycle due at `now` takes (silence when one stands in), or null
     // when no cycle is due yet. The caller runs the cycle, and asks again until null.
     const float* next(std::uint64_t now) {
+        // Woken long after its time, the caller was held up: the cycles it missed are gone, and
+        // what piled up meanwhile beyond the server's own cycle goes with them.
+        if (now > armed_ + settings_.heldUp) {
+            ++counts_.heldUp;
+            heldUpAt_ = now;
+            // The gap is counted: the stand-ins that follow it are part of it.
+            standInsInARow_ = std::max<std::uint32_t>(standInsInARow_, 2);
+            if (paced_) due_ = now;
+            heldUntil_ = now + settings_.period;
+            if (size_ > pace()) {
+                counts_.dropped += size_ - pace();
+                leaveOut(size_ - pace());
+            }
+            armed_ = now;
+        }
+        const float* cycle = takeDue(now);
+        if (cycle == nullptr) armed_ = wakeAt();
+        return cycle;
+    }
+
+    // When `next` may have a cycle for the caller, if no block comes before.
+    std::uint64_t wakeAt() const { return size_ > 0 ? due_ : due_ + settings_.tolerance; }
+
+    std::uint32_t queued() const { return size_; }
+    // The blocks the server hands over in one of its cycles, as it did lately: a single larger
+    // hand-over (what piled up while something was held up) doesn't count.
+    std::uint32_t blocksTogether() const {
+        std::uint32_t most = 0;
+        std::uint32_t second = 0;
+        const auto see = [&](std::uint32_t blocks) {
+            if (blocks > most) {
+                second = most;
+                most = blocks;
+            } else {
+                second = std::max(second, blocks);
+            }
+        };
+        for (std::uint32_t i = 0; i < remembered_; ++i) see(deliveries_[i]);
+        see(delivery_);
+        return second;
+    }
+    const Counts& counts() const { return counts_; }
+    // When the caller was last found held up; 0: not since the start.
+    std::uint64_t heldUpAt() const { return heldUpAt_; }
+
+  private:
+    static constexpr std::uint32_t rememberedDeliveries = 8;
+
+    std::uint32_t capacity() const { return static_cast<std::uint32_t>(arrivals_.size()); }
+    // The blocks that may wait right after a hand-over, slack aside.
+    std::uint32_t pace() const { return std::max<std::uint32_t>(blocksTogether(), 1); }
+
+    void remember(std::uint32_t blocks) {
+        std::copy_backward(deliveries_.begin(), deliveries_.end() - 1, deliveries_.end());
+        deliveries_[0] = blocks;
+        remembered_ = std::min(remembered_ + 1, rememberedDeliveries);
+    }
+
+    const float* takeDue(std::uint64_t now) {
         if (size_ > 0) {
             // From a server that hands the blocks over one at a time, one that finds the cycles
             // a little behind it runs as it comes: they follow a microphone whose clock runs a
@@ -135,57 +227,75 @@ class CyclePacer {
             const std::uint64_t waited = now - std::min(now, arrivals_[slot]);
             counts_.waited += waited;
             counts_.longestWait = std::max(counts_.longestWait, waited);
-            endCycle(waited);
-            return samples_.data() + std::ptrdiff_t{slot} * frames_;
+            standInsInARow_ = 0;
+            const float* block = splice(samples_.data() + std::ptrdiff_t{slot} * frames_);
+            endCycle(now, waited);
+            return block;
         }
         if (now < due_ + settings_.tolerance) return nullptr;
-        // A caller held up long runs no more stand-ins than its limit for it.
-        const std::uint64_t behind = std::uint64_t{settings_.maxStandIns} * settings_.period;
-        if (now > due_ + behind) due_ = now - behind;
+        // A caller late by more than a period runs one stand-in, not the ones it missed.
+        if (now > due_ + settings_.tolerance + settings_.period) due_ = now - settings_.tolerance;
         ++counts_.standIns;
-        stoodInThisWindow_ = true;
-        if (lostSinceDry_) ++counts_.brokenUp;
+        // A gap the listeners hear: the microphone ran dry after losing blocks, or nothing came
+        // for two cycles.
+        if (standInsInARow_++ == 0) {
+            gapBrokenUp_ = lostSinceDry_;
+            if (gapBrokenUp_) ++counts_.brokenUp;
+        } else if (standInsInARow_ == 2 && paced_ && !gapBrokenUp_) {
+            ++counts_.heldUp;
+        }
         lostSinceDry_ = false;
-        endCycle(std::nullopt);
+        splicing_ = false;
+        endCycle(now, std::nullopt);
         return silence_.data();
     }
 
-    // When `next` may have a cycle for the caller, if no block comes before.
-    std::uint64_t wakeAt() const { return size_ > 0 ? due_ : due_ + settings_.tolerance; }
+    // A cycle ran; a block that had waited `waited` (a stand-in, none: the queue ran dry).
+    void endCycle(std::uint64_t now, std::optional<std::uint64_t> waited) {
+        due_ += settings_.period;
+        ++counts_.cycles;
+        leastWait_ = std::min(leastWait_, waited.value_or(0));
+        const std::uint64_t settle =
+            std::max(settings_.settle, 2 * std::uint64_t{pace()} * settings_.period);
+        if (now < judgedSince_ + settle) return;
+        // What every block waited for that long it waited for nobody: whole blocks of it are
+        // left out, and the next cycle runs sooner by the rest (less than a period: no burst).
+        const std::uint64_t excess = leastWait_ == UINT64_MAX ? 0 : leastWait_;
+        const auto blocks =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(excess / settings_.period, size_));
+        counts_.dropped += blocks;
+        leaveOut(blocks);
+        due_ = std::max(now + settings_.period / 2, due_ - excess % settings_.period);
+        judgedSince_ = now;
+        leastWait_ = UINT64_MAX;
+    }
 
-    std::uint32_t queued() const { return size_; }
-    // The most blocks the server handed over together, over the last window and this one: its
-    // own cycle, in blocks.
-    std::uint32_t blocksTogether() const { return std::max(judgedTogether_, mostTogether_); }
-    const Counts& counts() const { return counts_; }
-
-  private:
-    std::uint32_t capacity() const { return static_cast<std::uint32_t>(arrivals_.size()); }
-
-    void drop(std::uint32_t blocks) {
+    // The oldest blocks go; the next that runs is spliced onto the first of them, which is what
+    // the listeners would have heard next.
+    void leaveOut(std::uint32_t blocks) {
+        if (blocks == 0) return;
+        if (!splicing_) {
+            const auto first = samples_.begin() + std::ptrdiff_t{head_} * frames_;
+            std::copy(first, first + frames_, leftOut_.begin());
+            splicing_ = true;
+        }
         head_ = (head_ + blocks) % capacity();
         size_ -= blocks;
     }
 
-    // A cycle ran whose block had waited `waited` (a stand-in had none).
-    void endCycle(std::optional<std::uint64_t> waited) {
-        due_ += settings_.period;
-        ++counts_.cycles;
-        if (waited) leastWait_ = std::min(leastWait_, *waited);
-        if (++windowCycles_ < settings_.window) return;
-        // Every block of the window could have run this much sooner; a queue that held spare
-        // blocks throughout runs them at once. Stand-ins don't count: the blocks that came
-        // late after them waited the least.
-        calm_ = stoodInThisWindow_ ? 0 : calm_ + 1;
-        if (leastWait_ != UINT64_MAX && calm_ >= settings_.calmWindows) {
-            due_ -= std::min(due_, leastWait_);
-            counts_.givenBack += leastWait_;
+    // A block that follows blocks left out fades in as the first of those fades out, so the cut
+    // makes no click.
+    const float* splice(const float* block) {
+        if (!splicing_) return block;
+        splicing_ = false;
+        const std::uint32_t fade = std::clamp<std::uint32_t>(settings_.splice, 1, frames_);
+        const float step = 1.0f / static_cast<float>(fade);
+        for (std::uint32_t i = 0; i < fade; ++i) {
+            const float in = static_cast<float>(i) * step;
+            spliced_[i] = block[i] * in + leftOut_[i] * (1.0f - in);
         }
-        leastWait_ = UINT64_MAX;
-        stoodInThisWindow_ = false;
-        windowCycles_ = 0;
-        judgedTogether_ = mostTogether_;
-        mostTogether_ = 0;
+        std::copy(block + fade, block + frames_, spliced_.begin() + fade);
+        return spliced_.data();
     }
 
     Settings settings_;
@@ -193,21 +303,31 @@ class CyclePacer {
     std::vector<float> samples_;
     std::vector<std::uint64_t> arrivals_;
     std::vector<float> silence_;
+    std::vector<float> leftOut_;
+    std::vector<float> spliced_;
     std::uint64_t due_ = 0;
+    // When the caller was told to wake at the latest.
+    std::uint64_t armed_ = 0;
     std::uint32_t head_ = 0;
     std::uint32_t size_ = 0;
     bool paced_ = false;
     bool lostSinceDry_ = false;
-    std::uint64_t leastWait_ = UINT64_MAX;  // the shortest a block waited this window
-    std::uint32_t windowCycles_ = 0;
-    std::uint32_t calm_ = 0;  // windows in a row without a stand-in
-    bool stoodInThisWindow_ = false;
+    std::uint32_t standInsInARow_ = 0;
+    bool gapBrokenUp_ = false;  // the gap stood in for now began after blocks were lost
+    // Since when the blocks' waits are judged, and the shortest of them since.
+    std::uint64_t judgedSince_ = 0;
+    std::uint64_t leastWait_ = UINT64_MAX;
+    // Until when a hand-over is what piled up while the caller was held up.
+    std::uint64_t heldUntil_ = 0;
+    std::uint64_t heldUpAt_ = 0;
+    bool splicing_ = false;
     Counts counts_;
-    // The delivery the last blocks came in: when it began, and how many blocks it brought.
+    // The hand-over the last blocks came in: when it began and how many blocks it brought; and
+    // the sizes of the ones before, newest first.
     std::uint64_t deliveryStart_ = 0;
     std::uint32_t delivery_ = 0;
-    std::uint32_t mostTogether_ = 0;    // this window
-    std::uint32_t judgedTogether_ = 0;  // the last window
+    std::array<std::uint32_t, rememberedDeliveries> deliveries_{};
+    std::uint32_t remembered_ = 0;
 };
 
 }  // namespace talvane

@@ -1,7 +1,8 @@
 // Audio cycles at the microphone's pace from blocks of any size: 10 ms blocks, 5 ms of
 // tolerance. A simulated sound server hands the microphone over as a real one does, in cycles of
 // its own size, and a simulated caller wakes when the pacer asks it to (a little late, as a timer
-// does). Each block carries its number, so a test sees which blocks went, in which order.
+// does), or is held up as a busy machine holds a program. Each block carries its number, so a
+// test sees which blocks went, in which order, and how late each was heard.
 
 #include "cycle_pacer.hpp"
 
@@ -9,19 +10,39 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace talvane {
 namespace {
 
 constexpr std::uint64_t ms = 1'000'000;
-constexpr std::uint32_t blockFrames = 4;  // the samples don't matter, only which block they are
+constexpr std::uint64_t period = 10 * ms;
+// The samples don't matter, only which block they are: the last of them carries its number, and
+// a cut fades across the first four.
+constexpr std::uint32_t blockFrames = 8;
+constexpr std::uint32_t spliceFrames = 4;
+
+// When the server hands over how many blocks, and when the microphone had the last of them
+// (0: as it hands them over).
+struct Delivery {
+    std::uint64_t at;
+    std::uint32_t blocks;
+    std::uint64_t caught = 0;
+};
+
+// A time the caller does nothing: whatever the server hands over meanwhile is read once it ends.
+struct Hold {
+    std::uint64_t from;
+    std::uint64_t until;
+};
 
 // What the caller saw of the cycles.
 struct Cycles {
     std::vector<std::uint64_t> at;     // when each cycle ran
     std::vector<std::int64_t> blocks;  // the block each took, -1 for a stand-in
+    // How long after the microphone caught it each block ran (a stand-in: none).
+    std::vector<std::int64_t> delay;
+    std::uint64_t pushed = 0;  // blocks handed in
     CyclePacer::Counts counts;
 
     // Blocks that went, in order, each once.
@@ -54,12 +75,23 @@ struct Cycles {
         }
         return most;
     }
-};
-
-// When the server hands over how many blocks.
-struct Delivery {
-    std::uint64_t at;
-    std::uint32_t blocks;
+    // The longest and the shortest delay of the blocks that ran in [from, to).
+    std::int64_t longestDelay(std::uint64_t from, std::uint64_t to) const {
+        std::int64_t longest = 0;
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            if (at[i] >= from && at[i] < to && blocks[i] >= 0)
+                longest = std::max(longest, delay[i]);
+        }
+        return longest;
+    }
+    std::int64_t shortestDelay(std::uint64_t from, std::uint64_t to) const {
+        std::int64_t shortest = INT64_MAX;
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            if (at[i] >= from && at[i] < to && blocks[i] >= 0)
+                shortest = std::min(shortest, delay[i]);
+        }
+        return shortest;
+    }
 };
 
 // A server running in cycles of `frames` at 48 kHz from `first` on, for `seconds`. Each cycle
@@ -78,48 +110,87 @@ std::vector<Delivery> serverCycles(std::uint32_t frames, double seconds,
             const std::uint64_t before = handedOver / 480;
             handedOver += std::min(piece, frames - done);
             const std::uint64_t blocks = handedOver / 480 - before;
+            const auto caught =
+                first + static_cast<std::uint64_t>(double(handedOver / 480) * 1e7 * skew);
             if (blocks > 0)
-                deliveries.push_back({at + n * 20'000, static_cast<std::uint32_t>(blocks)});
+                deliveries.push_back({at + n * 20'000, static_cast<std::uint32_t>(blocks), caught});
         }
     }
     return deliveries;
 }
 
-// Drives the pacer from the start at 0 until `end`, waking `lateBy` after each time it asks.
+// Cycles of `frames` until `switchAt`, of `then` from there on.
+std::vector<Delivery> serverSwitching(std::uint32_t frames, std::uint32_t then,
+                                      std::uint64_t switchAt, double seconds) {
+    std::vector<Delivery> deliveries;
+    for (const Delivery& d : serverCycles(frames, double(switchAt) / 1e9)) deliveries.push_back(d);
+    const std::uint64_t from = deliveries.empty() ? 0 : deliveries.back().at;
+    for (const Delivery& d : serverCycles(then, seconds - double(from) / 1e9, from))
+        deliveries.push_back(d);
+    return deliveries;
+}
+
+std::uint64_t afterHolds(std::uint64_t t, const std::vector<Hold>& holds) {
+    for (const Hold& h : holds) {
+        if (t >= h.from && t < h.until) return h.until;
+    }
+    return t;
+}
+
+// Drives the pacer from the start at 0 until `end`, waking `lateBy` after each time it asks, or
+// when a block comes; while held, it reads and runs nothing.
 Cycles drive(CyclePacer& pacer, const std::vector<Delivery>& deliveries, std::uint64_t end,
-             std::uint64_t lateBy = 300'000) {
+             const std::vector<Hold>& holds = {}, std::uint64_t lateBy = 300'000) {
     Cycles run;
     pacer.start(0, 100 * ms);
     std::int64_t number = 0;
+    // When the microphone caught each block: a hand-over's last block just now, those before it
+    // a period apart.
+    std::vector<std::uint64_t> caught;
     std::vector<float> block(blockFrames);
     auto drain = [&](std::uint64_t now) {
         while (const float* cycle = pacer.next(now)) {
+            const auto taken = static_cast<std::int64_t>(cycle[blockFrames - 1]) - 1;
             run.at.push_back(now);
-            run.blocks.push_back(static_cast<std::int64_t>(cycle[0]) - 1);
+            run.blocks.push_back(taken);
+            run.delay.push_back(taken >= 0 ? std::int64_t(now) - std::int64_t(caught[taken]) : 0);
         }
     };
     std::size_t next = 0;
     for (;;) {
-        const std::uint64_t wake = pacer.wakeAt() + lateBy;
-        if (next < deliveries.size() && deliveries[next].at <= wake) {
-            const Delivery& d = deliveries[next++];
-            if (d.at > end) break;
+        std::uint64_t t = pacer.wakeAt() + lateBy;
+        if (next < deliveries.size() && deliveries[next].at <= t) t = deliveries[next].at;
+        t = afterHolds(t, holds);
+        if (t > end) break;
+        for (; next < deliveries.size() && deliveries[next].at <= t; ++next) {
+            const Delivery& d = deliveries[next];
             for (std::uint32_t i = 0; i < d.blocks; ++i) {
+                caught.push_back((d.caught != 0 ? d.caught : d.at) - (d.blocks - 1 - i) * period);
                 std::fill(block.begin(), block.end(), static_cast<float>(++number));
-                pacer.push(block.data(), d.at);
+                pacer.push(block.data(), t);
+                ++run.pushed;
             }
-            drain(d.at);
-        } else {
-            if (wake > end) break;
-            drain(wake);
         }
+        drain(t);
     }
     run.counts = pacer.counts();
     return run;
 }
 
+CyclePacer::Settings directorSettings() {
+    CyclePacer::Settings settings;
+    settings.splice = spliceFrames;
+    return settings;
+}
+
 CyclePacer director() {
-    return CyclePacer(blockFrames, CyclePacer::Settings{});
+    return CyclePacer(blockFrames, directorSettings());
+}
+
+std::uint64_t delivered(const std::vector<Delivery>& deliveries) {
+    std::uint64_t blocks = 0;
+    for (const auto& d : deliveries) blocks += d.blocks;
+    return blocks;
 }
 
 TEST(CyclePacer, EveryBlockGoesAtASteadyPaceWhateverSizeTheServerHandsItOverIn) {
@@ -130,8 +201,6 @@ TEST(CyclePacer, EveryBlockGoesAtASteadyPaceWhateverSizeTheServerHandsItOverIn) 
         CyclePacer pacer = director();
         const auto deliveries = serverCycles(frames, 10);
         const Cycles run = drive(pacer, deliveries, deliveries.back().at);
-        std::uint64_t delivered = 0;
-        for (const auto& d : deliveries) delivered += d.blocks;
         // What the server hands over together is told apart from blocks that come one by one.
         if (frames < 480) {
             EXPECT_EQ(pacer.blocksTogether(), 1u);
@@ -141,15 +210,20 @@ TEST(CyclePacer, EveryBlockGoesAtASteadyPaceWhateverSizeTheServerHandsItOverIn) 
         }
 
         EXPECT_EQ(run.counts.lost, 0u);
+        EXPECT_EQ(run.counts.dropped, 0u);
+        EXPECT_EQ(run.counts.heldUp, 0u);
+        EXPECT_EQ(run.counts.brokenUp, 0u);
         EXPECT_TRUE(run.inOrder());
-        EXPECT_EQ(run.played() + pacer.queued(), delivered) << "every block went or still waits";
+        EXPECT_EQ(run.played() + pacer.queued(), delivered(deliveries))
+            << "every block went or still waits";
         // Nothing stood in for once the microphone came, but while the pace settles.
         EXPECT_LE(run.standInsAfterTheFirstBlock(), 2u);
         EXPECT_LE(run.mostCyclesIn(50 * ms, 500 * ms), 6u) << "no burst of cycles";
-        // A block waits for half the server's cycle on average, the least that spreads what it
-        // hands over evenly over the time to its next cycle.
-        const double averageWait = double(run.counts.waited) / double(run.played());
-        EXPECT_LE(averageWait, double(frames) * 1e9 / 48000 / 2 + 5 * ms);
+        // A block is heard one server cycle after the microphone caught it, the least that
+        // spreads what it hands over evenly over the time to its next cycle, and no later.
+        const auto cycle = static_cast<std::int64_t>(
+            std::max<std::uint64_t>(frames * 1'000'000'000ull / 48000, period));
+        EXPECT_LE(run.longestDelay(500 * ms, 10'000 * ms), cycle + 12 * std::int64_t(ms));
     }
 }
 
@@ -163,40 +237,100 @@ TEST(CyclePacer, BlocksOnTimeRunAsTheyComeAndTheirPaceIsTheMicrophones) {
         const Cycles run = drive(pacer, deliveries, deliveries.back().at);
         EXPECT_EQ(run.counts.standIns, 0u) << skew;
         EXPECT_EQ(run.counts.longestWait, 0u) << skew;
-        EXPECT_EQ(run.counts.givenBack, 0u) << skew;
+        EXPECT_EQ(run.counts.dropped, 0u) << skew;
     }
 }
 
-TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndThenPlayedWhole) {
-    // On time, then held back 30 ms, then three blocks at once, then on time again.
-    std::vector<Delivery> deliveries{{20 * ms, 1}, {52 * ms, 3}};
-    for (std::uint64_t at = 60; at < 15000; at += 10) deliveries.push_back({at * ms, 1});
-    const auto until = [&](std::uint64_t endMs) {
-        std::vector<Delivery> cut;
-        for (const auto& d : deliveries) {
-            if (d.at <= endMs * ms) cut.push_back(d);
+// A machine that holds the caller up for a while: the cycles it missed are gone, what piled up
+// at the server meanwhile is left out, and the delay is what it was within a second, with no
+// burst of cycles at any time, whatever the server's cycle.
+TEST(CyclePacer, AHoldLeavesNoDelayBehindAndRunsNoBurst) {
+    for (std::uint32_t frames : {256u, 1024u, 4096u}) {
+        for (std::uint64_t held : {150u, 300u, 1000u}) {
+            SCOPED_TRACE(::testing::Message() << frames << " frames, held " << held << " ms");
+            CyclePacer pacer = director();
+            const auto deliveries = serverCycles(frames, 6);
+            const std::uint64_t from = 2000 * ms;
+            const std::uint64_t until = from + held * ms;
+            const Cycles run = drive(pacer, deliveries, 6000 * ms, {{from, until}});
+
+            const std::int64_t before = run.longestDelay(1000 * ms, from);
+            EXPECT_LE(run.longestDelay(until + 1000 * ms, 6000 * ms), before + 10 * ms);
+            EXPECT_LE(run.mostCyclesIn(100 * ms, 200 * ms), 12u) << "no burst of cycles";
+            EXPECT_EQ(run.counts.heldUp, 1u);
+            EXPECT_EQ(run.counts.brokenUp, 0u);
+            EXPECT_GE(run.counts.dropped, (held - 30) / 10) << "what piled up is left out";
+            EXPECT_TRUE(run.inOrder());
+            EXPECT_EQ(run.played() + pacer.queued() + run.counts.dropped + run.counts.lost,
+                      run.pushed);
+            // Whole again right after: nothing stood in for a second after the hold.
+            std::size_t standIns = 0;
+            for (std::size_t i = 0; i < run.at.size(); ++i)
+                standIns += run.at[i] > until + 200 * ms && run.blocks[i] < 0 ? 1 : 0;
+            EXPECT_LE(standIns, 1u);
         }
-        return cut;
-    };
+    }
+}
+
+// One block late by more than the tolerance: a silent cycle stands in for it on time, and the
+// delay it left (the block runs a period late, the rest after it) is gone again within a second,
+// as one left-out block, without a burst.
+TEST(CyclePacer, ASingleLateBlockNeverRaisesTheDelayForGood) {
+    for (std::uint32_t frames : {480u, 4096u}) {
+        SCOPED_TRACE(::testing::Message() << frames << " frames at a time");
+        auto deliveries = serverCycles(frames, 5);
+        const auto late = std::find_if(deliveries.begin(), deliveries.end(),
+                                       [](const Delivery& d) { return d.at >= 2000 * ms; });
+        ASSERT_NE(late, deliveries.end());
+        late->at += 8 * ms;
+        CyclePacer pacer = director();
+        const Cycles run = drive(pacer, deliveries, 5000 * ms);
+        const std::int64_t before = run.longestDelay(1000 * ms, 2000 * ms);
+        EXPECT_GT(run.longestDelay(2000 * ms, 2100 * ms), before) << "the late block waited";
+        EXPECT_LE(run.longestDelay(3000 * ms, 5000 * ms), before + std::int64_t(ms));
+        EXPECT_EQ(run.standInsAfterTheFirstBlock(), 1u);
+        EXPECT_LE(run.counts.dropped, 1u) << "a block's worth at most is left out";
+        EXPECT_EQ(run.counts.heldUp, 0u) << "one stand-in is no gap anyone hears";
+        EXPECT_LE(run.mostCyclesIn(100 * ms, 200 * ms), 12u);
+    }
+}
+
+TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndWhatCameLateIsLeftOut) {
+    // On time, then nothing for 100 ms, then eleven blocks at once, then on time again.
+    std::vector<Delivery> deliveries;
+    for (std::uint64_t at = 20; at < 1000; at += 10) deliveries.push_back({at * ms, 1});
+    deliveries.push_back({1100 * ms, 11});
+    for (std::uint64_t at = 1110; at < 3000; at += 10) deliveries.push_back({at * ms, 1});
     CyclePacer pacer = director();
-    const Cycles run = drive(pacer, until(5000), 5000 * ms);
-    ASSERT_GE(run.at.size(), 4u);
-    EXPECT_EQ(run.blocks[0], 0);
-    EXPECT_EQ(run.blocks[1], -1) << "due at 30, stood in for at 35";
-    EXPECT_EQ(run.blocks[2], -1) << "due at 40, stood in for at 45";
-    EXPECT_EQ(run.counts.standIns, 2u);
-    EXPECT_EQ(run.counts.lost, 0u);
+    const Cycles run = drive(pacer, deliveries, 3000 * ms);
+    EXPECT_GE(run.standInsAfterTheFirstBlock(), 9u) << "stood in for on time";
+    EXPECT_EQ(run.counts.heldUp, 1u) << "the gap is heard";
+    EXPECT_GE(run.counts.dropped, 8u) << "at once, not replayed late";
     EXPECT_TRUE(run.inOrder());
-    EXPECT_EQ(run.played() + pacer.queued(), 4u + (5000 - 60) / 10 + 1);
-    // The two blocks of delay the burst left ride out the next late burst, should there be one
-    // soon; once none came for ten seconds they are given back.
-    EXPECT_EQ(run.counts.givenBack, 0u);
-    EXPECT_GE(pacer.queued(), 2u);
-    CyclePacer later = director();
-    const Cycles calm = drive(later, until(15000), 15000 * ms);
-    EXPECT_GE(calm.counts.givenBack, 20 * ms);
-    EXPECT_LE(later.queued(), 1u);
-    EXPECT_EQ(calm.played() + later.queued(), 4u + (15000 - 60) / 10);
+    EXPECT_LE(run.longestDelay(1100 * ms, 3000 * ms), 30 * std::int64_t(ms));
+    EXPECT_LE(run.longestDelay(1700 * ms, 3000 * ms), std::int64_t(ms));
+    EXPECT_LE(run.mostCyclesIn(100 * ms, 200 * ms), 12u);
+}
+
+TEST(CyclePacer, TheDelayFollowsTheServersCycleDownAgain) {
+    // PipeWire running in cycles of 4096 frames, then of 256: within a second the blocks are
+    // heard as soon as they come again, and the cycle judged is the new one.
+    const auto deliveries = serverSwitching(4096, 256, 3000 * ms, 6);
+    CyclePacer pacer = director();
+    const Cycles run = drive(pacer, deliveries, 6000 * ms);
+    EXPECT_GE(run.longestDelay(2000 * ms, 3000 * ms), 60 * std::int64_t(ms));
+    EXPECT_LE(run.longestDelay(4000 * ms, 6000 * ms), 10 * std::int64_t(ms));
+    EXPECT_EQ(pacer.blocksTogether(), 1u);
+    EXPECT_LE(run.mostCyclesIn(100 * ms, 200 * ms), 12u);
+    // And up again: the blocks are whole once the larger cycle is judged.
+    const auto up = serverSwitching(256, 4096, 3000 * ms, 6);
+    CyclePacer again = director();
+    const Cycles larger = drive(again, up, 6000 * ms);
+    EXPECT_GE(again.blocksTogether(), 8u);
+    std::size_t standIns = 0;
+    for (std::size_t i = 0; i < larger.at.size(); ++i)
+        standIns += larger.at[i] > 3500 * ms && larger.blocks[i] < 0 ? 1 : 0;
+    EXPECT_LE(standIns, 1u);
 }
 
 TEST(CyclePacer, ASilentMicrophoneIsStoodInForEveryPeriodAndNoneOfItsBlocksGoesWhenItStarts) {
@@ -207,12 +341,13 @@ TEST(CyclePacer, ASilentMicrophoneIsStoodInForEveryPeriodAndNoneOfItsBlocksGoesW
     // The first block is given 100 ms, then one period each, until the microphone starts.
     EXPECT_EQ(std::count(run.blocks.begin(), run.blocks.begin() + 30, -1), 30);
     EXPECT_EQ(run.counts.standIns, 30u);
+    EXPECT_EQ(run.counts.heldUp, 0u) << "a microphone that hasn't started broke nothing up";
     EXPECT_EQ(run.played(), deliveries.size()) << "each ran as it came";
     EXPECT_EQ(run.counts.longestWait, 0u);
 }
 
 TEST(CyclePacer, AServerHandingOverMoreAtOnceThanTheQueueHoldsLosesTheOldestAndSaysSo) {
-    CyclePacer::Settings settings;
+    CyclePacer::Settings settings = directorSettings();
     settings.capacity = 8;
     CyclePacer pacer(blockFrames, settings);
     // 12 blocks every 120 ms: 4 more than the queue holds each time.
@@ -221,40 +356,54 @@ TEST(CyclePacer, AServerHandingOverMoreAtOnceThanTheQueueHoldsLosesTheOldestAndS
     const Cycles run = drive(pacer, deliveries, 1200 * ms);
     EXPECT_GE(run.counts.lost, 4u * 9);
     EXPECT_GE(run.counts.brokenUp, 9u) << "after each hand-over the queue runs dry";
+    EXPECT_EQ(run.counts.heldUp, 0u) << "the gaps are the server's hand-overs, said as such";
+    EXPECT_EQ(run.counts.dropped, 0u) << "what the queue holds is the server's cycle";
     EXPECT_TRUE(run.inOrder());
     EXPECT_EQ(run.played() + pacer.queued() + run.counts.lost, 120u);
 }
 
-TEST(CyclePacer, AServerCatchingUpOnABacklogLosesItsOldestBlocksButDoesNotBreakUp) {
+TEST(CyclePacer, AServerCatchingUpOnABacklogLeavesItOutAndGoesOnWhole) {
     // Three seconds of microphone within 30 ms, as a source that resumes from a pause does,
     // then on time again.
     CyclePacer pacer = director();
     std::vector<Delivery> deliveries;
-    for (std::uint64_t at = 20; at < 50; ++at) deliveries.push_back({at * ms, 10});
-    for (std::uint64_t at = 60; at < 3000; at += 10) deliveries.push_back({at * ms, 1});
+    for (std::uint64_t at = 20; at < 40; at += 10) deliveries.push_back({at * ms, 1});
+    for (std::uint64_t at = 40; at < 70; ++at) deliveries.push_back({at * ms, 10});
+    for (std::uint64_t at = 80; at < 3000; at += 10) deliveries.push_back({at * ms, 1});
     const Cycles run = drive(pacer, deliveries, 3000 * ms);
-    // All but what the queue holds and the few cycles that ran meanwhile.
-    EXPECT_GE(run.counts.lost, 300u - 68 - 4);
-    EXPECT_EQ(run.played() + pacer.queued() + run.counts.lost, 300u + (3000 - 60) / 10);
-    EXPECT_LE(run.counts.brokenUp, 1u);
+    EXPECT_GE(run.counts.dropped + run.counts.lost, 300u - 10);
+    EXPECT_EQ(run.played() + pacer.queued() + run.counts.lost + run.counts.dropped,
+              delivered(deliveries));
+    EXPECT_EQ(run.counts.brokenUp, 0u);
     EXPECT_TRUE(run.inOrder());
-    // The delay the backlog left is given back.
-    EXPECT_LE(pacer.queued(), 1u);
+    EXPECT_LE(run.longestDelay(1000 * ms, 3000 * ms), std::int64_t(ms));
+    EXPECT_LE(run.mostCyclesIn(100 * ms, 200 * ms), 12u);
 }
 
-TEST(CyclePacer, ACallerHeldUpRunsWhatWaitedAtOnceAndAtMostItsLimitOfStandIns) {
+TEST(CyclePacer, ABlockAfterBlocksLeftOutFadesInAsTheFirstOfThemFadesOut) {
     CyclePacer pacer = director();
-    std::vector<float> block(blockFrames, 1.0f);
+    std::vector<float> block(blockFrames);
+    const auto push = [&](float value, std::uint64_t at) {
+        std::fill(block.begin(), block.end(), value);
+        pacer.push(block.data(), at);
+    };
     pacer.start(0, 100 * ms);
-    pacer.push(block.data(), 20 * ms);
+    push(1, 20 * ms);
     ASSERT_NE(pacer.next(20 * ms), nullptr);
-    // Three blocks came while the caller was held up for a second; they all go at once.
-    for (int i = 0; i < 3; ++i) pacer.push(block.data(), 500 * ms);
-    int cycles = 0;
-    while (pacer.next(1000 * ms) != nullptr) ++cycles;
-    EXPECT_EQ(cycles, 3 + 8) << "the three blocks, then the limit of stand-ins";
-    EXPECT_EQ(pacer.next(1000 * ms), nullptr);
-    EXPECT_LE(pacer.wakeAt(), 1015 * ms);
+    push(2, 30 * ms);
+    ASSERT_NE(pacer.next(30 * ms), nullptr);
+    // Held up: blocks 3 to 6 piled up, and only the newest goes, spliced onto block 3.
+    for (float value : {3.0f, 4.0f, 5.0f, 6.0f}) push(value, 200 * ms);
+    const float* spliced = pacer.next(200 * ms);
+    ASSERT_NE(spliced, nullptr);
+    const std::vector<float> heard(spliced, spliced + blockFrames);
+    EXPECT_EQ(heard, (std::vector<float>{3, 3.75f, 4.5f, 5.25f, 6, 6, 6, 6}));
+    EXPECT_EQ(pacer.next(200 * ms), nullptr);
+    // The next block after it goes as it is.
+    push(7, 210 * ms);
+    const float* after = pacer.next(210 * ms);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(std::vector<float>(after, after + blockFrames), std::vector<float>(blockFrames, 7));
 }
 
 TEST(CyclePacer, AStartDropsWhatWaitedAndCountsAfresh) {
@@ -267,6 +416,7 @@ TEST(CyclePacer, AStartDropsWhatWaitedAndCountsAfresh) {
     EXPECT_EQ(pacer.queued(), 0u);
     EXPECT_EQ(pacer.counts(), CyclePacer::Counts{});
     EXPECT_EQ(pacer.wakeAt(), 1105 * ms);
+    EXPECT_EQ(pacer.blocksTogether(), 0u);
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ struct MicrophonePace {
     // Times the microphone went silent after losing blocks: the server hands it over in larger
     // pieces than the stream carries, and the crew hear it broken up.
     std::uint64_t brokenUp = 0;
+    // Times the microphone went missing for two cycles or more otherwise: the computer held the
+    // audio up, and the crew heard a gap.
+    std::uint64_t heldUp = 0;
+    // Blocks left out so the microphone's delay stays what the server's pace needs.
+    std::uint64_t dropped = 0;
     std::uint64_t waitedNs = 0;  // what the blocks that went waited for their cycles, in all
     bool operator==(const MicrophonePace&) const = default;
 };
