@@ -38,7 +38,7 @@ class HeadsetPlayback {
     }
 
     const float* interleaved() const { return interleaved_.data(); }
-    void ranDry() { follower_.ranDry(); }
+    void ranDry(bool cyclesHeldUp = false) { follower_.ranDry(cyclesHeldUp); }
     void setServerCycle(std::uint32_t frames) { follower_.setServerCycle(frames); }
     std::uint32_t level() const { return follower_.level(); }
     std::uint32_t pileUp() const { return follower_.pileUp(); }

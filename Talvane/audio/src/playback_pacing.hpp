@@ -64,9 +64,11 @@ class PlaybackDriftFollower {
     // The server takes this much out of the stream at once, in cycles that large; what it reports
     // of the stream's delay runs on smoothly between its cycles, so the stream must hold a cycle
     // beyond the level it reads as lowest. 0: no more than a block.
+    // The level moves with the cycle, up and down: what it was raised by for hold-ups stays.
     void setServerCycle(std::uint32_t frames) {
+        const std::uint32_t raised = level_ - std::min(level_, base());
         serverCycle_ = frames > block_ ? frames : 0;
-        level_ = std::clamp(level_, base(), base() + 2 * block_);
+        level_ = base() + std::min(raised, 2 * block_);
     }
     std::uint32_t pileUp() const { return level_ + serverCycle_ + 3 * block_; }
     // The clocks' difference as learnt, in frames per cycle (positive: the output's runs fast).
@@ -76,9 +78,11 @@ class PlaybackDriftFollower {
     // hold-up can leave it running dry for several cycles in a row, or again soon after; all
     // that is one hold-up, and the level takes one step for it. Whatever drift was learnt, the
     // output took more than it was given: the ratio turns towards filling the stream back to
-    // its level at once, rather than after a window.
-    void ranDry() {
-        if (!lastDry_ || cycle_ - *lastDry_ >= window_) {
+    // its level at once, rather than after a window. `cyclesHeldUp`: it ran dry because the
+    // cycles themselves were held up, and wrote nothing meanwhile; no level would have covered
+    // that, and the level stays.
+    void ranDry(bool cyclesHeldUp = false) {
+        if (!cyclesHeldUp && (!lastDry_ || cycle_ - *lastDry_ >= window_)) {
             level_ = std::min(level_ + step(), base() + 2 * block_);
         }
         lastDry_ = cycle_;

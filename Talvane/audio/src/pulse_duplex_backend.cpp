@@ -46,6 +46,9 @@ constexpr std::uint64_t blockNs = 10'000'000;
 constexpr std::uint32_t levelWindow = 100;
 // How long the streams may take to bring their first block.
 constexpr std::uint64_t firstBlockNs = 100'000'000;
+// How long after the cycles were held up the server's word that the headset ran dry is about
+// that hold-up: the word comes once the loop runs again, with the rest of what waited.
+constexpr std::uint64_t heldUpEchoNs = 200'000'000;
 
 // How the microphone's blocks are paced: a block late by more than the record fragments' own
 // unevenness is stood in for.
@@ -107,7 +110,7 @@ class PulseDuplexStream final : public DuplexStream {
     }
 
     std::int32_t connect() {
-        const std::int32_t status = loop_.connect(server_, "Talvane director");
+        const std::int32_t status = loop_.connect(server_, "Talvane director", audioThreadName);
         // The audio cycles are timed on the loop: held up, the crew hear the director late.
         if (status == 0) loop_.runInRealTime();
         return status;
@@ -234,6 +237,8 @@ class PulseDuplexStream final : public DuplexStream {
                 paceStandIns_.load(std::memory_order_relaxed),
                 paceLost_.load(std::memory_order_relaxed),
                 paceBrokenUp_.load(std::memory_order_relaxed),
+                paceHeldUp_.load(std::memory_order_relaxed),
+                paceDropped_.load(std::memory_order_relaxed),
                 paceWaited_.load(std::memory_order_relaxed)};
     }
 
@@ -670,6 +675,8 @@ class PulseDuplexStream final : public DuplexStream {
         paceStandIns_.store(counts.standIns, std::memory_order_relaxed);
         paceLost_.store(counts.lost, std::memory_order_relaxed);
         paceBrokenUp_.store(counts.brokenUp, std::memory_order_relaxed);
+        paceHeldUp_.store(counts.heldUp, std::memory_order_relaxed);
+        paceDropped_.store(counts.dropped, std::memory_order_relaxed);
         paceWaited_.store(counts.waited, std::memory_order_relaxed);
     }
 
@@ -731,10 +738,16 @@ class PulseDuplexStream final : public DuplexStream {
         PulseLoop::signalOnStateChange(stream, &self->loop_);
     }
 
-    // The headset ran dry: the machine holds the loop up for longer than its level covers.
+    // The headset ran dry: the machine holds the server up for longer than its level covers, or
+    // held the cycles up themselves, which wrote nothing meanwhile and catch nothing up: no
+    // level covers that, and it is not raised for it.
     static void onRanDry(pa_stream*, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
-        if (self->headset_) self->headset_->ranDry();
+        if (!self->headset_) return;
+        const std::uint64_t heldUpAt = self->pacer_.heldUpAt();
+        const bool cyclesHeldUp =
+            heldUpAt != 0 && AudioClock::system().nowNanoseconds() < heldUpAt + heldUpEchoNs;
+        self->headset_->ranDry(cyclesHeldUp);
     }
 
     // A waiting block's turn, or a block late enough to be stood in for.
@@ -773,6 +786,8 @@ class PulseDuplexStream final : public DuplexStream {
     std::atomic<std::uint64_t> paceStandIns_{0};
     std::atomic<std::uint64_t> paceLost_{0};
     std::atomic<std::uint64_t> paceBrokenUp_{0};
+    std::atomic<std::uint64_t> paceHeldUp_{0};
+    std::atomic<std::uint64_t> paceDropped_{0};
     std::atomic<std::uint64_t> paceWaited_{0};
     // Made at each start, off the audio thread: the resampler allocates.
     std::optional<HeadsetPlayback> headset_;

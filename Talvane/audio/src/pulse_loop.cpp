@@ -79,9 +79,11 @@ std::int32_t PulseLoop::waitFor(Done done) {
     return status;
 }
 
-std::int32_t PulseLoop::connect(const std::string& server, const char* clientName) {
+std::int32_t PulseLoop::connect(const std::string& server, const char* clientName,
+                               const char* threadName) {
     mainloop_ = pa_threaded_mainloop_new();
     if (mainloop_ == nullptr) return -1;
+    if (threadName != nullptr) pa_threaded_mainloop_set_name(mainloop_, threadName);
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName);
     if (context_ == nullptr) return -1;
     pa_context_set_state_callback(context_, &signalOnContextChange, mainloop_);

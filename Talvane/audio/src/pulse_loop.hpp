@@ -28,8 +28,10 @@ class PulseLoop {
     PulseLoop& operator=(const PulseLoop&) = delete;
 
     // Starts the loop and connects; 0 once the context is ready, else a negative server error
-    // (-PA_ERR_TIMEOUT when the server did not answer in time).
-    std::int32_t connect(const std::string& server, const char* clientName);
+    // (-PA_ERR_TIMEOUT when the server did not answer in time). The loop's thread carries
+    // `threadName` (at most 15 characters) where given, so it can be told apart from others.
+    std::int32_t connect(const std::string& server, const char* clientName,
+                         const char* threadName = nullptr);
 
     // Has the loop's thread scheduled as a real-time audio thread, as a sound card's own thread
     // is, below the sound server's: other work on a busy machine then holds up neither the

@@ -160,6 +160,22 @@ TEST(PlaybackDriftFollower, WhileTheStreamRunsDryTheRatioRisesAtOnce) {
     EXPECT_EQ(follower.level(), level + block / 4);
 }
 
+TEST(PlaybackDriftFollower, TheLevelFollowsTheServersCycleUpAndDownAndHeldCyclesDontRaiseIt) {
+    PlaybackDriftFollower follower(block, level, window);
+    follower.setServerCycle(4096);
+    EXPECT_EQ(follower.level(), level + 4096);
+    // A hold-up of the device raises it a step on top of the cycle.
+    follower.ranDry();
+    EXPECT_EQ(follower.level(), level + 4096 + block / 4);
+    // The server back to small cycles: the level is back down at once, the step kept.
+    follower.setServerCycle(256);
+    EXPECT_EQ(follower.level(), level + block / 4);
+    // The cycles held up themselves: the stream ran dry for want of writing, and the level stays.
+    for (std::uint32_t c = 0; c < 2 * window; ++c) follower.ratio(level);
+    follower.ranDry(true);
+    EXPECT_EQ(follower.level(), level + block / 4);
+}
+
 TEST(PlaybackDriftFollower, APileUpIsNotPlayedAndAnUnknownLevelKeepsTheRatio) {
     PlaybackDriftFollower follower(block, level, window);
     EXPECT_EQ(follower.ratio(std::nullopt), 1.0);

@@ -22,6 +22,9 @@ struct PulseDuplexSizes {
     bool operator==(const PulseDuplexSizes&) const = default;
 };
 
+// The name of the thread that runs the director's audio cycles, as the system lists it.
+inline constexpr const char* audioThreadName = "director-audio";
+
 // Duplex audio through the sound server: one record and one playback stream at 48 kHz on a
 // threaded main loop, with echo cancellation and gain control on the microphone. `server` empty
 // means the user's default server.
