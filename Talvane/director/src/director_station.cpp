@@ -44,6 +44,9 @@ const QString DirectorStation::headsetGone =
     QStringLiteral("No audio from the headset. Check it's plugged in and on.");
 const QString DirectorStation::microphoneTooLate =
     QStringLiteral("The crew hear you broken up. Set a smaller buffer size for the sound server.");
+const QString DirectorStation::microphoneHeldUp = QStringLiteral(
+    "The crew hear you broken up. This computer is too busy: close programs you "
+    "don't need.");
 
 SignalTarget DirectorStation::MessageTarget::signalTarget() const {
     if (const auto* p = std::get_if<party>(&value)) return {SignalTarget::party{p->id}};
@@ -93,8 +96,7 @@ DirectorStation::~DirectorStation() {
 void DirectorStation::start(const QString& server) {
     if (timer_) return;
     assignError(std::nullopt);
-    microphoneBreaksSeen_ = 0;
-    microphoneBreaks_ = {};
+    microphoneBreaksSeen_ = {};
     if (auto failure = audio_->start(engine_->audioHandle())) {
         if (!failure->noHeadset) {
             assignError(std::move(failure->sentence));
@@ -175,27 +177,45 @@ void DirectorStation::watchHeadset() {
     }
 }
 
-// A sound server that hands the microphone over in larger pieces than the audio carries loses
-// some of every piece and brings nothing until the next: the crew hear the director broken up,
-// and the window says so rather than show the director live. Once is a moment the machine held
-// the audio up; again and again, it is the server's doing, said until it stopped for a while.
+// The microphone breaks up when the sound server hands it over in larger pieces than the audio
+// carries (some of every piece is lost, and nothing comes until the next), or when the computer
+// holds the audio up. Once is a moment; a break that follows another, however far apart within a
+// minute, means the crew hear the director broken up, and the window says so, and why, rather
+// than show the director live, until the breaks stopped for a while.
 void DirectorStation::watchMicrophone() {
-    const std::uint64_t breaks = audioRunning_ ? audio_->microphoneBreaks() : 0;
+    const MicrophoneBreaks breaks = audioRunning_ ? audio_->microphoneBreaks() : MicrophoneBreaks{};
     const MonotonicTime now = clock_->now();
-    // A restarted audio counts from 0 again.
-    if (breaks > microphoneBreaksSeen_)
-        microphoneBreaks_ = {microphoneBreaks_[1], microphoneBreaks_[2], now};
+    // A restarted audio counts from none again.
+    const std::uint64_t newOversized =
+        breaks.oversized - std::min(breaks.oversized, microphoneBreaksSeen_.oversized);
+    const std::uint64_t newHeldUp =
+        breaks.heldUp - std::min(breaks.heldUp, microphoneBreaksSeen_.heldUp);
+    const bool oversized = newOversized > 0;
+    if (oversized || newHeldUp > 0) {
+        // Two since the last tick recur already.
+        microphoneBreakBefore_ = newOversized + newHeldUp > 1 ? now : lastMicrophoneBreak_;
+        lastMicrophoneBreak_ = now;
+        microphoneBreakSaid_ = oversized ? microphoneTooLate : microphoneHeldUp;
+    }
     microphoneBreaksSeen_ = breaks;
-    const auto recent = [&](const std::optional<MonotonicTime>& at) {
-        return at && now - *at < timings_.microphoneLateHold;
-    };
-    const bool late = audioRunning_ && recent(microphoneLate_ ? microphoneBreaks_.back()
-                                                              : microphoneBreaks_.front());
-    if (late == microphoneLate_) return;
+    // Audio that stopped, and what starts again, breaks up afresh.
+    if (!audioRunning_) {
+        lastMicrophoneBreak_.reset();
+        microphoneBreakBefore_.reset();
+    }
+
+    bool late = false;
+    if (audioRunning_ && lastMicrophoneBreak_ && microphoneBreakBefore_) {
+        const auto apart = *lastMicrophoneBreak_ - *microphoneBreakBefore_;
+        const auto hold = std::clamp<std::chrono::nanoseconds>(
+            apart * 3 / 2, timings_.microphoneLateHold, timings_.microphoneBreaksLongestHold);
+        late = apart <= timings_.microphoneBreaksRecur && now - *lastMicrophoneBreak_ < hold;
+    }
+    const bool saysBreaks = error_ == microphoneTooLate || error_ == microphoneHeldUp;
     assignMicrophoneLate(late);
     if (late) {
-        assignError(microphoneTooLate);
-    } else if (error_ == microphoneTooLate) {
+        assignError(microphoneBreakSaid_);
+    } else if (saysBreaks) {
         assignError(std::nullopt);
     }
 }

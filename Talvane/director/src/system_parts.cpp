@@ -23,7 +23,10 @@ class HeadsetDuplexAudio final : public DuplexAudio {
     void stop() override { audio_.stop(); }
     bool isStereo() const override { return audio_.isStereo(); }
     bool failed() const override { return audio_.failed(); }
-    std::uint64_t microphoneBreaks() const override { return audio_.microphonePace().brokenUp; }
+    MicrophoneBreaks microphoneBreaks() const override {
+        const MicrophonePace pace = audio_.microphonePace();
+        return {pace.brokenUp, pace.heldUp};
+    }
 
   private:
     PulseEchoCancellingDuplex audio_;

@@ -322,57 +322,83 @@ TEST_F(DirectorStationTest, AHeadsetThatGoesIsReportedAndStartedAgainKeepingTheR
     EXPECT_EQ(s.error(), DirectorStation::headsetGone);
 }
 
-TEST_F(DirectorStationTest, AMicrophoneThatBreaksUpAgainAndAgainIsSaidUntilItStopsForAWhile) {
-    auto& s = started();
-    engine->next.stations = {crewStation(7, "Ana")};
-    tick();
-    ASSERT_FALSE(s.microphoneLate());
-    QSignalSpy lateSpy(&s, &DirectorStation::microphoneLateChanged);
-    log.clear();
-
-    // Broken up once, and once more a second and a half later: the machine held the audio up.
-    for (int loss = 0; loss < 2; ++loss) {
-        audio->breaks += 1;
-        for (int i = 0; i < 30; ++i) {
+// Breaks that recur are said, however far apart within a minute, and why; one alone is a moment.
+TEST_F(DirectorStationTest, AMicrophoneThatBreaksUpAgainIsSaidWithItsCauseUntilItStopsForAWhile) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds apart;
+        bool heldUp;  // else the server's pieces are larger than the audio carries
+        bool said;
+        // How long after the last break the message stands.
+        std::chrono::milliseconds stands;
+    };
+    const Case cases[] = {
+        {"a source handing over 2 s at a time", 2000ms, false, true, 3000ms},
+        {"a server's large cycles", 170ms, false, true, 3000ms},
+        {"a computer holding the audio up every 10 s", 10s, true, true, 15000ms},
+        {"every 40 s", 40s, true, true, 15000ms},
+        {"a hitch every two minutes", 120s, true, false, 0ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& s = started();
+        tick();
+        QSignalSpy lateSpy(&s, &DirectorStation::microphoneLateChanged);
+        log.clear();
+        const QString sentence =
+            c.heldUp ? DirectorStation::microphoneHeldUp : DirectorStation::microphoneTooLate;
+        const auto breakOnce = [&] {
+            (c.heldUp ? audio->breaks.heldUp : audio->breaks.oversized) += 1;
             tick();
+        };
+        // Once is a moment.
+        breakOnce();
+        EXPECT_FALSE(s.microphoneLate());
+        EXPECT_EQ(s.error(), std::nullopt);
+        // Again and again: said from the second break on, without a pause between breaks a few
+        // seconds apart.
+        for (int i = 0; i < 4; ++i) {
+            for (auto waited = 50ms; waited <= c.apart; waited += 50ms) {
+                clock->advance(50ms);
+                tick();
+                ASSERT_EQ(s.microphoneLate(), c.said && i > 0 && waited < c.stands)
+                    << "break " << i << ", " << waited.count() << " ms after";
+            }
+            breakOnce();
+            ASSERT_EQ(s.microphoneLate(), c.said);
+            ASSERT_EQ(s.error(), c.said ? std::optional(sentence) : std::nullopt);
+        }
+        // Said once for good, or at each of the last three breaks and given way after each.
+        EXPECT_EQ(lateSpy.count(), !c.said ? 0 : c.apart < c.stands ? 1 : 7);
+        // Nothing is restarted for it: a new stream would be handed over the same way.
+        EXPECT_TRUE(entriesStartingWith("audio.").empty());
+        EXPECT_TRUE(s.audioRunning());
+        if (c.said) {
+            // The breaks stop: said until the hold after the last one.
+            clock->advance(c.stands - 50ms);
+            tick();
+            EXPECT_TRUE(s.microphoneLate());
             clock->advance(50ms);
+            tick();
+            EXPECT_FALSE(s.microphoneLate());
+            EXPECT_EQ(s.error(), std::nullopt);
         }
     }
-    EXPECT_FALSE(s.microphoneLate());
-    EXPECT_EQ(s.error(), std::nullopt);
+}
 
-    // The server hands over more at once than the audio carries: the microphone breaks up at
-    // every hand-over, and that is said from the third time in three seconds.
-    clock->advance(1500ms);
-    for (int i = 0; i < 40; ++i) {
-        audio->breaks += 1;
-        clock->advance(250ms);
-        tick();
-        ASSERT_EQ(s.microphoneLate(), i >= 2) << "delivery " << i;
-        ASSERT_EQ(s.error(), s.microphoneLate() ? std::optional(DirectorStation::microphoneTooLate)
-                                                : std::nullopt);
-    }
-    EXPECT_EQ(lateSpy.count(), 1);
-    // Nothing is restarted for it: a new stream would be handed over the same way.
-    EXPECT_TRUE(entriesStartingWith("audio.").empty());
-    EXPECT_TRUE(s.audioRunning());
-
-    // The server's pieces are small again: said until three seconds after the last break.
-    clock->advance(2950ms);
+TEST_F(DirectorStationTest, TheMessageFollowsTheCauseAndGivesWayToAGoneHeadset) {
+    auto& s = started();
     tick();
-    EXPECT_TRUE(s.microphoneLate());
-    clock->advance(50ms);
+    audio->breaks.oversized = 2;
     tick();
-    EXPECT_FALSE(s.microphoneLate());
-    EXPECT_EQ(s.error(), std::nullopt);
-    EXPECT_EQ(lateSpy.count(), 2);
-
-    // A headset that goes while the microphone is late is said as gone.
-    for (int i = 0; i < 3; ++i) {
-        audio->breaks += 1;
-        tick();
-    }
     ASSERT_TRUE(s.microphoneLate());
+    EXPECT_EQ(s.error(), DirectorStation::microphoneTooLate);
+    clock->advance(1s);
+    audio->breaks.heldUp = 1;
+    tick();
+    EXPECT_EQ(s.error(), DirectorStation::microphoneHeldUp);
+
+    // A headset that goes while the microphone breaks up is said as gone.
     audio->lost = true;
     tick();
     EXPECT_FALSE(s.microphoneLate());
@@ -383,10 +409,11 @@ TEST_F(DirectorStationTest, AMicrophoneThatBreaksUpAgainAndAgainIsSaidUntilItSto
     tick();
     ASSERT_TRUE(s.audioRunning());
     EXPECT_FALSE(s.microphoneLate());
-    for (std::uint64_t breaks : {1, 2, 3}) {
-        audio->breaks = breaks;
-        tick();
-    }
+    audio->breaks.oversized = 1;
+    tick();
+    EXPECT_FALSE(s.microphoneLate());
+    audio->breaks.oversized = 2;
+    tick();
     EXPECT_TRUE(s.microphoneLate());
     s.stop();
     EXPECT_FALSE(s.microphoneLate());

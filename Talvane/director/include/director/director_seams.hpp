@@ -26,6 +26,17 @@ struct AudioStartFailure {
     bool operator==(const AudioStartFailure&) const = default;
 };
 
+// Times since the audio started that the crew heard the director's microphone break up, by
+// cause.
+struct MicrophoneBreaks {
+    // The sound server handed over more at once than the audio carries: some was lost, and the
+    // microphone went silent until its next hand-over.
+    std::uint64_t oversized = 0;
+    // The computer held the audio up: nothing came for two cycles or more.
+    std::uint64_t heldUp = 0;
+    bool operator==(const MicrophoneBreaks&) const = default;
+};
+
 // The computer's microphone and headset, moved into and out of the station's engine.
 class DuplexAudio {
   public:
@@ -38,10 +49,8 @@ class DuplexAudio {
     // The started audio stopped on its own: its device went (a headset unplugged), the sound
     // server dropped it, or moved it onto no headset. Stays so until the next stop or start.
     virtual bool failed() const = 0;
-    // Times since the start the microphone went silent after losing blocks, because the sound
-    // server handed over more at once than the audio carries: the crew heard the director
-    // broken up.
-    virtual std::uint64_t microphoneBreaks() const = 0;
+    // Since the start; a restarted audio counts from none again.
+    virtual MicrophoneBreaks microphoneBreaks() const = 0;
 };
 
 // The computer's microphone and headset through the sound server at `soundServer` (empty: the

@@ -62,15 +62,22 @@ class DirectorStation : public QObject {
         std::chrono::milliseconds tick{50};
         // While the headset is gone, its audio is tried again this often.
         std::chrono::milliseconds audioRetry{2000};
-        // The microphone counts as late once it broke up three times within this, and until it
-        // did not for this long.
+        // The microphone is said to break up once a break follows another within
+        // `microphoneBreaksRecur`, and until none came for this long, or for half as long again
+        // as the last two were apart, whichever is longer, up to `microphoneBreaksLongestHold`:
+        // breaks every few seconds are said without a pause.
         std::chrono::milliseconds microphoneLateHold{3000};
+        std::chrono::milliseconds microphoneBreaksRecur{60000};
+        std::chrono::milliseconds microphoneBreaksLongestHold{15000};
     };
 
     // The error while the headset's audio is gone and being tried again.
     static const QString headsetGone;
-    // The error while the sound server hands the microphone over later than the audio carries.
+    // The error while the sound server hands the microphone over in larger pieces than the audio
+    // carries.
     static const QString microphoneTooLate;
+    // The error while the computer holds the audio up again and again.
+    static const QString microphoneHeldUp;
 
     // The station's collaborators. The announcer speaks through `engine`.
     struct Parts {
@@ -116,8 +123,9 @@ class DirectorStation : public QObject {
     // The headset's audio runs: the station can be heard and hear. False while idle and while
     // the headset is gone.
     bool audioRunning() const { return audioRunning_; }
-    // The sound server hands the microphone over in larger blocks than the audio carries, and
-    // some of it is lost: the crew hear the director broken up. Only while the audio runs.
+    // The crew hear the director broken up: the microphone breaks up again and again, because
+    // the sound server hands it over in larger blocks than the audio carries, or the computer
+    // holds the audio up. `error` says which. Only while the audio runs.
     bool microphoneLate() const { return microphoneLate_; }
     const QString& name() const { return name_; }
     void setName(const QString& name);
@@ -262,10 +270,12 @@ class DirectorStation : public QObject {
     std::unique_ptr<MonotonicClock> clock_;
     Timings timings_;
     AudioWatchdog headsetWatch_;
-    // The audio's count of microphone breaks at the last tick, and the last three ticks it grew
-    // at, oldest first.
-    std::uint64_t microphoneBreaksSeen_ = 0;
-    std::array<std::optional<MonotonicTime>, 3> microphoneBreaks_;
+    // The audio's counts of microphone breaks at the last tick; the ticks the last two breaks
+    // were seen at, and what the last one said.
+    MicrophoneBreaks microphoneBreaksSeen_;
+    std::optional<MonotonicTime> lastMicrophoneBreak_;
+    std::optional<MonotonicTime> microphoneBreakBefore_;
+    QString microphoneBreakSaid_;
 };
 
 }  // namespace talvane

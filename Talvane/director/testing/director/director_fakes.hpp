@@ -27,14 +27,14 @@ class FakeDuplexAudio final : public DuplexAudio {
     bool running = false;
     // The running audio's device went; a stop or start clears it.
     bool lost = false;
-    // Times the running audio's microphone broke up; a stop or start clears it.
-    std::uint64_t breaks = 0;
+    // Times the running audio's microphone broke up; a stop or start clears them.
+    MicrophoneBreaks breaks;
 
     std::optional<AudioStartFailure> start(std::uint64_t handle) override {
         log_.push_back("audio.start(" + std::to_string(handle) + ")");
         running = !failure && !noHeadset;
         lost = false;
-        breaks = 0;
+        breaks = {};
         if (failure) return AudioStartFailure{false, *failure};
         if (noHeadset)
             return AudioStartFailure{true, QStringLiteral("Audio initialize failed (-1)")};
@@ -44,11 +44,11 @@ class FakeDuplexAudio final : public DuplexAudio {
         log_.push_back("audio.stop");
         running = false;
         lost = false;
-        breaks = 0;
+        breaks = {};
     }
     bool isStereo() const override { return stereo; }
     bool failed() const override { return running && lost; }
-    std::uint64_t microphoneBreaks() const override { return breaks; }
+    MicrophoneBreaks microphoneBreaks() const override { return breaks; }
 
   private:
     CallLog& log_;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/headless_station.hpp"
@@ -178,13 +180,14 @@ TEST_F(MicrophoneCarried, AServerCycleLargerThanTheStationCarriesIsSaidWhileItLa
     EXPECT_TRUE(station_->audioRunning()) << "the audio goes on as well as it can";
 
     ASSERT_TRUE(daemon_->forceQuantum(0));
-    std::uint64_t breaks = audio_->microphoneBreaks();
+    MicrophoneBreaks breaks = audio_->microphoneBreaks();
     auto lastBreak = std::chrono::steady_clock::now();
+    auto breakBefore = lastBreak - 1s;
     const bool cleared = testing::waitUntil(
         [&] {
             if (audio_->microphoneBreaks() != breaks) {
                 breaks = audio_->microphoneBreaks();
-                lastBreak = std::chrono::steady_clock::now();
+                breakBefore = std::exchange(lastBreak, std::chrono::steady_clock::now());
             }
             return !station_->microphoneLate();
         },
@@ -192,8 +195,11 @@ TEST_F(MicrophoneCarried, AServerCycleLargerThanTheStationCarriesIsSaidWhileItLa
     if (cleared) {
         EXPECT_EQ(station_->error(), std::nullopt);
     } else {
-        // The station's hold, its tick and a margin for a late turn of the event loop.
-        EXPECT_LT(std::chrono::steady_clock::now() - lastBreak, 4s)
+        // The station's hold after breaks that far apart, its tick and a margin for a late turn
+        // of the event loop.
+        const auto hold = std::clamp<std::chrono::steady_clock::duration>(
+            (lastBreak - breakBefore) * 3 / 2, 3s, 15s);
+        EXPECT_LT(std::chrono::steady_clock::now() - lastBreak, hold + 1s)
             << "the message stayed after the server's cycle was small again, with the "
                "microphone whole";
     }
@@ -344,7 +350,8 @@ class StationOnServer : public StationOnSoundServer, public ::testing::WithParam
     }
 
     static bool saysHeadsetFault(const std::optional<QString>& error) {
-        return error.has_value() && *error != DirectorStation::microphoneTooLate;
+        return error.has_value() && *error != DirectorStation::microphoneTooLate &&
+               *error != DirectorStation::microphoneHeldUp;
     }
 
     // Waits at most `limit` for the headset, then sees it kept for `kept`: past the station's

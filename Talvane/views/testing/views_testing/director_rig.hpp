@@ -276,11 +276,12 @@ struct DirectorRig {
             audio->lost = true;
             timers->fire();
         }
-        // The server hands the microphone over in larger pieces than the station carries: it
-        // breaks up at three ticks in a row.
-        if (fixture.value("microphoneBrokenUp").toBool()) {
+        // The server hands the microphone over in larger pieces than the station carries, or the
+        // computer holds the audio up: it breaks up at three ticks in a row.
+        const bool oversized = fixture.value("microphoneBrokenUp").toBool();
+        if (oversized || fixture.value("microphoneHeldUp").toBool()) {
             for (std::uint64_t breaks = 1; breaks <= 3; ++breaks) {
-                audio->breaks = breaks;
+                (oversized ? audio->breaks.oversized : audio->breaks.heldUp) = breaks;
                 timers->fire();
             }
         }
