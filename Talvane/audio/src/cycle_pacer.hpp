@@ -54,8 +54,10 @@ class CyclePacer {
         // taken out; at least two of the server's cycles.
         std::uint64_t settle = 300'000'000;
         // A caller that wakes this much after its time was held up: the cycles it missed are
-        // not run.
+        // not run. What the server hands over for this long afterwards is what piled up
+        // meanwhile: a server hands a backlog over in several pieces.
         std::uint64_t heldUp = 20'000'000;
+        std::uint64_t afterHold = 100'000'000;
         // Blocks that come this soon after the first of them were handed over together: a server
         // hands one of its cycles over in several pieces, one right after the other.
         std::uint64_t together = 1'000'000;
@@ -124,7 +126,8 @@ class CyclePacer {
         if (size_ == 0 && (!paced_ || now > due_)) due_ = now;
         paced_ = true;
         if (delivery_ == 0 || now > deliveryStart_ + settings_.together) {
-            if (delivery_ > 0) remember(delivery_);
+            // What piled up while the caller was held up is no cycle of the server's.
+            if (delivery_ > 0 && deliveryStart_ > heldUntil_) remember(delivery_);
             deliveryStart_ = now;
             delivery_ = 0;
         }
@@ -160,7 +163,7 @@ class CyclePacer {
             // The gap is counted: the stand-ins that follow it are part of it.
             standInsInARow_ = std::max<std::uint32_t>(standInsInARow_, 2);
             if (paced_) due_ = now;
-            heldUntil_ = now + settings_.period;
+            heldUntil_ = now + settings_.afterHold;
             if (size_ > pace()) {
                 counts_.dropped += size_ - pace();
                 leaveOut(size_ - pace());

@@ -1,21 +1,21 @@
 #pragma once
 
 // Holds one thread of this process up for a while, as a machine busy with other work holds a
-// program up: a signal sent to that thread alone makes it sleep in the handler. The other threads
-// go on, so a test or benchmark can hold the director's audio loop while it listens.
+// program up: the thread is moved onto one core, and a thread of the highest real-time priority
+// spins there meanwhile, so it gets no turn. The other threads go on, so a test or benchmark can
+// hold the director's audio loop while it listens. (A signal would not do: the sound server's
+// client library blocks every signal in its loop's thread.)
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <sched.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace talvane::testing {
 
@@ -39,38 +39,39 @@ class ThreadHold {
         return found;
     }
 
-    // Holds the thread named `name` for `duration` from now; false when there is none. Returns at
-    // once: the thread sleeps in its own time.
+    // Holds the thread named `name` for `duration`, and returns once it is let go; false, with
+    // nothing held, when there is no such thread or the system refuses real-time priority.
     static bool hold(const std::string& name, std::chrono::milliseconds duration) {
         const std::optional<pid_t> thread = find(name);
         if (!thread) return false;
-        installHandler();
-        holdFor().store(duration.count());
-        return syscall(SYS_tgkill, getpid(), *thread, SIGUSR2) == 0;
-    }
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        if (sched_getaffinity(*thread, sizeof before, &before) != 0) return false;
+        int core = 0;
+        while (core < CPU_SETSIZE && !CPU_ISSET(core, &before)) ++core;
+        if (core == CPU_SETSIZE) return false;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
 
-  private:
-    static std::atomic<long long>& holdFor() {
-        static std::atomic<long long> milliseconds{0};
-        return milliseconds;
-    }
-
-    static void onSignal(int) {
-        const long long ms = holdFor().load();
-        timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-        while (nanosleep(&left, &left) != 0) {
-        }
-    }
-
-    static void installHandler() {
-        static const bool installed = [] {
-            struct sigaction action {};
-            action.sa_handler = &ThreadHold::onSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            return sigaction(SIGUSR2, &action, nullptr) == 0;
-        }();
-        (void)installed;
+        bool held = false;
+        std::thread spinner([&] {
+            sched_param priority{};
+            priority.sched_priority = sched_get_priority_max(SCHED_FIFO);
+            if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
+                pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0) {
+                return;
+            }
+            // On the core first, then the thread moved there: it gets no turn until this ends.
+            if (sched_setaffinity(*thread, sizeof one, &one) != 0) return;
+            held = true;
+            const auto until = std::chrono::steady_clock::now() + duration;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            (void)sched_setaffinity(*thread, sizeof before, &before);
+        });
+        spinner.join();
+        return held;
     }
 };
 

@@ -18,6 +18,7 @@
 #include "audio/pulse_daemon.hpp"
 #include "audio/pulse_duplex_backend.hpp"
 #include "audio/pulse_echo_cancelling_duplex.hpp"
+#include "audio/thread_hold.hpp"
 #include "audio/wholeness.hpp"
 #include "engine_bindings/engine.hpp"
 #include "intercom_engine/intercom_engine.h"
@@ -183,6 +184,80 @@ TEST_P(DirectorOnPipeWire, TheDirectorHearsTheCrewWhole) {
         << "at the graph's own cycle " << own.back() << "; forced:" << testing::describe(forced);
     std::cout << "cycles of " << GetParam() << " frames: " << forced.back()
               << " (own cycle: " << own.back() << ")\n";
+    director.audio.stop();
+    director.engine.disconnect();
+}
+
+// A machine busy with other work holds the director's audio loop up for 150, 300 and 1000 ms:
+// what the server handed over meanwhile is left out rather than sent late, no cycle is caught up,
+// and a second later the microphone's blocks wait no longer than before and the crew hear the
+// director whole.
+class HeldOnPipeWire : public testing::OnPrivateSoundServer {
+  protected:
+    testing::PulseDaemon::Kind soundServerKind() const override {
+        return testing::PulseDaemon::Kind::pipewire;
+    }
+};
+
+TEST_F(HeldOnPipeWire, AHeldAudioLoopLeavesNoDelayBehind) {
+    using namespace std::chrono_literals;
+    const auto microphone = daemon_->speakIntoMicrophone(660);
+    ASSERT_TRUE(microphone);
+    Director director(*daemon_, server_.address());
+    ASSERT_FALSE(director.audio.start(director.engine.audioHandle()));
+    HeadlessStation ben(server_.address(), "Ben", 880);
+    ASSERT_TRUE(
+        eventually([&] { return isConnected(director.engine) && isConnected(ben.engine()); }));
+    director.engine.setKeys({"stage"}, {"stage"});
+    ben.engine().setKeys({}, {"stage"});
+    ASSERT_TRUE(eventually([&] {
+        return std::abs(testing::dominantFrequency(ben.heard(), 48000) - 660) < 10;
+    })) << "Ben never heard the director";
+
+    // What a block waited for its cycle on average, from one reading to the next.
+    const auto waitedMs = [](const MicrophonePace& a, const MicrophonePace& b) {
+        return double(b.waitedNs - a.waitedNs) / 1e6 /
+               double(std::max<std::uint64_t>(b.cycles - a.cycles, 1));
+    };
+    const auto heardWhole = [&] {
+        return testing::hearUntilWhole([&] {
+            const std::uint64_t from = ben.heardInAll();
+            EXPECT_TRUE(eventually([&] { return ben.heardInAll() >= from + 48000; }));
+            auto heard = ben.heard();
+            heard.erase(heard.begin(),
+                        heard.end() - std::min<std::ptrdiff_t>(
+                                          static_cast<std::ptrdiff_t>(heard.size()), 48000));
+            return testing::wholeness(heard);
+        });
+    };
+    std::this_thread::sleep_for(2s);
+    for (const auto held : {150ms, 300ms, 1000ms}) {
+        SCOPED_TRACE(::testing::Message() << "held " << held.count() << " ms");
+        const MicrophonePace settled = director.audio.microphonePace();
+        std::this_thread::sleep_for(1s);
+        const MicrophonePace before = director.audio.microphonePace();
+        ASSERT_TRUE(testing::ThreadHold::hold(audioThreadName, held))
+            << "this machine refuses a thread real-time priority";
+        std::this_thread::sleep_for(1s);
+        const MicrophonePace after = director.audio.microphonePace();
+        std::this_thread::sleep_for(1s);
+        const MicrophonePace later = director.audio.microphonePace();
+
+        EXPECT_GE(after.heldUp, before.heldUp + 1) << "the hold is counted as a break";
+        // What piled up at the server is left out: caught up, it would have gone late.
+        EXPECT_GE(after.dropped - before.dropped, static_cast<std::uint64_t>((held - 50ms) / 10ms));
+        // The delay within a second of the hold is what it was before it, and stays so.
+        EXPECT_LE(waitedMs(before, after), waitedMs(settled, before) + 10)
+            << "a block waited " << waitedMs(settled, before) << " ms before the hold";
+        EXPECT_LE(waitedMs(after, later), waitedMs(settled, before) + 10)
+            << "a block waited " << waitedMs(settled, before) << " ms before the hold";
+        const auto heard = heardWhole();
+        EXPECT_TRUE(heard.back().whole()) << "after the hold:" << testing::describe(heard);
+        std::cout << "held " << held.count() << " ms: a block waited " << waitedMs(settled, before)
+                  << " ms before, " << waitedMs(before, after) << " ms in the second after, "
+                  << waitedMs(after, later) << " ms in the one after that; "
+                  << after.dropped - before.dropped << " blocks left out\n";
+    }
     director.audio.stop();
     director.engine.disconnect();
 }
