@@ -32,6 +32,7 @@
 #include "headset_playback.hpp"
 #include "playback_pacing.hpp"
 #include "pulse_loop.hpp"
+#include "realtime_kit.hpp"
 
 namespace talvane {
 
@@ -109,10 +110,10 @@ class PulseDuplexStream final : public DuplexStream {
         }
     }
 
-    std::int32_t connect() {
+    std::int32_t connect(RealTimeService& realTime) {
         const std::int32_t status = loop_.connect(server_, "Talvane director", audioThreadName);
         // The audio cycles are timed on the loop: held up, the crew hear the director late.
-        if (status == 0) loop_.runInRealTime();
+        if (status == 0) loop_.runInRealTime(realTime);
         return status;
     }
 
@@ -807,7 +808,7 @@ class PulseDuplexBackend final : public DuplexAudioBackend {
 
     Created createStream() override {
         auto stream = std::make_unique<PulseDuplexStream>(server_, sizes_, known_);
-        if (auto status = stream->connect()) return {status, nullptr};
+        if (auto status = stream->connect(realTime_)) return {status, nullptr};
         return {0, std::move(stream)};
     }
 
@@ -815,6 +816,7 @@ class PulseDuplexBackend final : public DuplexAudioBackend {
     std::string server_;
     PulseDuplexSizes sizes_;
     std::shared_ptr<KnownHeadsets> known_ = std::make_shared<KnownHeadsets>();
+    RealtimeKit realTime_{&QDBusConnection::systemBus};
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "pulse_loop.hpp"
 
 #include <pulse/rtclock.h>
-#include <sched.h>
 
 #include <optional>
 
@@ -24,22 +23,32 @@ void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* c
     pa_threaded_mainloop_signal(deadline->mainloop, 0);
 }
 
-// Run on the loop's own thread.
-void scheduleInRealTime(pa_mainloop_api*, void*) {
-    sched_param priority{};
-    // Above every ordinary thread, below the sound servers' own (which ask for 80 and more).
-    priority.sched_priority = 20;
-    // Threads the loop's thread starts don't inherit it.
-    (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
-}
-
 }  // namespace
 
-void PulseLoop::runInRealTime() {
-    if (mainloop_ == nullptr) return;
-    // The loop's thread may run the call the moment it is made: it is made under the lock.
-    Lock lock(*this);
-    pa_mainloop_api_once(pa_threaded_mainloop_get_api(mainloop_), &scheduleInRealTime, nullptr);
+void PulseLoop::requestOnLoopThread(pa_mainloop_api*, void* loop) {
+    auto* self = static_cast<PulseLoop*>(loop);
+    ThreadRequest& request = self->realTime_;
+    request.thread = thisThreadId();
+    request.refusal = request.schedule(audioThreadPriority);
+    request.answered = true;
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
+void PulseLoop::runInRealTime(RealTimeService& service, ScheduleThisThread schedule) {
+    if (mainloop_ == nullptr || context_ == nullptr) return;
+    ThreadRequest asked;
+    {
+        // The loop's thread may run the call the moment it is made: it is made under the lock.
+        Lock lock(*this);
+        realTime_ = ThreadRequest{schedule};
+        pa_mainloop_api_once(pa_threaded_mainloop_get_api(mainloop_), &requestOnLoopThread, this);
+        // A loop held up past the deadline still makes its own request later; the service is
+        // then not asked.
+        if (waitUntil([this] { return realTime_.answered; }) != 0) return;
+        asked = realTime_;
+    }
+    // Off the lock: the streams' callbacks are not held up while the service answers.
+    if (asked.refusal != 0) askForRealTime(asked.thread, audioThreadPriority, service);
 }
 
 PulseLoop::~PulseLoop() {

@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "real_time_thread.hpp"
+
 namespace talvane {
 
 class PulseLoop {
@@ -33,11 +35,17 @@ class PulseLoop {
     std::int32_t connect(const std::string& server, const char* clientName,
                          const char* threadName = nullptr);
 
+    // A thread's own request to be scheduled in real time: 0 when granted, else the errno.
+    using ScheduleThisThread = int (*)(std::uint32_t priority);
+
     // Has the loop's thread scheduled as a real-time audio thread, as a sound card's own thread
     // is, below the sound server's: other work on a busy machine then holds up neither the
-    // streams nor what the loop times. Where the system refuses (no permission for it), the loop
-    // runs as before. Call once connected.
-    void runInRealTime();
+    // streams nor what the loop times. The loop's thread asks the kernel itself; where that is
+    // refused (an ordinary user on a desktop), `service` is asked for it from the calling
+    // thread, so the loop's thread never waits on the bus. Where both refuse, the loop runs as
+    // before. Call once connected, on any thread but the loop's.
+    void runInRealTime(RealTimeService& service,
+                       ScheduleThisThread schedule = &scheduleThisThreadInRealTime);
 
     // The server's last error as a negative code, -1 when there is none to report.
     std::int32_t lastError() const;
@@ -83,9 +91,20 @@ class PulseLoop {
     template <class Done>
     std::int32_t waitFor(Done done);
 
+    // The loop's thread's own request and what it learnt of itself; written on that thread,
+    // read under the lock.
+    struct ThreadRequest {
+        ScheduleThisThread schedule = nullptr;
+        bool answered = false;
+        std::uint64_t thread = 0;
+        int refusal = 0;
+    };
+    static void requestOnLoopThread(pa_mainloop_api*, void* loop);
+
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     bool started_ = false;
+    ThreadRequest realTime_;
 };
 
 // A source of the sound server as seen by one listing.
