@@ -12,16 +12,16 @@
 // buffers and the headset keep their pace.
 //
 // The delay stays what the server's pace needs and no more. Every cycle sent is heard by the
-// crew, whose jitter buffers keep whatever comes, so delay is never made up by sending faster:
-// blocks that wait for longer than the pace needs are left out, whole, and the next block is
-// spliced onto what was left out. So are:
+// crew, whose jitter buffers keep whatever comes, so delay is never made up by sending faster: it
+// is left out, in whole blocks, and the block after the cut is spliced onto the first one left
+// out. What is left out:
 // - blocks beyond what the server hands over in one of its cycles, and a little more: a late
 //   burst, or what piled up at the server while this caller was held up;
-// - delay every block waited for a while: nobody needed it. A late block that came after its
-//   stand-in, or a start, leaves it. Whole blocks of it are left out, and the cycles run sooner
-//   by the rest, less than a period, which sends nothing faster than the microphone's pace;
 // - the cycles a caller held up missed: it runs no catch-up cycles, as a sound card's thread
-//   that misses its turn loses that turn.
+//   that misses its turn loses that turn;
+// - delay every block waited for a while, which nobody needed (a late block that came after its
+//   stand-in leaves some, and so may a start): whole blocks of it, and the cycles run sooner by
+//   the rest, less than a period, which sends nothing faster than the microphone's pace.
 // What the queue holds bounds the delay too: a server that hands over more at once than that
 // loses the oldest blocks and runs the queue dry before it hands over more, and the count of
 // those breaks says so.
@@ -268,7 +268,8 @@ class CyclePacer {
             static_cast<std::uint32_t>(std::min<std::uint64_t>(excess / settings_.period, size_));
         counts_.dropped += blocks;
         leaveOut(blocks);
-        due_ = std::max(now + settings_.period / 2, due_ - excess % settings_.period);
+        if (const std::uint64_t rest = excess % settings_.period; rest > 0)
+            due_ = std::max(now + settings_.period / 2, due_ - rest);
         judgedSince_ = now;
         leastWait_ = UINT64_MAX;
     }
