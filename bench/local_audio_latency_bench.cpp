@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,16 @@ void clickThrough(benchmark::State& state, PulseDaemon::Kind kind, std::uint32_t
             }
         }
         if (!heard) {
+            // What the microphone's path did meanwhile says where the click went.
+            const talvane::MicrophonePace now = audio.microphonePace();
+            std::fprintf(stderr,
+                         "click not heard; since the first: %llu cycles, %llu stood in, %llu "
+                         "blocks lost, %llu left out, %llu times held up\n",
+                         static_cast<unsigned long long>(now.cycles - settled.cycles),
+                         static_cast<unsigned long long>(now.standIns - settled.standIns),
+                         static_cast<unsigned long long>(now.lost - settled.lost),
+                         static_cast<unsigned long long>(now.dropped - settled.dropped),
+                         static_cast<unsigned long long>(now.heldUp - settled.heldUp));
             state.SkipWithError("click not heard");
             break;
         }
@@ -134,6 +145,7 @@ void clickThrough(benchmark::State& state, PulseDaemon::Kind kind, std::uint32_t
         state.counters["waited_ms"] = static_cast<double>(done.waitedNs - settled.waitedNs) / 1e6 /
                                       static_cast<double>(done.cycles - settled.cycles);
         state.counters["stand_ins"] = static_cast<double>(done.standIns - settled.standIns);
+        state.counters["left_out"] = static_cast<double>(done.dropped - settled.dropped);
     }
 }
 

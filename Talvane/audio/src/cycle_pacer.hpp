@@ -22,6 +22,10 @@
 // - delay every block waited for a while, which nobody needed (a late block that came after its
 //   stand-in leaves some, and so may a start): whole blocks of it, and the cycles run sooner by
 //   the rest, less than a period, which sends nothing faster than the microphone's pace.
+// A server that hands the microphone over late again and again (one that now and then hands two
+// of its cycles over at once) needs the delay that covers its lateness, up to one more of its
+// cycles: that much more is kept while it does, and left out once it has been on time for ten
+// seconds.
 // What the queue holds bounds the delay too: a server that hands over more at once than that
 // loses the oldest blocks and runs the queue dry before it hands over more, and the count of
 // those breaks says so.
@@ -53,6 +57,11 @@ class CyclePacer {
         // How long every block must have waited before that wait is judged nobody's need and
         // taken out; at least two of the server's cycles.
         std::uint64_t settle = 300'000'000;
+        // A server that hands its microphone over late again within this rides the delay that
+        // covers its lateness until it has been on time for this long.
+        std::uint64_t uneven = 10'000'000'000;
+        // Lateness while the streams start is theirs, not the server's pace.
+        std::uint64_t starting = 2'000'000'000;
         // A caller that wakes this much after its time was held up: the cycles it missed are
         // not run. What the server hands over for this long afterwards is what piled up
         // meanwhile: a server hands a backlog over in several pieces.
@@ -98,6 +107,7 @@ class CyclePacer {
     // The streams start at `now`; a silent cycle stands in if no block came `firstWithin` later
     // (a stream takes a moment to bring its first block). Whatever waited is dropped.
     void start(std::uint64_t now, std::uint64_t firstWithin) {
+        startedAt_ = now;
         due_ = now + firstWithin;
         armed_ = due_ + settings_.tolerance;
         head_ = 0;
@@ -110,10 +120,13 @@ class CyclePacer {
         leastWait_ = UINT64_MAX;
         heldUntil_ = 0;
         heldUpAt_ = 0;
+        lateAt_ = 0;
+        cushion_ = 0;
         splicing_ = false;
         counts_ = {};
         deliveryStart_ = 0;
         delivery_ = 0;
+        deliveryLate_ = false;
         deliveries_ = {};
         remembered_ = 0;
     }
@@ -124,13 +137,21 @@ class CyclePacer {
         // One that finds nothing waiting after its time runs now, and the cycles follow on from
         // it; so does the first one after the start.
         if (size_ == 0 && (!paced_ || now > due_)) due_ = now;
-        paced_ = true;
         if (delivery_ == 0 || now > deliveryStart_ + settings_.together) {
             // What piled up while the caller was held up is no cycle of the server's.
-            if (delivery_ > 0 && deliveryStart_ > heldUntil_) remember(delivery_);
+            if (delivery_ > 0 && deliveryStart_ > heldUntil_) {
+                // More than a cycle and a block at once: some of it came late, unless that was
+                // seen when it began.
+                if (!deliveryLate_ && delivery_ > pace() + 1) cameLate(delivery_ - pace(), now);
+                remember(delivery_);
+            }
             deliveryStart_ = now;
             delivery_ = 0;
+            // Silent cycles stood in for the first blocks of this one.
+            deliveryLate_ = now > heldUntil_ && paced_ && !gapBrokenUp_ && standInsInARow_ > 0;
+            if (deliveryLate_) cameLate(standInsInARow_ + 1, now);
         }
+        paced_ = true;
         ++delivery_;
         if (size_ == capacity()) {
             leaveOut(1);
@@ -145,7 +166,8 @@ class CyclePacer {
         // late already. Right after the caller was held up, all but the newest cycle's worth is
         // what piled up meanwhile. The pace is judged once the server handed over twice.
         if (remembered_ == 0) return;
-        const std::uint32_t most = pace() + (now <= heldUntil_ ? 0 : settings_.slack);
+        const std::uint32_t most =
+            pace() + (now <= heldUntil_ ? 0 : settings_.slack + cushion(now));
         if (size_ > most) {
             counts_.dropped += size_ - most;
             leaveOut(size_ - most);
@@ -207,6 +229,26 @@ class CyclePacer {
     // The blocks that may wait right after a hand-over, slack aside.
     std::uint32_t pace() const { return std::max<std::uint32_t>(blocksTogether(), 1); }
 
+    // A hand-over came `blocks` late, counting the part of a block it came after the last
+    // stand-in. Once is a moment; late again soon, the server is uneven, and the queue keeps as
+    // many more blocks, so its next late hand-over is heard whole: up to one more of its cycles
+    // (two blocks for a server that hands them over one by one). Later than that is no
+    // unevenness the delay should carry.
+    void cameLate(std::uint32_t blocks, std::uint64_t now) {
+        // While a start settles, the pace is not the server's yet.
+        if (remembered_ < 2 || now < startedAt_ + settings_.starting) return;
+        if (lateAt_ != 0 && now < lateAt_ + settings_.uneven) {
+            const std::uint32_t most = std::max<std::uint32_t>(pace(), 2);
+            cushion_ = std::max(cushion(now), std::min(blocks, most));
+        }
+        lateAt_ = now;
+    }
+
+    // The blocks kept beyond the server's cycle for its unevenness.
+    std::uint32_t cushion(std::uint64_t now) const {
+        return lateAt_ != 0 && now < lateAt_ + settings_.uneven ? cushion_ : 0;
+    }
+
     void remember(std::uint32_t blocks) {
         std::copy_backward(deliveries_.begin(), deliveries_.end() - 1, deliveries_.end());
         deliveries_[0] = blocks;
@@ -263,7 +305,9 @@ class CyclePacer {
         if (now < judgedSince_ + settle) return;
         // What every block waited for that long it waited for nobody: whole blocks of it are
         // left out, and the next cycle runs sooner by the rest (less than a period: no burst).
-        const std::uint64_t excess = leastWait_ == UINT64_MAX ? 0 : leastWait_;
+        const std::uint64_t waitedLeast = leastWait_ == UINT64_MAX ? 0 : leastWait_;
+        const std::uint64_t needed = std::uint64_t{cushion(now)} * settings_.period;
+        const std::uint64_t excess = waitedLeast - std::min(waitedLeast, needed);
         const auto blocks =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(excess / settings_.period, size_));
         counts_.dropped += blocks;
@@ -309,6 +353,7 @@ class CyclePacer {
     std::vector<float> silence_;
     std::vector<float> leftOut_;
     std::vector<float> spliced_;
+    std::uint64_t startedAt_ = 0;
     std::uint64_t due_ = 0;
     // When the caller was told to wake at the latest.
     std::uint64_t armed_ = 0;
@@ -324,12 +369,16 @@ class CyclePacer {
     // Until when a hand-over is what piled up while the caller was held up.
     std::uint64_t heldUntil_ = 0;
     std::uint64_t heldUpAt_ = 0;
+    // When the server last handed the microphone over late, and the blocks kept for that.
+    std::uint64_t lateAt_ = 0;
+    std::uint32_t cushion_ = 0;
     bool splicing_ = false;
     Counts counts_;
     // The hand-over the last blocks came in: when it began and how many blocks it brought; and
     // the sizes of the ones before, newest first.
     std::uint64_t deliveryStart_ = 0;
     std::uint32_t delivery_ = 0;
+    bool deliveryLate_ = false;  // it began after stand-ins
     std::array<std::uint32_t, rememberedDeliveries> deliveries_{};
     std::uint32_t remembered_ = 0;
 };

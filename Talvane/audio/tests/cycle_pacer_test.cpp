@@ -295,6 +295,38 @@ TEST(CyclePacer, ASingleLateBlockNeverRaisesTheDelayForGood) {
     }
 }
 
+// A server that now and then hands two of its cycles over at once, as PipeWire does beside
+// other busy streams: once is a late burst, left out; again and again, the delay that covers it
+// is kept, and the doubled hand-overs are heard whole. Once the server has been even for ten
+// seconds, the delay goes.
+TEST(CyclePacer, AServerLateAgainAndAgainIsRiddenOutAndItsDelayGivenBackOnceItIsEven) {
+    constexpr std::uint64_t cycle = 4096ull * 1'000'000'000 / 48000;
+    // Every tenth cycle from 2.5 s to 7 s comes with the next: at 2.6, 3.4, 4.3, 5.1, 6.0, 6.8 s.
+    auto deliveries = serverCycles(4096, 22);
+    for (Delivery& d : deliveries) {
+        const std::uint64_t k = (d.at - 20 * ms) / cycle;
+        if (d.at > 2500 * ms && d.at < 7000 * ms && k % 10 == 0) d.at = 20 * ms + (k + 1) * cycle;
+    }
+    std::stable_sort(deliveries.begin(), deliveries.end(),
+                     [](const Delivery& a, const Delivery& b) { return a.at < b.at; });
+    CyclePacer pacer = director();
+    const Cycles run = drive(pacer, deliveries, 22'000 * ms);
+    const std::int64_t even = run.longestDelay(1500 * ms, 2500 * ms);
+    // From the third doubled hand-over on, nothing is stood in for, and the delay is one cycle
+    // more, no further.
+    std::size_t standIns = 0;
+    for (std::size_t i = 0; i < run.at.size(); ++i)
+        standIns += run.at[i] > 4000 * ms && run.at[i] < 7000 * ms && run.blocks[i] < 0 ? 1 : 0;
+    EXPECT_EQ(standIns, 0u);
+    EXPECT_LE(run.longestDelay(4000 * ms, 7000 * ms), even + std::int64_t(cycle) + 25 * ms);
+    EXPECT_LE(run.mostCyclesIn(100 * ms, 200 * ms), 12u);
+    // Even again from 6.9 s: back to one cycle's delay ten seconds later, and a window.
+    EXPECT_GE(run.longestDelay(15'000 * ms, 16'000 * ms), even + std::int64_t(cycle) / 2);
+    EXPECT_LE(run.longestDelay(18'000 * ms, 22'000 * ms), even + 5 * std::int64_t(ms));
+    EXPECT_EQ(run.counts.heldUp, 2u) << "only the first two doubled hand-overs broke up";
+    EXPECT_TRUE(run.inOrder());
+}
+
 TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndWhatCameLateIsLeftOut) {
     // On time, then nothing for 100 ms, then eleven blocks at once, then on time again.
     std::vector<Delivery> deliveries;
