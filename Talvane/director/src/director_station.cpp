@@ -44,6 +44,8 @@ const QString DirectorStation::headsetGone =
     QStringLiteral("No audio from the headset. Check it's plugged in and on.");
 const QString DirectorStation::microphoneTooLate =
     QStringLiteral("The crew hear you broken up. Set a smaller buffer size for the sound server.");
+const QString DirectorStation::messageNotSent = QStringLiteral(
+    "Not sent: you're not connected to the media server. Send it again once you are.");
 
 SignalTarget DirectorStation::MessageTarget::signalTarget() const {
     if (const auto* p = std::get_if<party>(&value)) return {SignalTarget::party{p->id}};
@@ -315,6 +317,11 @@ bool DirectorStation::hasCallActivity() const {
                          snapshot_->outgoing.has_value());
 }
 
+bool DirectorStation::connected() const {
+    return snapshot_ &&
+           std::holds_alternative<ConnectionStatus::connected>(snapshot_->status.value);
+}
+
 bool DirectorStation::headsetIsStereo() const {
     return audio_->isStereo();
 }
@@ -402,17 +409,20 @@ DirectorStation::MessageTarget DirectorStation::replyTarget(const TextMessage& m
     return MessageTarget::forStation(message.from);
 }
 
-void DirectorStation::sendMessage(const QString& text) {
+std::optional<QString> DirectorStation::sendMessage(const QString& text) {
     const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    // The engine would list the message as sent and drop it on the way: nobody would read it.
+    if (!connected()) return messageNotSent;
     std::optional<MessageTarget> target = messageTarget_;
     if (!target) {
         const auto parties = crewParties();
-        if (parties.empty()) return;
+        if (parties.empty()) return std::nullopt;
         target = MessageTarget::forParty(parties.front().id);
     }
-    if (trimmed.isEmpty()) return;
     setMessageTarget(target);
     engine_->sendText(target->signalTarget(), targetName(*target), trimmed.toStdString());
+    return std::nullopt;
 }
 
 void DirectorStation::answerCall(std::uint64_t signalId) {

@@ -735,20 +735,62 @@ TEST_F(DirectorStationTest, ReplyTargetFollowsPartyThenPeerThenSender) {
 
 TEST_F(DirectorStationTest, SendMessageTrimsDefaultsToTheFirstCrewPartyAndIgnoresBlankText) {
     auto& s = started();
-    s.sendMessage(QStringLiteral("Rolling"));  // no parties yet: nothing
+    engine->next.status = {ConnectionStatus::connected{}};
+    tick();
+    EXPECT_EQ(s.sendMessage(QStringLiteral("Rolling")), std::nullopt);  // no parties yet: nothing
     EXPECT_TRUE(entriesStartingWith("engine.sendText").empty());
 
     engine->next.parties = {party("program", "Program", true), party("stage", "Stage crew")};
     tick();
-    s.sendMessage(QStringLiteral("   \n "));
+    EXPECT_EQ(s.sendMessage(QStringLiteral("   \n ")), std::nullopt);
     EXPECT_FALSE(s.messageTarget().has_value());
-    s.sendMessage(QStringLiteral("  Rolling\n"));
+    EXPECT_EQ(s.sendMessage(QStringLiteral("  Rolling\n")), std::nullopt);
     EXPECT_EQ(s.messageTarget(), DirectorStation::MessageTarget::forParty("stage"));
     s.setMessageTarget(DirectorStation::MessageTarget::forStation(9));
-    s.sendMessage(QStringLiteral("You there?"));
+    EXPECT_EQ(s.sendMessage(QStringLiteral("You there?")), std::nullopt);
     EXPECT_EQ(entriesStartingWith("engine.sendText"),
               (std::vector<std::string>{"engine.sendText(party:stage,Stage crew,Rolling)",
                                         "engine.sendText(station:9,Someone who left,You there?)"}));
+}
+
+// The engine lists a message as sent whatever its connection, and drops what it can't send: the
+// station sends nothing it isn't connected for, says why, and leaves the target as it was.
+TEST_F(DirectorStationTest, AMessageIsNotSentWhileTheStationIsNotConnectedAndSaysWhy) {
+    auto& s = started();
+    const auto stage = DirectorStation::MessageTarget::forParty("stage");
+    for (const bool targetChosen : {false, true}) {
+        s.setMessageTarget(targetChosen ? std::optional(stage) : std::nullopt);
+        // Before the first snapshot, and on every status but connected.
+        EXPECT_EQ(s.sendMessage(QStringLiteral("Rolling")), DirectorStation::messageNotSent);
+        for (const ConnectionStatus& status :
+             {ConnectionStatus{ConnectionStatus::idle{}},
+              ConnectionStatus{ConnectionStatus::connecting{}},
+              ConnectionStatus{ConnectionStatus::reconnecting{2, "connection reset"}},
+              ConnectionStatus{ConnectionStatus::waiting{4}},
+              ConnectionStatus{ConnectionStatus::failed{"connection refused", std::nullopt}}}) {
+            engine->next.parties = {party("stage", "Stage crew")};
+            engine->next.status = status;
+            tick();
+            EXPECT_FALSE(s.connected());
+            EXPECT_EQ(s.sendMessage(QStringLiteral("Rolling")), DirectorStation::messageNotSent)
+                << status.value.index();
+            EXPECT_EQ(s.messageTarget(), targetChosen ? std::optional(stage) : std::nullopt);
+            // Blank text is nothing to send, connected or not.
+            EXPECT_EQ(s.sendMessage(QStringLiteral(" \t")), std::nullopt);
+        }
+    }
+    EXPECT_TRUE(entriesStartingWith("engine.sendText").empty());
+    EXPECT_EQ(
+        DirectorStation::messageNotSent,
+        QStringLiteral(
+            "Not sent: you're not connected to the media server. Send it again once you are."));
+
+    engine->next.status = {ConnectionStatus::connected{}};
+    tick();
+    EXPECT_TRUE(s.connected());
+    EXPECT_EQ(s.sendMessage(QStringLiteral("Rolling")), std::nullopt);
+    EXPECT_EQ(entriesStartingWith("engine.sendText"),
+              std::vector<std::string>{"engine.sendText(party:stage,Stage crew,Rolling)"});
 }
 
 // --- Talk keys and headset mix ---

@@ -71,6 +71,8 @@ class DirectorStation : public QObject {
     static const QString headsetGone;
     // The error while the sound server hands the microphone over later than the audio carries.
     static const QString microphoneTooLate;
+    // Why a message was not sent: the station is not connected to the server.
+    static const QString messageNotSent;
 
     // The station's collaborators. The announcer speaks through `engine`.
     struct Parts {
@@ -149,6 +151,8 @@ class DirectorStation : public QObject {
     std::optional<std::string> partyName(const std::optional<std::string>& party) const;
     std::string targetName(const MessageTarget& target) const;
     bool hasCallActivity() const;
+    // The engine's last snapshot says it is connected to the server: a message can go out.
+    bool connected() const;
     // False when the headset plays one channel, so ear assignments cannot be heard.
     bool headsetIsStereo() const;
 
@@ -163,7 +167,9 @@ class DirectorStation : public QObject {
     void ping(std::uint32_t station);
     void call(std::uint32_t station, const std::string& name);
     void sendCue(const std::string& party, intercom_engine::CueKind kind);
-    void sendMessage(const QString& text);
+    // Nothing when the message went out, or when there was nothing to send (no text, or no one to
+    // send it to); otherwise why it was not sent, and nothing changed.
+    std::optional<QString> sendMessage(const QString& text);
     void callBack(const intercom_engine::IncomingSignal& signal);
     MessageTarget replyTarget(const intercom_engine::TextMessage& message) const;
     void testAnnouncement();
