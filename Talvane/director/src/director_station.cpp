@@ -142,6 +142,14 @@ void DirectorStation::stop() {
     notifications_->clearSignals();
 }
 
+void DirectorStation::rejoin(const QString& server) {
+    if (!timer_ || !snapshot_ ||
+        !std::holds_alternative<ConnectionStatus::failed>(snapshot_->status.value))
+        return;
+    engine_->holdJoins();
+    engine_->connect(server.toStdString(), name_.toStdString(), kRole, std::nullopt, std::nullopt);
+}
+
 void DirectorStation::tick() {
     watchHeadset();
     watchMicrophone();

@@ -237,6 +237,44 @@ TEST_F(DirectorStationTest, FailedAudioLeavesTheStationIdleAndTheNextStartTriesA
     EXPECT_EQ(entriesStartingWith("engine.connect").size(), 1u);
 }
 
+// An engine reconnects by itself after a lost connection, but not after it gave up (refused, or
+// lost before its audio ever connected): a new server gets it back without a stop, so nothing of
+// the run is lost.
+TEST_F(DirectorStationTest, RejoinConnectsAgainOnlyAnEngineThatGaveUpAndKeepsTheRun) {
+    auto& s = make();
+    s.rejoin(QStringLiteral("127.0.0.1:7700"));  // idle: nothing to rejoin
+    EXPECT_TRUE(log.empty());
+
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    s.rejoin(QStringLiteral("127.0.0.1:7700"));  // no snapshot yet: the start's join goes on
+    engine->next.parties = {party("stage", "Stage")};
+    engine->next.messages = {message(3, "Ana", "Hi", std::nullopt, false, 9)};
+    for (const ConnectionStatus& status :
+         {ConnectionStatus{ConnectionStatus::connecting{}},
+          ConnectionStatus{ConnectionStatus::connected{}},
+          ConnectionStatus{ConnectionStatus::reconnecting{1, "connection reset"}},
+          ConnectionStatus{ConnectionStatus::waiting{2}}}) {
+        engine->next.status = status;
+        tick();
+        s.rejoin(QStringLiteral("127.0.0.1:7700"));
+    }
+    s.toggleTalk("stage");
+    ASSERT_EQ(engine->holds, 1);
+    ASSERT_EQ(entriesStartingWith("engine.connect").size(), 1u);
+
+    engine->next.status = {ConnectionStatus::failed{"connection reset", std::nullopt}};
+    tick();
+    log.clear();
+    s.rejoin(QStringLiteral("127.0.0.1:7700"));
+    EXPECT_EQ(log, CallLog{"engine.connect(127.0.0.1:7700,Director,Director,-,-)"});
+    EXPECT_EQ(engine->holds, 2) << "the new join waits for the application's word";
+    EXPECT_NE(s.timer(), nullptr);
+    EXPECT_EQ(s.talk(), std::set<std::string>{"stage"});
+    EXPECT_EQ(s.listen(), std::set<std::string>{"stage"});
+    EXPECT_EQ(s.lastMessageSeen(), 3u);
+    EXPECT_TRUE(s.messageTarget().has_value());
+}
+
 // --- The headset going and coming back ---
 
 TEST_F(DirectorStationTest, StartedWithNoHeadsetItJoinsSaysSoAndTakesTheHeadsetWhenItComes) {

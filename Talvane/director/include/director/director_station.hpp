@@ -105,6 +105,10 @@ class DirectorStation : public QObject {
     void start(const QString& server);
     // Safe on an idle station.
     void stop();
+    // While running, an engine that gave up its connection joins `server` again, held like a
+    // start; the keys, the mix and the messages stay as they are. Does nothing otherwise: an
+    // engine that lost its connection joins again by itself.
+    void rejoin(const QString& server);
     // The station's join hold, for the application's word once the server holds its port: the
     // station joins, and joins again after a lost connection, only on that word.
     void addHeldJoins(HeldJoins& holds) { holds.add(*engine_); }
