@@ -47,6 +47,8 @@ const QString DirectorStation::microphoneTooLate =
 const QString DirectorStation::microphoneHeldUp = QStringLiteral(
     "The crew hear you broken up. This computer is too busy: close programs you "
     "don't need.");
+const QString DirectorStation::messageNotSent = QStringLiteral(
+    "Not sent: you're not connected to the media server. Send it again once you are.");
 
 SignalTarget DirectorStation::MessageTarget::signalTarget() const {
     if (const auto* p = std::get_if<party>(&value)) return {SignalTarget::party{p->id}};
@@ -140,6 +142,14 @@ void DirectorStation::stop() {
     setMessageTarget(std::nullopt);
     assignAnnounced({});
     notifications_->clearSignals();
+}
+
+void DirectorStation::rejoin(const QString& server) {
+    if (!timer_ || !snapshot_ ||
+        !std::holds_alternative<ConnectionStatus::failed>(snapshot_->status.value))
+        return;
+    engine_->holdJoins();
+    engine_->connect(server.toStdString(), name_.toStdString(), kRole, std::nullopt, std::nullopt);
 }
 
 void DirectorStation::tick() {
@@ -335,6 +345,11 @@ bool DirectorStation::hasCallActivity() const {
                          snapshot_->outgoing.has_value());
 }
 
+bool DirectorStation::connected() const {
+    return snapshot_ &&
+           std::holds_alternative<ConnectionStatus::connected>(snapshot_->status.value);
+}
+
 bool DirectorStation::headsetIsStereo() const {
     return audio_->isStereo();
 }
@@ -422,17 +437,20 @@ DirectorStation::MessageTarget DirectorStation::replyTarget(const TextMessage& m
     return MessageTarget::forStation(message.from);
 }
 
-void DirectorStation::sendMessage(const QString& text) {
+std::optional<QString> DirectorStation::sendMessage(const QString& text) {
     const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    // The engine would list the message as sent and drop it on the way: nobody would read it.
+    if (!connected()) return messageNotSent;
     std::optional<MessageTarget> target = messageTarget_;
     if (!target) {
         const auto parties = crewParties();
-        if (parties.empty()) return;
+        if (parties.empty()) return std::nullopt;
         target = MessageTarget::forParty(parties.front().id);
     }
-    if (trimmed.isEmpty()) return;
     setMessageTarget(target);
     engine_->sendText(target->signalTarget(), targetName(*target), trimmed.toStdString());
+    return std::nullopt;
 }
 
 void DirectorStation::answerCall(std::uint64_t signalId) {

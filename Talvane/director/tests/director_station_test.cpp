@@ -237,6 +237,44 @@ TEST_F(DirectorStationTest, FailedAudioLeavesTheStationIdleAndTheNextStartTriesA
     EXPECT_EQ(entriesStartingWith("engine.connect").size(), 1u);
 }
 
+// An engine reconnects by itself after a lost connection, but not after it gave up (refused, or
+// lost before its audio ever connected): a new server gets it back without a stop, so nothing of
+// the run is lost.
+TEST_F(DirectorStationTest, RejoinConnectsAgainOnlyAnEngineThatGaveUpAndKeepsTheRun) {
+    auto& s = make();
+    s.rejoin(QStringLiteral("127.0.0.1:7700"));  // idle: nothing to rejoin
+    EXPECT_TRUE(log.empty());
+
+    s.start(QStringLiteral("127.0.0.1:7700"));
+    s.rejoin(QStringLiteral("127.0.0.1:7700"));  // no snapshot yet: the start's join goes on
+    engine->next.parties = {party("stage", "Stage")};
+    engine->next.messages = {message(3, "Ana", "Hi", std::nullopt, false, 9)};
+    for (const ConnectionStatus& status :
+         {ConnectionStatus{ConnectionStatus::connecting{}},
+          ConnectionStatus{ConnectionStatus::connected{}},
+          ConnectionStatus{ConnectionStatus::reconnecting{1, "connection reset"}},
+          ConnectionStatus{ConnectionStatus::waiting{2}}}) {
+        engine->next.status = status;
+        tick();
+        s.rejoin(QStringLiteral("127.0.0.1:7700"));
+    }
+    s.toggleTalk("stage");
+    ASSERT_EQ(engine->holds, 1);
+    ASSERT_EQ(entriesStartingWith("engine.connect").size(), 1u);
+
+    engine->next.status = {ConnectionStatus::failed{"connection reset", std::nullopt}};
+    tick();
+    log.clear();
+    s.rejoin(QStringLiteral("127.0.0.1:7700"));
+    EXPECT_EQ(log, CallLog{"engine.connect(127.0.0.1:7700,Director,Director,-,-)"});
+    EXPECT_EQ(engine->holds, 2) << "the new join waits for the application's word";
+    EXPECT_NE(s.timer(), nullptr);
+    EXPECT_EQ(s.talk(), std::set<std::string>{"stage"});
+    EXPECT_EQ(s.listen(), std::set<std::string>{"stage"});
+    EXPECT_EQ(s.lastMessageSeen(), 3u);
+    EXPECT_TRUE(s.messageTarget().has_value());
+}
+
 // --- The headset going and coming back ---
 
 TEST_F(DirectorStationTest, StartedWithNoHeadsetItJoinsSaysSoAndTakesTheHeadsetWhenItComes) {
@@ -762,20 +800,62 @@ TEST_F(DirectorStationTest, ReplyTargetFollowsPartyThenPeerThenSender) {
 
 TEST_F(DirectorStationTest, SendMessageTrimsDefaultsToTheFirstCrewPartyAndIgnoresBlankText) {
     auto& s = started();
-    s.sendMessage(QStringLiteral("Rolling"));  // no parties yet: nothing
+    engine->next.status = {ConnectionStatus::connected{}};
+    tick();
+    EXPECT_EQ(s.sendMessage(QStringLiteral("Rolling")), std::nullopt);  // no parties yet: nothing
     EXPECT_TRUE(entriesStartingWith("engine.sendText").empty());
 
     engine->next.parties = {party("program", "Program", true), party("stage", "Stage crew")};
     tick();
-    s.sendMessage(QStringLiteral("   \n "));
+    EXPECT_EQ(s.sendMessage(QStringLiteral("   \n ")), std::nullopt);
     EXPECT_FALSE(s.messageTarget().has_value());
-    s.sendMessage(QStringLiteral("  Rolling\n"));
+    EXPECT_EQ(s.sendMessage(QStringLiteral("  Rolling\n")), std::nullopt);
     EXPECT_EQ(s.messageTarget(), DirectorStation::MessageTarget::forParty("stage"));
     s.setMessageTarget(DirectorStation::MessageTarget::forStation(9));
-    s.sendMessage(QStringLiteral("You there?"));
+    EXPECT_EQ(s.sendMessage(QStringLiteral("You there?")), std::nullopt);
     EXPECT_EQ(entriesStartingWith("engine.sendText"),
               (std::vector<std::string>{"engine.sendText(party:stage,Stage crew,Rolling)",
                                         "engine.sendText(station:9,Someone who left,You there?)"}));
+}
+
+// The engine lists a message as sent whatever its connection, and drops what it can't send: the
+// station sends nothing it isn't connected for, says why, and leaves the target as it was.
+TEST_F(DirectorStationTest, AMessageIsNotSentWhileTheStationIsNotConnectedAndSaysWhy) {
+    auto& s = started();
+    const auto stage = DirectorStation::MessageTarget::forParty("stage");
+    for (const bool targetChosen : {false, true}) {
+        s.setMessageTarget(targetChosen ? std::optional(stage) : std::nullopt);
+        // Before the first snapshot, and on every status but connected.
+        EXPECT_EQ(s.sendMessage(QStringLiteral("Rolling")), DirectorStation::messageNotSent);
+        for (const ConnectionStatus& status :
+             {ConnectionStatus{ConnectionStatus::idle{}},
+              ConnectionStatus{ConnectionStatus::connecting{}},
+              ConnectionStatus{ConnectionStatus::reconnecting{2, "connection reset"}},
+              ConnectionStatus{ConnectionStatus::waiting{4}},
+              ConnectionStatus{ConnectionStatus::failed{"connection refused", std::nullopt}}}) {
+            engine->next.parties = {party("stage", "Stage crew")};
+            engine->next.status = status;
+            tick();
+            EXPECT_FALSE(s.connected());
+            EXPECT_EQ(s.sendMessage(QStringLiteral("Rolling")), DirectorStation::messageNotSent)
+                << status.value.index();
+            EXPECT_EQ(s.messageTarget(), targetChosen ? std::optional(stage) : std::nullopt);
+            // Blank text is nothing to send, connected or not.
+            EXPECT_EQ(s.sendMessage(QStringLiteral(" \t")), std::nullopt);
+        }
+    }
+    EXPECT_TRUE(entriesStartingWith("engine.sendText").empty());
+    EXPECT_EQ(
+        DirectorStation::messageNotSent,
+        QStringLiteral(
+            "Not sent: you're not connected to the media server. Send it again once you are."));
+
+    engine->next.status = {ConnectionStatus::connected{}};
+    tick();
+    EXPECT_TRUE(s.connected());
+    EXPECT_EQ(s.sendMessage(QStringLiteral("Rolling")), std::nullopt);
+    EXPECT_EQ(entriesStartingWith("engine.sendText"),
+              std::vector<std::string>{"engine.sendText(party:stage,Stage crew,Rolling)"});
 }
 
 // --- Talk keys and headset mix ---

@@ -78,6 +78,14 @@ void FeedRunner::stop() {
     assignLevel(0);
 }
 
+void FeedRunner::rejoin() {
+    if (!timer_ || !engineConnected_ || !server_) return;
+    StationEngine& engine = capture_->engine();
+    if (!std::holds_alternative<ConnectionStatus::failed>(engine.snapshot().status.value)) return;
+    engine.holdJoins();
+    engine.connectFeed(server_->toStdString(), config_.name.toStdString());
+}
+
 void FeedRunner::startCapture() {
     const MonotonicTime before = watchdog_.retryAt();
     watchdog_.attempted(clock_->now());

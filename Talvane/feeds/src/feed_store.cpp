@@ -90,6 +90,10 @@ void FeedStore::setServer(const QString& server) {
     for (const auto& runner : runners_) runner->start(server);
 }
 
+void FeedStore::rejoin() {
+    for (const auto& runner : runners_) runner->rejoin();
+}
+
 void FeedStore::clearServer() {
     if (!server_) return;
     server_.reset();

@@ -189,6 +189,42 @@ TEST_F(FeedRunnerTest, ADisabledFeedStaysOffAndStopKeepsServerAndRetry) {
     EXPECT_EQ(r.configID(), enabled.id);
 }
 
+// A feed's engine joins again by itself after a lost connection, but not after it gave up: a
+// new server gets it back without a restart, while the capture goes on.
+TEST_F(FeedRunnerTest, RejoinConnectsAgainOnlyAnEngineThatGaveUp) {
+    world.inputs->inputs = {testing::audioInput("desk", "Desk", 2)};
+    auto& r = make(feedOn("desk"));
+    r.rejoin();  // never started
+    EXPECT_EQ(count("engine.connectFeed"), 0u);
+
+    r.start(QStringLiteral("127.0.0.1:7700"));
+    for (const ConnectionStatus& status :
+         {ConnectionStatus{ConnectionStatus::connecting{}}, connected(),
+          ConnectionStatus{ConnectionStatus::reconnecting{1, "connection reset"}},
+          ConnectionStatus{ConnectionStatus::waiting{2}}}) {
+        capture->fakeEngine.next.status = status;
+        tick();
+        r.rejoin();
+    }
+    ASSERT_EQ(capture->fakeEngine.holds, 1);
+    ASSERT_EQ(count("engine.connectFeed"), 1u);
+
+    capture->fakeEngine.next.status = {ConnectionStatus::failed{"connection reset", std::nullopt}};
+    tick();
+    EXPECT_EQ(r.state(), State{State::problem{QStringLiteral("connection reset")}});
+    world.log.clear();
+    r.rejoin();
+    EXPECT_EQ(world.log, CallLog{"engine.connectFeed(127.0.0.1:7700,Program)"});
+    EXPECT_EQ(capture->fakeEngine.holds, 2) << "the new join waits for the application's word";
+    EXPECT_TRUE(capture->running);
+
+    // A stopped feed stays off.
+    r.stop();
+    world.log.clear();
+    r.rejoin();
+    EXPECT_EQ(count("engine.connectFeed"), 0u);
+}
+
 // --- The store ---
 
 class FeedStoreTest : public FeedRunnerTest {

@@ -44,17 +44,13 @@ TalvaneModel::TalvaneModel(Parts parts, Environment environment, QObject* parent
     server_->onStatus = [self] {
         if (self) self->notifyJoinRequests();
     };
-    // A station that lost its connection, or started since, waits for this.
+    // The director station and the feeds stay on while the server is gone (a new name, a crash):
+    // their keys, mix and messages are there when it is back. Once it is gone its port is anyone's,
+    // so their engines hold every join after a lost connection, and only this word, given once
+    // the launched server holds its port, lets one go.
     server_->onAnswer = [self] {
         if (self) self->allowStationJoins();
     };
-    // Once the server is gone its port is anyone's, so the stations are stopped until the next
-    // launch has answered through the port check (the poll that sets "running" went out only
-    // after that check). While this thread is busy they can't be stopped in time: their engines
-    // hold every join after a lost connection until allowStationJoins lets it go.
-    connect(server_.get(), &ServerController::stateChanged, this, [this] {
-        if (!server_->state().isRunning()) suspendStations();
-    });
     env_.notifications.onRequest = [self](std::uint64_t) {
         if (self) self->openCrew();
     };
@@ -165,7 +161,6 @@ void TalvaneModel::rename(const QString& name) {
     if (!isSoundStationName(trimmed)) return;
     if (trimmed == talvaneName_ && server_->state().isRunning()) return;
     setTalvaneName(trimmed);
-    stopFeeds();
     server_->restart(trimmed);
     const QPointer<TalvaneModel> self(this);
     later([self] { self->sync(); });
@@ -243,14 +238,17 @@ void TalvaneModel::stopDirector() {
     director_->stop();
 }
 
-void TalvaneModel::suspendStations() {
-    if (director_->timer()) director_->stop();
-    stopFeeds();
-}
-
 void TalvaneModel::resumeStations() {
-    feeds_->setServer(localServer().address());
-    if (directorWanted_) director_->start(localServer().address());
+    const QString address = localServer().address();
+    // Feeds that ran before the server went on running; their engines join it again.
+    if (feeds_->server() == address)
+        feeds_->rejoin();
+    else
+        feeds_->setServer(address);
+    if (directorWanted_) {
+        director_->start(address);
+        director_->rejoin(address);
+    }
     allowStationJoins();
 }
 

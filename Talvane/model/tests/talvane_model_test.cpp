@@ -14,7 +14,84 @@ namespace {
 using testing::Journal;
 using testing::kLocal;
 using testing::waitUntil;
-using TalvaneModelTest = testing::ModelFixture;
+class TalvaneModelTest : public testing::ModelFixture {
+  protected:
+    testing::FakeStationEngine& feedEngine(std::size_t index) {
+        return static_cast<testing::FakeFeedCapture&>(model->feeds().runners().at(index)->capture())
+            .fakeEngine;
+    }
+
+    // The director's station is connected, listens to both parties, talks on Production and has
+    // a message target.
+    void speakOnProduction() {
+        testing::FakeStationEngine& engine = *services.station->engine;
+        engine.next.status = {intercom_engine::ConnectionStatus::connected{}};
+        for (const char* id : {"production", "stage"}) {
+            intercom_engine::PartyState party;
+            party.id = id;
+            party.name = id;
+            engine.next.parties.push_back(party);
+        }
+        services.station->timers->fire();
+        model->director().toggleTalk("production");
+        model->director().setMessageTarget(DirectorStation::MessageTarget::forStation(12));
+        ASSERT_EQ(model->director().listen(), (std::set<std::string>{"production", "stage"}));
+    }
+
+    // The stations' engines lose their connection to the server that went, and hold their joins.
+    void loseConnections() {
+        services.station->engine->held = 7;
+        for (std::size_t i = 0; i < model->feeds().runners().size(); ++i) {
+            feedEngine(i).held = 5;
+            feedWords.push_back(feedEngine(i).allowed.size());
+        }
+        directorWords = services.station->engine->allowed.size();
+    }
+
+    void expectHeldWithoutAWord() {
+        EXPECT_EQ(services.station->engine->allowed.size(), directorWords);
+        EXPECT_EQ(services.station->engine->held, 7u);
+        for (std::size_t i = 0; i < feedWords.size(); ++i) {
+            EXPECT_EQ(feedEngine(i).allowed.size(), feedWords[i]) << i;
+            EXPECT_EQ(feedEngine(i).held, 5u) << i;
+        }
+        expectOnAsTheyWere();
+    }
+
+    // Both stations had the word for the hold their lost connection began, and joined again
+    // through their engines: neither was stopped nor started again, and the director's keys and
+    // message target are those of before.
+    void expectJoinedAgainAsTheyWere(std::size_t mark) {
+        ASSERT_TRUE(waitUntil([&] {
+            if (services.station->engine->held != 0) return false;
+            for (std::size_t i = 0; i < feedWords.size(); ++i)
+                if (feedEngine(i).held != 0) return false;
+            return true;
+        }));
+        EXPECT_EQ(services.station->engine->allowed.back(), 7u);
+        for (std::size_t i = 0; i < feedWords.size(); ++i)
+            EXPECT_EQ(feedEngine(i).allowed.back(), 5u) << i;
+        for (const QString& entry : since(mark))
+            EXPECT_FALSE(entry == "director.stop" || entry.startsWith("director.connect") ||
+                         entry.startsWith("feed.") || entry == "feeds.detach")
+                << entry.toStdString();
+        expectOnAsTheyWere();
+    }
+
+    void expectOnAsTheyWere() {
+        const DirectorStation& director = model->director();
+        EXPECT_NE(director.timer(), nullptr);
+        EXPECT_EQ(director.talk(), std::set<std::string>{"production"});
+        EXPECT_EQ(director.listen(), (std::set<std::string>{"production", "stage"}));
+        EXPECT_EQ(director.messageTarget(), DirectorStation::MessageTarget::forStation(12));
+        EXPECT_TRUE(services.station->audio->running);
+        EXPECT_EQ(model->feeds().server(), kLocal);
+        for (FeedRunner* runner : model->feeds().runners()) EXPECT_NE(runner->timer(), nullptr);
+    }
+
+    std::size_t directorWords = 0;
+    std::vector<std::size_t> feedWords;
+};
 
 TEST_F(TalvaneModelTest, CreatesItsPartsInOrderThenStartsTheServerTheTimerAndTwoTasks) {
     serverAnswers = false;
@@ -236,24 +313,28 @@ TEST_F(TalvaneModelTest, TheMainSectionIsTheStoredOneWhoeverWritesIt) {
     EXPECT_EQ(changed.count(), 2);
 }
 
-TEST_F(TalvaneModelTest, RenameStopsTheFeedsAndRestartsTheServerUnderTheNewName) {
+TEST_F(TalvaneModelTest, RenameKeepsTheStationsOnAndRestartsTheServerUnderTheNewName) {
     status.crew = 3;
     status.relay = "ready";
     create();
     ASSERT_TRUE(waitForRunning());
+    model->startDirector();
+    ASSERT_TRUE(waitUntil([&] { return journalCount("feed.join Pastor " + kLocal) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() >= 2; }));
+    speakOnProduction();
     const std::size_t beats = services.heartbeats().size();
     const std::size_t mark = recorded().size();
 
+    // Another program takes the port as the server goes.
+    portHolder = 1;
     model->rename("  Main Campus \t");
     EXPECT_EQ(model->talvaneName(), "Main Campus");
     EXPECT_EQ(defaults.stringValue("talvaneName"), QString("Main Campus"));
-    EXPECT_EQ(since(mark), (Journal{"feeds.detach", "feed.leave Program", "feed.leave Pastor",
-                                    "server.terminate"}));
-    EXPECT_EQ(model->feeds().server(), std::nullopt);
+    EXPECT_EQ(since(mark), Journal{"server.terminate"});
+    EXPECT_EQ(model->feeds().server(), kLocal);
+    loseConnections();
 
-    // The heartbeat reads the stopped server: nothing of the old document. The restarted server's
-    // own heartbeat may follow it within the same turn of the event loop.
+    // The heartbeat reads the stopped server: nothing of the old document.
     ASSERT_TRUE(waitUntil([&] { return services.heartbeats().size() > beats; }));
     const auto beat = services.heartbeats()[beats];
     EXPECT_EQ(beat.name, "Main Campus");
@@ -261,9 +342,15 @@ TEST_F(TalvaneModelTest, RenameStopsTheFeedsAndRestartsTheServerUnderTheNewName)
     EXPECT_EQ(beat.crew, 0);
     EXPECT_EQ(beat.relay, "off");
 
-    // The server comes back under the new name and the feeds follow it.
+    // The server comes back under the new name, but the port is not its own: no word.
     ASSERT_TRUE(waitUntil([&] { return journalHas("server.launch Main Campus"); }));
-    ASSERT_TRUE(waitUntil([&] { return journalCount("feed.join Program " + kLocal) >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model->server().failedPolls() >= 4; }));
+    expectHeldWithoutAWord();
+
+    // Once it holds its port and answers, the stations join it as they were.
+    portHolder = processes.back()->processId();
+    ASSERT_TRUE(waitForRunning());
+    expectJoinedAgainAsTheyWere(mark);
 }
 
 TEST_F(TalvaneModelTest, RenameIgnoresEmptyUnchangedAndUnsafeNames) {
@@ -433,38 +520,32 @@ TEST_F(TalvaneModelTest, TheDirectorStationJoinsOnlyTheRunningLocalServer) {
     EXPECT_EQ(since(mark), (Journal{"director.stop"}));
 }
 
-TEST_F(TalvaneModelTest, TheStationsLeaveAServerThatEndedAndJoinOnlyTheNextOneThatHoldsThePort) {
+TEST_F(TalvaneModelTest,
+       TheStationsStayOnThroughAServerThatEndedAndJoinOnlyTheNextOneThatHoldsThePort) {
     create();
     ASSERT_TRUE(waitForRunning());
     model->startDirector();
-    const auto joins = [&](const char* feed) { return journalCount("feed.join " + QString(feed) + " " + kLocal); };
-    ASSERT_TRUE(waitUntil([&] { return joins("Program") >= 1 && joins("Pastor") >= 1; }));
-    ASSERT_NE(model->director().timer(), nullptr);
-    std::size_t mark = recorded().size();
+    ASSERT_TRUE(waitUntil([&] { return journalCount("feed.join Pastor " + kLocal) == 1; }));
+    speakOnProduction();
+    const std::size_t mark = recorded().size();
 
     // The server ends by itself and another program takes its port before the restart.
     portHolder = 1;
     processes.back()->inner.end(ChildExit{true, 9});
-    EXPECT_EQ(model->director().timer(), nullptr);
-    EXPECT_EQ(model->feeds().server(), std::nullopt);
-    const Journal left = since(mark);
-    for (const char* entry : {"director.stop", "feed.leave Program", "feed.leave Pastor"})
-        EXPECT_NE(std::find(left.begin(), left.end(), entry), left.end()) << entry;
+    EXPECT_FALSE(model->server().state().isRunning());
+    EXPECT_EQ(model->feeds().server(), kLocal);
+    loseConnections();
 
-    // The next launch runs, but the port is not its own: every poll is refused and nothing joins.
+    // The next launch runs, but the port is not its own: every poll is refused and no word comes.
     ASSERT_TRUE(waitUntil([&] { return launches >= 2; }));
     ASSERT_TRUE(waitUntil([&] { return model->server().failedPolls() >= 4; }));
     EXPECT_FALSE(model->server().state().isRunning());
-    for (const QString& entry : since(mark))
-        EXPECT_FALSE(entry.startsWith("director.connect") || entry.startsWith("feed.join")) << entry.toStdString();
-    EXPECT_EQ(model->director().timer(), nullptr);
+    expectHeldWithoutAWord();
 
-    // Once the launched server holds its port and answers, both join it again.
+    // Once the launched server holds its port and answers, the stations join it as they were.
     portHolder = processes.back()->processId();
     ASSERT_TRUE(waitForRunning());
-    ASSERT_TRUE(waitUntil([&] { return joins("Program") >= 2 && joins("Pastor") >= 2; }));
-    EXPECT_EQ(journalCount("director.connect " + kLocal), 2);
-    EXPECT_NE(model->director().timer(), nullptr);
+    expectJoinedAgainAsTheyWere(mark);
 
     // A director window closed meanwhile is not brought back by the next launch.
     model->stopDirector();
@@ -472,9 +553,42 @@ TEST_F(TalvaneModelTest, TheStationsLeaveAServerThatEndedAndJoinOnlyTheNextOneTh
     processes.back()->inner.end(ChildExit{false, 1});
     ASSERT_TRUE(waitUntil([&] { return launches >= 3; }));
     ASSERT_TRUE(waitForRunning());
-    ASSERT_TRUE(waitUntil([&] { return joins("Program") >= 3; }));
-    EXPECT_EQ(journalCount("director.connect " + kLocal), 2);
+    EXPECT_EQ(journalCount("director.connect " + kLocal), 1);
     EXPECT_EQ(model->director().timer(), nullptr);
+}
+
+// An engine that gave up (refused, or lost before its audio ever connected) does not join again by
+// itself: the next launch gets it back, held like the others, without stopping its station.
+TEST_F(TalvaneModelTest, StationsWhoseEngineGaveUpJoinTheNextLaunchWithoutARestart) {
+    create();
+    ASSERT_TRUE(waitForRunning());
+    model->startDirector();
+    ASSERT_TRUE(waitUntil([&] { return journalCount("feed.join Pastor " + kLocal) == 1; }));
+    speakOnProduction();
+    const std::size_t mark = recorded().size();
+    const auto failed = intercom_engine::ConnectionStatus{
+        intercom_engine::ConnectionStatus::failed{"connection reset", std::nullopt}};
+    services.station->engine->next.status = failed;
+    services.station->timers->fire();
+    feedEngine(0).next.status = failed;
+    const auto feedJoins = [&](const std::string& name) {
+        const std::string entry = "engine.connectFeed(" + kLocal.toStdString() + "," + name + ")";
+        return std::count(services.feedWorld.log.begin(), services.feedWorld.log.end(), entry);
+    };
+    ASSERT_EQ(feedJoins("Program"), 1);
+
+    processes.back()->inner.end(ChildExit{true, 9});
+    ASSERT_TRUE(waitUntil([&] { return launches >= 2; }));
+    ASSERT_TRUE(waitForRunning());
+    ASSERT_TRUE(waitUntil([&] { return journalCount("director.connect " + kLocal) == 2; }));
+    EXPECT_EQ(feedJoins("Program"), 2);
+    EXPECT_EQ(feedJoins("Pastor"), 1);
+    EXPECT_TRUE(
+        waitUntil([&] { return services.station->engine->held == 0 && feedEngine(0).held == 0; }));
+    for (const QString& entry : since(mark))
+        EXPECT_FALSE(entry == "director.stop" || entry.startsWith("feed.leave"))
+            << entry.toStdString();
+    EXPECT_EQ(model->director().talk(), std::set<std::string>{"production"});
 }
 
 TEST_F(TalvaneModelTest, StationsJoinOnlyOnAWordGivenWhileTheLaunchedServerHoldsItsPort) {

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -97,6 +98,15 @@ QAbstractButton* buttonNamed(QWidget* view, const QString& name) {
     return nullptr;
 }
 
+// The visible text field whose placeholder or accessible name is `name`.
+QLineEdit* fieldNamed(QWidget* view, const QString& name) {
+    for (QLineEdit* field : view->findChildren<QLineEdit*>())
+        if (field->isVisible() &&
+            (field->placeholderText() == name || field->accessibleName() == name))
+            return field;
+    return nullptr;
+}
+
 // The scroll area that holds the label showing `text`, if one does at this size.
 QScrollArea* areaHolding(QWidget* view, const QString& text) {
     if (text.isEmpty()) return nullptr;
@@ -110,8 +120,9 @@ QScrollArea* areaHolding(QWidget* view, const QString& text) {
 
 // A view built from a fixture, on screen at the asked size, settled. With "windowAt" the window
 // stands at that place on the screen, "scrolledDown" scrolls the scroll area that holds the label
-// of that text to its end (where one holds it at that size), and "open" clicks the control of that
-// name once it is shown (the Mix button's popover, a person's menu).
+// of that text to its end (where one holds it at that size), "typed" puts its "text" into the field
+// named by its "into" (a placeholder or an accessible name), and "open" clicks the control of that
+// name once it is shown (the Mix button's popover, a person's menu, a Send button).
 class Shown {
   public:
     Shown(const Entry& entry, const QJsonObject& fixture, const QString& size) : view_(entry.build(fixture, keepAlive_)) {
@@ -123,6 +134,17 @@ class Shown {
         settle(view_.get());
         if (QScrollArea* area = areaHolding(view_.get(), fixture.value("scrolledDown").toString())) {
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            settle(view_.get());
+        }
+        const QJsonObject typed = fixture.value("typed").toObject();
+        if (!typed.isEmpty()) {
+            QLineEdit* field = fieldNamed(view_.get(), typed.value("into").toString());
+            if (!field) {
+                std::fprintf(stderr, "no field \"%s\" to type into\n",
+                             qPrintable(typed.value("into").toString()));
+                std::exit(2);
+            }
+            field->setText(typed.value("text").toString());
             settle(view_.get());
         }
         const QString open = fixture.value("open").toString();
@@ -247,8 +269,9 @@ int main(int argc, char** argv) {
         "\n"
         "Pictures are taken on a %1×%2 screen. Beside what the view reads, a fixture may hold\n"
         "\"windowAt\": [x, y], where the window stands on that screen (the picture is then the whole\n"
-        "screen), and \"open\": the text or accessible name of a control to click once the view is shown,\n"
-        "such as the button of a popover.\n"
+        "screen), \"typed\": {\"into\": the placeholder or accessible name of a text field, \"text\": what\n"
+        "to put in it}, and \"open\": the text or accessible name of a control to click once the view is\n"
+        "shown (and the text typed), such as the button of a popover.\n"
         "\n"
         "Example: talvane-gallery --view director --fixture director-busy.json --size min --out busy.png")
                                          .arg(talvane::gallery::screenSize.width())

@@ -78,6 +78,8 @@ class DirectorStation : public QObject {
     static const QString microphoneTooLate;
     // The error while the computer holds the audio up again and again.
     static const QString microphoneHeldUp;
+    // Why a message was not sent: the station is not connected to the server.
+    static const QString messageNotSent;
 
     // The station's collaborators. The announcer speaks through `engine`.
     struct Parts {
@@ -110,6 +112,10 @@ class DirectorStation : public QObject {
     void start(const QString& server);
     // Safe on an idle station.
     void stop();
+    // While running, an engine that gave up its connection joins `server` again, held like a
+    // start; the keys, the mix and the messages stay as they are. Does nothing otherwise: an
+    // engine that lost its connection joins again by itself.
+    void rejoin(const QString& server);
     // The station's join hold, for the application's word once the server holds its port: the
     // station joins, and joins again after a lost connection, only on that word.
     void addHeldJoins(HeldJoins& holds) { holds.add(*engine_); }
@@ -157,6 +163,8 @@ class DirectorStation : public QObject {
     std::optional<std::string> partyName(const std::optional<std::string>& party) const;
     std::string targetName(const MessageTarget& target) const;
     bool hasCallActivity() const;
+    // The engine's last snapshot says it is connected to the server: a message can go out.
+    bool connected() const;
     // False when the headset plays one channel, so ear assignments cannot be heard.
     bool headsetIsStereo() const;
 
@@ -171,7 +179,9 @@ class DirectorStation : public QObject {
     void ping(std::uint32_t station);
     void call(std::uint32_t station, const std::string& name);
     void sendCue(const std::string& party, intercom_engine::CueKind kind);
-    void sendMessage(const QString& text);
+    // Nothing when the message went out, or when there was nothing to send (no text, or no one to
+    // send it to); otherwise why it was not sent, and nothing changed.
+    std::optional<QString> sendMessage(const QString& text);
     void callBack(const intercom_engine::IncomingSignal& signal);
     MessageTarget replyTarget(const intercom_engine::TextMessage& message) const;
     void testAnnouncement();

@@ -104,6 +104,9 @@ class FeedRunner : public QObject {
     void start(const QString& server);
     // Stops capturing and disconnects; `server` and `retryAt` stay.
     void stop();
+    // A running feed whose engine gave up its connection joins its server again, held like a
+    // start; the capture goes on. One still joined, or joining again by itself, is left alone.
+    void rejoin();
 
     const FeedConfig& config() const { return config_; }
     // Takes effect from the next attempt, message or tick; does not restart the runner.

@@ -35,6 +35,8 @@ class FeedStore : public QObject {
     void remove(FeedRunner* runner);
     // Records the server and restarts every runner with it.
     void setServer(const QString& server);
+    // The runners whose engine gave up join the recorded server again; the others go on.
+    void rejoin();
     // Forgets the server without touching the runners (when the application quits).
     void clearServer();
     // Stops every runner; the server stays recorded.

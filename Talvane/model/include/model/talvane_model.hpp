@@ -107,8 +107,8 @@ class TalvaneModel : public QObject {
     void moveStation(std::uint32_t stationId, const QString& role);
     // Lets a person in with `role`, under the same rule as a move (`canLetIn`).
     void approveRequest(std::uint64_t requestId, const QString& role);
-    // The director window wants the director station: it runs while the local media server runs,
-    // stops when the server stops or ends, and starts again once the server's next launch answers.
+    // The director window wants the director station: it starts once the local media server runs
+    // and stays on while the server restarts or ends; it joins each launch once that answers.
     void startDirector();
     void stopDirector();
 
@@ -140,8 +140,8 @@ class TalvaneModel : public QObject {
     void setLaunchError(const std::optional<QString>& error);
     void setNotifiedRequests(std::set<std::uint64_t> ids);
     void stopFeeds();
-    // The director station and the feeds leave a server that is gone, and join the one that answers.
-    void suspendStations();
+    // The server answers (again): the director station and the feeds start if they are not on
+    // yet, and those that are join it.
     void resumeStations();
     // Lets the stations' held joins go once the launched server holds its port.
     void allowStationJoins();

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "director/director_fakes.hpp"
@@ -82,6 +83,7 @@ class StationsOnStandIn : public ::testing::Test {
         parts.director = [this] {
             DirectorStation::Parts station = stationParts.take();
             station.engine = std::make_unique<IntercomStationEngine>();
+            if (directorAudio) station.audio = directorAudio();
             station.timers = std::make_unique<QtTimerFactory>();
             station.clock = std::make_unique<SteadyMonotonicClock>();
             return std::make_unique<DirectorStation>(defaults, std::move(station));
@@ -141,6 +143,8 @@ class StationsOnStandIn : public ::testing::Test {
     }();
     testing::CallLog stationLog;
     testing::FakeStationParts stationParts{stationLog};
+    // The director's audio, set before the set-up; a fake that moves nothing when unset.
+    std::function<std::unique_ptr<DuplexAudio>()> directorAudio;
     std::unique_ptr<TalvaneModel> model;
 };
 

@@ -199,7 +199,7 @@ MessagesPanel::MessagesPanel(DirectorStation& station, bool tall, QWidget* paren
     for (const QString& reply : quickReplies()) {
         auto* button = new StyledButton(reply, SecondaryButtonStyle(28));
         connect(button, &QAbstractButton::clicked, this,
-                [this, reply] { station_.sendMessage(reply); });
+                [this, reply] { showWhyNotSent(station_.sendMessage(reply)); });
         replies->addWidget(button);
     }
     replies->addStretch();
@@ -213,6 +213,10 @@ MessagesPanel::MessagesPanel(DirectorStation& station, bool tall, QWidget* paren
     entry->addWidget(field_, 1);
     entry->addWidget(send_);
     composer->addLayout(entry);
+    notSent_ = plainLabel(QString(), Typeface::sans(13, QFont::Normal), Palette::red);
+    notSent_->setWordWrap(true);
+    notSent_->hide();
+    composer->addWidget(notSent_);
     content()->addLayout(composer);
 
     connect(field_, &QLineEdit::textChanged, this,
@@ -242,9 +246,20 @@ bool MessagesPanel::showsEmptyText() const {
     return !emptyText_->isHidden();
 }
 
+QString MessagesPanel::whyNotSent() const {
+    return notSent_->isHidden() ? QString() : notSent_->text();
+}
+
 void MessagesPanel::send() {
-    station_.sendMessage(field_->text());
+    // A message that did not go out stays in the field, to be sent again as it is.
+    if (showWhyNotSent(station_.sendMessage(field_->text()))) return;
     field_->clear();
+}
+
+bool MessagesPanel::showWhyNotSent(const std::optional<QString>& why) {
+    if (why && notSent_->text() != *why) notSent_->setText(*why);
+    notSent_->setVisible(why.has_value());
+    return why.has_value();
 }
 
 void MessagesPanel::rebuildPicker() {
@@ -287,6 +302,8 @@ void MessagesPanel::showTargetInPicker() {
 }
 
 void MessagesPanel::refresh() {
+    // Why the last message was not sent holds only until the station is connected again.
+    if (station_.connected()) notSent_->hide();
     rebuildPicker();
     showTargetInPicker();
     const auto& target = station_.messageTarget();

@@ -182,6 +182,66 @@ TEST(MessagesPanel, DraftSurvivesSnapshotsAndSendingEmptiesIt) {
     EXPECT_TRUE(engineCalls(rig.log).empty());
 }
 
+// While the server is away the station sends nothing: the draft stays in the field, the panel
+// says why, and once the station is connected again the same draft goes out with one press.
+TEST(MessagesPanel, AMessageNotSentKeepsItsDraftAndSaysWhyUntilTheStationIsBack) {
+    DirectorRig rig;
+    EngineSnapshot s = baseSnapshot();
+    rig.run(s);
+    MessagesPanel panel(*rig.station, false);
+    panel.show();
+    EXPECT_TRUE(panel.whyNotSent().isEmpty());
+
+    s.status = {ConnectionStatus::reconnecting{1, "signaling: connection closed"}};
+    rig.deliver(s);
+    panel.refresh();
+    rig.log.clear();
+    panel.entryField()->setFocus();
+    QTest::keyClicks(panel.entryField(), "Cam 2 battery");
+    QTest::keyClick(panel.entryField(), Qt::Key_Return);
+    EXPECT_EQ(panel.entryField()->text(), "Cam 2 battery");
+    EXPECT_TRUE(panel.sendButton()->isEnabled());
+    EXPECT_EQ(panel.whyNotSent(), DirectorStation::messageNotSent);
+    // A quick reply is not sent either, and leaves the draft alone.
+    findButton<StyledButton>(&panel, "Copy")->click();
+    EXPECT_EQ(panel.entryField()->text(), "Cam 2 battery");
+    EXPECT_EQ(panel.whyNotSent(), DirectorStation::messageNotSent);
+    // Every snapshot while away leaves it said.
+    rig.deliver(s);
+    panel.refresh();
+    EXPECT_EQ(panel.whyNotSent(), DirectorStation::messageNotSent);
+    EXPECT_EQ(
+        std::count_if(rig.log.begin(), rig.log.end(),
+                      [](const std::string& e) { return e.rfind("engine.sendText", 0) == 0; }),
+        0);
+    EXPECT_EQ(rig.station->messageTarget(), std::nullopt);
+
+    s.status = {ConnectionStatus::connected{}};
+    rig.deliver(s);
+    panel.refresh();
+    EXPECT_TRUE(panel.whyNotSent().isEmpty());
+    EXPECT_EQ(panel.entryField()->text(), "Cam 2 battery");
+    panel.sendButton()->click();
+    EXPECT_TRUE(panel.entryField()->text().isEmpty());
+    EXPECT_TRUE(panel.whyNotSent().isEmpty());
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(),
+                         "engine.sendText(party:stage,Stage,Cam 2 battery)"),
+              1);
+
+    // Said again, then a send that goes out stops saying it at once.
+    s.status = {ConnectionStatus::connecting{}};
+    rig.deliver(s);
+    panel.refresh();
+    findButton<StyledButton>(&panel, "Yes")->click();
+    EXPECT_EQ(panel.whyNotSent(), DirectorStation::messageNotSent);
+    s.status = {ConnectionStatus::connected{}};
+    rig.deliver(s);
+    findButton<StyledButton>(&panel, "Yes")->click();
+    EXPECT_TRUE(panel.whyNotSent().isEmpty());
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "engine.sendText(party:stage,Stage,Yes)"),
+              1);
+}
+
 TEST(MessagesPanel, ShowsOnlyTheLast30AndTheShortListIsFixedHigh) {
     DirectorRig rig;
     EngineSnapshot s = baseSnapshot();

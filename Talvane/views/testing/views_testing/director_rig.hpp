@@ -40,7 +40,11 @@ inline intercom_engine::StationState directorItself() {
 inline intercom_engine::EngineSnapshot snapshotFrom(const QJsonObject& json) {
     using namespace intercom_engine;
     EngineSnapshot s;
-    s.status = {ConnectionStatus::connected{}};
+    // Connected, unless the fixture has the server gone ("reconnecting").
+    if (json.value("status").toString() == QLatin1String("reconnecting"))
+        s.status = {ConnectionStatus::reconnecting{1, "signaling: connection closed"}};
+    else
+        s.status = {ConnectionStatus::connected{}};
     s.stationId = 1;
     for (const auto& v : json.value("parties").toArray()) {
         const QJsonObject p = v.toObject();

@@ -1,9 +1,11 @@
 #pragma once
 
 // The director's typed-message console: the last 30 messages, a recipient picker, quick replies
-// and an entry field. The draft being typed is the panel's own and survives every snapshot.
+// and an entry field. The draft being typed is the panel's own and survives every snapshot, and a
+// send that did not go out.
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -27,6 +29,8 @@ class MessagesPanel : public BrandCard {
     QComboBox* recipientPicker() const { return picker_; }
     QLineEdit* entryField() const { return field_; }
     QPushButton* sendButton() const { return send_; }
+    // Why the last message was not sent, while the panel says so; empty otherwise.
+    QString whyNotSent() const;
     std::size_t rowCount() const { return rows_.size(); }
     bool showsEmptyText() const;
     // The scrolling list; none where the panel shows the newest messages only.
@@ -37,6 +41,8 @@ class MessagesPanel : public BrandCard {
 
   private:
     void send();
+    // Says why a message was not sent, or stops saying it once one was; true when not sent.
+    bool showWhyNotSent(const std::optional<QString>& why);
     void rebuildPicker();
     void showTargetInPicker();
 
@@ -49,6 +55,7 @@ class MessagesPanel : public BrandCard {
     KeyedWidgets<std::uint64_t> rows_;
     QLineEdit* field_;
     QPushButton* send_;
+    QLabel* notSent_;
     bool stickToEnd_ = true;
     std::uint64_t newestShown_ = 0;
 };
