@@ -432,6 +432,9 @@ json HttpApi::status_document(Clock::time_point now) const {
         return static_cast<std::uint64_t>(
             std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count()));
     };
+    // The show as it was set: the application compares these with its own show to tell whether
+    // the server runs another. The parties made for feeds come and go with them; a feed's
+    // "talking" names its party.
     json parties = json::array();
     for (const auto& p : room_.show().parties)
         parties.push_back({{"id", p.id}, {"name", p.name}, {"color", p.color}, {"program", p.program}});

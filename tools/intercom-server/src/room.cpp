@@ -1,6 +1,7 @@
 #include "room.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "entropy/entropy.hpp"
 #include "station_texts.hpp"
@@ -17,26 +18,34 @@ std::string random_token() {
     return entropy::unpredictable_text(24, "abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
-// The parties a program feed's audio goes out on. A feed sends no talk keys: its show audio
-// belongs on the listen-only program party named after it; when the show has no program party
-// of that name, on every program party, so that the crew still hears it.
-std::vector<std::string> feed_parties(const std::vector<proto::Party>& parties,
-                                      const std::string& feed_name) {
-    std::vector<std::string> named;
-    std::vector<std::string> every;
-    for (const auto& p : parties) {
-        if (!p.program) continue;
-        every.push_back(p.id);
-        if (p.name == feed_name) named.push_back(p.id);
+// A party id from a name, as the show setup makes them: ASCII letters lowered, every run of
+// anything that is neither letter nor digit one "-", none at either end, "party" when nothing is
+// left. Without Unicode's letter classes here, a character beyond ASCII counts as a letter and
+// keeps its case.
+std::string party_id_for(std::string_view name) {
+    std::string id;
+    bool pending_dash = false;
+    while (!name.empty()) {
+        const auto c = static_cast<unsigned char>(name.front());
+        const std::size_t length = c < 0x80 ? 1 : text::utf8_sequence_length(name);
+        const bool letter = std::isalnum(c) != 0 || (c >= 0x80 && length > 0);
+        if (letter) {
+            if (pending_dash && !id.empty()) id += '-';
+            id += c < 0x80 ? std::string(1, static_cast<char>(std::tolower(c)))
+                           : std::string(name.substr(0, length));
+        }
+        pending_dash = !letter;
+        name.remove_prefix(std::max<std::size_t>(length, 1));
     }
-    return named.empty() ? every : named;
+    return id.empty() ? "party" : id;
 }
 
 }  // namespace
 
-Room::Room(Show show) : show_(std::move(show)) {}
+Room::Room(Show show) : show_(std::move(show)), parties_(show_.parties) {}
 
 std::vector<Action> Room::take_actions() {
+    if (parties_pending_) announce_parties(std::nullopt);
     if (roster_pending_) broadcast_roster();
     if (slots_pending_) update_slots();
     return std::exchange(actions_, {});
@@ -131,7 +140,7 @@ std::vector<std::string> Room::parties_taken(proto::StationId station,
                                              const std::vector<std::string>& keyed) const {
     // Sets: a keys message can name a hundred thousand parties, and a show can hold thousands.
     std::set<std::string_view> known{echo_party};
-    for (const auto& p : show_.parties) known.insert(p.id);
+    for (const auto& p : parties_) known.insert(p.id);
     for (const auto& line : lines_) {
         if (line.a == station || line.b == station) known.insert(line.party);
     }
@@ -153,10 +162,24 @@ bool Room::manages(const Station& s) const {
 }
 
 std::vector<std::string> Room::talking(const Station& s) const {
-    if (s.feed) return feed_parties(show_.parties, s.name);
+    if (s.feed) {
+        // A feed sends no talk keys: its show audio belongs on the program party named after it,
+        // the show's own when it has one, else the one made for it.
+        std::vector<std::string> named;
+        for (const auto& p : show_.parties) {
+            if (p.program && p.name == s.name) named.push_back(p.id);
+        }
+        if (!named.empty()) return named;
+        for (const auto& p : feed_parties_) {
+            if (p.name == s.name) return {p.id};
+        }
+        return {};
+    }
     const auto* p = preset(s.role);
     std::vector<std::string> out;
     for (const auto& party : s.talk) {
+        // Show audio only: whatever the role may talk on, nobody talks over a feed's own party.
+        if (made_for_a_feed(party)) continue;
         // Private lines and the echo party are open to everyone in them.
         if (proto::is_private(party) || party == echo_party || !p || p->may_talk(party)) {
             out.push_back(party);
@@ -179,6 +202,57 @@ std::vector<proto::StationInfo> Room::roster() const {
         out.push_back(std::move(info));
     }
     return out;
+}
+
+bool Room::made_for_a_feed(const std::string& party) const {
+    return std::any_of(feed_parties_.begin(), feed_parties_.end(),
+                       [&](const proto::Party& p) { return p.id == party; });
+}
+
+bool Room::update_feed_parties() {
+    std::set<std::string> show_program;
+    for (const auto& p : show_.parties) {
+        if (p.program) show_program.insert(p.name);
+    }
+    std::vector<std::string> names;
+    for (const auto& [id, s] : stations_) {
+        if (s.feed && !show_program.count(s.name) && !contains(names, s.name))
+            names.push_back(s.name);
+    }
+    std::set<std::string> taken{std::string(echo_party)};
+    for (const auto& p : show_.parties) taken.insert(p.id);
+    std::vector<proto::Party> made;
+    // A party that stays keeps its id, so that those listening to it go on hearing it while
+    // other feeds come and go.
+    for (const auto& p : feed_parties_) {
+        if (contains(names, p.name) && taken.insert(p.id).second) made.push_back(p);
+    }
+    for (const auto& name : names) {
+        if (std::any_of(made.begin(), made.end(),
+                        [&](const proto::Party& p) { return p.name == name; }))
+            continue;
+        std::string base = party_id_for(name);
+        // An id that begins as a private line's is taken for one, which anyone in it may talk
+        // on: a feed's party never begins so.
+        if (proto::is_private(base)) base = "feed-" + base;
+        std::string id = base;
+        for (int n = 2; !taken.insert(id).second; ++n) id = base + "-" + std::to_string(n);
+        // Show audio: listen-only, in the colour of a party the show gives none.
+        made.push_back({id, name, "gray", true, std::nullopt});
+    }
+    const bool changed = made != feed_parties_;
+    feed_parties_ = std::move(made);
+    parties_ = show_.parties;
+    parties_.insert(parties_.end(), feed_parties_.begin(), feed_parties_.end());
+    return changed;
+}
+
+void Room::announce_parties(std::optional<proto::StationId> welcomed) {
+    parties_pending_ = false;
+    for (const auto& [id, s] : stations_) {
+        if (id != welcomed)
+            send_to(s, proto::ServerMsg::Parties{parties_, show_.roles, manages(s)});
+    }
 }
 
 void Room::broadcast_roster() {
@@ -205,7 +279,7 @@ void Room::broadcast_requests() {
 void Room::welcome(Station& s, bool resumed, bool media_kept) {
     proto::ServerMsg::Welcome w;
     w.station_id = s.id;
-    w.parties = show_.parties;
+    w.parties = parties_;
     w.roles = show_.roles;
     w.role = s.role;
     w.session = s.session;
@@ -294,10 +368,15 @@ void Room::admit(ConnId conn, const proto::ClientMsg::Join& join, Clock::time_po
     s.joined = now;
     s.origin = origin_of(conn);
     if (!s.origin.local) s.media_due = now + media_setup_limit;
+    const bool feed = s.feed;
+    const proto::StationId id = s.id;
+    stations_[id] = std::move(s);
+    const bool made = feed && update_feed_parties();
+    auto& placed = stations_.at(id);
     // A station listens to its role's parties until it sends keys of its own.
-    s.listen = proto::listen_parties(show_.parties, preset(s.role));
-    auto& placed = stations_[s.id] = std::move(s);
+    placed.listen = proto::listen_parties(parties_, preset(placed.role));
     welcome(placed, false, false);
+    if (made) announce_parties(id);
     broadcast_roster();
     if (manages(placed)) broadcast_requests();
     update_slots();
@@ -322,6 +401,9 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
                 actions_.emplace_back(MediaOffer{conn, me, m});
             } else if constexpr (std::is_same_v<M, c::Keys>) {
                 self->talk = parties_taken(me, m.talk);
+                // Not even kept for later: once the feed leaves, its party's id is free, and a
+                // talk key kept on it would be heard by whoever still listens there.
+                std::erase_if(self->talk, [&](const std::string& p) { return made_for_a_feed(p); });
                 self->listen = parties_taken(me, m.listen);
                 broadcast_roster();
                 update_slots();
@@ -342,7 +424,7 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
                     party = p.id;
                     to = listeners_of_party(p.id, me);
                     to_name = p.id;
-                    for (const auto& sp : show_.parties) {
+                    for (const auto& sp : parties_) {
                         if (sp.id == p.id) to_name = sp.name;
                     }
                 }
@@ -486,10 +568,9 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
                 if (Station* target = by_id(m.station)) {
                     target->role = role_taken(m.role);
                     target->talk.clear();
-                    target->listen = proto::listen_parties(show_.parties, preset(target->role));
-                    send_to(*target,
-                            proto::ServerMsg::Moved{target->role, self->name, show_.parties,
-                                                    show_.roles, manages(*target)});
+                    target->listen = proto::listen_parties(parties_, preset(target->role));
+                    send_to(*target, proto::ServerMsg::Moved{target->role, self->name, parties_,
+                                                             show_.roles, manages(*target)});
                     broadcast_roster();
                     update_slots();
                 }
@@ -583,8 +664,12 @@ void Room::closed(ConnId conn, Clock::time_point now) {
 void Room::remove_station(proto::StationId id) {
     end_calls_of(id);
     close_private_lines_of(id);
+    const auto gone = stations_.find(id);
+    const bool feed = gone != stations_.end() && gone->second.feed;
     stations_.erase(id);
     actions_.emplace_back(StationGone{id});
+    // The last feed of a name takes the party made for it along.
+    if (feed && update_feed_parties()) parties_pending_ = true;
     // Sent when the actions are taken: stations that leave together cost one roster and
     // one slot update, not one each (whose sizes grow with the stations left).
     roster_pending_ = true;
@@ -668,11 +753,12 @@ void Room::drop_stations_without_media(Clock::time_point now) {
 
 void Room::set_show(Show show) {
     show_ = std::move(show);
-    for (auto& [id, s] : stations_) {
-        send_to(s, proto::ServerMsg::Parties{show_.parties, show_.roles, manages(s)});
-    }
+    // The feeds' parties follow the show: one it now has of a feed's name replaces the one made
+    // for the feed, and one it no longer has is made again.
+    update_feed_parties();
+    announce_parties(std::nullopt);
     // What a station talks on depends on the show (its role's talk rights, a feed's program
-    // parties), and the roster says it.
+    // party), and the roster says it.
     roster_pending_ = true;
     update_slots();
 }
@@ -742,9 +828,9 @@ bool Room::move_station(proto::StationId station, const std::string& role, const
     if (!target) return false;
     target->role = role_taken(role);
     target->talk.clear();
-    target->listen = proto::listen_parties(show_.parties, preset(target->role));
-    send_to(*target, proto::ServerMsg::Moved{target->role, by, show_.parties, show_.roles,
-                                             manages(*target)});
+    target->listen = proto::listen_parties(parties_, preset(target->role));
+    send_to(*target,
+            proto::ServerMsg::Moved{target->role, by, parties_, show_.roles, manages(*target)});
     broadcast_roster();
     if (manages(*target)) broadcast_requests();
     update_slots();

@@ -115,7 +115,11 @@ class Room {
     std::optional<proto::StationId> station_of(ConnId conn) const;
     std::optional<ConnId> conn_of(proto::StationId station) const;
     std::vector<proto::StationInfo> roster() const;
+    // The show as it was set, without the parties the room makes for feeds.
     const Show& show() const { return show_; }
+    // The parties stations are told of: the show's, then one listen-only program party for each
+    // feed name that the show has no program party of, while a feed of that name is on.
+    const std::vector<proto::Party>& parties() const { return parties_; }
 
     TestHooks hooks;
 
@@ -220,6 +224,12 @@ class Room {
     const proto::RolePreset* preset(const std::string& role) const;
     bool manages(const Station& s) const;
     std::vector<std::string> talking(const Station& s) const;
+    bool made_for_a_feed(const std::string& party) const;
+    // Makes and drops the feeds' own parties for the feeds and the show there are now, and puts
+    // them after the show's; whether the ones made for feeds changed.
+    bool update_feed_parties();
+    // Tells every station but one just welcomed with them of the parties.
+    void announce_parties(std::optional<proto::StationId> welcomed);
     std::vector<proto::StationId> listeners_of_party(const std::string& party,
                                                      proto::StationId except) const;
     Station* by_conn(ConnId conn);
@@ -230,6 +240,9 @@ class Room {
     void drop_stations_without_media(Clock::time_point now);
 
     Show show_;
+    // Made for feeds, in the order they were made.
+    std::vector<proto::Party> feed_parties_;
+    std::vector<proto::Party> parties_;
     std::map<proto::StationId, Station> stations_;
     std::map<ConnId, Origin> origins_;
     std::vector<Waiting> waiting_;
@@ -240,6 +253,7 @@ class Room {
     std::uint64_t next_signal_ = 1;
     std::uint64_t next_request_ = 1;
     std::uint64_t next_session_ = 1;
+    bool parties_pending_ = false;
     bool roster_pending_ = false;
     bool slots_pending_ = false;
 };

@@ -279,6 +279,24 @@ TEST_F(HttpApiTest, StatusRolesFollowAPutShow) {
         "groups":["Stage"],"positions":["p"],"manages":false}])"));
 }
 
+// The application takes parties the status lists beyond its show for another show running: a
+// party made for a feed is not listed, while the feed's station says where it talks.
+TEST_F(HttpApiTest, StatusListsTheShowNotThePartiesMadeForFeeds) {
+    proto::ClientMsg::Join feed = join_named("Band");
+    feed.role = "feed";
+    feed.feed = true;
+    room.join(1, feed, start);
+    room.join(2, join_named("Ana"), start);
+    ASSERT_EQ(room.parties().size(), 3u);
+    const json s = status();
+    EXPECT_EQ(s["parties"], json::parse(R"([
+        {"id":"stage","name":"Stage","color":"blue","program":false},
+        {"id":"program","name":"Program","color":"gray","program":true}])"));
+    ASSERT_EQ(s["stations"].size(), 2u);
+    EXPECT_EQ(s["stations"][0]["talking"], json::array({"band"}));
+    EXPECT_EQ(s["stations"][1]["listening"], json::array({"stage", "program", "band"}));
+}
+
 // The show file is replaced only where nothing is, or a show this server reads: anything else
 // there may be the only copy of a show, kept by the application, and is kept here too. The show
 // is applied either way.

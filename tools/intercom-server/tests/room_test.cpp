@@ -73,6 +73,8 @@ class RoomTest : public ::testing::Test {
     void keys(ConnId conn, std::vector<std::string> talk, std::vector<std::string> listen) {
         room.message(conn, ClientMsg::Keys{std::move(talk), std::move(listen)}, now);
     }
+    // A program feed, keying nothing as a feed's engine does.
+    proto::StationId join_feed(ConnId conn, std::string name);
 };
 
 TEST_F(RoomTest, JoinIsWelcomedWithTheShowAndTheRoster) {
@@ -126,6 +128,14 @@ ClientMsg::Join feed_join(std::string name) {
     return j;
 }
 
+proto::StationId RoomTest::join_feed(ConnId conn, std::string name) {
+    room.join(conn, feed_join(std::move(name)), now);
+    keys(conn, {}, {});
+    const auto welcomes = got<ServerMsg::Welcome>(conn);
+    EXPECT_EQ(welcomes.size(), 1u);
+    return welcomes.empty() ? 0 : welcomes.back().station_id;
+}
+
 TEST_F(RoomTest, FeedIsHeardOnTheProgramPartyWithoutTalkKeys) {
     const auto a = join(1, "Anna", "Director");
     join(2, "Ben", "Camera");
@@ -159,58 +169,250 @@ TEST_F(RoomTest, FeedIsHeardOnTheProgramPartyWithoutTalkKeys) {
     EXPECT_EQ(room.listeners_of(feed).size(), 2u);
 }
 
-TEST(RoomFeeds, AFeedGoesOutOnTheProgramPartyNamedAfterIt) {
+proto::Party program_party(std::string id, std::string name) {
+    return {std::move(id), std::move(name), "gray", true, std::nullopt};
+}
+
+TEST(RoomFeeds, AFeedGoesOutOnTheListenOnlyPartyNamedAfterIt) {
     const proto::Party stage{"stage", "Stage", "blue", false, std::nullopt};
-    const proto::Party program{"program", "Program", "gray", true, std::nullopt};
+    const proto::Party program = program_party("program", "Program");
     const proto::Party band{"band", "Band", "green", true, std::nullopt};
     const proto::Party crew_band{"band-crew", "Band", "red", false, std::nullopt};
     struct Case {
         const char* what;
         std::vector<proto::Party> parties;
-        std::string feed;
-        std::vector<std::string> talking;
+        std::vector<std::string> feeds;
+        // What each feed talks on, in the order of `feeds`.
+        std::vector<std::vector<std::string>> talking;
+        // The parties the room makes for them, after the show's own.
+        std::vector<proto::Party> made;
     };
     const std::vector<Case> cases = {
-        {"its own program party", {stage, program, band}, "Band", {"band"}},
-        {"a crew party of its name is not program", {crew_band, program}, "Band", {"program"}},
-        {"no party of its name: every program party",
+        {"its own program party", {stage, program, band}, {"Band"}, {{"band"}}, {}},
+        {"a show without program parties",
+         {stage},
+         {"Program"},
+         {{"program"}},
+         {program_party("program", "Program")}},
+        {"program parties, none of its name",
          {program, stage, band},
-         "Feed 2",
-         {"program", "band"}},
-        {"names compare exactly", {program, band}, "program", {"program", "band"}},
-        {"a show without program parties", {stage}, "Program", {}},
+         {"Feed 2"},
+         {{"feed-2"}},
+         {program_party("feed-2", "Feed 2")}},
+        {"a crew party of its name is not program",
+         {crew_band, program},
+         {"Band"},
+         {{"band"}},
+         {program_party("band", "Band")}},
+        {"names compare exactly",
+         {program, band},
+         {"program"},
+         {{"program-2"}},
+         {program_party("program-2", "program")}},
+        {"an id a crew party has",
+         {stage},
+         {"Stage"},
+         {{"stage-2"}},
+         {program_party("stage-2", "Stage")}},
+        {"the echo party's id", {stage}, {"Echo"}, {{"echo-2"}}, {program_party("echo-2", "Echo")}},
+        {"a private line's id",
+         {stage},
+         {"PL 7"},
+         {{"feed-pl-7"}},
+         {program_party("feed-pl-7", "PL 7")}},
+        {"words and signs",
+         {stage},
+         {"  Main / FOH mix 2 "},
+         {{"main-foh-mix-2"}},
+         {program_party("main-foh-mix-2", "  Main / FOH mix 2 ")}},
+        {"letters beyond ASCII",
+         {stage},
+         {"Música 1"},
+         {{"música-1"}},
+         {program_party("música-1", "Música 1")}},
+        {"a name without letters", {stage}, {"--"}, {{"party"}}, {program_party("party", "--")}},
+        {"two feeds of one name share it",
+         {stage},
+         {"Band", "Band"},
+         {{"band"}, {"band"}},
+         {program_party("band", "Band")}},
+        {"two names of one id",
+         {stage},
+         {"Band", "band"},
+         {{"band"}, {"band-2"}},
+         {program_party("band", "Band"), program_party("band-2", "band")}},
+        {"two feeds, one with a party of its own",
+         {stage, band},
+         {"Band", "Program"},
+         {{"band"}, {"program"}},
+         {program_party("program", "Program")}},
     };
     for (const auto& c : cases) {
         Room room(Show{c.parties, {}});
         const auto now = Clock::time_point{} + std::chrono::hours(1);
-        room.join(1, join_as("Anna", "Director"), now);  // no preset: hears every party
-        room.join(2, feed_join(c.feed), now);
+        ConnId conn = 1;
+        for (const auto& feed : c.feeds) {
+            room.join(conn, feed_join(feed), now);
+            room.message(conn++, ClientMsg::Keys{{}, {}}, now);  // as a feed's engine keys
+        }
+        // Joins while the feeds are on; without a preset it hears every party, program or not.
+        room.join(conn, join_as("Anna", "Director"), now);
+        std::vector<proto::Party> told = c.parties;
+        told.insert(told.end(), c.made.begin(), c.made.end());
+        EXPECT_EQ(room.parties(), told) << c.what;
+        std::vector<proto::Party> welcomed;
+        for (const auto& action : room.take_actions()) {
+            const auto* send = std::get_if<Send>(&action);
+            if (!send || send->conn != conn) continue;
+            if (const auto* w = send->msg.get_if<ServerMsg::Welcome>()) welcomed = w->parties;
+        }
+        EXPECT_EQ(welcomed, told) << c.what;
         const auto roster = room.roster();
-        ASSERT_EQ(roster.size(), 2u) << c.what;
-        EXPECT_EQ(roster[1].talking, c.talking) << c.what;
-        EXPECT_EQ(room.listeners_of(roster[1].id).size(), c.talking.empty() ? 0u : 1u) << c.what;
+        ASSERT_EQ(roster.size(), c.feeds.size() + 1) << c.what;
+        for (std::size_t i = 0; i < c.feeds.size(); ++i) {
+            EXPECT_EQ(roster[i].talking, c.talking[i]) << c.what << ": " << c.feeds[i];
+            EXPECT_EQ(room.listeners_of(roster[i].id).size(), 1u) << c.what << ": " << c.feeds[i];
+        }
     }
 }
 
-TEST_F(RoomTest, ANewShowMovesTheFeedToItsProgramParty) {
+TEST_F(RoomTest, AFeedsOwnPartyComesAndGoesWithTheFeed) {
     join(1, "Anna", "Director");
-    room.join(2, feed_join("Band"), now);
-    const auto feed = got<ServerMsg::Welcome>(2).at(0).station_id;
-    // Only "Program" exists, so the band is heard there until the show gives it a party.
-    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, feed, {"program"}}}));
+    keys(1, {}, {"stage", "cams"});
+    join(2, "Ben", "Camera");
+    keys(2, {}, {"cams"});
+    clear();
+    const auto band = join_feed(3, "Band");
+    auto with_band = test_show().parties;
+    with_band.push_back(program_party("band", "Band"));
+    EXPECT_EQ(got<ServerMsg::Welcome>(3).at(0).parties, with_band);
+    // Those already in are told of it, and hear it once they listen to it, a camera as well as a
+    // director: a program party is every role's to hear.
+    for (ConnId conn : {1, 2}) {
+        const auto told = got<ServerMsg::Parties>(conn);
+        ASSERT_EQ(told.size(), 1u) << conn;
+        EXPECT_EQ(told[0].parties, with_band) << conn;
+        EXPECT_EQ(told[0].roles, test_show().roles) << conn;
+        EXPECT_TRUE(got<ServerMsg::Slot>(conn).empty()) << conn;
+    }
+    keys(1, {}, {"stage", "cams", "band"});
+    keys(2, {}, {"cams", "band"});
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, band, {"band"}}}));
+    EXPECT_EQ(got<ServerMsg::Slot>(2), (std::vector<ServerMsg::Slot>{{0, band, {"band"}}}));
+
+    // Listen-only: nobody talks on it but the feed, whatever the role allows.
+    clear();
+    keys(1, {"stage", "band"}, {"stage", "cams", "band"});
+    EXPECT_TRUE(got<ServerMsg::Slot>(2).empty());
+    EXPECT_EQ(room.roster().at(0).talking, (std::vector<std::string>{"stage"}));
+    // A feed of another name is not on it either.
+    const auto program = join_feed(4, "Program");
+    EXPECT_EQ(room.roster().at(3).talking, (std::vector<std::string>{"program"}));
+    EXPECT_EQ(room.listeners_of(program).size(), 0u);
+    room.closed(4, now);
     clear();
 
+    // A feed whose signalling dropped keeps its party while it may come back.
+    room.set_media_alive(band, true);
+    room.closed(3, now);
+    EXPECT_TRUE(got<ServerMsg::Parties>(1).empty());
+    EXPECT_EQ(room.parties(), with_band);
+    // Gone for good: so is its party, and its listeners' slots.
+    room.tick(now + Room::resume_grace + std::chrono::seconds(1));
+    for (ConnId conn : {1, 2}) {
+        const auto told = got<ServerMsg::Parties>(conn);
+        ASSERT_EQ(told.size(), 1u) << conn;
+        EXPECT_EQ(told[0].parties, test_show().parties) << conn;
+        EXPECT_EQ(got<ServerMsg::Slot>(conn), (std::vector<ServerMsg::Slot>{{0, std::nullopt, {}}}))
+            << conn;
+    }
+    EXPECT_EQ(room.parties(), test_show().parties);
+    EXPECT_EQ(room.roster().size(), 2u);
+
+    // The feed back (its runner restarted): those who kept listening hear it again, on the same
+    // party.
+    clear();
+    const auto back = join_feed(5, "Band");
+    EXPECT_EQ(got<ServerMsg::Slot>(2), (std::vector<ServerMsg::Slot>{{0, back, {"band"}}}));
+    EXPECT_EQ(room.listeners_of(back).size(), 2u);
+}
+
+TEST_F(RoomTest, TwoFeedsOfOneNameKeepTheirPartyUntilTheLastLeaves) {
+    join(1, "Anna", "Director");
+    join_feed(2, "Band");
+    join_feed(3, "Band");
+    keys(1, {}, {"band"});
+    clear();
+    auto with_band = test_show().parties;
+    with_band.push_back(program_party("band", "Band"));
+
+    room.closed(2, now);
+    EXPECT_TRUE(got<ServerMsg::Parties>(1).empty());
+    EXPECT_EQ(room.parties(), with_band);
+    EXPECT_EQ(room.roster().at(1).talking, (std::vector<std::string>{"band"}));
+    room.closed(3, now);
+    ASSERT_EQ(got<ServerMsg::Parties>(1).size(), 1u);
+    EXPECT_EQ(got<ServerMsg::Parties>(1).at(0).parties, test_show().parties);
+}
+
+TEST_F(RoomTest, AStationThatJoinsOrIsMovedWhileAFeedIsOnListensToItsParty) {
+    const auto c = join(1, "Carl", "Camera");
+    keys(1, {}, {"cams"});
+    const auto band = join_feed(2, "Band");
+    clear();
+
+    join(3, "Anna", "Director");
+    EXPECT_EQ(got<ServerMsg::Slot>(3), (std::vector<ServerMsg::Slot>{{0, band, {"band"}}}));
+
+    room.message(3, ClientMsg::Move{c, "Director"}, now);
+    const auto moved = got<ServerMsg::Moved>(1);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].parties, room.parties());
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, band, {"band"}}}));
+    clear();
+    ASSERT_TRUE(room.move_station(c, "Camera", "Operator"));
+    EXPECT_EQ(got<ServerMsg::Moved>(1).at(0).parties, room.parties());
+    EXPECT_TRUE(got<ServerMsg::Slot>(1).empty());
+    EXPECT_EQ(room.listeners_of(band).size(), 2u);
+}
+
+TEST_F(RoomTest, ANewShowGivesTheFeedItsProgramPartyOrMakesOneAgain) {
+    join(1, "Anna", "Director");
+    const auto band = join_feed(2, "Band");
+    keys(1, {}, {"stage", "band"});
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, band, {"band"}}}));
+    clear();
+
+    // The show's own program party of that name takes the place of the one made for it, under
+    // the same id: Anna goes on hearing the feed.
     auto show = test_show();
     show.parties.push_back({"band", "Band", "green", true, std::nullopt});
     room.set_show(show);
-    // Anna listens to the parties she had; the new program party is hers once she keys it.
-    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, std::nullopt, {}}}));
-    const auto rosters = got<ServerMsg::Roster>(1);
-    ASSERT_FALSE(rosters.empty());
-    EXPECT_EQ(rosters.back().stations.at(1).talking, (std::vector<std::string>{"band"}));
+    ASSERT_EQ(got<ServerMsg::Parties>(1).size(), 1u);
+    EXPECT_EQ(got<ServerMsg::Parties>(1).back().parties, show.parties);
+    EXPECT_EQ(room.parties(), show.parties);
+    EXPECT_TRUE(got<ServerMsg::Slot>(1).empty());
+    EXPECT_EQ(room.listeners_of(band).size(), 1u);
+
+    // A show without it makes it again.
     clear();
-    keys(1, {}, {"stage", "program", "band"});
-    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, feed, {"band"}}}));
+    room.set_show(test_show());
+    auto with_band = test_show().parties;
+    with_band.push_back(program_party("band", "Band"));
+    EXPECT_EQ(got<ServerMsg::Parties>(1).back().parties, with_band);
+    EXPECT_EQ(room.listeners_of(band).size(), 1u);
+
+    // A show whose crew party takes the id moves the feed's party to another.
+    clear();
+    show = test_show();
+    show.parties.push_back({"band", "Band crew", "green", false, std::nullopt});
+    room.set_show(show);
+    auto moved = show.parties;
+    moved.push_back(program_party("band-2", "Band"));
+    EXPECT_EQ(got<ServerMsg::Parties>(1).back().parties, moved);
+    EXPECT_EQ(got<ServerMsg::Roster>(1).back().stations.at(1).talking,
+              (std::vector<std::string>{"band-2"}));
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, std::nullopt, {}}}));
 }
 
 TEST_F(RoomTest, PingsArePongedUnlessSwitchedOff) {

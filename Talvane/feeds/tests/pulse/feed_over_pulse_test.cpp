@@ -1,15 +1,18 @@
 // A program feed end to end on a private sound server: a tone played into one of the
 // computer's inputs is captured by the feed runner, goes out through the stand-in media server
-// on the show's program party and is heard by a crew station listening to program.
+// on the program party named after the feed and is heard by a crew station listening to it.
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,7 +22,10 @@
 #include "engine_bindings/engine.hpp"
 #include "engine_bindings/station_engine.hpp"
 #include "feeds/feed_runner.hpp"
+#include "platform/network_http_client.hpp"
 #include "platform/qt_wait.hpp"
+#include "server/local_server.hpp"
+#include "show/show_config_store.hpp"
 #include "stand_in/server_process.hpp"
 
 namespace talvane {
@@ -115,6 +121,65 @@ TEST_F(FeedOnPulse, ToneFromAnInputReachesACrewStationOnTheProgramParty) {
 
     runner->stop();
     EXPECT_TRUE(std::holds_alternative<FeedRunner::State::off>(runner->state().value));
+}
+
+// The show the application starts with when none is saved has no program party; a feed on it is
+// heard all the same, on the listen-only party the server gives it.
+TEST_F(FeedOnPulse, ACrewStationHearsAFeedWithTheApplicationsOwnShow) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ShowConfigStore show(folder.path());
+    NetworkHttpClient http;
+    bool applied = false;
+    show.apply(show.config(), LocalServer(http, server_.port()), [&] { applied = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return applied; }, deadline));
+    ASSERT_EQ(show.lastError(), std::nullopt) << show.lastError()->toStdString();
+    ASSERT_FALSE(std::any_of(show.config().parties.begin(), show.config().parties.end(),
+                             [](const ShowConfig::Party& p) { return p.program; }));
+
+    const auto player = toneOnAFeedInput(*daemon_);
+    ASSERT_TRUE(player);
+    testing::HeadlessStation ben(server_.address(), "Ben", std::nullopt);
+    const auto runner = startedFeed("talvane_feed_in", "Test input");
+    ASSERT_TRUE(testing::waitUntil([&] { return isLive(*runner); }, deadline))
+        << "the feed did not go live";
+
+    // The crew are told of a program party named after the feed, which they may hear but not
+    // talk on.
+    std::optional<intercom_engine::PartyState> party;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            for (const auto& p : ben.engine().snapshot().parties) {
+                if (p.program && p.name == "Program") party = p;
+            }
+            return party.has_value();
+        },
+        deadline))
+        << "no party for the feed";
+    EXPECT_FALSE(party->canTalk);
+    ben.engine().setKeys({}, {"production", party->id});
+
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            for (const auto& station : ben.engine().snapshot().stations) {
+                if (station.feed && station.talking == std::vector<std::string>{party->id})
+                    return true;
+            }
+            return false;
+        },
+        deadline))
+        << "the feed does not talk on " << party->id;
+    double frequency = 0;
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            const auto heard = ben.heard();
+            if (heard.size() < 24000) return false;
+            frequency = testing::dominantFrequency(heard, 48000);
+            return std::abs(frequency - feedTone) < 10;
+        },
+        deadline))
+        << "Ben last heard " << frequency << " Hz";
+    runner->stop();
 }
 
 // A feed's capture is held to its device: when the input is pulled the feed stops and says so on
