@@ -57,18 +57,36 @@ struct Director {
     PulseEchoCancellingDuplex audio;
 };
 
+// The director speaking 660 Hz into its microphone and talking on "stage", its duplex audio
+// started, and Ben, who talks 880 Hz, listening there.
+struct DirectorTalkingToBen {
+    DirectorTalkingToBen(PulseDaemon& daemon, const std::string& address)
+        : microphone(daemon.speakIntoMicrophone(660)),
+          director(daemon, address),
+          ben(address, "Ben", 880) {}
+
+    // False when the audio did not start or a station did not join.
+    bool joined() {
+        if (!microphone || director.audio.start(director.engine.audioHandle())) return false;
+        if (!eventually([&] { return isConnected(director.engine) && isConnected(ben.engine()); }))
+            return false;
+        director.engine.setKeys({"stage"}, {"stage"});
+        ben.engine().setKeys({}, {"stage"});
+        return true;
+    }
+
+    std::unique_ptr<PulseDaemon::Microphone> microphone;
+    Director director;
+    HeadlessStation ben;
+};
+
 using StationsOnPulse = testing::OnPrivateSoundServer;
 
 TEST_F(StationsOnPulse, DirectorTalksAndListensThroughTheComputersAudio) {
-    const auto microphone = daemon_->speakIntoMicrophone(660);
-    ASSERT_TRUE(microphone);
-    Director director(*daemon_, server_.address());
-    ASSERT_FALSE(director.audio.start(director.engine.audioHandle()));
-    HeadlessStation ben(server_.address(), "Ben", 880);
-    ASSERT_TRUE(
-        eventually([&] { return isConnected(director.engine) && isConnected(ben.engine()); }));
-    director.engine.setKeys({"stage"}, {"stage"});
-    ben.engine().setKeys({}, {"stage"});
+    DirectorTalkingToBen stations(*daemon_, server_.address());
+    ASSERT_TRUE(stations.joined());
+    Director& director = stations.director;
+    HeadlessStation& ben = stations.ben;
 
     double frequency = 0;
     ASSERT_TRUE(eventually([&] {
@@ -201,15 +219,10 @@ class HeldOnPipeWire : public testing::OnPrivateSoundServer {
 
 TEST_F(HeldOnPipeWire, AHeldAudioLoopLeavesNoDelayBehind) {
     using namespace std::chrono_literals;
-    const auto microphone = daemon_->speakIntoMicrophone(660);
-    ASSERT_TRUE(microphone);
-    Director director(*daemon_, server_.address());
-    ASSERT_FALSE(director.audio.start(director.engine.audioHandle()));
-    HeadlessStation ben(server_.address(), "Ben", 880);
-    ASSERT_TRUE(
-        eventually([&] { return isConnected(director.engine) && isConnected(ben.engine()); }));
-    director.engine.setKeys({"stage"}, {"stage"});
-    ben.engine().setKeys({}, {"stage"});
+    DirectorTalkingToBen stations(*daemon_, server_.address());
+    ASSERT_TRUE(stations.joined());
+    Director& director = stations.director;
+    HeadlessStation& ben = stations.ben;
     ASSERT_TRUE(eventually([&] {
         return std::abs(testing::dominantFrequency(ben.heard(), 48000) - 660) < 10;
     })) << "Ben never heard the director";
