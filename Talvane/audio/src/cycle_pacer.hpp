@@ -20,8 +20,7 @@
 // - the cycles a caller held up missed: it runs no catch-up cycles, as a sound card's thread
 //   that misses its turn loses that turn;
 // - delay every block waited for a while, which nobody needed (a late block that came after its
-//   stand-in leaves some, and so may a start): whole blocks of it, and the cycles run sooner by
-//   the rest, less than a period, which sends nothing faster than the microphone's pace.
+//   stand-in leaves some, and so may a start), in whole blocks.
 // A server that hands the microphone over late again and again (one that now and then hands two
 // of its cycles over at once) needs the delay that covers its lateness, up to one more of its
 // cycles: that much more is kept while it does, and left out once it has been on time for ten
@@ -115,9 +114,11 @@ class CyclePacer {
         paced_ = false;
         lostSinceDry_ = false;
         standInsInARow_ = 0;
+        standInsUnjudged_ = 0;
         gapBrokenUp_ = false;
         judgedSince_ = now;
         leastWait_ = UINT64_MAX;
+        leastSpare_ = UINT32_MAX;
         heldUntil_ = 0;
         heldUpAt_ = 0;
         lateAt_ = 0;
@@ -148,8 +149,9 @@ class CyclePacer {
             deliveryStart_ = now;
             delivery_ = 0;
             // Silent cycles stood in for the first blocks of this one.
-            deliveryLate_ = now > heldUntil_ && paced_ && !gapBrokenUp_ && standInsInARow_ > 0;
-            if (deliveryLate_) cameLate(standInsInARow_ + 1, now);
+            deliveryLate_ = now > heldUntil_ && paced_ && !gapBrokenUp_ && standInsUnjudged_ > 0;
+            if (deliveryLate_) cameLate(standInsUnjudged_ + 1, now);
+            standInsUnjudged_ = 0;
         }
         paced_ = true;
         ++delivery_;
@@ -262,8 +264,12 @@ class CyclePacer {
             // little fast, or whose blocks come unevenly, with no delay. Where blocks come
             // together, running the first early would only leave the queue dry before the next
             // ones: they wait their turns.
+            // Not right after a stand-in, though: that one is the block the stand-in took the
+            // place of, late, and run early it would go out in the same period as the stand-in,
+            // a frame more than the time had room for, which the listeners would keep as delay.
+            // It takes the next turn, and the delay it leaves is seen waiting and taken out.
             if (size_ == 1 && arrivals_[head_] == now && blocksTogether() <= 1 &&
-                now + settings_.tolerance >= due_)
+                standInsInARow_ == 0 && now + settings_.tolerance >= due_)
                 due_ = std::min(due_, now);
             if (now < due_) return nullptr;
             const std::uint32_t slot = head_;
@@ -281,6 +287,7 @@ class CyclePacer {
         // A caller late by more than a period runs one stand-in, not the ones it missed.
         if (now > due_ + settings_.tolerance + settings_.period) due_ = now - settings_.tolerance;
         ++counts_.standIns;
+        ++standInsUnjudged_;
         // A gap the listeners hear: the microphone ran dry after losing blocks, or nothing came
         // for two cycles.
         if (standInsInARow_++ == 0) {
@@ -300,28 +307,34 @@ class CyclePacer {
         due_ += settings_.period;
         ++counts_.cycles;
         leastWait_ = std::min(leastWait_, waited.value_or(0));
+        leastSpare_ = std::min(leastSpare_, size_);
         const std::uint64_t settle =
             std::max(settings_.settle, 2 * std::uint64_t{pace()} * settings_.period);
         if (now < judgedSince_ + settle) return;
         // What every block waited for that long it waited for nobody: whole blocks of it are
-        // left out, and the next cycle runs sooner by the rest (less than a period: no burst).
+        // left out. Less than a block stays: run sooner, the cycles would meet the server's
+        // next hand-over before it comes, and stand in for what is only a little late.
         const std::uint64_t waitedLeast = leastWait_ == UINT64_MAX ? 0 : leastWait_;
         const std::uint64_t needed = std::uint64_t{cushion(now)} * settings_.period;
         const std::uint64_t excess = waitedLeast - std::min(waitedLeast, needed);
-        const auto blocks =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(excess / settings_.period, size_));
+        // No more than ever waited at once: the queue must not run dry for it.
+        const auto blocks = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(excess / settings_.period, std::min(leastSpare_, size_)));
         counts_.dropped += blocks;
         leaveOut(blocks);
-        if (const std::uint64_t rest = excess % settings_.period; rest > 0)
-            due_ = std::max(now + settings_.period / 2, due_ - rest);
         judgedSince_ = now;
         leastWait_ = UINT64_MAX;
+        leastSpare_ = UINT32_MAX;
     }
 
     // The oldest blocks go; the next that runs is spliced onto the first of them, which is what
     // the listeners would have heard next.
     void leaveOut(std::uint32_t blocks) {
         if (blocks == 0) return;
+        // What waited so far is judged no more: the queue is another now.
+        judgedSince_ = arrivals_[(head_ + size_ - 1) % capacity()];
+        leastWait_ = UINT64_MAX;
+        leastSpare_ = UINT32_MAX;
         if (!splicing_) {
             const auto first = samples_.begin() + std::ptrdiff_t{head_} * frames_;
             std::copy(first, first + frames_, leftOut_.begin());
@@ -362,10 +375,13 @@ class CyclePacer {
     bool paced_ = false;
     bool lostSinceDry_ = false;
     std::uint32_t standInsInARow_ = 0;
+    // Stand-ins since a hand-over began: how late the next one is.
+    std::uint32_t standInsUnjudged_ = 0;
     bool gapBrokenUp_ = false;  // the gap stood in for now began after blocks were lost
     // Since when the blocks' waits are judged, and the shortest of them since.
     std::uint64_t judgedSince_ = 0;
     std::uint64_t leastWait_ = UINT64_MAX;
+    std::uint32_t leastSpare_ = UINT32_MAX;  // the fewest blocks a cycle left waiting since
     // Until when a hand-over is what piled up while the caller was held up.
     std::uint64_t heldUntil_ = 0;
     std::uint64_t heldUpAt_ = 0;

@@ -327,6 +327,28 @@ TEST(CyclePacer, AServerLateAgainAndAgainIsRiddenOutAndItsDelayGivenBackOnceItIs
     EXPECT_TRUE(run.inOrder());
 }
 
+// Blocks that come one at a time, every fiftieth of them a little later than the tolerance:
+// each is stood in for on time and then takes the next turn, never one in the same period as its
+// stand-in. The listeners are sent no more frames than the time has room for, so nothing adds up
+// in their jitter buffers, and the delay each late block leaves is taken out again.
+TEST(CyclePacer, ALateBlockAfterItsStandInNeverGoesInTheSamePeriod) {
+    for (std::uint64_t late : {6u, 8u, 9u}) {
+        SCOPED_TRACE(::testing::Message() << late << " ms late");
+        auto deliveries = serverCycles(480, 20);
+        for (std::size_t i = 100; i < deliveries.size(); i += 50) deliveries[i].at += late * ms;
+        CyclePacer pacer = director();
+        const Cycles run = drive(pacer, deliveries, 20'000 * ms);
+        const auto cyclesIn = [&](std::uint64_t from, std::uint64_t to) {
+            return std::count_if(run.at.begin(), run.at.end(),
+                                 [&](std::uint64_t at) { return at >= from && at < to; });
+        };
+        EXPECT_LE(cyclesIn(1000 * ms, 19'000 * ms), 1800 + 2) << "a frame more than the time";
+        EXPECT_LE(run.longestDelay(1000 * ms, 20'000 * ms), 20 * std::int64_t(ms));
+        EXPECT_LE(run.longestDelay(19'500 * ms, 20'000 * ms), 10 * std::int64_t(ms));
+        EXPECT_EQ(run.counts.heldUp, 0u) << "a late block is no gap anyone hears";
+    }
+}
+
 TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndWhatCameLateIsLeftOut) {
     // On time, then nothing for 100 ms, then eleven blocks at once, then on time again.
     std::vector<Delivery> deliveries;
@@ -340,7 +362,7 @@ TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndWhatCameLateIsLeftOut) {
     EXPECT_GE(run.counts.dropped, 8u) << "at once, not replayed late";
     EXPECT_TRUE(run.inOrder());
     EXPECT_LE(run.longestDelay(1100 * ms, 3000 * ms), 30 * std::int64_t(ms));
-    EXPECT_LE(run.longestDelay(1700 * ms, 3000 * ms), std::int64_t(ms));
+    EXPECT_LE(run.longestDelay(1750 * ms, 3000 * ms), std::int64_t(ms));
     EXPECT_LE(run.mostCyclesIn(100 * ms, 200 * ms), 12u);
 }
 
