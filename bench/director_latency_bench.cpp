@@ -36,9 +36,10 @@
 // (crew to crew beside it: the reference, with no director code on the way), every click of the
 // 3 s after it with its time since the hitch was over (a click played while the loop was held
 // shows a time before 0), the director's microphone pace (blocks left out, stand-ins, held-up
-// cycles, what its blocks waited), and when the delay was back within 10 ms of before: from
-// which click on it stayed so. The cycle given back is held against the delay before it was
-// forced; the forced one also against the delay it settles at.
+// cycles, what its blocks waited) and the listening crew station's jitter buffer beside each,
+// and when the delay was back within 10 ms of before: from which click on it stayed so. The cycle
+// given back is held against the delay before it was forced; the forced one also against the delay
+// it settles at.
 //
 // `--soak_seconds=N` instead keeps a tone going both ways for N seconds (600 for the ten-minute
 // check) and counts dropouts, late packets and concealed frames; beside them, the gaps already in
@@ -724,18 +725,26 @@ std::vector<Hitch> hitches() {
              [](Setup& setup) { return setup.daemon().forceQuantum(0); }, 0, forced, false}};
 }
 
-// The director's microphone pace as it was at one time (seconds since the crew joined).
-struct PaceAt {
+// The director's microphone pace, and the jitter buffer of the crew station that hears the
+// director's clicks, as they were at one time (seconds since the crew joined).
+struct Reading {
     double at = 0;
     talvane::MicrophonePace pace;
+    float crewJitterMs = 0;  // the depth it aims at
+    std::uint64_t crewLatePackets = 0;
 };
 
+Reading read(Setup& setup) {
+    const auto crew = setup.crew().snapshot().stats;
+    return {setup.sinceJoined(), setup.directorPace(), crew.jitterMs, crew.latePackets};
+}
+
 // The last reading at or before `at`.
-talvane::MicrophonePace paceAt(const std::vector<PaceAt>& paces, double at) {
-    talvane::MicrophonePace found;
-    for (const auto& p : paces) {
-        if (p.at > at) break;
-        found = p.pace;
+Reading readingAt(const std::vector<Reading>& readings, double at) {
+    Reading found;
+    for (const auto& r : readings) {
+        if (r.at > at) break;
+        found = r;
     }
     return found;
 }
@@ -773,9 +782,12 @@ std::optional<double> backAfter(const Direction& d, double over, double referenc
     return since;
 }
 
-std::string backLine(const std::optional<double>& after, const char* what) {
+// `judged`: a click was heard in the window the delay to come back to was taken from.
+std::string backLine(const std::optional<double>& after, const char* what, bool judged) {
     char text[96];
-    if (after) {
+    if (!judged) {
+        std::snprintf(text, sizeof text, "no click heard to take the delay of %s from", what);
+    } else if (after) {
         std::snprintf(text, sizeof text, "back within %.0f ms of %s after %.2f s", backWithinMs,
                       what, *after);
     } else {
@@ -805,7 +817,7 @@ struct HitchTimes {
 };
 
 void printHitch(const std::vector<Hitch>& events, const std::vector<HitchTimes>& times,
-                std::size_t i, const Directions& directions, const std::vector<PaceAt>& paces) {
+                std::size_t i, const Directions& directions, const std::vector<Reading>& readings) {
     const auto median = [&](const Direction& d, double from, double to) {
         return percentile(d.delays(from, to), 0.5);
     };
@@ -819,11 +831,14 @@ void printHitch(const std::vector<Hitch>& events, const std::vector<HitchTimes>&
                  hitchBeforeSeconds, before,
                  directions.toCrew.delays(began - hitchBeforeSeconds, began).size(),
                  median(directions.crewToCrew, began - hitchBeforeSeconds, began));
-    printPace("before it", paceAt(paces, began - hitchBeforeSeconds), paceAt(paces, began));
+    printPace("before it", readingAt(readings, began - hitchBeforeSeconds).pace,
+              readingAt(readings, began).pace);
     double reference = before;
+    bool judged = !directions.toCrew.delays(began - hitchBeforeSeconds, began).empty();
     if (event.judgedAgainst) {
         const double then = times[*event.judgedAgainst].began;
         reference = median(directions.toCrew, then - hitchBeforeSeconds, then);
+        judged = !directions.toCrew.delays(then - hitchBeforeSeconds, then).empty();
         std::fprintf(stderr,
                      "  judged against the delay before the %s: director_to_crew median %.1f ms, "
                      "crew_to_crew %.1f ms\n",
@@ -832,14 +847,17 @@ void printHitch(const std::vector<Hitch>& events, const std::vector<HitchTimes>&
     }
     // Each row: the next click each way, with its time since the hitch was over (played while
     // the loop was held: before 0); beside them what the director's microphone did since the
-    // hitch began, and what its blocks waited since the row before.
+    // hitch began, what its blocks waited since the row before, and the jitter buffer of the
+    // crew station that hears the director: the depth it aims at and the late packets since the
+    // hitch began.
     std::fprintf(stderr,
                  "      s  director_to_crew         s  crew_to_crew      the director's microphone "
-                 "since it began: left out / stand-ins / held up, waited ms\n");
+                 "since it began: left out / stand-ins / held up, waited ms; crew jitter ms "
+                 "(late)\n");
     const auto toCrew = clicksWithin(directions.toCrew, began, over + hitchAfterSeconds);
     const auto crewToCrew = clicksWithin(directions.crewToCrew, began, over + hitchAfterSeconds);
-    const talvane::MicrophonePace atStart = paceAt(paces, began);
-    talvane::MicrophonePace last = atStart;
+    const Reading atStart = readingAt(readings, began);
+    talvane::MicrophonePace last = atStart.pace;
     for (std::size_t row = 0; row < std::max(toCrew.size(), crewToCrew.size()); ++row) {
         std::string left(25, ' ');
         std::string right(25, ' ');
@@ -856,28 +874,32 @@ void printHitch(const std::vector<Hitch>& events, const std::vector<HitchTimes>&
                           show(crewToCrew[row].second).c_str());
             right = text;
         }
-        const talvane::MicrophonePace now = paceAt(paces, rowAt);
-        std::fprintf(stderr, "  %s   %s   %3llu / %3llu / %llu  %5.1f\n", left.c_str(),
-                     right.c_str(), static_cast<unsigned long long>(now.dropped - atStart.dropped),
-                     static_cast<unsigned long long>(now.standIns - atStart.standIns),
-                     static_cast<unsigned long long>(now.heldUp - atStart.heldUp),
-                     waitedMs(last, now));
-        last = now;
+        const Reading now = readingAt(readings, rowAt);
+        std::fprintf(
+            stderr, "  %s   %s   %3llu / %3llu / %llu  %5.1f;  %3.0f (%llu)\n", left.c_str(),
+            right.c_str(), static_cast<unsigned long long>(now.pace.dropped - atStart.pace.dropped),
+            static_cast<unsigned long long>(now.pace.standIns - atStart.pace.standIns),
+            static_cast<unsigned long long>(now.pace.heldUp - atStart.pace.heldUp),
+            waitedMs(last, now.pace), static_cast<double>(now.crewJitterMs),
+            static_cast<unsigned long long>(now.crewLatePackets - atStart.crewLatePackets));
+        last = now.pace;
     }
     std::fprintf(stderr, "  %s\n",
-                 backLine(backAfter(directions.toCrew, over, reference), "before").c_str());
+                 backLine(backAfter(directions.toCrew, over, reference), "before", judged).c_str());
     if (event.newLevel) {
         const double from = over + hitchAfterSeconds;
         const double to = from + hitchBeforeSeconds;
         const double level = median(directions.toCrew, from, to);
+        const bool settled = !directions.toCrew.delays(from, to).empty();
         std::fprintf(stderr,
                      "  at the new cycle, %.0f to %.0f s after it: director_to_crew median %.1f "
                      "ms, crew_to_crew %.1f ms; %s\n",
                      hitchAfterSeconds, hitchAfterSeconds + hitchBeforeSeconds, level,
                      median(directions.crewToCrew, from, to),
-                     backLine(backAfter(directions.toCrew, over, level), "that").c_str());
+                     backLine(backAfter(directions.toCrew, over, level), "that", settled).c_str());
     }
-    printPace("after it", paceAt(paces, over), paceAt(paces, over + hitchAfterSeconds));
+    printPace("after it", readingAt(readings, over).pace,
+              readingAt(readings, over + hitchAfterSeconds).pace);
 }
 
 // The delay before and after each hitch: clicks both ways without a pause for the hitches, on
@@ -893,17 +915,15 @@ void BM_DelayAroundHitches(benchmark::State& state) {
         std::vector<HitchTimes> times;
         Directions directions;
         // Read every 50 ms, whatever the clicks wait for.
-        std::vector<PaceAt> paces;
-        QTimer paceReading;
-        paceReading.setInterval(50);
-        QObject::connect(&paceReading, &QTimer::timeout, [&] {
-            paces.push_back({setup.sinceJoined(), setup.directorPace()});
-        });
-        paceReading.start();
+        std::vector<Reading> readings;
+        QTimer reading;
+        reading.setInterval(50);
+        QObject::connect(&reading, &QTimer::timeout, [&] { readings.push_back(read(setup)); });
+        reading.start();
         double nextAt = hitchSettleSeconds + hitchBeforeSeconds;
         while (true) {
             const double now = setup.sinceJoined();
-            paces.push_back({now, setup.directorPace()});
+            readings.push_back(read(setup));
             if (times.size() < events.size() && now >= nextAt) {
                 const Hitch& event = events[times.size()];
                 if (!event.happen(setup)) {
@@ -926,7 +946,7 @@ void BM_DelayAroundHitches(benchmark::State& state) {
         std::fprintf(stderr, "PipeWire, crew streams %u/%u ms clocked by the %s\n",
                      streams.captureMs, streams.playbackMs, clockName(streams));
         for (std::size_t i = 0; i < events.size(); ++i) {
-            printHitch(events, times, i, directions, paces);
+            printHitch(events, times, i, directions, readings);
         }
         std::fprintf(stderr, "\n");
         directions.print();
