@@ -4,10 +4,16 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <variant>
 
+#include "audio/pulse_duplex_backend.hpp"
+#include "audio/pulse_echo_cancelling_duplex.hpp"
 #include "engine_bindings/station_engine.hpp"
 
 namespace bench {
@@ -33,7 +39,62 @@ pa_simple* openMeasuring(const std::string& server, pa_stream_direction_t direct
                          &format, nullptr, &attr, &error);
 }
 
+// PipeWire's pulse server among the processes of the group `group`: it serves its clients from
+// its main thread, of ordinary priority, as PulseAudio does (the graph's own threads are raised
+// by PipeWire itself).
+std::optional<pid_t> pulseServerIn(pid_t group) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; }))
+            continue;
+        // "pid (name) state parent group ...": the name may hold spaces, not a ')'.
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) continue;
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        pid_t itsGroup = 0;
+        rest >> state >> parent >> itsGroup;
+        if (itsGroup == group && stat.substr(open + 1, close - open - 1) == "pipewire-pulse") {
+            return static_cast<pid_t>(std::stol(pid));
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+// The director's headset as the application makes it, kept within reach: a benchmark reads how
+// its microphone went into the audio cycles, which the station itself sees only as breaks.
+class StationRig::DirectorHeadset final : public talvane::DuplexAudio {
+  public:
+    explicit DirectorHeadset(const std::string& server)
+        : audio_(talvane::makePulseDuplexBackend(server)) {}
+    std::optional<talvane::AudioStartFailure> start(std::uint64_t handle) override {
+        if (auto failure = audio_.start(handle)) {
+            return talvane::AudioStartFailure{failure->noHeadset, failure->description()};
+        }
+        return std::nullopt;
+    }
+    void stop() override { audio_.stop(); }
+    bool isStereo() const override { return audio_.isStereo(); }
+    bool failed() const override { return audio_.failed(); }
+    talvane::MicrophoneBreaks microphoneBreaks() const override {
+        const talvane::MicrophonePace pace = audio_.microphonePace();
+        return {pace.brokenUp, pace.heldUp};
+    }
+    talvane::MicrophonePace pace() const { return audio_.microphonePace(); }
+
+  private:
+    talvane::PulseEchoCancellingDuplex audio_;
+};
 
 double nowMs() {
     return std::chrono::duration<double, std::milli>(
@@ -79,12 +140,15 @@ MeasuringStream::~MeasuringStream() {
 
 bool StationRig::start(const StationRigOptions& options, std::string& error) {
     using talvane::testing::PulseDaemon;
-    daemon_ = PulseDaemon::start(error);
+    daemon_ = PulseDaemon::start(error, options.soundServer);
     if (!daemon_) return false;
     if (options.realTimeServer && sched_getscheduler(0) != SCHED_OTHER) {
         sched_param priority{};
         priority.sched_priority = 1;
-        (void)sched_setscheduler(daemon_->pid(), SCHED_RR, &priority);
+        const pid_t serving = PulseDaemon::isPipeWire(options.soundServer)
+                                  ? pulseServerIn(daemon_->pid()).value_or(-1)
+                                  : daemon_->pid();
+        if (serving > 0) (void)sched_setscheduler(serving, SCHED_RR, &priority);
     }
     std::vector<std::string> sinks{directorMic, crewMic, crewSpeaker, secondCrewMic,
                                    secondCrewSpeaker};
@@ -107,7 +171,9 @@ bool StationRig::start(const StationRigOptions& options, std::string& error) {
     auto engine = std::make_unique<talvane::IntercomStationEngine>();
     directorEngine_ = &engine->engine();
     parts.engine = std::move(engine);
-    parts.audio = talvane::makeComputerAudio(daemon_->server());
+    auto headset = std::make_unique<DirectorHeadset>(daemon_->server());
+    directorHeadset_ = headset.get();
+    parts.audio = std::move(headset);
     parts.timers = std::make_unique<talvane::QtTimerFactory>();
     parts.clock = std::make_unique<talvane::SteadyMonotonicClock>();
     director_ = std::make_unique<talvane::DirectorStation>(defaults_, std::move(parts));
@@ -149,6 +215,10 @@ bool StationRig::start(const StationRigOptions& options, std::string& error) {
     secondCrew_.setKeys({}, {"stage"});
     joinedAt_ = nowMs();
     return true;
+}
+
+talvane::MicrophonePace StationRig::directorPace() const {
+    return directorHeadset_ != nullptr ? directorHeadset_->pace() : talvane::MicrophonePace{};
 }
 
 StationRig::~StationRig() {

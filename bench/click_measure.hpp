@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_backends.hpp"
 #include "audio/pulse_daemon.hpp"
 #include "crew_station.hpp"
 #include "director/director_fakes.hpp"
@@ -91,6 +92,7 @@ class MeasuringStream {
 };
 
 struct StationRigOptions {
+    talvane::testing::PulseDaemon::Kind soundServer = talvane::testing::PulseDaemon::Kind::bare;
     CrewStreams streams;             // both crew stations'
     std::vector<std::string> sinks;  // further null sinks for the bench's own use
     // When the bench runs in real time: the sound server serves its clients from a thread of
@@ -105,19 +107,25 @@ class StationRig {
     ~StationRig();
 
     std::string server() const { return daemon_->server(); }
+    talvane::testing::PulseDaemon& daemon() { return *daemon_; }
     // Seconds since the crew stations joined and took their keys.
     double sinceJoined() const { return (nowMs() - joinedAt_) / 1000; }
     intercom_engine::Engine& director() { return *directorEngine_; }
     intercom_engine::Engine& crew() { return crew_; }
     intercom_engine::Engine& secondCrew() { return secondCrew_; }
     CrewAudioCounts crewCounts() const { return crewAudio_->counts(); }
+    // How the director's microphone went into its audio cycles since its audio started.
+    talvane::MicrophonePace directorPace() const;
 
   private:
+    class DirectorHeadset;
+
     std::unique_ptr<talvane::testing::PulseDaemon> daemon_;
     std::unique_ptr<stand_in::test::ServerProcess> server_;
     talvane::UserDefaults defaults_;
     talvane::testing::CallLog log_;
     intercom_engine::Engine* directorEngine_ = nullptr;
+    DirectorHeadset* directorHeadset_ = nullptr;  // the director station's own
     std::unique_ptr<talvane::DirectorStation> director_;
     intercom_engine::Engine crew_;
     std::unique_ptr<CrewAudio> crewAudio_;

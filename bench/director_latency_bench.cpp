@@ -28,6 +28,19 @@
 // `--over_time_seconds=N` instead clicks each way for N seconds from the moment the crew joins
 // (90 shows how the delay settles) and prints every click.
 //
+// `--hitches` instead runs on PipeWire and clicks each way as often as the measuring allows, from
+// the moment the crew joins, without a pause for what happens meanwhile: after 8 s to settle and
+// 5 s more, the director's audio loop is held for 150 ms; 8 s after that is over, for 300 ms;
+// then for 1000 ms; then the graph's cycle is forced to 2048 frames, and 8 s later given back.
+// For each of these hitches it prints the median delay director to crew in the 5 s before it
+// (crew to crew beside it: the reference, with no director code on the way), every click of the
+// 3 s after it with its time since the hitch was over (a click played while the loop was held
+// shows a time before 0), the director's microphone pace (blocks left out, stand-ins, held-up
+// cycles, what its blocks waited) and the listening crew station's jitter buffer beside each,
+// and when the delay was back within 10 ms of before: from which click on it stayed so. The cycle
+// given back is held against the delay before it was forced; the forced one also against the delay
+// it settles at.
+//
 // `--soak_seconds=N` instead keeps a tone going both ways for N seconds (600 for the ten-minute
 // check) and counts dropouts, late packets and concealed frames; beside them, the gaps already in
 // what went into the microphones and the times the machine held a real-time thread up.
@@ -36,6 +49,7 @@
 #include <pulse/simple.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,6 +57,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +66,8 @@
 #include <vector>
 
 #include "audio/pulse_daemon.hpp"
+#include "audio/pulse_duplex_backend.hpp"
+#include "audio/thread_hold.hpp"
 #include "click_measure.hpp"
 
 namespace {
@@ -292,8 +309,8 @@ struct ClickPath {
                            [](const auto& l) { return l->blocks() > 100; });
     }
 
-    // One click; what each listener made of it (within 2 s).
-    std::vector<Heard> measure() {
+    // One click; what each listener made of it within `seconds`.
+    std::vector<Heard> measure(double seconds = 2) {
         for (auto& l : listeners) l->arm();
         player.click();
         waitFor(
@@ -302,7 +319,7 @@ struct ClickPath {
                        std::all_of(listeners.begin(), listeners.end(),
                                    [](const auto& l) { return l->done(); });
             },
-            2);
+            seconds);
         std::vector<Heard> heard;
         for (auto& l : listeners) {
             Heard h;
@@ -325,8 +342,14 @@ struct ClickPath {
 // The sound server, the media server, the director and the crew station, all started afresh.
 class Setup {
   public:
+    Setup() = default;
+    // On another sound server, with other pauses between the clicks.
+    Setup(PulseDaemon::Kind soundServer, double shortestPause, double longestPause)
+        : soundServer_(soundServer), pauses_(shortestPause, longestPause) {}
+
     bool start(const bench::CrewStreams& streams, std::string& error) {
         bench::StationRigOptions options;
+        options.soundServer = soundServer_;
         options.streams = streams;
         options.sinks = {calibration};
         options.realTimeServer = true;
@@ -378,8 +401,11 @@ class Setup {
     intercom_engine::Engine& secondCrew() { return rig_.secondCrew(); }
     intercom_engine::Engine& director() { return rig_.director(); }
     bench::CrewAudioCounts crewCounts() const { return rig_.crewCounts(); }
+    talvane::MicrophonePace directorPace() const { return rig_.directorPace(); }
+    PulseDaemon& daemon() { return rig_.daemon(); }
 
   private:
+    PulseDaemon::Kind soundServer_ = PulseDaemon::Kind::bare;
     // First, so that it goes last: the measuring streams end before the stations.
     bench::StationRig rig_;
     std::unique_ptr<ClickPath> toCrew_;
@@ -499,15 +525,19 @@ struct Directions {
     Direction crewToCrew{"crew_to_crew", {}};
 
     void clickEachWay(Setup& setup) {
-        const double at = setup.sinceJoined();
-        const auto heardByCrew = setup.toCrew().measure();
-        toCrew.add(at, heardByCrew[0]);
-        toListeningCrew.add(at, heardByCrew[1]);
-        setup.pause();
+        clickToCrew(setup);
         const double fromCrewAt = setup.sinceJoined();
         const auto heard = setup.fromCrew().measure();
         toDirector.add(fromCrewAt, heard[0]);
         crewToCrew.add(fromCrewAt, heard[1]);
+        setup.pause();
+    }
+    // The director's click alone, waited for `within` seconds at most.
+    void clickToCrew(Setup& setup, double within = 2) {
+        const double at = setup.sinceJoined();
+        const auto heardByCrew = setup.toCrew().measure(within);
+        toCrew.add(at, heardByCrew[0]);
+        toListeningCrew.add(at, heardByCrew[1]);
         setup.pause();
     }
     void add(const Directions& other) {
@@ -581,6 +611,26 @@ BENCHMARK(BM_MouthToEar)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// One click as heard, in a column of its own: its delay and correlation, or why it wasn't timed.
+std::string show(const Heard& h) {
+    char text[64];
+    switch (h.outcome) {
+        case Heard::Outcome::found:
+            std::snprintf(text, sizeof text, "%6.1f ms (%.2f)", h.delayMs, h.correlation);
+            break;
+        case Heard::Outcome::bent:
+            std::snprintf(text, sizeof text, "  bent    (%.2f)", h.correlation);
+            break;
+        case Heard::Outcome::tooQuiet:
+            std::snprintf(text, sizeof text, "  too quiet     ");
+            break;
+        case Heard::Outcome::missing:
+            std::snprintf(text, sizeof text, "  missing       ");
+            break;
+    }
+    return text;
+}
+
 // The delay over time from the moment the crew joins: one click each way for as long as asked,
 // each printed as it is heard, then the medians of every ten seconds.
 void BM_DelayOverTime(benchmark::State& state, double seconds) {
@@ -589,24 +639,6 @@ void BM_DelayOverTime(benchmark::State& state, double seconds) {
         Setup setup;
         if (!started(setup, streams, state)) return;
         Directions directions;
-        auto show = [](const Heard& h) {
-            static char text[64];
-            switch (h.outcome) {
-                case Heard::Outcome::found:
-                    std::snprintf(text, sizeof text, "%6.1f ms (%.2f)", h.delayMs, h.correlation);
-                    break;
-                case Heard::Outcome::bent:
-                    std::snprintf(text, sizeof text, "  bent    (%.2f)", h.correlation);
-                    break;
-                case Heard::Outcome::tooQuiet:
-                    std::snprintf(text, sizeof text, "  too quiet     ");
-                    break;
-                case Heard::Outcome::missing:
-                    std::snprintf(text, sizeof text, "  missing       ");
-                    break;
-            }
-            return std::string(text);
-        };
         std::fprintf(stderr, "crew streams %u/%u ms clocked by the %s\n", streams.captureMs,
                      streams.playbackMs, clockName(streams));
         // Beside each click: the target depth of the jitter buffers (director, crew, other crew)
@@ -642,6 +674,282 @@ void BM_DelayOverTime(benchmark::State& state, double seconds) {
         reportDirection(state, directions.toCrew);
         reportDirection(state, directions.toDirector);
         reportDirection(state, directions.crewToCrew);
+    }
+}
+
+// --- The delay around hitches ---------------------------------------------------------------
+
+// Clicks before a hitch, and after it until it is judged.
+constexpr double hitchSettleSeconds = 8;
+constexpr double hitchBeforeSeconds = 5;
+constexpr double hitchAfterSeconds = 3;
+// How close to the delay before a hitch counts as back.
+constexpr double backWithinMs = 10;
+// A click played into the microphone while the audio loop is held is left out, or heard soon
+// after the loop goes on: it is waited for that much longer, not the 2 s of a click that may
+// come late, and the next director's click follows at once.
+constexpr double heldClickSeconds = 0.3;
+
+// Something that holds the director's audio up or changes its pace while the clicks go on.
+struct Hitch {
+    std::string name;
+    std::function<bool(Setup&)> happen;  // false: it could not be made to happen
+    // How long the audio loop is held: the hitch is over, and the time since it counts, once
+    // the loop goes on.
+    double heldSeconds = 0;
+    // The hitch whose delay before it this one is judged against: the cycle given back is
+    // judged against the delay before it was forced. None: its own.
+    std::optional<std::size_t> judgedAgainst;
+    // The hitch leaves the delay a new level to settle at, which it is judged against too.
+    bool newLevel = false;
+};
+
+std::vector<Hitch> hitches() {
+    const auto hold = [](int ms) {
+        return Hitch{std::to_string(ms) + " ms hold of the director's audio loop",
+                     [ms](Setup&) {
+                         return talvane::testing::ThreadHold::hold(talvane::audioThreadName,
+                                                                   std::chrono::milliseconds(ms));
+                     },
+                     ms / 1000.0, std::nullopt, false};
+    };
+    constexpr std::uint32_t forcedQuantum = 2048;
+    constexpr std::size_t forced = 3;
+    return {hold(150),
+            hold(300),
+            hold(1000),
+            {"quantum forced to " + std::to_string(forcedQuantum) + " frames",
+             [](Setup& setup) { return setup.daemon().forceQuantum(forcedQuantum); }, 0,
+             std::nullopt, true},
+            {"quantum back to the graph's own",
+             [](Setup& setup) { return setup.daemon().forceQuantum(0); }, 0, forced, false}};
+}
+
+// The director's microphone pace, and the jitter buffer of the crew station that hears the
+// director's clicks, as they were at one time (seconds since the crew joined).
+struct Reading {
+    double at = 0;
+    talvane::MicrophonePace pace;
+    float crewJitterMs = 0;  // the depth it aims at
+    std::uint64_t crewLatePackets = 0;
+};
+
+Reading read(Setup& setup) {
+    const auto crew = setup.crew().snapshot().stats;
+    return {setup.sinceJoined(), setup.directorPace(), crew.jitterMs, crew.latePackets};
+}
+
+// The last reading at or before `at`.
+Reading readingAt(const std::vector<Reading>& readings, double at) {
+    Reading found;
+    for (const auto& r : readings) {
+        if (r.at > at) break;
+        found = r;
+    }
+    return found;
+}
+
+// What the blocks that ran between two readings waited, on average.
+double waitedMs(const talvane::MicrophonePace& from, const talvane::MicrophonePace& to) {
+    const std::uint64_t cycles = to.cycles - from.cycles;
+    return cycles == 0 ? 0
+                       : static_cast<double>(to.waitedNs - from.waitedNs) / 1e6 /
+                             static_cast<double>(cycles);
+}
+
+// The clicks of one direction played within [from, to).
+std::vector<std::pair<double, Heard>> clicksWithin(const Direction& d, double from, double to) {
+    std::vector<std::pair<double, Heard>> found;
+    for (const auto& click : d.clicks) {
+        if (click.first >= from && click.first < to) found.push_back(click);
+    }
+    return found;
+}
+
+// Seconds after `over` from which on every click until the window's end was found within
+// `backWithinMs` of `reference`; none when the last one wasn't.
+std::optional<double> backAfter(const Direction& d, double over, double reference) {
+    std::optional<double> since;
+    for (const auto& [played, heard] : clicksWithin(d, over, over + hitchAfterSeconds)) {
+        const bool back = heard.outcome == Heard::Outcome::found &&
+                          std::abs(heard.delayMs - reference) <= backWithinMs;
+        if (!back) {
+            since.reset();
+        } else if (!since) {
+            since = played - over;
+        }
+    }
+    return since;
+}
+
+// `judged`: a click was heard in the window the delay to come back to was taken from.
+std::string backLine(const std::optional<double>& after, const char* what, bool judged) {
+    char text[96];
+    if (!judged) {
+        std::snprintf(text, sizeof text, "no click heard to take the delay of %s from", what);
+    } else if (after) {
+        std::snprintf(text, sizeof text, "back within %.0f ms of %s after %.2f s", backWithinMs,
+                      what, *after);
+    } else {
+        std::snprintf(text, sizeof text, "not back within %.0f s", hitchAfterSeconds);
+    }
+    return text;
+}
+
+void printPace(const char* when, const talvane::MicrophonePace& from,
+               const talvane::MicrophonePace& to) {
+    std::fprintf(stderr,
+                 "  the director's microphone %s: %llu cycles, %llu stand-ins, %llu lost, %llu "
+                 "broken up, %llu held up, %llu blocks left out; blocks waited %.1f ms on "
+                 "average\n",
+                 when, static_cast<unsigned long long>(to.cycles - from.cycles),
+                 static_cast<unsigned long long>(to.standIns - from.standIns),
+                 static_cast<unsigned long long>(to.lost - from.lost),
+                 static_cast<unsigned long long>(to.brokenUp - from.brokenUp),
+                 static_cast<unsigned long long>(to.heldUp - from.heldUp),
+                 static_cast<unsigned long long>(to.dropped - from.dropped), waitedMs(from, to));
+}
+
+// When one hitch began and when it was over (the same but for a hold).
+struct HitchTimes {
+    double began = 0;
+    double over = 0;
+};
+
+void printHitch(const std::vector<Hitch>& events, const std::vector<HitchTimes>& times,
+                std::size_t i, const Directions& directions, const std::vector<Reading>& readings) {
+    const auto median = [&](const Direction& d, double from, double to) {
+        return percentile(d.delays(from, to), 0.5);
+    };
+    const Hitch& event = events[i];
+    const auto [began, over] = times[i];
+    const double before = median(directions.toCrew, began - hitchBeforeSeconds, began);
+    std::fprintf(stderr, "\n%s, %.1f s after the crew joined\n", event.name.c_str(), began);
+    std::fprintf(stderr,
+                 "  before it (%.0f s): director_to_crew median %.1f ms (%zu clicks), crew_to_crew "
+                 "%.1f ms\n",
+                 hitchBeforeSeconds, before,
+                 directions.toCrew.delays(began - hitchBeforeSeconds, began).size(),
+                 median(directions.crewToCrew, began - hitchBeforeSeconds, began));
+    printPace("before it", readingAt(readings, began - hitchBeforeSeconds).pace,
+              readingAt(readings, began).pace);
+    double reference = before;
+    bool judged = !directions.toCrew.delays(began - hitchBeforeSeconds, began).empty();
+    if (event.judgedAgainst) {
+        const double then = times[*event.judgedAgainst].began;
+        reference = median(directions.toCrew, then - hitchBeforeSeconds, then);
+        judged = !directions.toCrew.delays(then - hitchBeforeSeconds, then).empty();
+        std::fprintf(stderr,
+                     "  judged against the delay before the %s: director_to_crew median %.1f ms, "
+                     "crew_to_crew %.1f ms\n",
+                     events[*event.judgedAgainst].name.c_str(), reference,
+                     median(directions.crewToCrew, then - hitchBeforeSeconds, then));
+    }
+    // Each row: the next click each way, with its time since the hitch was over (played while
+    // the loop was held: before 0); beside them what the director's microphone did since the
+    // hitch began, what its blocks waited since the row before, and the jitter buffer of the
+    // crew station that hears the director: the depth it aims at and the late packets since the
+    // hitch began.
+    std::fprintf(stderr,
+                 "      s  director_to_crew         s  crew_to_crew      the director's microphone "
+                 "since it began: left out / stand-ins / held up, waited ms; crew jitter ms "
+                 "(late)\n");
+    const auto toCrew = clicksWithin(directions.toCrew, began, over + hitchAfterSeconds);
+    const auto crewToCrew = clicksWithin(directions.crewToCrew, began, over + hitchAfterSeconds);
+    const Reading atStart = readingAt(readings, began);
+    talvane::MicrophonePace last = atStart.pace;
+    for (std::size_t row = 0; row < std::max(toCrew.size(), crewToCrew.size()); ++row) {
+        std::string left(25, ' ');
+        std::string right(25, ' ');
+        double rowAt = began;
+        char text[64];
+        if (row < toCrew.size()) {
+            std::snprintf(text, sizeof text, "%+6.2f  %s", toCrew[row].first - over,
+                          show(toCrew[row].second).c_str());
+            left = text;
+            rowAt = toCrew[row].first;
+        }
+        if (row < crewToCrew.size()) {
+            std::snprintf(text, sizeof text, "%+6.2f  %s", crewToCrew[row].first - over,
+                          show(crewToCrew[row].second).c_str());
+            right = text;
+        }
+        const Reading now = readingAt(readings, rowAt);
+        std::fprintf(
+            stderr, "  %s   %s   %3llu / %3llu / %llu  %5.1f;  %3.0f (%llu)\n", left.c_str(),
+            right.c_str(), static_cast<unsigned long long>(now.pace.dropped - atStart.pace.dropped),
+            static_cast<unsigned long long>(now.pace.standIns - atStart.pace.standIns),
+            static_cast<unsigned long long>(now.pace.heldUp - atStart.pace.heldUp),
+            waitedMs(last, now.pace), static_cast<double>(now.crewJitterMs),
+            static_cast<unsigned long long>(now.crewLatePackets - atStart.crewLatePackets));
+        last = now.pace;
+    }
+    std::fprintf(stderr, "  %s\n",
+                 backLine(backAfter(directions.toCrew, over, reference), "before", judged).c_str());
+    if (event.newLevel) {
+        const double from = over + hitchAfterSeconds;
+        const double to = from + hitchBeforeSeconds;
+        const double level = median(directions.toCrew, from, to);
+        const bool settled = !directions.toCrew.delays(from, to).empty();
+        std::fprintf(stderr,
+                     "  at the new cycle, %.0f to %.0f s after it: director_to_crew median %.1f "
+                     "ms, crew_to_crew %.1f ms; %s\n",
+                     hitchAfterSeconds, hitchAfterSeconds + hitchBeforeSeconds, level,
+                     median(directions.crewToCrew, from, to),
+                     backLine(backAfter(directions.toCrew, over, level), "that", settled).c_str());
+    }
+    printPace("after it", readingAt(readings, over).pace,
+              readingAt(readings, over + hitchAfterSeconds).pace);
+}
+
+// The delay before and after each hitch: clicks both ways without a pause for the hitches, on
+// PipeWire, whose graph cycle can be changed while it runs.
+void BM_DelayAroundHitches(benchmark::State& state) {
+    const bench::CrewStreams streams = streamsOf(state);
+    for (auto _ : state) {
+        // The pauses are as short as lets a click's tail die away, and still vary (see
+        // `bench::ClickPauses`): each hitch is seen by as many clicks as can be had.
+        Setup setup(PulseDaemon::Kind::pipewire, 0.05, 0.15);
+        if (!started(setup, streams, state)) return;
+        const std::vector<Hitch> events = hitches();
+        std::vector<HitchTimes> times;
+        Directions directions;
+        // Read every 50 ms, whatever the clicks wait for.
+        std::vector<Reading> readings;
+        QTimer reading;
+        reading.setInterval(50);
+        QObject::connect(&reading, &QTimer::timeout, [&] { readings.push_back(read(setup)); });
+        reading.start();
+        double nextAt = hitchSettleSeconds + hitchBeforeSeconds;
+        while (true) {
+            const double now = setup.sinceJoined();
+            readings.push_back(read(setup));
+            if (times.size() < events.size() && now >= nextAt) {
+                const Hitch& event = events[times.size()];
+                if (!event.happen(setup)) {
+                    const std::string error = "no " + event.name;
+                    state.SkipWithError(error.c_str());
+                    return;
+                }
+                times.push_back({now, now + event.heldSeconds});
+                nextAt = times.back().over + hitchAfterSeconds + hitchBeforeSeconds;
+                if (event.heldSeconds > 0) {
+                    directions.clickToCrew(setup, event.heldSeconds + heldClickSeconds);
+                    continue;
+                }
+            }
+            if (times.size() == events.size() && now >= times.back().over + hitchAfterSeconds)
+                break;
+            directions.clickEachWay(setup);
+        }
+
+        std::fprintf(stderr, "PipeWire, crew streams %u/%u ms clocked by the %s\n",
+                     streams.captureMs, streams.playbackMs, clockName(streams));
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            printHitch(events, times, i, directions, readings);
+        }
+        std::fprintf(stderr, "\n");
+        directions.print();
     }
 }
 
@@ -746,6 +1054,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     double soakSeconds = 0;
     double overTimeSeconds = 0;
+    bool aroundHitches = false;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         constexpr const char* soakFlag = "--soak_seconds=";
@@ -754,15 +1063,17 @@ int main(int argc, char** argv) {
             soakSeconds = std::atof(argv[i] + std::strlen(soakFlag));
         } else if (std::strncmp(argv[i], overTimeFlag, std::strlen(overTimeFlag)) == 0) {
             overTimeSeconds = std::atof(argv[i] + std::strlen(overTimeFlag));
+        } else if (std::strcmp(argv[i], "--hitches") == 0) {
+            aroundHitches = true;
         } else {
             rest.push_back(argv[i]);
         }
     }
-    // Only the soak or the delay over time runs when it is asked for.
+    // Only the soak, the delay over time or the delay around hitches runs when it is asked for.
     static std::string filter;
-    const auto runOnly = [&](const char* name, void (*measure)(benchmark::State&, double),
-                             double seconds) {
-        benchmark::RegisterBenchmark(name, measure, seconds)
+    const auto runOnly = [&](const char* name,
+                             const std::function<void(benchmark::State&)>& measure) {
+        benchmark::RegisterBenchmark(name, measure)
             ->ArgNames({"capture_ms", "playback_ms", "output_clocked"})
             ->Args({10, 20, 1})
             ->Args({10, 20, 0})
@@ -772,9 +1083,13 @@ int main(int argc, char** argv) {
         rest.push_back(filter.data());
     };
     if (soakSeconds > 0) {
-        runOnly("BM_SteadyTalk", BM_SteadyTalk, soakSeconds);
+        runOnly("BM_SteadyTalk",
+                [=](benchmark::State& state) { BM_SteadyTalk(state, soakSeconds); });
     } else if (overTimeSeconds > 0) {
-        runOnly("BM_DelayOverTime", BM_DelayOverTime, overTimeSeconds);
+        runOnly("BM_DelayOverTime",
+                [=](benchmark::State& state) { BM_DelayOverTime(state, overTimeSeconds); });
+    } else if (aroundHitches) {
+        runOnly("BM_DelayAroundHitches", BM_DelayAroundHitches);
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());

@@ -250,8 +250,8 @@ TEST_F(HeldOnPipeWire, AHeldAudioLoopLeavesNoDelayBehind) {
         std::this_thread::sleep_for(1s);
         const MicrophonePace before = director.audio.microphonePace();
         ASSERT_TRUE(testing::ThreadHold::hold(audioThreadName, held))
-            << "this machine refuses a thread real-time priority";
-        std::this_thread::sleep_for(1s);
+            << "this machine lets no process stop a thread of another";
+        std::this_thread::sleep_for(held + 1s);
         const MicrophonePace after = director.audio.microphonePace();
         std::this_thread::sleep_for(1s);
         const MicrophonePace later = director.audio.microphonePace();
