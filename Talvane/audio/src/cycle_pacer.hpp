@@ -123,6 +123,7 @@ class CyclePacer {
         heldUpAt_ = 0;
         lateAt_ = 0;
         cushion_ = 0;
+        latePace_ = 0;
         splicing_ = false;
         counts_ = {};
         deliveryStart_ = 0;
@@ -239,16 +240,17 @@ class CyclePacer {
     void cameLate(std::uint32_t blocks, std::uint64_t now) {
         // While a start settles, the pace is not the server's yet.
         if (remembered_ < 2 || now < startedAt_ + settings_.starting) return;
-        if (lateAt_ != 0 && now < lateAt_ + settings_.uneven) {
-            const std::uint32_t most = std::max<std::uint32_t>(pace(), 2);
-            cushion_ = std::max(cushion(now), std::min(blocks, most));
-        }
+        if (lateAt_ != 0 && now < lateAt_ + settings_.uneven)
+            cushion_ = std::max(cushion(now), blocks);
         lateAt_ = now;
+        latePace_ = pace();
     }
 
-    // The blocks kept beyond the server's cycle for its unevenness.
+    // The blocks kept beyond the server's cycle for its unevenness: one of its cycles at most.
+    // The lateness of a larger cycle than it runs in now is no more its own.
     std::uint32_t cushion(std::uint64_t now) const {
-        return lateAt_ != 0 && now < lateAt_ + settings_.uneven ? cushion_ : 0;
+        if (lateAt_ == 0 || now >= lateAt_ + settings_.uneven || pace() < latePace_) return 0;
+        return std::min(cushion_, std::max<std::uint32_t>(pace(), 2));
     }
 
     void remember(std::uint32_t blocks) {
@@ -388,6 +390,7 @@ class CyclePacer {
     // When the server last handed the microphone over late, and the blocks kept for that.
     std::uint64_t lateAt_ = 0;
     std::uint32_t cushion_ = 0;
+    std::uint32_t latePace_ = 0;  // the server's cycle then
     bool splicing_ = false;
     Counts counts_;
     // The hand-over the last blocks came in: when it began and how many blocks it brought; and

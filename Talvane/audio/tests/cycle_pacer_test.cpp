@@ -331,6 +331,25 @@ TEST(CyclePacer, AServerLateAgainAndAgainIsRiddenOutAndItsDelayGivenBackOnceItIs
 // each is stood in for on time and then takes the next turn, never one in the same period as its
 // stand-in. The listeners are sent no more frames than the time has room for, so nothing adds up
 // in their jitter buffers, and the delay each late block leaves is taken out again.
+// The same server made to run in small cycles once it was ridden out: the delay kept for its
+// unevenness is one of its cycles at most, so it goes with the large cycle, within a second.
+TEST(CyclePacer, TheDelayKeptForAnUnevenServerFollowsItsCycleDown) {
+    constexpr std::uint64_t cycle = 4096ull * 1'000'000'000 / 48000;
+    auto deliveries = serverCycles(4096, 6);
+    for (Delivery& d : deliveries) {
+        const std::uint64_t k = (d.at - 20 * ms) / cycle;
+        if (d.at > 2500 * ms && k % 10 == 0) d.at = 20 * ms + (k + 1) * cycle;
+    }
+    std::stable_sort(deliveries.begin(), deliveries.end(),
+                     [](const Delivery& a, const Delivery& b) { return a.at < b.at; });
+    for (const Delivery& d : serverCycles(256, 4, deliveries.back().at)) deliveries.push_back(d);
+    CyclePacer pacer = director();
+    const Cycles run = drive(pacer, deliveries, 10'000 * ms);
+    EXPECT_GE(run.longestDelay(5000 * ms, 6000 * ms), std::int64_t(cycle) + 50 * std::int64_t(ms))
+        << "ridden out at the large cycle";
+    EXPECT_LE(run.longestDelay(7200 * ms, 10'000 * ms), 11 * std::int64_t(ms)) << "a block at most";
+}
+
 TEST(CyclePacer, ALateBlockAfterItsStandInNeverGoesInTheSamePeriod) {
     for (std::uint64_t late : {6u, 8u, 9u}) {
         SCOPED_TRACE(::testing::Message() << late << " ms late");
