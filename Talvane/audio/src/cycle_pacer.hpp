@@ -65,6 +65,9 @@ class CyclePacer {
         // not run. What the server hands over for this long afterwards is what piled up
         // meanwhile: a server hands a backlog over in several pieces.
         std::uint64_t heldUp = 20'000'000;
+        // Cycles in a row the microphone must go missing for before the listeners hear a gap:
+        // one or two silent ones pass unnoticed.
+        std::uint32_t heard = 5;
         std::uint64_t afterHold = 100'000'000;
         // Blocks that come this soon after the first of them were handed over together: a server
         // hands one of its cycles over in several pieces, one right after the other.
@@ -81,10 +84,10 @@ class CyclePacer {
         // Times the queue ran dry after blocks were lost: the server hands over more at once than
         // waits here and then nothing until its next cycle, and the listeners hear gaps.
         std::uint64_t brokenUp = 0;
-        // Times the microphone went missing for longer than its tolerance allows: the caller
-        // was held up, or the server handed nothing over for two cycles or more while the queue
-        // held all it had handed over; the listeners heard a gap. Not counted while the queue
-        // runs dry after losing blocks (that is `brokenUp`).
+        // Times the microphone went missing long enough for the listeners to hear a gap (see
+        // `heard`): the caller was held up, or the server handed nothing over while the queue
+        // held all it had handed over. Not counted while the queue runs dry after losing blocks
+        // (that is `brokenUp`).
         std::uint64_t heldUp = 0;
         // Blocks left out so the delay stays what the server's pace needs.
         std::uint64_t dropped = 0;
@@ -183,10 +186,12 @@ class CyclePacer {
         // Woken long after its time, the caller was held up: the cycles it missed are gone, and
         // what piled up meanwhile beyond the server's own cycle goes with them.
         if (now > armed_ + settings_.heldUp) {
-            ++counts_.heldUp;
+            if (now - armed_ >= std::uint64_t{settings_.heard} * settings_.period) {
+                ++counts_.heldUp;
+                // The gap is counted: the stand-ins that follow it are part of it.
+                standInsInARow_ = std::max(standInsInARow_, settings_.heard);
+            }
             heldUpAt_ = now;
-            // The gap is counted: the stand-ins that follow it are part of it.
-            standInsInARow_ = std::max<std::uint32_t>(standInsInARow_, 2);
             if (paced_) due_ = now;
             heldUntil_ = now + settings_.afterHold;
             if (size_ > pace()) {
@@ -291,11 +296,11 @@ class CyclePacer {
         ++counts_.standIns;
         ++standInsUnjudged_;
         // A gap the listeners hear: the microphone ran dry after losing blocks, or nothing came
-        // for two cycles.
+        // for long enough.
         if (standInsInARow_++ == 0) {
             gapBrokenUp_ = lostSinceDry_;
             if (gapBrokenUp_) ++counts_.brokenUp;
-        } else if (standInsInARow_ == 2 && paced_ && !gapBrokenUp_) {
+        } else if (standInsInARow_ == settings_.heard && paced_ && !gapBrokenUp_) {
             ++counts_.heldUp;
         }
         lostSinceDry_ = false;

@@ -385,6 +385,22 @@ TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndWhatCameLateIsLeftOut) {
     EXPECT_LE(run.mostCyclesIn(100 * ms, 200 * ms), 12u);
 }
 
+// Only a gap the listeners hear is counted as one: nothing for 30 ms passes unnoticed, nothing
+// for 60 ms does not.
+TEST(CyclePacer, AGapIsCountedOnlyWhenItIsLongEnoughToBeHeard) {
+    for (const auto& [gapMs, counted] : {std::pair{30u, 0u}, std::pair{60u, 1u}}) {
+        SCOPED_TRACE(::testing::Message() << gapMs << " ms without a block");
+        std::vector<Delivery> deliveries;
+        for (std::uint64_t at = 20; at < 3000; at += 10) {
+            if (at > 1000 && at < 1000 + gapMs) continue;
+            deliveries.push_back({at * ms, 1});
+        }
+        CyclePacer pacer = director();
+        const Cycles run = drive(pacer, deliveries, 3000 * ms);
+        EXPECT_EQ(run.counts.heldUp, counted);
+    }
+}
+
 TEST(CyclePacer, TheDelayFollowsTheServersCycleDownAgain) {
     // PipeWire running in cycles of 4096 frames, then of 256: within a second the blocks are
     // heard as soon as they come again, and the cycle judged is the new one.
