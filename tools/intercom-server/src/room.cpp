@@ -152,6 +152,18 @@ std::vector<std::string> Room::parties_taken(proto::StationId station,
     return out;
 }
 
+std::vector<std::string> Room::parties_to_come(const std::vector<std::string>& keyed) const {
+    std::set<std::string_view> there{echo_party};
+    for (const auto& p : parties_) there.insert(p.id);
+    std::vector<std::string> out;
+    std::set<std::string_view> seen;
+    for (const auto& party : keyed) {
+        if (out.size() == max_listen_later) break;
+        if (!there.count(party) && seen.insert(party).second) out.push_back(party);
+    }
+    return out;
+}
+
 const proto::RolePreset* Room::preset(const std::string& role) const {
     return proto::preset_for(show_.roles, role);
 }
@@ -244,7 +256,20 @@ bool Room::update_feed_parties() {
     feed_parties_ = std::move(made);
     parties_ = show_.parties;
     parties_.insert(parties_.end(), feed_parties_.begin(), feed_parties_.end());
+    take_up_listen_later();
     return changed;
+}
+
+void Room::take_up_listen_later() {
+    std::set<std::string_view> there;
+    for (const auto& p : parties_) there.insert(p.id);
+    for (auto& [id, s] : stations_) {
+        std::erase_if(s.listen_later, [&](const std::string& party) {
+            if (!there.count(party)) return false;
+            if (!contains(s.listen, party)) s.listen.push_back(party);
+            return true;
+        });
+    }
 }
 
 void Room::announce_parties(std::optional<proto::StationId> welcomed) {
@@ -405,6 +430,7 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
                 // talk key kept on it would be heard by whoever still listens there.
                 std::erase_if(self->talk, [&](const std::string& p) { return made_for_a_feed(p); });
                 self->listen = parties_taken(me, m.listen);
+                self->listen_later = parties_to_come(m.listen);
                 broadcast_roster();
                 update_slots();
             } else if constexpr (std::is_same_v<M, c::Ping>) {
@@ -569,6 +595,7 @@ void Room::message(ConnId conn, const proto::ClientMsg& msg, Clock::time_point n
                     target->role = role_taken(m.role);
                     target->talk.clear();
                     target->listen = proto::listen_parties(parties_, preset(target->role));
+                    target->listen_later.clear();
                     send_to(*target, proto::ServerMsg::Moved{target->role, self->name, parties_,
                                                              show_.roles, manages(*target)});
                     broadcast_roster();
@@ -829,6 +856,7 @@ bool Room::move_station(proto::StationId station, const std::string& role, const
     target->role = role_taken(role);
     target->talk.clear();
     target->listen = proto::listen_parties(parties_, preset(target->role));
+    target->listen_later.clear();
     send_to(*target,
             proto::ServerMsg::Moved{target->role, by, parties_, show_.roles, manages(*target)});
     broadcast_roster();

@@ -81,6 +81,9 @@ class Room {
     static constexpr std::size_t max_waiting_per_address = 4;
     static constexpr std::size_t max_waiting = 32;
     static constexpr std::string_view echo_party = "echo";
+    // Listen keys a station may wait with for parties to come: a few feeds' parties; a keys
+    // message can name a hundred thousand.
+    static constexpr std::size_t max_listen_later = 16;
     static constexpr std::string_view already_joined_text = "This connection has joined already";
     static constexpr std::string_view full_text = "This intercom is full";
     static constexpr std::string_view too_many_waiting_text =
@@ -174,6 +177,9 @@ class Room {
         bool media_alive = false;
         std::vector<std::string> talk;
         std::vector<std::string> listen;
+        // Listen keys on parties not there when keyed, listened to once they are: a server
+        // started again has its crew back before the feeds whose parties they listened to.
+        std::vector<std::string> listen_later;
         std::array<std::optional<SlotState>, 8> slots;
         Clock::time_point joined;
         Origin origin;
@@ -220,6 +226,9 @@ class Room {
     // private lines), each once.
     std::vector<std::string> parties_taken(proto::StationId station,
                                            const std::vector<std::string>& keyed) const;
+    // Of the parties a station keys, those that are not there yet, each once, at most
+    // `max_listen_later`. Only the show's and the feeds' parties are ever taken up from them.
+    std::vector<std::string> parties_to_come(const std::vector<std::string>& keyed) const;
 
     const proto::RolePreset* preset(const std::string& role) const;
     bool manages(const Station& s) const;
@@ -230,6 +239,8 @@ class Room {
     bool update_feed_parties();
     // Tells every station but one just welcomed with them of the parties.
     void announce_parties(std::optional<proto::StationId> welcomed);
+    // Stations listen to the parties they waited for that are there now.
+    void take_up_listen_later();
     std::vector<proto::StationId> listeners_of_party(const std::string& party,
                                                      proto::StationId except) const;
     Station* by_conn(ConnId conn);

@@ -376,6 +376,34 @@ TEST_F(RoomTest, AStationThatJoinsOrIsMovedWhileAFeedIsOnListensToItsParty) {
     EXPECT_EQ(room.listeners_of(band).size(), 2u);
 }
 
+// A server started again: the crew's phones are back before the computer's feed, and key the
+// feed's party they listened to while it is not there yet.
+TEST_F(RoomTest, AStationThatKeysAFeedsPartyBeforeTheFeedIsOnHearsItOnceItIs) {
+    const auto carl = join(1, "Carl", "Camera");
+    keys(1, {}, {"cams", "band"});
+    join(2, "Dora", "Camera");
+    keys(2, {}, {"cams"});
+    // Keys sent again replace those it waited with.
+    join(3, "Fay", "Camera");
+    keys(3, {}, {"cams", "band"});
+    keys(3, {}, {"cams"});
+    const auto listening = [&](proto::StationId id) {
+        for (const auto& view : room.station_views())
+            if (view.id == id) return view.listening;
+        return std::vector<std::string>{};
+    };
+    EXPECT_EQ(listening(carl), (std::vector<std::string>{"cams"}));
+    clear();
+
+    const auto band = join_feed(4, "Band");
+    EXPECT_EQ(got<ServerMsg::Slot>(1), (std::vector<ServerMsg::Slot>{{0, band, {"band"}}}));
+    EXPECT_TRUE(got<ServerMsg::Slot>(2).empty());
+    EXPECT_TRUE(got<ServerMsg::Slot>(3).empty());
+    ASSERT_EQ(room.listeners_of(band).size(), 1u);
+    EXPECT_EQ(room.listeners_of(band)[0].station, carl);
+    EXPECT_EQ(listening(carl), (std::vector<std::string>{"cams", "band"}));
+}
+
 TEST_F(RoomTest, ANewShowGivesTheFeedItsProgramPartyOrMakesOneAgain) {
     join(1, "Anna", "Director");
     const auto band = join_feed(2, "Band");
