@@ -113,11 +113,11 @@ void AudioCore::capture(std::span<const float> input, std::size_t n, Instant now
         peak = std::max(peak, std::fabs(s));
         capture_[k++] = s;
         if (k == capture_.size()) {
-            push_mic(k);
+            push_mic(k, now);
             k = 0;
         }
     }
-    if (k > 0) push_mic(k);
+    if (k > 0) push_mic(k, now);
     if (frame_done_) {
         frame_done_ = false;
         if (frames_) frames_->notify();
@@ -129,9 +129,11 @@ void AudioCore::capture(std::span<const float> input, std::size_t n, Instant now
     }
 }
 
-void AudioCore::push_mic(std::size_t k) {
+void AudioCore::push_mic(std::size_t k, Instant now) {
     // The network thread takes whole frames counted from the ring's first sample, so a frame is
-    // complete when the samples pushed so far reach a multiple of 480.
+    // complete when the samples pushed so far reach a multiple of 480. Its stamp goes first, so
+    // the network thread never sees the frame without it.
+    shared_->mic_frames.stamp(mic_.written(), k, kFrame, now);
     frame_fill_ += mic_.push(std::span<const float>(capture_.data(), k));
     if (frame_fill_ >= kFrame) {
         frame_fill_ %= kFrame;

@@ -1,6 +1,8 @@
 // The station's media: the WebRTC session with its paths and offer, and the
 // audio it sends through the voice gate.
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "connection.hpp"
@@ -15,6 +17,9 @@ rtc::SocketAddr to_rtc(const PeerAddress& a) {
 
 constexpr std::size_t kFrame = audio::kFrame;
 constexpr std::size_t kMaxEncoded = 400;
+// A frame that waited this long to be sent is left out: the crew would hear it that much late and
+// keep the delay. Shorter waits, a busy machine's, are sent as they are.
+constexpr auto kStaleFrame = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -74,6 +79,19 @@ StepResult encode_and_send(Connection& c, std::span<const float> frame, std::uin
     return std::nullopt;
 }
 
+// Leaves out the frames that waited too long in the ring: this thread, or the whole application,
+// was held up while they waited. The sample clock moves on over them, as over any gap.
+void leave_out_stale(Connection& c, shared::Shared& shared, RingConsumer<float>& mic,
+                     Instant now) {
+    const std::size_t stale =
+        shared.mic_frames.waited(mic.taken(), mic.size() / kFrame, kFrame, now, kStaleFrame);
+    if (stale == 0) return;
+    mic.skip(stale * kFrame);
+    c.sample_clock += stale * kFrame;
+    shared.log(fmt::format("left out {} ms of microphone that waited too long to be sent",
+                           stale * kFrame * 1000 / audio::kRate));
+}
+
 // Undoes what the voice gate released: the keys go out again without talk.
 StepResult withdraw_release(Connection& c, shared::Shared& shared) {
     if (!c.vox_open && !c.preroll_wait) return std::nullopt;
@@ -111,6 +129,7 @@ StepResult send_audio(Connection& c, shared::Shared& shared, RingConsumer<float>
     }
     c.capturing = capturing;
     if (!capturing) return std::nullopt;
+    leave_out_stale(c, shared, mic, now);
 
     const bool noise_cancel =
         shared.noise_cancel.load(std::memory_order_relaxed) && !c.feed && !latency_test;

@@ -83,7 +83,7 @@ class AudioCore {
 
   private:
     void capture(std::span<const float> input, std::size_t n, Instant now, bool test);
-    void push_mic(std::size_t k);
+    void push_mic(std::size_t k, Instant now);
     void render_frame(Instant now, float master, float announcement, float ducking, bool test);
     template <class Emit>
     void serve(std::span<const float> input, std::size_t n, Emit emit);

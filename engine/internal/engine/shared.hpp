@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/log_limit.hpp"
+#include "engine/mic_frame_times.hpp"
 #include "engine/records.hpp"
 #include "proto/records.hpp"
 
@@ -308,6 +309,8 @@ class Shared {
     std::atomic<bool> voice_open{false};
     std::array<AtomicF32, kSlots> slot_peak;
     AtomicF32 mic_peak;
+    // Stamped by the audio core, read by the network thread; ordered by the mic ring itself.
+    MicFrameTimes mic_frames;
     AtomicF32 out_peak;
     std::atomic<std::uint64_t> loopback_us{0};
     std::atomic<std::uint32_t> loopback_count{0};

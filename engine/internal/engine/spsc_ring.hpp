@@ -33,6 +33,8 @@ class SpscRing {
         return capacity_ - static_cast<std::size_t>(tail_.load(std::memory_order_relaxed) -
                                                     head_.load(std::memory_order_acquire));
     }
+    // Items ever written: the position the next push starts at.
+    std::uint64_t written() const { return tail_.load(std::memory_order_relaxed); }
     bool try_push(const T& value) { return push(std::span<const T>(&value, 1)) == 1; }
     // Writes as many leading items as fit; returns how many were written.
     std::size_t push(std::span<const T> items) {
@@ -54,6 +56,8 @@ class SpscRing {
         return static_cast<std::size_t>(tail_.load(std::memory_order_acquire) -
                                         head_.load(std::memory_order_relaxed));
     }
+    // Items ever read or skipped: the position of the oldest item queued.
+    std::uint64_t taken() const { return head_.load(std::memory_order_relaxed); }
     bool try_pop(T& out) { return pop(std::span<T>(&out, 1)) == 1; }
     // Reads up to out.size() items; returns how many were read.
     std::size_t pop(std::span<T> out) {
@@ -99,6 +103,7 @@ class RingProducer {
     explicit operator bool() const { return ring_ != nullptr; }
     std::size_t capacity() const { return ring_->capacity(); }
     std::size_t free_space() const { return ring_->free_space(); }
+    std::uint64_t written() const { return ring_->written(); }
     bool try_push(const T& value) { return ring_->try_push(value); }
     std::size_t push(std::span<const T> items) { return ring_->push(items); }
 
@@ -119,6 +124,7 @@ class RingConsumer {
     explicit operator bool() const { return ring_ != nullptr; }
     std::size_t capacity() const { return ring_->capacity(); }
     std::size_t size() const { return ring_->size(); }
+    std::uint64_t taken() const { return ring_->taken(); }
     bool try_pop(T& out) { return ring_->try_pop(out); }
     std::size_t pop(std::span<T> out) { return ring_->pop(out); }
     std::size_t skip(std::size_t n) { return ring_->skip(n); }
