@@ -12,6 +12,7 @@
 #include "audio/feed_capture.hpp"
 #include "audio/pulse_capture_backend.hpp"
 #include "audio/pulse_daemon.hpp"
+#include "audio/sound_server_suite.hpp"
 #include "audio/pulse_device_source.hpp"
 #include "audio/pulse_duplex_backend.hpp"
 #include "audio/pulse_echo_cancelling_duplex.hpp"
@@ -98,25 +99,11 @@ bool toneComesOut(PulseDaemon& daemon, double frequency, double& heard) {
     });
 }
 
-class LocalAudioOnPulse : public ::testing::Test {
+class LocalAudioOnPulse : public testing::SoundServerPerSuite<LocalAudioOnPulse> {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        daemon = PulseDaemon::start(error).release();
-        if (daemon == nullptr) startError = error;
-    }
-    static void TearDownTestSuite() {
-        delete daemon;
-        daemon = nullptr;
-    }
     void SetUp() override {
-        if (daemon == nullptr) {
-            const char* ci = std::getenv("CI");
-            if (ci != nullptr && std::string(ci) == "true") {
-                FAIL() << "no sound server for the real-audio tests: " << startError;
-            }
-            GTEST_SKIP() << "no sound server for the real-audio tests: " << startError;
-        }
+        SoundServerPerSuite::SetUp();
+        if (daemon == nullptr) return;
         Received::reset();
     }
 
@@ -141,8 +128,6 @@ class LocalAudioOnPulse : public ::testing::Test {
                                              Received::entry());
     }
 
-    static inline PulseDaemon* daemon = nullptr;
-    static inline std::string startError;
 };
 
 TEST_F(LocalAudioOnPulse, ListsSourcesButNotMonitorsAndFollowsDevicesComingAndGoing) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audio/pulse_daemon.hpp"
+#include "audio/sound_server_suite.hpp"
 #include "pulse_loop.hpp"
 #include "real_time_thread.hpp"
 #include "realtime_kit.hpp"
@@ -42,26 +43,12 @@ bool holdsWithin(Condition condition, std::chrono::seconds deadline = std::chron
     return true;
 }
 
-class LoopInRealTime : public ::testing::Test {
+class LoopInRealTime : public testing::SoundServerPerSuite<LoopInRealTime> {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        daemon = PulseDaemon::start(error).release();
-        if (daemon == nullptr) startError = error;
-    }
-    static void TearDownTestSuite() {
-        delete daemon;
-        daemon = nullptr;
-    }
 
     void SetUp() override {
-        if (daemon == nullptr) {
-            const char* ci = std::getenv("CI");
-            if (ci != nullptr && std::string(ci) == "true") {
-                FAIL() << "no sound server for the real-audio tests: " << startError;
-            }
-            GTEST_SKIP() << "no sound server for the real-audio tests: " << startError;
-        }
+        SoundServerPerSuite::SetUp();
+        if (daemon == nullptr) return;
         std::string error;
         bus = PrivateBus::start(error);
         ASSERT_TRUE(bus) << error;
@@ -99,8 +86,6 @@ class LoopInRealTime : public ::testing::Test {
         return RealtimeKit([connection = bus->connect()] { return connection; });
     }
 
-    static inline PulseDaemon* daemon = nullptr;
-    static inline std::string startError;
     std::unique_ptr<PrivateBus> bus;
     FakeRealtimeKit::Settings settings;
     std::unique_ptr<PulseLoop> loop;
