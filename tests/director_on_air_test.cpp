@@ -71,23 +71,13 @@ class ToneMicrophone final : public DuplexAudio {
     std::thread thread_;
 };
 
-// How the server goes: it dies, or the station is renamed and the server restarted.
-enum class ServerGoes { dies, renamed };
+using testing::ServerGoes;
 
 class DirectorOnAirTest : public testing::StationsOnStandIn,
                           public ::testing::WithParamInterface<ServerGoes> {
   protected:
     DirectorOnAirTest() {
         directorAudio = [] { return std::make_unique<ToneMicrophone>(); };
-    }
-
-    // What the server lists the director as talking on.
-    QStringList directorTalking() const {
-        const auto& status = model->server().status();
-        if (!status) return {};
-        for (const auto& station : status->stations)
-            if (station.name == "Director") return station.talking;
-        return {};
     }
 
     // The crew station's message as the director's engine lists it.
@@ -169,9 +159,7 @@ TEST_P(DirectorOnAirTest, ACrewStationHearsTheDirectorsLockedTalkAgainOnceTheSer
 
 INSTANTIATE_TEST_SUITE_P(ServerGoes, DirectorOnAirTest,
                          ::testing::Values(ServerGoes::dies, ServerGoes::renamed),
-                         [](const ::testing::TestParamInfo<ServerGoes>& named) {
-                             return named.param == ServerGoes::dies ? "Dies" : "IsRenamed";
-                         });
+                         testing::serverGoesName);
 
 }  // namespace
 }  // namespace talvane

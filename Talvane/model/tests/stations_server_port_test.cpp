@@ -41,21 +41,10 @@ class Squatter {
     QTcpServer server_;
 };
 
-// How the server goes: it dies, or the station is renamed and the server restarted.
-enum class ServerGoes { dies, renamed };
+using testing::ServerGoes;
 
 class StationsAndServerPortTest : public testing::StationsOnStandIn,
-                                  public ::testing::WithParamInterface<ServerGoes> {
-  protected:
-    // What the server lists the director as talking on.
-    QStringList directorTalking() const {
-        const auto& status = model->server().status();
-        if (!status) return {};
-        for (const auto& station : status->stations)
-            if (station.name == "Director") return station.talking;
-        return {};
-    }
-};
+                                  public ::testing::WithParamInterface<ServerGoes> {};
 
 TEST_P(StationsAndServerPortTest,
        NothingOfTheStationsReachesAProgramThatTakesThePortOfAServerThatWent) {
@@ -101,9 +90,7 @@ TEST_P(StationsAndServerPortTest,
 
 INSTANTIATE_TEST_SUITE_P(ServerGoes, StationsAndServerPortTest,
                          ::testing::Values(ServerGoes::dies, ServerGoes::renamed),
-                         [](const ::testing::TestParamInfo<ServerGoes>& named) {
-                             return named.param == ServerGoes::dies ? "Dies" : "IsRenamed";
-                         });
+                         testing::serverGoesName);
 
 }  // namespace
 }  // namespace talvane

@@ -12,10 +12,10 @@
 #include "audio/feed_capture.hpp"
 #include "audio/pulse_capture_backend.hpp"
 #include "audio/pulse_daemon.hpp"
-#include "audio/sound_server_suite.hpp"
 #include "audio/pulse_device_source.hpp"
 #include "audio/pulse_duplex_backend.hpp"
 #include "audio/pulse_echo_cancelling_duplex.hpp"
+#include "audio/sound_server_suite.hpp"
 
 namespace talvane {
 namespace {
@@ -127,7 +127,6 @@ class LocalAudioOnPulse : public testing::SoundServerPerSuite<LocalAudioOnPulse>
         return std::make_unique<FeedCapture>(makePulseCaptureBackend(daemon->server()),
                                              Received::entry());
     }
-
 };
 
 TEST_F(LocalAudioOnPulse, ListsSourcesButNotMonitorsAndFollowsDevicesComingAndGoing) {

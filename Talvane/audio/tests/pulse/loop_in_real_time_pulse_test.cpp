@@ -45,7 +45,6 @@ bool holdsWithin(Condition condition, std::chrono::seconds deadline = std::chron
 
 class LoopInRealTime : public testing::SoundServerPerSuite<LoopInRealTime> {
   protected:
-
     void SetUp() override {
         SoundServerPerSuite::SetUp();
         if (daemon == nullptr) return;

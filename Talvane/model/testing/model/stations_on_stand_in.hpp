@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "director/director_fakes.hpp"
 #include "feeds/feed_fakes.hpp"
@@ -117,6 +118,15 @@ class StationsOnStandIn : public ::testing::Test {
         return found == 3;
     }
 
+    // What the server lists the director as talking on.
+    QStringList directorTalking() const {
+        const auto& status = model->server().status();
+        if (!status) return {};
+        for (const auto& station : status->stations)
+            if (station.name == "Director") return station.talking;
+        return {};
+    }
+
     QTemporaryDir dir;
     quint16 port = 0;
     NetworkHttpClient network;
@@ -147,5 +157,13 @@ class StationsOnStandIn : public ::testing::Test {
     std::function<std::unique_ptr<DuplexAudio>()> directorAudio;
     std::unique_ptr<TalvaneModel> model;
 };
+
+// How the server goes in a test of a restart: it dies, or the station is renamed and the server
+// restarted.
+enum class ServerGoes { dies, renamed };
+
+inline std::string serverGoesName(const ::testing::TestParamInfo<ServerGoes>& named) {
+    return named.param == ServerGoes::dies ? "Dies" : "IsRenamed";
+}
 
 }  // namespace talvane::testing
