@@ -18,7 +18,8 @@
 // - blocks beyond what the server hands over in one of its cycles, and a little more: a late
 //   burst, or what piled up at the server while this caller was held up;
 // - the cycles a caller held up missed: it runs no catch-up cycles, as a sound card's thread
-//   that misses its turn loses that turn;
+//   that misses its turn loses that turn; after a gap long enough to be heard, also the blocks
+//   that came before it, and the block after such a gap fades in from silence;
 // - delay every block waited for a while, which nobody needed (a late block that came after its
 //   stand-in leaves some, and so may a start), in whole blocks.
 // A server that hands the microphone over late again and again (one that now and then hands two
@@ -128,6 +129,7 @@ class CyclePacer {
         cushion_ = 0;
         latePace_ = 0;
         splicing_ = false;
+        fadeIn_ = false;
         counts_ = {};
         deliveryStart_ = 0;
         delivery_ = 0;
@@ -186,18 +188,23 @@ class CyclePacer {
         // Woken long after its time, the caller was held up: the cycles it missed are gone, and
         // what piled up meanwhile beyond the server's own cycle goes with them.
         if (now > armed_ + settings_.heldUp) {
+            // Blocks that came before a gap the listeners hear are as late as the gap: they
+            // heard nothing in their place, and the next thing they hear is what is newest.
+            std::uint32_t stale = 0;
             if (now - armed_ >= std::uint64_t{settings_.heard} * settings_.period) {
                 ++counts_.heldUp;
                 // The gap is counted: the stand-ins that follow it are part of it.
                 standInsInARow_ = std::max(standInsInARow_, settings_.heard);
+                while (stale < size_ && arrivals_[(head_ + stale) % capacity()] <= armed_)
+                    ++stale;
+                fadeIn_ = true;
             }
             heldUpAt_ = now;
             if (paced_) due_ = now;
             heldUntil_ = now + settings_.afterHold;
-            if (size_ > pace()) {
-                counts_.dropped += size_ - pace();
-                leaveOut(size_ - pace());
-            }
+            const std::uint32_t beyond = std::max(stale, size_ > pace() ? size_ - pace() : 0);
+            counts_.dropped += beyond;
+            leaveOut(beyond);
             armed_ = now;
         }
         const float* cycle = takeDue(now);
@@ -352,15 +359,18 @@ class CyclePacer {
     }
 
     // A block that follows blocks left out fades in as the first of those fades out, so the cut
-    // makes no click.
+    // makes no click. The first after a gap the listeners heard fades in from silence: what
+    // came before the gap is long due, and would be heard late.
     const float* splice(const float* block) {
-        if (!splicing_) return block;
+        if (!splicing_ && !fadeIn_) return block;
+        const std::vector<float>& fadingOut = fadeIn_ ? silence_ : leftOut_;
         splicing_ = false;
+        fadeIn_ = false;
         const std::uint32_t fade = std::clamp<std::uint32_t>(settings_.splice, 1, frames_);
         const float step = 1.0f / static_cast<float>(fade);
         for (std::uint32_t i = 0; i < fade; ++i) {
             const float in = static_cast<float>(i) * step;
-            spliced_[i] = block[i] * in + leftOut_[i] * (1.0f - in);
+            spliced_[i] = block[i] * in + fadingOut[i] * (1.0f - in);
         }
         std::copy(block + fade, block + frames_, spliced_.begin() + fade);
         return spliced_.data();
@@ -397,6 +407,7 @@ class CyclePacer {
     std::uint32_t cushion_ = 0;
     std::uint32_t latePace_ = 0;  // the server's cycle then
     bool splicing_ = false;
+    bool fadeIn_ = false;  // the next block to run follows a gap the listeners heard
     Counts counts_;
     // The hand-over the last blocks came in: when it began and how many blocks it brought; and
     // the sizes of the ones before, newest first.

@@ -469,30 +469,61 @@ TEST(CyclePacer, AServerCatchingUpOnABacklogLeavesItOutAndGoesOnWhole) {
     EXPECT_LE(run.mostCyclesIn(100 * ms, 200 * ms), 12u);
 }
 
-TEST(CyclePacer, ABlockAfterBlocksLeftOutFadesInAsTheFirstOfThemFadesOut) {
+// Blocks numbered by value, pushed and run by hand.
+struct HandFed {
     CyclePacer pacer = director();
-    std::vector<float> block(blockFrames);
-    const auto push = [&](float value, std::uint64_t at) {
+    std::vector<float> block = std::vector<float>(blockFrames);
+
+    HandFed() { pacer.start(0, 100 * ms); }
+    void push(float value, std::uint64_t at) {
         std::fill(block.begin(), block.end(), value);
         pacer.push(block.data(), at);
-    };
-    pacer.start(0, 100 * ms);
-    push(1, 20 * ms);
-    ASSERT_NE(pacer.next(20 * ms), nullptr);
-    push(2, 30 * ms);
-    ASSERT_NE(pacer.next(30 * ms), nullptr);
-    // Held up: blocks 3 to 6 piled up, and only the newest goes, spliced onto block 3.
-    for (float value : {3.0f, 4.0f, 5.0f, 6.0f}) push(value, 200 * ms);
-    const float* spliced = pacer.next(200 * ms);
-    ASSERT_NE(spliced, nullptr);
-    const std::vector<float> heard(spliced, spliced + blockFrames);
-    EXPECT_EQ(heard, (std::vector<float>{3, 3.75f, 4.5f, 5.25f, 6, 6, 6, 6}));
-    EXPECT_EQ(pacer.next(200 * ms), nullptr);
+    }
+    // The next cycle's samples; empty when none is due.
+    std::vector<float> next(std::uint64_t at) {
+        const float* cycle = pacer.next(at);
+        return cycle == nullptr ? std::vector<float>{} : std::vector<float>(cycle, cycle + blockFrames);
+    }
+};
+
+TEST(CyclePacer, ABlockAfterBlocksLeftOutFadesInAsTheFirstOfThemFadesOut) {
+    HandFed fed;
+    fed.push(1, 20 * ms);
+    ASSERT_FALSE(fed.next(20 * ms).empty());
+    fed.push(2, 30 * ms);
+    ASSERT_FALSE(fed.next(30 * ms).empty());
+    // A late burst on time: blocks 3 to 8 at once, and only what the server's pace and its
+    // slack hold goes, spliced onto block 3, what the listeners would have heard next.
+    for (float value : {3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f}) fed.push(value, 40 * ms);
+    EXPECT_EQ(fed.next(40 * ms), (std::vector<float>{3, 3.75f, 4.5f, 5.25f, 6, 6, 6, 6}));
     // The next block after it goes as it is.
-    push(7, 210 * ms);
-    const float* after = pacer.next(210 * ms);
-    ASSERT_NE(after, nullptr);
-    EXPECT_EQ(std::vector<float>(after, after + blockFrames), std::vector<float>(blockFrames, 7));
+    EXPECT_EQ(fed.next(50 * ms), std::vector<float>(blockFrames, 7));
+}
+
+// After a hold the listeners heard as a gap, what came before it is as late as the hold: the
+// block that waited its turn when the hold began is left out, nothing of it is heard as a cut
+// fades, and the newest block fades in from silence, whether the server's backlog comes with the
+// caller's first wake or after it.
+TEST(CyclePacer, NothingFromBeforeAHeardGapIsHeardAfterIt) {
+    const std::vector<float> fadingIn = {0, 1.75f, 3.5f, 5.25f, 7, 7, 7, 7};
+    for (bool backlogFirst : {true, false}) {
+        SCOPED_TRACE(backlogFirst ? "the backlog comes as the caller wakes" : "the caller wakes first");
+        HandFed fed;
+        fed.push(1, 20 * ms);
+        ASSERT_FALSE(fed.next(20 * ms).empty());
+        // Block 2 came a little before its turn, and then the whole program was stopped.
+        fed.push(2, 24 * ms);
+        ASSERT_TRUE(fed.next(24 * ms).empty());
+        const std::uint64_t woke = 330 * ms;
+        if (!backlogFirst) {
+            EXPECT_TRUE(fed.next(woke).empty()) << "block 2 is not heard late";
+        }
+        for (float value : {3.0f, 4.0f, 5.0f, 6.0f, 7.0f}) fed.push(value, woke + ms);
+        EXPECT_EQ(fed.next(woke + ms), fadingIn);
+        EXPECT_EQ(fed.pacer.counts().heldUp, 1u);
+        fed.push(8, woke + 11 * ms);
+        EXPECT_EQ(fed.next(woke + 11 * ms), std::vector<float>(blockFrames, 8));
+    }
 }
 
 TEST(CyclePacer, AStartDropsWhatWaitedAndCountsAfresh) {
