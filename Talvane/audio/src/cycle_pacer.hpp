@@ -19,7 +19,8 @@
 //   burst, or what piled up at the server while this caller was held up;
 // - the cycles a caller held up missed: it runs no catch-up cycles, as a sound card's thread
 //   that misses its turn loses that turn; after a gap long enough to be heard, also the blocks
-//   that came before it, and the block after such a gap fades in from silence;
+//   that came before it, and all but the newest of the backlog the server hands over in pieces
+//   after it (no cycle runs until that is in); the block after such a gap fades in from silence;
 // - delay every block waited for a while, which nobody needed (a late block that came after its
 //   stand-in leaves some, and so may a start), in whole blocks.
 // A server that hands the microphone over late again and again (one that now and then hands two
@@ -70,6 +71,10 @@ class CyclePacer {
         // one or two silent ones pass unnoticed.
         std::uint32_t heard = 5;
         std::uint64_t afterHold = 100'000'000;
+        // After a gap the listeners heard, the server hands over what it recorded meanwhile in
+        // pieces, the oldest first: no cycle runs until it has (only its newest is heard), or
+        // for this long at most, should the server have dropped it.
+        std::uint64_t backlogWithin = 50'000'000;
         // Blocks that come this soon after the first of them were handed over together: a server
         // hands one of its cycles over in several pieces, one right after the other.
         std::uint64_t together = 1'000'000;
@@ -130,6 +135,9 @@ class CyclePacer {
         latePace_ = 0;
         splicing_ = false;
         fadeIn_ = false;
+        backlogToCome_ = 0;
+        pushed_ = 0;
+        pushedWhenArmed_ = 0;
         counts_ = {};
         deliveryStart_ = 0;
         delivery_ = 0;
@@ -161,6 +169,8 @@ class CyclePacer {
         }
         paced_ = true;
         ++delivery_;
+        ++pushed_;
+        if (backlogToCome_ > 0 && --backlogToCome_ == 0) due_ = std::min(due_, now);
         if (size_ == capacity()) {
             leaveOut(1);
             ++counts_.lost;
@@ -191,7 +201,8 @@ class CyclePacer {
             // Blocks that came before a gap the listeners hear are as late as the gap: they
             // heard nothing in their place, and the next thing they hear is what is newest.
             std::uint32_t stale = 0;
-            if (now - armed_ >= std::uint64_t{settings_.heard} * settings_.period) {
+            const bool heard = now - armed_ >= std::uint64_t{settings_.heard} * settings_.period;
+            if (heard) {
                 ++counts_.heldUp;
                 // The gap is counted: the stand-ins that follow it are part of it.
                 standInsInARow_ = std::max(standInsInARow_, settings_.heard);
@@ -201,6 +212,16 @@ class CyclePacer {
             }
             heldUpAt_ = now;
             if (paced_) due_ = now;
+            if (heard && paced_) {
+                // What the server recorded during the gap, less one of its cycles and a block
+                // for where its hand-overs begin and end, and less what it handed over already.
+                const auto recorded =
+                    static_cast<std::uint32_t>((now - armed_) / settings_.period);
+                const auto received =
+                    static_cast<std::uint32_t>(pushed_ - pushedWhenArmed_) + pace() + 1;
+                backlogToCome_ = recorded > received ? recorded - received : 0;
+                if (backlogToCome_ > 0) due_ = now + settings_.backlogWithin;
+            }
             heldUntil_ = now + settings_.afterHold;
             const std::uint32_t beyond = std::max(stale, size_ > pace() ? size_ - pace() : 0);
             counts_.dropped += beyond;
@@ -208,7 +229,10 @@ class CyclePacer {
             armed_ = now;
         }
         const float* cycle = takeDue(now);
-        if (cycle == nullptr) armed_ = wakeAt();
+        if (cycle == nullptr) {
+            armed_ = wakeAt();
+            pushedWhenArmed_ = pushed_;
+        }
         return cycle;
     }
 
@@ -408,6 +432,9 @@ class CyclePacer {
     std::uint32_t latePace_ = 0;  // the server's cycle then
     bool splicing_ = false;
     bool fadeIn_ = false;  // the next block to run follows a gap the listeners heard
+    std::uint32_t backlogToCome_ = 0;  // blocks of a gap's backlog the server still owes
+    std::uint64_t pushed_ = 0;           // blocks handed in since the start
+    std::uint64_t pushedWhenArmed_ = 0;  // as many when the caller last went to wait
     Counts counts_;
     // The hand-over the last blocks came in: when it began and how many blocks it brought; and
     // the sizes of the ones before, newest first.

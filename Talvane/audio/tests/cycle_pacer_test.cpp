@@ -500,30 +500,66 @@ TEST(CyclePacer, ABlockAfterBlocksLeftOutFadesInAsTheFirstOfThemFadesOut) {
     EXPECT_EQ(fed.next(50 * ms), std::vector<float>(blockFrames, 7));
 }
 
-// After a hold the listeners heard as a gap, what came before it is as late as the hold: the
-// block that waited its turn when the hold began is left out, nothing of it is heard as a cut
-// fades, and the newest block fades in from silence, whether the server's backlog comes with the
-// caller's first wake or after it.
+// After a hold the listeners heard as a gap, what came before it is as late as the hold, and so
+// is the backlog the server recorded meanwhile, but for its newest block: the block that waited
+// its turn when the hold began is left out, nothing of it is heard as a cut fades, no cycle runs
+// while the server hands the backlog over piece by piece (its oldest piece holds what came just
+// before the hold), and the newest block fades in from silence.
 TEST(CyclePacer, NothingFromBeforeAHeardGapIsHeardAfterIt) {
-    const std::vector<float> fadingIn = {0, 1.75f, 3.5f, 5.25f, 7, 7, 7, 7};
-    for (bool backlogFirst : {true, false}) {
-        SCOPED_TRACE(backlogFirst ? "the backlog comes as the caller wakes" : "the caller wakes first");
+    enum class Backlog { withTheWake, afterTheWake, inPieces };
+    for (Backlog backlog : {Backlog::withTheWake, Backlog::afterTheWake, Backlog::inPieces}) {
+        SCOPED_TRACE(static_cast<int>(backlog));
         HandFed fed;
         fed.push(1, 20 * ms);
         ASSERT_FALSE(fed.next(20 * ms).empty());
-        // Block 2 came a little before its turn, and then the whole program was stopped.
+        // Block 2 came a little before its turn, and then the whole program was stopped for
+        // 300 ms; the server recorded blocks 3 to 32 meanwhile.
         fed.push(2, 24 * ms);
         ASSERT_TRUE(fed.next(24 * ms).empty());
         const std::uint64_t woke = 330 * ms;
-        if (!backlogFirst) {
+        float value = 3;
+        if (backlog != Backlog::withTheWake) {
             EXPECT_TRUE(fed.next(woke).empty()) << "block 2 is not heard late";
         }
-        for (float value : {3.0f, 4.0f, 5.0f, 6.0f, 7.0f}) fed.push(value, woke + ms);
+        if (backlog == Backlog::inPieces) {
+            for (int piece = 0; piece < 5; ++piece) {
+                for (int k = 0; k < 6; ++k) fed.push(value++, woke + (piece + 1) * 100'000);
+                if (piece < 4) {
+                    EXPECT_TRUE(fed.next(woke + (piece + 1) * 100'000).empty())
+                        << "nothing of the backlog's older pieces is heard";
+                }
+            }
+        } else {
+            while (value <= 32) fed.push(value++, woke + ms);
+        }
+        const std::vector<float> fadingIn = {0, 8, 16, 24, 32, 32, 32, 32};
         EXPECT_EQ(fed.next(woke + ms), fadingIn);
         EXPECT_EQ(fed.pacer.counts().heldUp, 1u);
-        fed.push(8, woke + 11 * ms);
-        EXPECT_EQ(fed.next(woke + 11 * ms), std::vector<float>(blockFrames, 8));
+        fed.push(33, woke + 11 * ms);
+        EXPECT_EQ(fed.next(woke + 11 * ms), std::vector<float>(blockFrames, 33));
     }
+}
+
+// A server that dropped what it recorded while the caller was held up hands over only what is
+// new: the first of it runs no later than 50 ms after the caller woke, and the pace is kept.
+TEST(CyclePacer, AServerThatDroppedItsBacklogIsHeardAgainWithinFiftyMilliseconds) {
+    HandFed fed;
+    fed.push(1, 20 * ms);
+    ASSERT_FALSE(fed.next(20 * ms).empty());
+    const std::uint64_t woke = 330 * ms;
+    EXPECT_TRUE(fed.next(woke).empty());
+    std::uint64_t firstHeard = 0;
+    for (std::uint64_t at = woke + 5 * ms; at < woke + 200 * ms && firstHeard == 0;
+         at += 10 * ms) {
+        fed.push(static_cast<float>(at / ms), at);
+        if (!fed.next(at).empty()) firstHeard = at;
+        if (firstHeard == 0 && fed.pacer.wakeAt() <= at + 10 * ms) {
+            const std::uint64_t wake = fed.pacer.wakeAt();
+            if (!fed.next(wake).empty()) firstHeard = wake;
+        }
+    }
+    EXPECT_NE(firstHeard, 0u);
+    EXPECT_LE(firstHeard, woke + 50 * ms);
 }
 
 TEST(CyclePacer, AStartDropsWhatWaitedAndCountsAfresh) {
