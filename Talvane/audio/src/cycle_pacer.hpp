@@ -39,6 +39,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace talvane {
@@ -136,6 +137,8 @@ class CyclePacer {
         splicing_ = false;
         fadeIn_ = false;
         backlogToCome_ = 0;
+        gapPending_ = false;
+        followsGap_ = false;
         pushed_ = 0;
         pushedWhenArmed_ = 0;
         counts_ = {};
@@ -209,6 +212,7 @@ class CyclePacer {
                 while (stale < size_ && arrivals_[(head_ + stale) % capacity()] <= armed_)
                     ++stale;
                 fadeIn_ = true;
+                gapPending_ = true;
             }
             heldUpAt_ = now;
             if (paced_) due_ = now;
@@ -229,6 +233,7 @@ class CyclePacer {
             armed_ = now;
         }
         const float* cycle = takeDue(now);
+        if (cycle != nullptr) followsGap_ = std::exchange(gapPending_, false);
         if (cycle == nullptr) {
             armed_ = wakeAt();
             pushedWhenArmed_ = pushed_;
@@ -258,6 +263,8 @@ class CyclePacer {
         return second;
     }
     const Counts& counts() const { return counts_; }
+    // Whether the cycle `next` handed out last is the first after a gap the listeners heard.
+    bool followsGap() const { return followsGap_; }
     // When the caller was last found held up; 0: not since the start.
     std::uint64_t heldUpAt() const { return heldUpAt_; }
 
@@ -432,6 +439,8 @@ class CyclePacer {
     std::uint32_t latePace_ = 0;  // the server's cycle then
     bool splicing_ = false;
     bool fadeIn_ = false;  // the next block to run follows a gap the listeners heard
+    bool gapPending_ = false;  // and so does the next cycle, block or stand-in
+    bool followsGap_ = false;
     std::uint32_t backlogToCome_ = 0;  // blocks of a gap's backlog the server still owes
     std::uint64_t pushed_ = 0;           // blocks handed in since the start
     std::uint64_t pushedWhenArmed_ = 0;  // as many when the caller last went to wait

@@ -13,6 +13,9 @@ namespace {
 // overlapping windows at the band rate (7 ms at any rate). A lower rate would only spare the
 // split, and resampling there and back costs more than the split does, and narrows the voice.
 constexpr int rate = 48000;
+// What the processing still hands on of a block once the next one is in: its delay, and the
+// suppressor's overlapping windows at the band rate (64 samples there) smearing the last of it.
+constexpr std::size_t heldOver = 382 + 64;
 
 }  // namespace
 
@@ -63,6 +66,14 @@ void EchoCanceller::cancelEcho(float* block) {
     apm_->set_stream_delay_ms(streamDelayMs_);
     // A failed block is passed on unprocessed rather than lost.
     (void)apm_->ProcessStream(&block, mono, mono, &block);
+    if (gap_) {
+        gap_ = false;
+        std::fill(block, block + heldOver, 0.0f);
+        // What follows comes in from silence, with no step.
+        const std::size_t ramp = blockFrames - heldOver;
+        for (std::size_t i = 0; i < ramp; ++i)
+            block[heldOver + i] *= static_cast<float>(i) / static_cast<float>(ramp);
+    }
 }
 
 void EchoCanceller::analyzePlayback(const float* left, const float* right, std::size_t frames) {

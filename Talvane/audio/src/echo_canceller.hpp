@@ -27,6 +27,9 @@ class EchoCanceller {
     // blocks it is given: each should come with the playback of its own 10 ms, not in runs of
     // several with none in between.
     void cancelEcho(float* block);
+    // The microphone had a gap the listeners heard (the audio was held up): what the processing
+    // still holds from before it is long due, and the next block hands it on silenced.
+    void afterGap() { gap_ = true; }
     // The mix just sent to the headset (`right` null on a mono output).
     void analyzePlayback(const float* left, const float* right, std::size_t frames);
 
@@ -35,6 +38,7 @@ class EchoCanceller {
 
     webrtc::AudioProcessing* apm_;
     int streamDelayMs_;
+    bool gap_ = false;
     float farBlock_[blockFrames] = {};
     std::size_t farFill_ = 0;
 };

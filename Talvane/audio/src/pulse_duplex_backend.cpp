@@ -665,7 +665,10 @@ class PulseDuplexStream final : public DuplexStream {
             serverCycle_ = serverCycle;
             headset_->setServerCycle(serverCycle);
         }
-        while (const float* samples = pacer_.next(now)) cycle(samples, block);
+        while (const float* samples = pacer_.next(now)) {
+            if (pacer_.followsGap()) echo_->afterGap();
+            cycle(samples, block);
+        }
         publishPace();
         rearmWatchdog();
     }

@@ -534,9 +534,11 @@ TEST(CyclePacer, NothingFromBeforeAHeardGapIsHeardAfterIt) {
         }
         const std::vector<float> fadingIn = {0, 8, 16, 24, 32, 32, 32, 32};
         EXPECT_EQ(fed.next(woke + ms), fadingIn);
+        EXPECT_TRUE(fed.pacer.followsGap()) << "the echo canceller is told";
         EXPECT_EQ(fed.pacer.counts().heldUp, 1u);
         fed.push(33, woke + 11 * ms);
         EXPECT_EQ(fed.next(woke + 11 * ms), std::vector<float>(blockFrames, 33));
+        EXPECT_FALSE(fed.pacer.followsGap());
     }
 }
 

@@ -156,5 +156,37 @@ TEST(EchoCanceller, DelaysTheMicrophoneNoMoreThanTheCancellingItselfNeeds) {
     EXPECT_LE(*delay, 382u);
 }
 
+TEST(EchoCanceller, NothingFromBeforeAGapComesOutAfterIt) {
+    // A click at the very end of the last block before the audio was held up: the processing
+    // still holds it, and would hand it on in the first block after the gap, late by the gap.
+    for (bool told : {false, true}) {
+        SCOPED_TRACE(told ? "told of the gap" : "not told");
+        auto echo = EchoCanceller::create(16);
+        ASSERT_TRUE(echo);
+        float silence[EchoCanceller::blockFrames] = {};
+        float block[EchoCanceller::blockFrames] = {};
+        for (int k = 0; k < 50; ++k) {
+            std::fill(block, block + EchoCanceller::blockFrames, 0.0f);
+            echo->analyzePlayback(silence, nullptr, EchoCanceller::blockFrames);
+            echo->cancelEcho(block);
+        }
+        std::fill(block, block + EchoCanceller::blockFrames, 0.0f);
+        for (std::size_t i = EchoCanceller::blockFrames - 48; i < EchoCanceller::blockFrames; ++i)
+            block[i] = (i % 2 == 0) ? 0.8f : -0.8f;
+        echo->analyzePlayback(silence, nullptr, EchoCanceller::blockFrames);
+        echo->cancelEcho(block);
+        if (told) echo->afterGap();
+        std::fill(block, block + EchoCanceller::blockFrames, 0.0f);
+        echo->analyzePlayback(silence, nullptr, EchoCanceller::blockFrames);
+        echo->cancelEcho(block);
+        const double after = rms(block, EchoCanceller::blockFrames);
+        if (told) {
+            EXPECT_LT(after, 1e-4);
+        } else {
+            EXPECT_GT(after, 0.01) << "the click comes out after the gap";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace talvane
