@@ -248,8 +248,9 @@ bool PulseDaemon::addHeadset(Kind kind) {
     if (!plugIn(Device::output) || !plugIn(Device::microphone)) return false;
     // PipeWire's session manager takes a moment to make a new device the default, and on a busy
     // machine it may still be starting after the pulse server answers: a stream it hasn't looked
-    // at yet is refused as if there were no device. Ready once both kinds of stream open.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // at yet is refused as if there were no device. Ready once both kinds of stream open; beside
+    // a full machine (24 busy processes and a sanitizer build's tests) that took over 20 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
         if (setDefaultSource(toneName) && setDefaultSink(sinkName) &&
             (!isPipeWire(kind) ||
