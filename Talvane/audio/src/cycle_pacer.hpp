@@ -203,12 +203,19 @@ class CyclePacer {
         if (now > armed_ + settings_.heldUp) {
             // Blocks that came before a gap the listeners hear are as late as the gap: they
             // heard nothing in their place, and the next thing they hear is what is newest.
+            // A server that hands over large cycles keeps blocks waiting their turns anyway: a
+            // caller late by less than one of its cycles more is no stall, and they still go.
             std::uint32_t stale = 0;
-            const bool heard = now - armed_ >= std::uint64_t{settings_.heard} * settings_.period;
+            const std::uint64_t gap = now - armed_;
+            const bool heard = gap >= std::uint64_t{settings_.heard} * settings_.period;
+            const bool stall =
+                heard && gap >= std::uint64_t{settings_.heard + pace() - 1} * settings_.period;
             if (heard) {
                 ++counts_.heldUp;
                 // The gap is counted: the stand-ins that follow it are part of it.
                 standInsInARow_ = std::max(standInsInARow_, settings_.heard);
+            }
+            if (stall) {
                 while (stale < size_ && arrivals_[(head_ + stale) % capacity()] <= armed_)
                     ++stale;
                 fadeIn_ = true;
@@ -216,7 +223,7 @@ class CyclePacer {
             }
             heldUpAt_ = now;
             if (paced_) due_ = now;
-            if (heard && paced_) {
+            if (stall && paced_) {
                 // What the server recorded during the gap, less one of its cycles and a block
                 // for where its hand-overs begin and end, and less what it handed over already.
                 const auto recorded =

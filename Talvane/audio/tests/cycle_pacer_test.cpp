@@ -542,6 +542,19 @@ TEST(CyclePacer, NothingFromBeforeAHeardGapIsHeardAfterIt) {
     }
 }
 
+// A server in large cycles keeps blocks waiting their turns: a caller woken 60 ms late now and
+// then, as on a machine beside many busy programs, loses the cycles it missed and no more.
+TEST(CyclePacer, ACallerLateByLessThanALargeCycleLosesOnlyTheCyclesItMissed) {
+    CyclePacer pacer = director();
+    const auto deliveries = serverCycles(4096, 10);
+    std::vector<Hold> holds;
+    for (std::uint64_t at = 1000 * ms; at < 9000 * ms; at += 700 * ms)
+        holds.push_back({at, at + 60 * ms});
+    const Cycles run = drive(pacer, deliveries, 10'000 * ms, holds);
+    EXPECT_GE(run.played() + 7 * holds.size(), delivered(deliveries) + 2);
+    EXPECT_EQ(run.counts.lost, 0u);
+}
+
 // A server that dropped what it recorded while the caller was held up hands over only what is
 // new: the first of it runs no later than 50 ms after the caller woke, and the pace is kept.
 TEST(CyclePacer, AServerThatDroppedItsBacklogIsHeardAgainWithinFiftyMilliseconds) {
