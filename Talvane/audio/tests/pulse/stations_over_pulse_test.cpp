@@ -259,10 +259,14 @@ TEST_F(HeldOnPipeWire, AHeldAudioLoopLeavesNoDelayBehind) {
         EXPECT_GE(after.heldUp, before.heldUp + 1) << "the hold is counted as a break";
         // What piled up at the server is left out: caught up, it would have gone late.
         EXPECT_GE(after.dropped - before.dropped, static_cast<std::uint64_t>((held - 50ms) / 10ms));
-        // The delay within a second of the hold is what it was before it, and stays so.
-        EXPECT_LE(waitedMs(before, after), waitedMs(settled, before) + 10)
+        // The delay within a second of the hold is what it was before it, and stays so: part of
+        // a block more at most, and the two blocks kept for a server that a busy machine makes
+        // late again and again (the delay ridden out for an uneven server that hands its blocks
+        // over one by one). Delay the hold left behind would be the hold's own, 150 ms and more.
+        const double allowed = waitedMs(settled, before) + 30;
+        EXPECT_LE(waitedMs(before, after), allowed)
             << "a block waited " << waitedMs(settled, before) << " ms before the hold";
-        EXPECT_LE(waitedMs(after, later), waitedMs(settled, before) + 10)
+        EXPECT_LE(waitedMs(after, later), allowed)
             << "a block waited " << waitedMs(settled, before) << " ms before the hold";
         const auto heard = heardWhole();
         EXPECT_TRUE(heard.back().whole()) << "after the hold:" << testing::describe(heard);
