@@ -274,6 +274,9 @@ class CyclePacer {
     bool followsGap() const { return followsGap_; }
     // When the caller was last found held up; 0: not since the start.
     std::uint64_t heldUpAt() const { return heldUpAt_; }
+    // Silent cycles run in a row since the last block: how long the microphone has brought
+    // nothing while the cycles went on.
+    std::uint32_t standInsInARow() const { return standInsInARow_; }
 
   private:
     static constexpr std::uint32_t rememberedDeliveries = 8;

@@ -50,6 +50,10 @@ constexpr std::uint64_t firstBlockNs = 100'000'000;
 // How long after the cycles were held up the server's word that the headset ran dry is about
 // that hold-up: the word comes once the loop runs again, with the rest of what waited.
 constexpr std::uint64_t heldUpEchoNs = 200'000'000;
+// Cycles in a row without a block of microphone, on one source, after which it is silent rather
+// than late: longer than any source leaves the queue dry between its hand-overs (one that hands
+// over two seconds at a time leaves it dry for well under two).
+constexpr std::uint32_t silentCycles = 500;
 
 // How the microphone's blocks are paced: a block late by more than the record fragments' own
 // unevenness is stood in for.
@@ -202,6 +206,7 @@ class PulseDuplexStream final : public DuplexStream {
         // A move onto no headset since initialize keeps the cycles off.
         running_ = !offHeadset_.load(std::memory_order_relaxed);
         pacer_.start(AudioClock::system().nowNanoseconds(), firstBlockNs);
+        missingWhenMoved_ = 0;
         publishPace();
         headset_.emplace(outputChannels_, block, sizes_.playbackFrames, levelWindow);
         serverCycle_ = 0;
@@ -240,7 +245,8 @@ class PulseDuplexStream final : public DuplexStream {
                 paceBrokenUp_.load(std::memory_order_relaxed),
                 paceHeldUp_.load(std::memory_order_relaxed),
                 paceDropped_.load(std::memory_order_relaxed),
-                paceWaited_.load(std::memory_order_relaxed)};
+                paceWaited_.load(std::memory_order_relaxed),
+                paceSilent_.load(std::memory_order_relaxed)};
     }
 
   private:
@@ -379,6 +385,9 @@ class PulseDuplexStream final : public DuplexStream {
 
     static void onMoved(pa_stream* stream, void* context) {
         auto* self = static_cast<PulseDuplexStream*>(context);
+        // A microphone moved onto another source is given as long again to bring something: a
+        // source may take a while to hand over its first piece.
+        if (stream == self->record_) self->missingWhenMoved_ = self->pacer_.standInsInARow();
         self->askWhereIs(stream);
     }
 
@@ -682,6 +691,9 @@ class PulseDuplexStream final : public DuplexStream {
         paceHeldUp_.store(counts.heldUp, std::memory_order_relaxed);
         paceDropped_.store(counts.dropped, std::memory_order_relaxed);
         paceWaited_.store(counts.waited, std::memory_order_relaxed);
+        const std::uint32_t missing = pacer_.standInsInARow();
+        if (missing < missingWhenMoved_) missingWhenMoved_ = 0;  // a block came since
+        paceSilent_.store(missing - missingWhenMoved_ >= silentCycles, std::memory_order_relaxed);
     }
 
     // One audio cycle: the microphone in, cleaned of the headset's echo, and the same frames out
@@ -793,6 +805,8 @@ class PulseDuplexStream final : public DuplexStream {
     std::atomic<std::uint64_t> paceHeldUp_{0};
     std::atomic<std::uint64_t> paceDropped_{0};
     std::atomic<std::uint64_t> paceWaited_{0};
+    std::atomic<bool> paceSilent_{false};
+    std::uint32_t missingWhenMoved_ = 0;  // silent cycles in a row when the microphone last moved
     // Made at each start, off the audio thread: the resampler allocates.
     std::optional<HeadsetPlayback> headset_;
     BlockFramer microphone_{block};

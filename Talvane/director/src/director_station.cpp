@@ -221,11 +221,19 @@ void DirectorStation::watchMicrophone() {
             apart * 3 / 2, timings_.microphoneLateHold, timings_.microphoneBreaksLongestHold);
         late = apart <= timings_.microphoneBreaksRecur && now - *lastMicrophoneBreak_ < hold;
     }
-    const bool saysBreaks = error_ == microphoneTooLate || error_ == microphoneHeldUp;
-    assignMicrophoneLate(late);
-    if (late) {
+    // A microphone that brings nothing at all while the headset plays on (its source stopped
+    // under a stream the server keeps) is no break: the crew hear nothing of the director, and
+    // the window says so until it brings something again. With the audio stopped, the headset
+    // watch says it.
+    const bool silent = audioRunning_ && breaks.silent;
+    const bool saysMicrophone = error_ == microphoneTooLate || error_ == microphoneHeldUp ||
+                                (audioRunning_ && error_ == headsetGone);
+    assignMicrophoneLate(late || silent);
+    if (silent) {
+        assignError(headsetGone);
+    } else if (late) {
         assignError(microphoneBreakSaid_);
-    } else if (saysBreaks) {
+    } else if (saysMicrophone) {
         assignError(std::nullopt);
     }
 }

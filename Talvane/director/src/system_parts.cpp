@@ -25,7 +25,7 @@ class HeadsetDuplexAudio final : public DuplexAudio {
     bool failed() const override { return audio_.failed(); }
     MicrophoneBreaks microphoneBreaks() const override {
         const MicrophonePace pace = audio_.microphonePace();
-        return {pace.brokenUp, pace.heldUp};
+        return {pace.brokenUp, pace.heldUp, pace.silent};
     }
 
   private:

@@ -457,6 +457,36 @@ TEST_F(DirectorStationTest, TheMessageFollowsTheCauseAndGivesWayToAGoneHeadset) 
     EXPECT_FALSE(s.microphoneLate());
 }
 
+TEST_F(DirectorStationTest, AMicrophoneThatBringsNothingIsSaidUntilItBringsSomethingAgain) {
+    // The server keeps the stream while its source has stopped: the headset plays on, and the
+    // crew hear nothing of the director.
+    auto& s = started();
+    tick();
+    audio->breaks.heldUp = 1;  // its first moments are one break, not said
+    tick();
+    EXPECT_FALSE(s.microphoneLate());
+    audio->breaks.silent = true;
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_TRUE(s.audioRunning());
+        EXPECT_TRUE(s.microphoneLate()) << "shown live";
+        EXPECT_EQ(s.error(), DirectorStation::headsetGone);
+        clock->advance(60s);
+    }
+    audio->breaks.silent = false;
+    tick();
+    EXPECT_FALSE(s.microphoneLate());
+    EXPECT_EQ(s.error(), std::nullopt);
+
+    // A headset that goes meanwhile is said as gone, as ever.
+    audio->breaks.silent = true;
+    tick();
+    audio->lost = true;
+    tick();
+    EXPECT_FALSE(s.audioRunning());
+    EXPECT_EQ(s.error(), DirectorStation::headsetGone);
+}
+
 TEST_F(DirectorStationTest, HealthyAudioIsLeftAloneAndAStopEndsTheWatch) {
     auto& s = started();
     for (int i = 0; i < 100; ++i) {

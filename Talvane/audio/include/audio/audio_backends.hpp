@@ -69,6 +69,9 @@ struct MicrophonePace {
     // Blocks left out so the microphone's delay stays what the server's pace needs.
     std::uint64_t dropped = 0;
     std::uint64_t waitedNs = 0;  // what the blocks that went waited for their cycles, in all
+    // The microphone has brought nothing for seconds while the cycles went on: the server keeps
+    // the stream but its source has stopped, and the crew hear nothing of the director.
+    bool silent = false;
     bool operator==(const MicrophonePace&) const = default;
 };
 

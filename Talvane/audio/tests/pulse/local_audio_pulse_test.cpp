@@ -241,9 +241,13 @@ TEST_F(LocalAudioOnPulse, DuplexAudioKeepsPlayingWhileTheMicrophoneBringsNothing
     Received::reset();
     // Silent cycles stand in for the microphone, on time, and the mix still comes out.
     ASSERT_TRUE(waitFor([] { return Received::callCount() > 50; }));
+    EXPECT_FALSE(audio.microphonePace().silent) << "a moment without it is no silent microphone";
     double heard = 0;
     EXPECT_TRUE(toneComesOut(*daemon, Received::outputFrequency, heard)) << "heard " << heard;
+    // Seconds of it, and the microphone is silent, until it brings something again.
+    EXPECT_TRUE(waitFor([&] { return audio.microphonePace().silent; }));
     ASSERT_TRUE(daemon->suspendSink(PulseDaemon::microphoneSink, false));
+    EXPECT_TRUE(waitFor([&] { return !audio.microphonePace().silent; }));
     audio.stop();
 }
 

@@ -34,6 +34,8 @@ struct MicrophoneBreaks {
     std::uint64_t oversized = 0;
     // The computer held the audio up: nothing came for two cycles or more.
     std::uint64_t heldUp = 0;
+    // Nothing has come from the microphone for seconds, while the headset plays on.
+    bool silent = false;
     bool operator==(const MicrophoneBreaks&) const = default;
 };
 
