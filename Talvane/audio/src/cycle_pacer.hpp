@@ -88,13 +88,15 @@ class CyclePacer {
         std::uint64_t cycles = 0;
         std::uint64_t standIns = 0;
         std::uint64_t lost = 0;  // blocks pushed out of a full queue
-        // Times the queue ran dry after blocks were lost: the server hands over more at once than
-        // waits here and then nothing until its next cycle, and the listeners hear gaps.
+        // Times the queue ran dry after blocks were lost (the server hands over more at once than
+        // waits here and then nothing until its next cycle), or a server that hands over several
+        // blocks at once handed nothing over for long enough to be heard: the listeners hear gaps
+        // its large cycles make.
         std::uint64_t brokenUp = 0;
         // Times the microphone went missing long enough for the listeners to hear a gap (see
-        // `heard`): the caller was held up, or the server handed nothing over while the queue
-        // held all it had handed over. Not counted while the queue runs dry after losing blocks
-        // (that is `brokenUp`).
+        // `heard`): the caller was held up, or a server that hands over one block at a time
+        // handed nothing over. Not counted while the queue runs dry after losing blocks, nor for a
+        // server of large cycles that handed nothing over (that is `brokenUp`).
         std::uint64_t heldUp = 0;
         // Blocks left out so the delay stays what the server's pace needs.
         std::uint64_t dropped = 0;
@@ -349,7 +351,14 @@ class CyclePacer {
             gapBrokenUp_ = lostSinceDry_;
             if (gapBrokenUp_) ++counts_.brokenUp;
         } else if (standInsInARow_ == settings_.heard && paced_ && !gapBrokenUp_) {
-            ++counts_.heldUp;
+            // The cycles ran on time and the server handed nothing over. One that hands over
+            // several blocks at once is late by its own large cycle, however idle the computer;
+            // one that hands them over one by one was held up itself.
+            if (pace() > 1) {
+                ++counts_.brokenUp;
+            } else {
+                ++counts_.heldUp;
+            }
         }
         lostSinceDry_ = false;
         splicing_ = false;

@@ -323,7 +323,10 @@ TEST(CyclePacer, AServerLateAgainAndAgainIsRiddenOutAndItsDelayGivenBackOnceItIs
     // Even again from 6.9 s: back to one cycle's delay ten seconds later, and a window.
     EXPECT_GE(run.longestDelay(15'000 * ms, 16'000 * ms), even + std::int64_t(cycle) / 2);
     EXPECT_LE(run.longestDelay(18'000 * ms, 22'000 * ms), even + 5 * std::int64_t(ms));
-    EXPECT_EQ(run.counts.heldUp, 2u) << "only the first two doubled hand-overs broke up";
+    // Only the first two doubled hand-overs broke up, and a server of such large cycles broke
+    // them up, however idle the computer.
+    EXPECT_EQ(run.counts.brokenUp, 2u);
+    EXPECT_EQ(run.counts.heldUp, 0u);
     EXPECT_TRUE(run.inOrder());
 }
 

@@ -29,8 +29,8 @@ struct AudioStartFailure {
 // Times since the audio started that the crew heard the director's microphone break up, by
 // cause.
 struct MicrophoneBreaks {
-    // The sound server handed over more at once than the audio carries: some was lost, and the
-    // microphone went silent until its next hand-over.
+    // The sound server handed over more at once than the audio carries (some was lost, and the
+    // microphone went silent until its next hand-over), or left a gap between its large cycles.
     std::uint64_t oversized = 0;
     // The computer held the audio up: nothing came for two cycles or more.
     std::uint64_t heldUp = 0;
