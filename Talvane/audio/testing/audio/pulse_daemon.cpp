@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace talvane::testing {
 
@@ -500,7 +501,13 @@ bool PulseDaemon::rememberRecordingPlace(const std::string& application, const s
     while (std::chrono::steady_clock::now() < deadline) {
         {
             LookAlikeRecording moved(server_, application, role);
-            if (!moved.ready() || !moved.moveTo(name)) return false;
+            if (!moved.ready()) return false;
+            // PipeWire's pulse server may not know a stream it has just made ready as one it can
+            // move yet (later still on a busy machine): it refuses, and is asked again.
+            if (!moved.moveTo(name)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
             // Until the server says the stream is there, it has nothing to remember.
             const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (moved.source() != name && std::chrono::steady_clock::now() < settle) {

@@ -172,7 +172,10 @@ TEST_P(DirectorOnPipeWire, TheCrewHearsTheDirectorWhole) {
     std::cout << "cycles of " << GetParam() << " frames: " << forced.back()
               << " (own cycle: " << own.back() << "); a block waits " << waitedMs(from, to)
               << " ms on average (own cycle: " << waitedMs(MicrophonePace{}, before) << " ms), "
-              << to.standIns - from.standIns << " silent cycles stood in\n";
+              << to.standIns - from.standIns << " silent cycles stood in, "
+              << to.heldUp - from.heldUp << " gaps of the computer, " << to.brokenUp - from.brokenUp
+              << " of the server's cycles, " << to.dropped - from.dropped << " blocks left out, "
+              << to.lost - from.lost << " lost, in " << to.cycles - from.cycles << " cycles\n";
     director.audio.stop();
     director.engine.disconnect();
 }
