@@ -39,6 +39,7 @@ talvane::CyclePacer::Settings pacing(std::uint32_t captureMs) {
     talvane::CyclePacer::Settings settings;
     settings.period = std::uint64_t{captureMs} * 1'000'000;
     settings.tolerance = settings.period / 2;
+    settings.toleranceOneByOne = settings.tolerance;
     settings.splice = framesFor(captureMs);
     return settings;
 }
@@ -50,7 +51,7 @@ class CrewAudio::Streams {
     Streams(std::uint64_t handle, const CrewStreams& streams)
         : handle_(handle),
           cycleFrames_(framesFor(streams.captureMs)),
-          // A fragment half a period late is stood in for, as the director's are.
+          // A fragment half a period late is stood in for.
           pacer_(cycleFrames_, pacing(streams.captureMs)),
           // Judged over a second's cycles.
           speaker_(1, cycleFrames_, levelFor(streams), 1000 / streams.captureMs),

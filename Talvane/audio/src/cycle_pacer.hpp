@@ -52,6 +52,12 @@ class CyclePacer {
         // How late a block may come, once the queue ran dry, before a silent cycle stands in
         // for it.
         std::uint64_t tolerance = 5'000'000;
+        // The same where the server hands the blocks over one at a time: more than one of the
+        // pieces PipeWire's pulse server hands the microphone over in (its graph's cycle, 256
+        // frames or 5.3 ms by default), which now and then comes a cycle late with the next. A
+        // block whose last piece is a cycle late is no gap; stood in for, the late block would
+        // take the next turn, and every block would wait most of a period for good.
+        std::uint64_t toleranceOneByOne = 7'000'000;
         // The most blocks waiting at once: the most delay carried.
         std::uint32_t capacity = 68;
         // Blocks that may wait beyond one of the server's cycles: its own unevenness.
@@ -120,7 +126,7 @@ class CyclePacer {
     void start(std::uint64_t now, std::uint64_t firstWithin) {
         startedAt_ = now;
         due_ = now + firstWithin;
-        armed_ = due_ + settings_.tolerance;
+        armed_ = due_ + tolerance();
         head_ = 0;
         size_ = 0;
         paced_ = false;
@@ -251,7 +257,7 @@ class CyclePacer {
     }
 
     // When `next` may have a cycle for the caller, if no block comes before.
-    std::uint64_t wakeAt() const { return size_ > 0 ? due_ : due_ + settings_.tolerance; }
+    std::uint64_t wakeAt() const { return size_ > 0 ? due_ : due_ + tolerance(); }
 
     std::uint32_t queued() const { return size_; }
     // The blocks the server hands over in one of its cycles, as it did lately: a single larger
@@ -286,6 +292,10 @@ class CyclePacer {
     std::uint32_t capacity() const { return static_cast<std::uint32_t>(arrivals_.size()); }
     // The blocks that may wait right after a hand-over, slack aside.
     std::uint32_t pace() const { return std::max<std::uint32_t>(blocksTogether(), 1); }
+    // Once the server is seen to hand the blocks over one at a time.
+    std::uint64_t tolerance() const {
+        return blocksTogether() == 1 ? settings_.toleranceOneByOne : settings_.tolerance;
+    }
 
     // A hand-over came `blocks` late, counting the part of a block it came after the last
     // stand-in. Once is a moment; late again soon, the server is uneven, and the queue keeps as
@@ -326,7 +336,7 @@ class CyclePacer {
             // a frame more than the time had room for, which the listeners would keep as delay.
             // It takes the next turn, and the delay it leaves is seen waiting and taken out.
             if (size_ == 1 && arrivals_[head_] == now && blocksTogether() <= 1 &&
-                standInsInARow_ == 0 && now + settings_.tolerance >= due_)
+                standInsInARow_ == 0 && now + tolerance() >= due_)
                 due_ = std::min(due_, now);
             if (now < due_) return nullptr;
             const std::uint32_t slot = head_;
@@ -340,9 +350,9 @@ class CyclePacer {
             endCycle(now, waited);
             return block;
         }
-        if (now < due_ + settings_.tolerance) return nullptr;
+        if (now < due_ + tolerance()) return nullptr;
         // A caller late by more than a period runs one stand-in, not the ones it missed.
-        if (now > due_ + settings_.tolerance + settings_.period) due_ = now - settings_.tolerance;
+        if (now > due_ + tolerance() + settings_.period) due_ = now - tolerance();
         ++counts_.standIns;
         ++standInsUnjudged_;
         // A gap the listeners hear: the microphone ran dry after losing blocks, or nothing came

@@ -60,7 +60,6 @@ constexpr std::uint32_t silentCycles = 500;
 CyclePacer::Settings microphonePacing(const PulseDuplexSizes& sizes) {
     CyclePacer::Settings settings;
     settings.period = blockNs;
-    settings.tolerance = 5'000'000;
     settings.capacity = std::max<std::uint32_t>(sizes.carriedFrames / block, 1);
     return settings;
 }

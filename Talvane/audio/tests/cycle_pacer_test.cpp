@@ -1,8 +1,9 @@
 // Audio cycles at the microphone's pace from blocks of any size: 10 ms blocks, 5 ms of
-// tolerance. A simulated sound server hands the microphone over as a real one does, in cycles of
-// its own size, and a simulated caller wakes when the pacer asks it to (a little late, as a timer
-// does), or is held up as a busy machine holds a program. Each block carries its number, so a
-// test sees which blocks went, in which order, and how late each was heard.
+// tolerance (7 for blocks that come one at a time). A simulated sound server hands the
+// microphone over as a real one does, in cycles of its own size, and a simulated caller wakes
+// when the pacer asks it to (a little late, as a timer does), or is held up as a busy machine
+// holds a program. Each block carries its number, so a test sees which blocks went, in which
+// order, and how late each was heard.
 
 #include "cycle_pacer.hpp"
 
@@ -241,6 +242,30 @@ TEST(CyclePacer, BlocksOnTimeRunAsTheyComeAndTheirPaceIsTheMicrophones) {
     }
 }
 
+// PipeWire's pulse server hands the microphone over in pieces of its graph's cycle, 256 frames,
+// and now and then one a cycle late, with the next. A block that comes a piece late is no gap:
+// nothing is stood in for, and every block runs as it comes, not a period later.
+TEST(CyclePacer, BlocksInPipeWiresSmallPiecesRunAsTheyComeWhenAPieceIsACycleLate) {
+    constexpr std::uint64_t piece = 256ull * 1'000'000'000 / 48000;
+    auto deliveries = serverCycles(256, 10);
+    for (std::size_t i = 50; i < deliveries.size(); i += 13) deliveries[i].at += piece;
+    CyclePacer pacer = director();
+    const Cycles run = drive(pacer, deliveries, deliveries.back().at);
+    EXPECT_EQ(run.standInsAfterTheFirstBlock(), 0u);
+    EXPECT_EQ(run.counts.dropped, 0u);
+    std::int64_t all = 0;
+    std::int64_t blocks = 0;
+    for (std::size_t i = 0; i < run.at.size(); ++i) {
+        if (run.at[i] < 1000 * ms || run.blocks[i] < 0) continue;
+        all += run.delay[i];
+        ++blocks;
+    }
+    ASSERT_GT(blocks, 0);
+    // The microphone catches a block within a piece of handing it over, a cycle later at most.
+    EXPECT_LE(all / blocks, std::int64_t(piece)) << "on average";
+    EXPECT_LE(run.longestDelay(1000 * ms, 10'000 * ms), 2 * std::int64_t(piece) + std::int64_t(ms));
+}
+
 // A machine that holds the caller up for a while: the cycles it missed are gone, what piled up
 // at the server meanwhile is left out, and the delay is what it was within a second, with no
 // burst of cycles at any time, whatever the server's cycle.
@@ -354,7 +379,7 @@ TEST(CyclePacer, TheDelayKeptForAnUnevenServerFollowsItsCycleDown) {
 }
 
 TEST(CyclePacer, ALateBlockAfterItsStandInNeverGoesInTheSamePeriod) {
-    for (std::uint64_t late : {6u, 8u, 9u}) {
+    for (std::uint64_t late : {8u, 9u}) {
         SCOPED_TRACE(::testing::Message() << late << " ms late");
         auto deliveries = serverCycles(480, 20);
         for (std::size_t i = 100; i < deliveries.size(); i += 50) deliveries[i].at += late * ms;
@@ -517,8 +542,8 @@ TEST(CyclePacer, NothingFromBeforeAHeardGapIsHeardAfterIt) {
         ASSERT_FALSE(fed.next(20 * ms).empty());
         // Block 2 came a little before its turn, and then the whole program was stopped for
         // 300 ms; the server recorded blocks 3 to 32 meanwhile.
-        fed.push(2, 24 * ms);
-        ASSERT_TRUE(fed.next(24 * ms).empty());
+        fed.push(2, 22 * ms);
+        ASSERT_TRUE(fed.next(22 * ms).empty());
         const std::uint64_t woke = 330 * ms;
         float value = 3;
         if (backlog != Backlog::withTheWake) {
@@ -589,7 +614,7 @@ TEST(CyclePacer, AStartDropsWhatWaitedAndCountsAfresh) {
     pacer.start(1000 * ms, 100 * ms);
     EXPECT_EQ(pacer.queued(), 0u);
     EXPECT_EQ(pacer.counts(), CyclePacer::Counts{});
-    EXPECT_EQ(pacer.wakeAt(), 1105 * ms);
+    EXPECT_EQ(pacer.wakeAt(), 1100 * ms + CyclePacer::Settings{}.tolerance);
     EXPECT_EQ(pacer.blocksTogether(), 0u);
 }
 
