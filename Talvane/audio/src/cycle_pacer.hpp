@@ -65,6 +65,12 @@ class CyclePacer {
         // How long every block must have waited before that wait is judged nobody's need and
         // taken out; at least two of the server's cycles.
         std::uint64_t settle = 300'000'000;
+        // Where the server hands the blocks over one at a time, a block of wait is taken out once
+        // every block waited this much less than a block: the ones after the cut then come this
+        // much after their turns at most, within the tolerance, and run as they come. Blocks
+        // handed over in PipeWire's pieces come up to a piece apart from their turns, so the wait
+        // a late block leaves never looks like a whole block.
+        std::uint64_t cutShortOf = 5'000'000;
         // A server that hands its microphone over late again within this rides the delay that
         // covers its lateness until it has been on time for this long.
         std::uint64_t uneven = 10'000'000'000;
@@ -149,6 +155,9 @@ class CyclePacer {
         followsGap_ = false;
         pushed_ = 0;
         pushedWhenArmed_ = 0;
+        owed_ = 0;
+        owedUntil_ = 0;
+        cutNext_ = false;
         counts_ = {};
         deliveryStart_ = 0;
         delivery_ = 0;
@@ -191,6 +200,12 @@ class CyclePacer {
         std::copy(block, block + frames_, samples_.begin() + std::ptrdiff_t{slot} * frames_);
         arrivals_[slot] = now;
         ++size_;
+        if (cutNext_) {
+            cutNext_ = false;
+            ++counts_.dropped;
+            leaveOut(1);
+            return;
+        }
         // More than one of the server's cycles and its unevenness came at once: the oldest are
         // late already. Right after the caller was held up, all but the newest cycle's worth is
         // what piled up meanwhile. The pace is judged once the server handed over twice.
@@ -311,6 +326,9 @@ class CyclePacer {
         latePace_ = pace();
     }
 
+    // Whether a stand-in may have left the cycles ahead of the microphone.
+    bool owing(std::uint64_t now) const { return owed_ > 0 && now < owedUntil_; }
+
     // The blocks kept beyond the server's cycle for its unevenness: one of its cycles at most.
     // The lateness of a larger cycle than it runs in now is no more its own.
     std::uint32_t cushion(std::uint64_t now) const {
@@ -335,8 +353,9 @@ class CyclePacer {
             // place of, late, and run early it would go out in the same period as the stand-in,
             // a frame more than the time had room for, which the listeners would keep as delay.
             // It takes the next turn, and the delay it leaves is seen waiting and taken out.
+            // Nor while a stand-in's block may have come after it: see `owed_`.
             if (size_ == 1 && arrivals_[head_] == now && blocksTogether() <= 1 &&
-                standInsInARow_ == 0 && now + tolerance() >= due_)
+                standInsInARow_ == 0 && !owing(now) && now + tolerance() >= due_)
                 due_ = std::min(due_, now);
             if (now < due_) return nullptr;
             const std::uint32_t slot = head_;
@@ -357,6 +376,14 @@ class CyclePacer {
         ++standInsUnjudged_;
         // A gap the listeners hear: the microphone ran dry after losing blocks, or nothing came
         // for long enough.
+        // Unless the cycles stand in for a gap, the blocks may still come: see `owed_`.
+        cutNext_ = false;
+        if (standInsInARow_ + 1 >= settings_.heard) {
+            owed_ = 0;
+        } else if (paced_) {
+            ++owed_;
+            owedUntil_ = now + settings_.uneven;
+        }
         if (standInsInARow_++ == 0) {
             gapBrokenUp_ = lostSinceDry_;
             if (gapBrokenUp_) ++counts_.brokenUp;
@@ -391,11 +418,18 @@ class CyclePacer {
         const std::uint64_t waitedLeast = leastWait_ == UINT64_MAX ? 0 : leastWait_;
         const std::uint64_t needed = std::uint64_t{cushion(now)} * settings_.period;
         const std::uint64_t excess = waitedLeast - std::min(waitedLeast, needed);
-        // No more than ever waited at once: the queue must not run dry for it.
-        const auto blocks = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(excess / settings_.period, std::min(leastSpare_, size_)));
+        const bool oneByOne = pace() == 1;
+        const std::uint64_t cut =
+            excess == 0 ? 0 : (excess + (oneByOne ? settings_.cutShortOf : 0)) / settings_.period;
+        // No more than ever waited at once: the queue must not run dry for it. Where the blocks
+        // come one at a time, the wait is in the time between them, not in the queue: the next
+        // one to come is left out.
+        const auto blocks =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(cut, std::min(leastSpare_, size_)));
         counts_.dropped += blocks;
         leaveOut(blocks);
+        cutNext_ = oneByOne && cut > blocks;
+        owed_ -= std::min<std::uint64_t>(owed_, cut);
         judgedSince_ = now;
         leastWait_ = UINT64_MAX;
         leastSpare_ = UINT32_MAX;
@@ -473,6 +507,14 @@ class CyclePacer {
     std::uint32_t backlogToCome_ = 0;  // blocks of a gap's backlog the server still owes
     std::uint64_t pushed_ = 0;           // blocks handed in since the start
     std::uint64_t pushedWhenArmed_ = 0;  // as many when the caller last went to wait
+    // Stand-ins for blocks that may come after all, and until when that is looked for. A block
+    // that comes after its stand-in takes the next turn, and the cycles are a block ahead of the
+    // microphone: the blocks after it wait a block longer, and that wait is taken out. Run early
+    // meanwhile, they would send the wait on to the listeners, whose jitter buffers keep it. A
+    // stand-in for a block that never comes leaves no wait, and is owed no more after a while.
+    std::uint64_t owed_ = 0;
+    std::uint64_t owedUntil_ = 0;
+    bool cutNext_ = false;  // the next block to come is left out: a block of wait taken out
     Counts counts_;
     // The hand-over the last blocks came in: when it began and how many blocks it brought; and
     // the sizes of the ones before, newest first.

@@ -355,10 +355,6 @@ TEST(CyclePacer, AServerLateAgainAndAgainIsRiddenOutAndItsDelayGivenBackOnceItIs
     EXPECT_TRUE(run.inOrder());
 }
 
-// Blocks that come one at a time, every fiftieth of them a little later than the tolerance:
-// each is stood in for on time and then takes the next turn, never one in the same period as its
-// stand-in. The listeners are sent no more frames than the time has room for, so nothing adds up
-// in their jitter buffers, and the delay each late block leaves is taken out again.
 // The same server made to run in small cycles once it was ridden out: the delay kept for its
 // unevenness is one of its cycles at most, so it goes with the large cycle, within a second.
 TEST(CyclePacer, TheDelayKeptForAnUnevenServerFollowsItsCycleDown) {
@@ -378,6 +374,11 @@ TEST(CyclePacer, TheDelayKeptForAnUnevenServerFollowsItsCycleDown) {
     EXPECT_LE(run.longestDelay(7200 * ms, 10'000 * ms), 11 * std::int64_t(ms)) << "a block at most";
 }
 
+// Blocks that come one at a time, every fiftieth of them a little later than the tolerance:
+// each is stood in for on time and then takes the next turn, never one in the same period as its
+// stand-in. The listeners are sent no more frames than the time has room for, so nothing adds up
+// in their jitter buffers, and a server late this often is ridden out with a block of
+// delay at most.
 TEST(CyclePacer, ALateBlockAfterItsStandInNeverGoesInTheSamePeriod) {
     for (std::uint64_t late : {8u, 9u}) {
         SCOPED_TRACE(::testing::Message() << late << " ms late");
@@ -391,8 +392,41 @@ TEST(CyclePacer, ALateBlockAfterItsStandInNeverGoesInTheSamePeriod) {
         };
         EXPECT_LE(cyclesIn(1000 * ms, 19'000 * ms), 1800 + 2) << "a frame more than the time";
         EXPECT_LE(run.longestDelay(1000 * ms, 20'000 * ms), 20 * std::int64_t(ms));
-        EXPECT_LE(run.longestDelay(19'500 * ms, 20'000 * ms), 10 * std::int64_t(ms));
+        EXPECT_LE(run.longestDelay(19'500 * ms, 20'000 * ms), 11 * std::int64_t(ms));
         EXPECT_EQ(run.counts.heldUp, 0u) << "a late block is no gap anyone hears";
+    }
+}
+
+// PipeWire's pulse server now and then hands a piece over so late that a block's stand-in runs
+// before it. The listeners heard the stand-in in its place; a block that comes after it is a
+// frame more than the microphone's time had room for, which their jitter buffers would keep as
+// delay for good, and run early the blocks after it would send them that frame. Whatever the
+// microphone's clock, the listeners are sent no more frames than it made, and the delay is what
+// it was before.
+TEST(CyclePacer, ABlockThatComesAfterItsStandInSendsTheListenersNoFrameMore) {
+    for (double skew : {1.0, 1.001, 0.999}) {
+        for (std::uint64_t late : {8u, 12u, 20u}) {
+            SCOPED_TRACE(::testing::Message() << "clock " << skew << ", " << late << " ms late");
+            auto deliveries = serverCycles(256, 30, 20 * ms, skew);
+            // Late once, and again more than ten seconds later: no uneven server.
+            for (std::uint64_t when : {2000u, 15'000u}) {
+                const auto piece = std::find_if(deliveries.begin(), deliveries.end(),
+                                                [&](const Delivery& d) { return d.at >= when * ms; });
+                ASSERT_NE(piece, deliveries.end());
+                piece->at += late * ms;
+                for (auto after = piece + 1; after != deliveries.end() && after->at < piece->at;
+                     ++after)
+                    after->at = piece->at;  // the pieces behind it come with it
+            }
+            CyclePacer pacer = director();
+            const Cycles run = drive(pacer, deliveries, deliveries.back().at);
+            EXPECT_GE(run.standInsAfterTheFirstBlock(), 2u);
+            EXPECT_LE(run.counts.cycles + pacer.queued(), run.pushed) << "frames sent beyond made";
+            EXPECT_LE(run.longestDelay(25'000 * ms, 30'000 * ms),
+                      run.longestDelay(1000 * ms, 2000 * ms) + std::int64_t(ms));
+            EXPECT_EQ(run.counts.heldUp, 0u);
+            EXPECT_TRUE(run.inOrder());
+        }
     }
 }
 
