@@ -42,6 +42,8 @@
 #include <utility>
 #include <vector>
 
+#include "block_clock.hpp"
+
 namespace talvane {
 
 class CyclePacer {
@@ -125,7 +127,8 @@ class CyclePacer {
           arrivals_(std::max<std::uint32_t>(settings.capacity, 1)),
           silence_(blockFrames, 0.0f),
           leftOut_(blockFrames, 0.0f),
-          spliced_(blockFrames, 0.0f) {}
+          spliced_(blockFrames, 0.0f),
+          clock_(BlockClock::Settings{.period = settings.period}) {}
 
     // The streams start at `now`; a silent cycle stands in if no block came `firstWithin` later
     // (a stream takes a moment to bring its first block). Whatever waited is dropped.
@@ -158,6 +161,7 @@ class CyclePacer {
         owed_ = 0;
         owedUntil_ = 0;
         cutNext_ = false;
+        clock_.restart();
         counts_ = {};
         deliveryStart_ = 0;
         delivery_ = 0;
@@ -188,6 +192,7 @@ class CyclePacer {
             standInsUnjudged_ = 0;
         }
         paced_ = true;
+        clock_.block(now);
         ++delivery_;
         ++pushed_;
         if (backlogToCome_ > 0 && --backlogToCome_ == 0) due_ = std::min(due_, now);
@@ -245,6 +250,7 @@ class CyclePacer {
                 gapPending_ = true;
             }
             heldUpAt_ = now;
+            clock_.restart();
             if (paced_) due_ = now;
             if (stall && paced_) {
                 // What the server recorded during the gap, less one of its cycles and a block
@@ -380,6 +386,7 @@ class CyclePacer {
         cutNext_ = false;
         if (standInsInARow_ + 1 >= settings_.heard) {
             owed_ = 0;
+            clock_.restart();
         } else if (paced_) {
             ++owed_;
             owedUntil_ = now + settings_.uneven;
@@ -405,7 +412,10 @@ class CyclePacer {
 
     // A cycle ran; a block that had waited `waited` (a stand-in, none: the queue ran dry).
     void endCycle(std::uint64_t now, std::optional<std::uint64_t> waited) {
-        due_ += settings_.period;
+        // The turns keep the microphone's time, also while blocks wait: by the system's, a
+        // microphone a little slow would see the blocks that wait sent on to the listeners, a
+        // little more of them than it made, where nothing takes them back.
+        due_ += pace() == 1 ? clock_.period() : settings_.period;
         ++counts_.cycles;
         leastWait_ = std::min(leastWait_, waited.value_or(0));
         leastSpare_ = std::min(leastSpare_, size_);
@@ -523,6 +533,7 @@ class CyclePacer {
     bool deliveryLate_ = false;  // it began after stand-ins
     std::array<std::uint32_t, rememberedDeliveries> deliveries_{};
     std::uint32_t remembered_ = 0;
+    BlockClock clock_;
 };
 
 }  // namespace talvane

@@ -430,6 +430,32 @@ TEST(CyclePacer, ABlockThatComesAfterItsStandInSendsTheListenersNoFrameMore) {
     }
 }
 
+// A server late every second or so keeps a block waiting, ridden out. The turns keep the
+// microphone's time meanwhile, whatever the system's clock does: by the system's, a microphone a
+// little slow would see the waiting blocks sent on to the listeners a little faster than it made
+// them, and a little fast would see them left out.
+TEST(CyclePacer, WhileBlocksWaitTheCyclesKeepTheMicrophonesClock) {
+    for (double skew : {1.0, 1.001, 0.999, 1.002}) {
+        SCOPED_TRACE(::testing::Message() << "clock " << skew);
+        auto deliveries = serverCycles(256, 60, 20 * ms, skew);
+        for (std::size_t i = 100; i < deliveries.size(); i += 97) {
+            deliveries[i].at += 8 * ms;
+            if (i + 1 < deliveries.size())
+                deliveries[i].at = std::min(deliveries[i].at, deliveries[i + 1].at);
+        }
+        CyclePacer pacer = director();
+        const Cycles run = drive(pacer, deliveries, deliveries.back().at);
+        EXPECT_GT(run.counts.waited / run.counts.cycles, 5 * ms) << "blocks wait";
+        for (std::uint64_t t = 5000 * ms; t < 60'000 * ms; t += 5000 * ms) {
+            const auto cycles = std::count_if(run.at.begin(), run.at.end(),
+                                              [&](std::uint64_t at) { return at < t; });
+            const double made = double(t - 20 * ms) / (double(period) * skew);
+            EXPECT_NEAR(double(cycles), made, 1.5) << "cycles beside blocks made by " << t / ms;
+        }
+        EXPECT_LE(run.counts.dropped, run.counts.standIns) << "nothing left out for the clock";
+    }
+}
+
 TEST(CyclePacer, ALateBurstIsStoodInForOnTimeAndWhatCameLateIsLeftOut) {
     // On time, then nothing for 100 ms, then eleven blocks at once, then on time again.
     std::vector<Delivery> deliveries;
@@ -651,6 +677,7 @@ TEST(CyclePacer, AStartDropsWhatWaitedAndCountsAfresh) {
     EXPECT_EQ(pacer.wakeAt(), 1100 * ms + CyclePacer::Settings{}.tolerance);
     EXPECT_EQ(pacer.blocksTogether(), 0u);
 }
+
 
 }  // namespace
 }  // namespace talvane
