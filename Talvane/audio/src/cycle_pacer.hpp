@@ -22,7 +22,12 @@
 //   that came before it, and all but the newest of the backlog the server hands over in pieces
 //   after it (no cycle runs until that is in); the block after such a gap fades in from silence;
 // - delay every block waited for a while, which nobody needed (a late block that came after its
-//   stand-in leaves some, and so may a start), in whole blocks.
+//   stand-in leaves some, and so may a start), in whole blocks; where the server hands blocks
+//   over one at a time, a wait a little short of a block counts as one, the next block to come
+//   going, as their times vary by up to a piece of the server's cycle.
+// Where the server hands blocks over one at a time, the turns keep the microphone's clock,
+// learnt from its blocks (see BlockClock), so a microphone running a little apart from the
+// system's clock neither sends the listeners frames it never made nor has blocks left out.
 // A server that hands the microphone over late again and again (one that now and then hands two
 // of its cycles over at once) needs the delay that covers its lateness, up to one more of its
 // cycles: that much more is kept while it does, and left out once it has been on time for ten
@@ -251,6 +256,7 @@ class CyclePacer {
             }
             heldUpAt_ = now;
             clock_.restart();
+            cutNext_ = false;
             if (paced_) due_ = now;
             if (stall && paced_) {
                 // What the server recorded during the gap, less one of its cycles and a block
@@ -380,8 +386,6 @@ class CyclePacer {
         if (now > due_ + tolerance() + settings_.period) due_ = now - tolerance();
         ++counts_.standIns;
         ++standInsUnjudged_;
-        // A gap the listeners hear: the microphone ran dry after losing blocks, or nothing came
-        // for long enough.
         // Unless the cycles stand in for a gap, the blocks may still come: see `owed_`.
         cutNext_ = false;
         if (standInsInARow_ + 1 >= settings_.heard) {
@@ -391,6 +395,8 @@ class CyclePacer {
             ++owed_;
             owedUntil_ = now + settings_.uneven;
         }
+        // A gap the listeners hear: the microphone ran dry after losing blocks, or nothing came
+        // for long enough.
         if (standInsInARow_++ == 0) {
             gapBrokenUp_ = lostSinceDry_;
             if (gapBrokenUp_) ++counts_.brokenUp;
