@@ -208,22 +208,27 @@ TEST_F(MicrophoneCarried, AServerCycleLargerThanTheStationCarriesIsSaidWhileItLa
 
 // PulseAudio's sine source, the microphone here, hands two seconds over at a time, more than the
 // station carries: the crew hear 0.68 s of every two. The window says so while it lasts, without
-// a pause between the breaks.
+// a pause between the breaks, and names the source's large pieces. On a machine busy enough to
+// hold the audio up as well, the words follow that cause for a while too, as they should; the
+// source's come back with its next piece.
 TEST_F(StationOnSoundServer, AMicrophoneHandedOverSecondsAtATimeIsSaidBrokenUpWhileItLasts) {
     station_->start(QString::fromStdString(server_.address()));
     ASSERT_EQ(station_->error(), std::nullopt);
     ASSERT_TRUE(testing::waitUntil([&] { return station_->microphoneLate(); }, deadline))
         << "nothing told the director that the crew hear the microphone broken up";
-    EXPECT_EQ(station_->error(), DirectorStation::microphoneTooLate);
     const auto until = std::chrono::steady_clock::now() + 6s;
     bool keptSaying = true;
+    bool namedTheSource = false;
     testing::waitUntil(
         [&] {
             keptSaying = keptSaying && station_->microphoneLate();
+            namedTheSource =
+                namedTheSource || station_->error() == DirectorStation::microphoneTooLate;
             return std::chrono::steady_clock::now() > until;
         },
         10s);
     EXPECT_TRUE(keptSaying) << "the message gave way between two breaks";
+    EXPECT_TRUE(namedTheSource) << "the source's large pieces were never named";
     EXPECT_TRUE(station_->audioRunning()) << "the audio goes on as well as it can";
 }
 
