@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace talvane {
@@ -56,8 +57,7 @@ class BlockClock {
                 last.earliest + static_cast<std::int64_t>(blocks_ - last.blocks) *
                                     (static_cast<std::int64_t>(period_) -
                                      static_cast<std::int64_t>(settings_.period));
-            if (std::max(earliest, expected) - std::min(earliest, expected) >
-                static_cast<std::int64_t>(settings_.jump)) {
+            if (std::llabs(earliest - expected) > static_cast<std::int64_t>(settings_.jump)) {
                 restart();
                 return;
             }

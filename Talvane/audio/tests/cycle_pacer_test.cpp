@@ -678,6 +678,5 @@ TEST(CyclePacer, AStartDropsWhatWaitedAndCountsAfresh) {
     EXPECT_EQ(pacer.blocksTogether(), 0u);
 }
 
-
 }  // namespace
 }  // namespace talvane
