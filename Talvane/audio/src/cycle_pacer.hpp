@@ -20,7 +20,9 @@
 // - the cycles a caller held up missed: it runs no catch-up cycles, as a sound card's thread
 //   that misses its turn loses that turn; after a gap long enough to be heard, also the blocks
 //   that came before it, and all but the newest of the backlog the server hands over in pieces
-//   after it (no cycle runs until that is in); the block after such a gap fades in from silence;
+//   after it (no cycle runs until that is in); where the blocks come one at a time, the newest
+//   too, once the next block comes, which runs as it comes; the block after such a gap fades in
+//   from silence;
 // - delay every block waited for a while, which nobody needed (a late block that came after its
 //   stand-in leaves some, and so may a start), in whole blocks; where the server hands blocks
 //   over one at a time, a wait a little short of a block counts as one, the next block to come
@@ -159,6 +161,8 @@ class CyclePacer {
         splicing_ = false;
         fadeIn_ = false;
         backlogToCome_ = 0;
+        awaitingLive_ = false;
+        pileInAt_ = 0;
         gapPending_ = false;
         followsGap_ = false;
         pushed_ = 0;
@@ -200,7 +204,21 @@ class CyclePacer {
         clock_.block(now);
         ++delivery_;
         ++pushed_;
-        if (backlogToCome_ > 0 && --backlogToCome_ == 0) due_ = std::min(due_, now);
+        if (awaitingLive_ && backlogToCome_ == 0 && now > pileInAt_ + settings_.together) {
+            // The first block the microphone brings after the pile runs as it comes, and the
+            // pile's newest goes with the rest.
+            awaitingLive_ = false;
+            counts_.dropped += size_;
+            leaveOut(size_);
+            due_ = now;
+        }
+        if (backlogToCome_ > 0 && --backlogToCome_ == 0) {
+            if (awaitingLive_) {
+                pileIn(now);
+            } else {
+                due_ = std::min(due_, now);
+            }
+        }
         if (size_ == capacity()) {
             leaveOut(1);
             ++counts_.lost;
@@ -267,6 +285,13 @@ class CyclePacer {
                     static_cast<std::uint32_t>(pushed_ - pushedWhenArmed_) + pace() + 1;
                 backlogToCome_ = recorded > received ? recorded - received : 0;
                 if (backlogToCome_ > 0) due_ = now + settings_.backlogWithin;
+                // Where the blocks come one at a time, even the pile's newest came after its
+                // time: run now, it would go out just before the first block the microphone
+                // brings after it, two in less than a period, and a listener whose jitter buffer
+                // starts afresh on them keeps one more for good. The cycles take up the
+                // microphone's own pace from that first block instead.
+                awaitingLive_ = pace() == 1;
+                if (awaitingLive_ && backlogToCome_ == 0) pileIn(now);
             }
             heldUntil_ = now + settings_.afterHold;
             const std::uint32_t beyond = std::max(stale, size_ > pace() ? size_ - pace() : 0);
@@ -338,6 +363,13 @@ class CyclePacer {
         latePace_ = pace();
     }
 
+    // The pile a gap left at the server is in, at `now`: its newest block waits for the first the
+    // microphone brings after it, a period and the tolerance at most, in case none comes.
+    void pileIn(std::uint64_t now) {
+        pileInAt_ = now;
+        due_ = now + settings_.period + tolerance();
+    }
+
     // Whether a stand-in may have left the cycles ahead of the microphone.
     bool owing(std::uint64_t now) const { return owed_ > 0 && now < owedUntil_; }
 
@@ -370,6 +402,7 @@ class CyclePacer {
                 standInsInARow_ == 0 && !owing(now) && now + tolerance() >= due_)
                 due_ = std::min(due_, now);
             if (now < due_) return nullptr;
+            awaitingLive_ = false;
             const std::uint32_t slot = head_;
             head_ = (head_ + 1) % capacity();
             --size_;
@@ -382,6 +415,7 @@ class CyclePacer {
             return block;
         }
         if (now < due_ + tolerance()) return nullptr;
+        awaitingLive_ = false;
         // A caller late by more than a period runs one stand-in, not the ones it missed.
         if (now > due_ + tolerance() + settings_.period) due_ = now - tolerance();
         ++counts_.standIns;
@@ -521,6 +555,10 @@ class CyclePacer {
     bool gapPending_ = false;  // and so does the next cycle, block or stand-in
     bool followsGap_ = false;
     std::uint32_t backlogToCome_ = 0;  // blocks of a gap's backlog the server still owes
+    // After a gap, the pile the server kept is in (since `pileInAt_`) or still to come, and the
+    // cycles wait for the first block after it.
+    bool awaitingLive_ = false;
+    std::uint64_t pileInAt_ = 0;
     std::uint64_t pushed_ = 0;           // blocks handed in since the start
     std::uint64_t pushedWhenArmed_ = 0;  // as many when the caller last went to wait
     // Stand-ins for blocks that may come after all, and until when that is looked for. A block

@@ -31,10 +31,12 @@ struct Delivery {
     std::uint64_t caught = 0;
 };
 
-// A time the caller does nothing: whatever the server hands over meanwhile is read once it ends.
+// A time the caller does nothing: whatever the server hands over meanwhile is read once it ends,
+// after its timer has fired if `timerFirst` (a main loop that runs its timers before it reads).
 struct Hold {
     std::uint64_t from;
     std::uint64_t until;
+    bool timerFirst = false;
 };
 
 // What the caller saw of the cycles.
@@ -131,11 +133,11 @@ std::vector<Delivery> serverSwitching(std::uint32_t frames, std::uint32_t then,
     return deliveries;
 }
 
-std::uint64_t afterHolds(std::uint64_t t, const std::vector<Hold>& holds) {
+const Hold* holding(std::uint64_t t, const std::vector<Hold>& holds) {
     for (const Hold& h : holds) {
-        if (t >= h.from && t < h.until) return h.until;
+        if (t >= h.from && t < h.until) return &h;
     }
-    return t;
+    return nullptr;
 }
 
 // Drives the pacer from the start at 0 until `end`, waking `lateBy` after each time it asks, or
@@ -161,8 +163,10 @@ Cycles drive(CyclePacer& pacer, const std::vector<Delivery>& deliveries, std::ui
     for (;;) {
         std::uint64_t t = pacer.wakeAt() + lateBy;
         if (next < deliveries.size() && deliveries[next].at <= t) t = deliveries[next].at;
-        t = afterHolds(t, holds);
+        const Hold* hold = holding(t, holds);
+        if (hold != nullptr) t = hold->until;
         if (t > end) break;
+        if (hold != nullptr && hold->timerFirst) drain(t);
         for (; next < deliveries.size() && deliveries[next].at <= t; ++next) {
             const Delivery& d = deliveries[next];
             for (std::uint32_t i = 0; i < d.blocks; ++i) {
@@ -293,6 +297,47 @@ TEST(CyclePacer, AHoldLeavesNoDelayBehindAndRunsNoBurst) {
             for (std::size_t i = 0; i < run.at.size(); ++i)
                 standIns += run.at[i] > until + 200 * ms && run.blocks[i] < 0 ? 1 : 0;
             EXPECT_LE(standIns, 1u);
+        }
+    }
+}
+
+// After a hold the listeners heard as a gap, the cycles take up the microphone's pace from the
+// first block it brings after the pile the server kept, whichever the caller heard of first when
+// it woke, its timer or the pile: no two cycles go out less than a period apart, so a listener
+// whose jitter buffer starts afresh on them keeps no frame more than before the hold.
+TEST(CyclePacer, AfterAHeardHoldTheCyclesTakeUpTheMicrophonesPaceAtOnce) {
+    for (bool timerFirst : {false, true}) {
+        for (std::uint64_t held : {150u, 300u, 1000u}) {
+            // The hold ends 1 to 9 ms before the microphone's next block.
+            for (std::uint64_t before : {1u, 4u, 9u}) {
+                SCOPED_TRACE(::testing::Message() << "held " << held << " ms, " << before
+                                                  << " ms before a block, timer first "
+                                                  << timerFirst);
+                CyclePacer pacer = director();
+                const auto deliveries = serverCycles(480, 4);
+                const std::uint64_t until = 2030 * ms - before * ms;
+                const Cycles run =
+                    drive(pacer, deliveries, 4000 * ms, {{until - held * ms, until, timerFirst}});
+
+                const auto first = static_cast<std::size_t>(
+                    std::find_if(run.at.begin(), run.at.end(),
+                                 [&](std::uint64_t at) { return at >= until; }) -
+                    run.at.begin());
+                ASSERT_LT(first, run.at.size());
+                const auto brought = std::find_if(deliveries.begin(), deliveries.end(),
+                                                  [&](const Delivery& d) { return d.at > until; });
+                ASSERT_NE(brought, deliveries.end());
+                EXPECT_EQ(run.at[first], brought->at) << "the first block after it, as it comes";
+                EXPECT_GE(run.blocks[first], 0);
+                EXPECT_LE(run.delay[first], run.longestDelay(1000 * ms, until - held * ms));
+                for (std::size_t i = first + 1; i < run.at.size(); ++i) {
+                    ASSERT_GE(run.at[i] - run.at[i - 1], period - std::uint64_t(ms))
+                        << "cycle " << i - first << " after the hold";
+                }
+                EXPECT_TRUE(run.inOrder());
+                EXPECT_EQ(run.counts.heldUp, 1u);
+                EXPECT_EQ(run.played() + pacer.queued() + run.counts.dropped, run.pushed);
+            }
         }
     }
 }
@@ -589,14 +634,19 @@ TEST(CyclePacer, ABlockAfterBlocksLeftOutFadesInAsTheFirstOfThemFadesOut) {
 }
 
 // After a hold the listeners heard as a gap, what came before it is as late as the hold, and so
-// is the backlog the server recorded meanwhile, but for its newest block: the block that waited
-// its turn when the hold began is left out, nothing of it is heard as a cut fades, no cycle runs
-// while the server hands the backlog over piece by piece (its oldest piece holds what came just
-// before the hold), and the newest block fades in from silence.
+// is the backlog the server recorded meanwhile: the block that waited its turn when the hold
+// began is left out, nothing of it is heard as a cut fades, no cycle runs while the server hands
+// the backlog over piece by piece (its oldest piece holds what came just before the hold), and the
+// first block the microphone brings after the backlog fades in from silence; the backlog's
+// newest block only if none comes within a period and the tolerance.
 TEST(CyclePacer, NothingFromBeforeAHeardGapIsHeardAfterIt) {
     enum class Backlog { withTheWake, afterTheWake, inPieces };
-    for (Backlog backlog : {Backlog::withTheWake, Backlog::afterTheWake, Backlog::inPieces}) {
-        SCOPED_TRACE(static_cast<int>(backlog));
+    for (auto [backlog, nextComes] :
+         {std::pair{Backlog::withTheWake, true}, std::pair{Backlog::afterTheWake, true},
+          std::pair{Backlog::inPieces, true}, std::pair{Backlog::withTheWake, false},
+          std::pair{Backlog::inPieces, false}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << static_cast<int>(backlog) << (nextComes ? ", the next comes" : ""));
         HandFed fed;
         fed.push(1, 20 * ms);
         ASSERT_FALSE(fed.next(20 * ms).empty());
@@ -620,12 +670,24 @@ TEST(CyclePacer, NothingFromBeforeAHeardGapIsHeardAfterIt) {
         } else {
             while (value <= 32) fed.push(value++, woke + ms);
         }
-        const std::vector<float> fadingIn = {0, 8, 16, 24, 32, 32, 32, 32};
-        EXPECT_EQ(fed.next(woke + ms), fadingIn);
+        EXPECT_TRUE(fed.next(woke + ms).empty()) << "block 32 waits for the next";
+        if (nextComes) {
+            fed.push(33, woke + 9 * ms);
+            const std::vector<float> fadingIn = {0, 8.25f, 16.5f, 24.75f, 33, 33, 33, 33};
+            EXPECT_EQ(fed.next(woke + 9 * ms), fadingIn);
+        } else {
+            // A period and the tolerance of blocks coming one at a time, after the backlog.
+            const std::uint64_t wait = fed.pacer.wakeAt();
+            EXPECT_GE(wait, woke + 17 * ms);
+            EXPECT_LE(wait, woke + 18 * ms);
+            const std::vector<float> fadingIn = {0, 8, 16, 24, 32, 32, 32, 32};
+            EXPECT_EQ(fed.next(wait), fadingIn);
+        }
         EXPECT_TRUE(fed.pacer.followsGap()) << "the echo canceller is told";
         EXPECT_EQ(fed.pacer.counts().heldUp, 1u);
-        fed.push(33, woke + 11 * ms);
-        EXPECT_EQ(fed.next(woke + 11 * ms), std::vector<float>(blockFrames, 33));
+        const std::uint64_t after = nextComes ? woke + 19 * ms : woke + 28 * ms;
+        fed.push(34, after);
+        EXPECT_EQ(fed.next(after), std::vector<float>(blockFrames, 34));
         EXPECT_FALSE(fed.pacer.followsGap());
     }
 }
