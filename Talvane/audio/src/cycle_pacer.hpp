@@ -288,7 +288,7 @@ class CyclePacer {
                 // Where the blocks come one at a time, even the pile's newest came after its
                 // time: run now, it would go out just before the first block the microphone
                 // brings after it, two in less than a period, and a listener whose jitter buffer
-                // starts afresh on them keeps one more for good. The cycles take up the
+                // starts afresh on them keeps one frame more. The cycles take up the
                 // microphone's own pace from that first block instead.
                 awaitingLive_ = pace() == 1;
                 if (awaitingLive_ && backlogToCome_ == 0) pileIn(now);
@@ -300,7 +300,10 @@ class CyclePacer {
             armed_ = now;
         }
         const float* cycle = takeDue(now);
-        if (cycle != nullptr) followsGap_ = std::exchange(gapPending_, false);
+        if (cycle != nullptr) {
+            followsGap_ = std::exchange(gapPending_, false);
+            awaitingLive_ = false;  // the cycles go on from whatever ran
+        }
         if (cycle == nullptr) {
             armed_ = wakeAt();
             pushedWhenArmed_ = pushed_;
@@ -402,7 +405,6 @@ class CyclePacer {
                 standInsInARow_ == 0 && !owing(now) && now + tolerance() >= due_)
                 due_ = std::min(due_, now);
             if (now < due_) return nullptr;
-            awaitingLive_ = false;
             const std::uint32_t slot = head_;
             head_ = (head_ + 1) % capacity();
             --size_;
@@ -415,7 +417,6 @@ class CyclePacer {
             return block;
         }
         if (now < due_ + tolerance()) return nullptr;
-        awaitingLive_ = false;
         // A caller late by more than a period runs one stand-in, not the ones it missed.
         if (now > due_ + tolerance() + settings_.period) due_ = now - tolerance();
         ++counts_.standIns;
