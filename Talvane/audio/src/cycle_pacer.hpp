@@ -303,8 +303,7 @@ class CyclePacer {
         if (cycle != nullptr) {
             followsGap_ = std::exchange(gapPending_, false);
             awaitingLive_ = false;  // the cycles go on from whatever ran
-        }
-        if (cycle == nullptr) {
+        } else {
             armed_ = wakeAt();
             pushedWhenArmed_ = pushed_;
         }
