@@ -36,6 +36,8 @@ void JitterBuffer::clear_entries() {
     misses_ = 0;
     pops_ = 0;
     window_min_ = std::numeric_limits<std::uint64_t>::max();
+    pile_pops_ = 0;
+    pile_min_ = std::numeric_limits<std::uint64_t>::max();
 }
 
 void JitterBuffer::reset() {
@@ -102,20 +104,40 @@ void JitterBuffer::covered(std::uint64_t frames) {
     play_ = end;
 }
 
+void JitterBuffer::skip_frame() {
+    auto& e = entries_[index_of(play_)];
+    if (e.occupied && e.packet.timestamp == play_) e.occupied = false;
+    play_ += kFrame;
+}
+
 JitterBuffer::Pop JitterBuffer::pop() {
     if (!started_) return {};
-    const std::uint64_t d = depth();
+    std::uint64_t d = depth();
     window_min_ = std::min(window_min_, d);
+    pile_min_ = std::min(pile_min_, d);
     ++pops_;
+    ++pile_pops_;
     if (pops_ >= kAdaptEvery) {
         if (window_min_ > target_ && target_ >= kMinTarget + 1) --target_;
         if (window_min_ >= 2 && d > target_) {
-            auto& e = entries_[index_of(play_)];
-            if (e.occupied && e.packet.timestamp == play_) e.occupied = false;
-            play_ += kFrame;
+            skip_frame();
+            --d;
         }
         pops_ = 0;
         window_min_ = std::numeric_limits<std::uint64_t>::max();
+    }
+    if (pile_pops_ >= kPileEvery) {
+        // Frames the depth never came down to for half a second are no jitter: they piled up
+        // while nothing was played (the audio thread held up, its frames' time gone by) or the
+        // buffer started on a burst. Played, they would be heard that late until the adaptation
+        // gives them back one by one. They go now, all but one: the adaptation still lowers the
+        // target on that one as it would have.
+        if (pile_min_ >= target_ + 2) {
+            const std::uint64_t pile = std::min(pile_min_, d) - target_ - 1;
+            for (std::uint64_t i = 0; i < pile; ++i) skip_frame();
+        }
+        pile_pops_ = 0;
+        pile_min_ = std::numeric_limits<std::uint64_t>::max();
     }
 
     auto& here = entries_[index_of(play_)];

@@ -185,6 +185,88 @@ TEST(JitterBuffer, AdaptationLowersARaisedTarget) {
     EXPECT_EQ(jb.target_depth(), 3u);
 }
 
+// A talker sending one packet every 10 ms and an audio thread popping one frame every 10 ms, in
+// ticks of 10 ms. What the talker sent in a tick reaches the buffer before that tick's pop.
+struct Listening {
+    JitterBuffer jb;
+    std::uint64_t sent = 0;  // the next timestamp to send
+    std::uint64_t played = 0;
+    std::uint64_t skipped = 0;  // frames whose packet came and never played
+
+    void send(int packets) {
+        for (int i = 0; i < packets; ++i, sent += 480) jb.push(packet(sent));
+    }
+    void play() {
+        const std::uint64_t before = jb.play_position();
+        const auto p = jb.pop();
+        if (p.kind == Kind::Packet) {
+            ++played;
+            skipped += (p.packet->timestamp - before) / 480;
+        }
+    }
+    // How long the newest frame sent waits before it plays, in frames.
+    std::uint64_t delay() const { return (sent - jb.play_position()) / 480; }
+};
+
+TEST(JitterBuffer, FramesThatPiledUpWhileNothingPlayedGoWithinASecond) {
+    struct Case {
+        const char* name;
+        int held;  // ticks the audio thread was held up; the talker went on sending
+    };
+    for (const Case c : {Case{"150 ms", 15}, Case{"300 ms", 30}, Case{"600 ms", 60}}) {
+        Listening l;
+        l.send(1);
+        for (int tick = 0; tick < 1000; ++tick) {
+            l.send(1);
+            l.play();
+        }
+        const std::uint64_t before = l.delay();
+        ASSERT_LE(before, 3u) << c.name;
+        l.send(c.held);
+        for (int tick = 0; tick < 100; ++tick) {
+            l.send(1);
+            l.play();
+        }
+        // Within a second the delay is what it was, give or take the frame the adaptation keeps.
+        EXPECT_LE(l.delay(), before + 1) << c.name;
+        EXPECT_GE(l.skipped, static_cast<std::uint64_t>(c.held) - 1) << c.name;
+        EXPECT_EQ(l.jb.late_count(), 0u) << c.name;
+        // Nothing is lost from then on.
+        const std::uint64_t playedBefore = l.played;
+        for (int tick = 0; tick < 1000; ++tick) {
+            l.send(1);
+            l.play();
+        }
+        EXPECT_EQ(l.played - playedBefore, 1000u) << c.name;
+    }
+}
+
+TEST(JitterBuffer, BunchedPacketsAndACatchingUpAudioThreadLoseNothing) {
+    // A talker whose packets come four at a time: the depth swings, and never stays high.
+    Listening bunched;
+    bunched.send(1);
+    for (int tick = 0; tick < 2000; ++tick) {
+        if (tick % 4 == 0) bunched.send(4);
+        bunched.play();
+    }
+    EXPECT_EQ(bunched.skipped, 0u);
+    EXPECT_EQ(bunched.jb.concealed_count(), 0u);
+
+    // An audio thread that plays what it missed at once, as a device with a deep buffer does:
+    // the pile is gone before the buffer looks for one.
+    Listening catching;
+    catching.send(1);
+    for (int tick = 0; tick < 1000; ++tick) {
+        catching.send(1);
+        catching.play();
+        if (tick % 200 == 100) {
+            catching.send(30);
+            for (int i = 0; i < 30; ++i) catching.play();
+        }
+    }
+    EXPECT_EQ(catching.skipped, 0u);
+}
+
 TEST(JitterBuffer, ResetKeepsTargetAndCounts) {
     JitterBuffer jb;
     jb.push(packet(0));

@@ -36,6 +36,10 @@ class JitterBuffer {
     static constexpr std::uint64_t kLateWindow = 30720;  // 640 ms
     static constexpr std::uint64_t kFillSpread = 15360;  // 320 ms
     static constexpr std::uint32_t kAdaptEvery = 300;    // pops, 3 s of playing
+    // A pile is looked for this often: frames that came while the audio thread was held up (or
+    // a burst the buffer started on) are otherwise given back one per adaptation, 90 s for a
+    // 300-ms hold.
+    static constexpr std::uint32_t kPileEvery = 50;  // pops, 0.5 s of playing
 
     enum class Kind { Nothing, Packet, Recovery, Conceal };
     struct Pop {
@@ -66,6 +70,7 @@ class JitterBuffer {
     static std::size_t index_of(std::uint64_t t) { return (t / kFrame) % kEntries; }
     void clear_entries();
     void fill(const RxPacket& packet);
+    void skip_frame();
 
     RxPacket current_;
     std::array<Entry, kEntries> entries_{};
@@ -76,6 +81,9 @@ class JitterBuffer {
     std::uint64_t concealed_ = 0;
     std::uint32_t misses_ = 0;
     std::uint32_t pops_ = 0;
+    // The same for the pile: the smallest depth since it was last looked for, and the pops since.
+    std::uint64_t pile_min_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint32_t pile_pops_ = 0;
     bool started_ = false;
 };
 
