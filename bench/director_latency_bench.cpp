@@ -33,13 +33,13 @@
 // 5 s more, the director's audio loop is held for 150 ms; 8 s after that is over, for 300 ms;
 // then for 1000 ms; then the graph's cycle is forced to 2048 frames, and 8 s later given back.
 // For each of these hitches it prints the median delay director to crew in the 5 s before it
-// (crew to crew beside it: the reference, with no director code on the way), every click of the
-// 3 s after it with its time since the hitch was over (a click played while the loop was held
-// shows a time before 0), the director's microphone pace (blocks left out, stand-ins, held-up
-// cycles, what its blocks waited) and the listening crew station's jitter buffer beside each,
-// and when the delay was back within 10 ms of before: from which click on it stayed so. The cycle
-// given back is held against the delay before it was forced; the forced one also against the delay
-// it settles at.
+// (crew to crew beside it: the reference, with no director code on the way; and crew to director,
+// the same click in the director's headset), every click of the 3 s after it with its time since
+// the hitch was over (a click played while the loop was held shows a time before 0), the
+// director's microphone pace (blocks left out, stand-ins, held-up cycles, what its blocks waited)
+// and the listening crew station's jitter buffer beside each, and when the delay was back within
+// 10 ms of before, both ways: from which click on it stayed so. The cycle given back is held
+// against the delay before it was forced; the forced one also against the delay it settles at.
 //
 // `--soak_seconds=N` instead keeps a tone going both ways for N seconds (600 for the ten-minute
 // check) and counts dropouts, late packets and concealed frames; beside them, the gaps already in
@@ -827,40 +827,51 @@ void printHitch(const std::vector<Hitch>& events, const std::vector<HitchTimes>&
     std::fprintf(stderr, "\n%s, %.1f s after the crew joined\n", event.name.c_str(), began);
     std::fprintf(stderr,
                  "  before it (%.0f s): director_to_crew median %.1f ms (%zu clicks), crew_to_crew "
-                 "%.1f ms\n",
+                 "%.1f ms, crew_to_director %.1f ms\n",
                  hitchBeforeSeconds, before,
                  directions.toCrew.delays(began - hitchBeforeSeconds, began).size(),
-                 median(directions.crewToCrew, began - hitchBeforeSeconds, began));
+                 median(directions.crewToCrew, began - hitchBeforeSeconds, began),
+                 median(directions.toDirector, began - hitchBeforeSeconds, began));
     printPace("before it", readingAt(readings, began - hitchBeforeSeconds).pace,
               readingAt(readings, began).pace);
-    double reference = before;
-    bool judged = !directions.toCrew.delays(began - hitchBeforeSeconds, began).empty();
+    // The delays the ones after the hitch are held against: before it, or before the hitch it
+    // undoes.
+    double judgedFrom = began;
     if (event.judgedAgainst) {
-        const double then = times[*event.judgedAgainst].began;
-        reference = median(directions.toCrew, then - hitchBeforeSeconds, then);
-        judged = !directions.toCrew.delays(then - hitchBeforeSeconds, then).empty();
+        judgedFrom = times[*event.judgedAgainst].began;
         std::fprintf(stderr,
                      "  judged against the delay before the %s: director_to_crew median %.1f ms, "
-                     "crew_to_crew %.1f ms\n",
-                     events[*event.judgedAgainst].name.c_str(), reference,
-                     median(directions.crewToCrew, then - hitchBeforeSeconds, then));
+                     "crew_to_crew %.1f ms, crew_to_director %.1f ms\n",
+                     events[*event.judgedAgainst].name.c_str(),
+                     median(directions.toCrew, judgedFrom - hitchBeforeSeconds, judgedFrom),
+                     median(directions.crewToCrew, judgedFrom - hitchBeforeSeconds, judgedFrom),
+                     median(directions.toDirector, judgedFrom - hitchBeforeSeconds, judgedFrom));
     }
+    const double reference =
+        median(directions.toCrew, judgedFrom - hitchBeforeSeconds, judgedFrom);
+    const bool judged =
+        !directions.toCrew.delays(judgedFrom - hitchBeforeSeconds, judgedFrom).empty();
+    const double headsetReference =
+        median(directions.toDirector, judgedFrom - hitchBeforeSeconds, judgedFrom);
+    const bool headsetJudged =
+        !directions.toDirector.delays(judgedFrom - hitchBeforeSeconds, judgedFrom).empty();
     // Each row: the next click each way, with its time since the hitch was over (played while
     // the loop was held: before 0); beside them what the director's microphone did since the
     // hitch began, what its blocks waited since the row before, and the jitter buffer of the
     // crew station that hears the director: the depth it aims at and the late packets since the
     // hitch began.
     std::fprintf(stderr,
-                 "      s  director_to_crew         s  crew_to_crew      the director's microphone "
-                 "since it began: left out / stand-ins / held up, waited ms; crew jitter ms "
-                 "(late)\n");
+                 "      s  director_to_crew         s  crew_to_crew     crew_to_director    "
+                 "the director's microphone since it began: left out / stand-ins / held up, "
+                 "waited ms; crew jitter ms (late)\n");
     const auto toCrew = clicksWithin(directions.toCrew, began, over + hitchAfterSeconds);
     const auto crewToCrew = clicksWithin(directions.crewToCrew, began, over + hitchAfterSeconds);
+    const auto toDirector = clicksWithin(directions.toDirector, began, over + hitchAfterSeconds);
     const Reading atStart = readingAt(readings, began);
     talvane::MicrophonePace last = atStart.pace;
     for (std::size_t row = 0; row < std::max(toCrew.size(), crewToCrew.size()); ++row) {
         std::string left(25, ' ');
-        std::string right(25, ' ');
+        std::string right(42, ' ');
         double rowAt = began;
         char text[64];
         if (row < toCrew.size()) {
@@ -870,8 +881,10 @@ void printHitch(const std::vector<Hitch>& events, const std::vector<HitchTimes>&
             rowAt = toCrew[row].first;
         }
         if (row < crewToCrew.size()) {
-            std::snprintf(text, sizeof text, "%+6.2f  %s", crewToCrew[row].first - over,
-                          show(crewToCrew[row].second).c_str());
+            // The same click reaches the director.
+            std::snprintf(text, sizeof text, "%+6.2f  %s  %s", crewToCrew[row].first - over,
+                          show(crewToCrew[row].second).c_str(),
+                          show(toDirector[row].second).c_str());
             right = text;
         }
         const Reading now = readingAt(readings, rowAt);
@@ -886,6 +899,10 @@ void printHitch(const std::vector<Hitch>& events, const std::vector<HitchTimes>&
     }
     std::fprintf(stderr, "  %s\n",
                  backLine(backAfter(directions.toCrew, over, reference), "before", judged).c_str());
+    std::fprintf(stderr, "  crew_to_director %s\n",
+                 backLine(backAfter(directions.toDirector, over, headsetReference), "before",
+                          headsetJudged)
+                     .c_str());
     if (event.newLevel) {
         const double from = over + hitchAfterSeconds;
         const double to = from + hitchBeforeSeconds;
