@@ -29,22 +29,23 @@ class HeadlessStation {
   public:
     HeadlessStation(const std::string& server, const std::string& name,
                     std::optional<double> toneHz, double keptSeconds = 1)
-        : kept_(static_cast<std::size_t>(keptSeconds * 48000)) {
+        : toneHz_(toneHz.value_or(0)), kept_(static_cast<std::size_t>(keptSeconds * 48000)) {
         engine_.connect(server, name, "Crew", std::nullopt, std::nullopt);
-        thread_ = std::thread([this, toneHz, handle = engine_.audioHandle()] {
+        thread_ = std::thread([this, handle = engine_.audioHandle()] {
             scheduleAsAudioDevice();
             std::vector<float> block(480);
             std::vector<float> tone(480);
             double phase = 0;
             auto next = std::chrono::steady_clock::now();
             while (running_.load()) {
-                if (toneHz) {
+                const double hz = toneHz_.load();
+                if (hz > 0) {
                     for (float& sample : tone) {
-                        phase += 2 * M_PI * *toneHz / 48000;
+                        phase += 2 * M_PI * hz / 48000;
                         sample = static_cast<float>(0.3 * std::sin(phase));
                     }
                 }
-                intercom_audio_process(handle, toneHz ? tone.data() : nullptr, block.data(), 480);
+                intercom_audio_process(handle, hz > 0 ? tone.data() : nullptr, block.data(), 480);
                 {
                     std::lock_guard guard(lock_);
                     heard_.insert(heard_.end(), block.begin(), block.end());
@@ -63,6 +64,9 @@ class HeadlessStation {
         engine_.disconnect();
     }
     intercom_engine::Engine& engine() { return engine_; }
+    // The tone goes on from the next block at another pitch, without a break: a change the
+    // listeners' delay can be timed by.
+    void changeTone(double hz) { toneHz_ = hz; }
     std::vector<float> heard() {
         std::lock_guard guard(lock_);
         return heard_;
@@ -75,6 +79,7 @@ class HeadlessStation {
 
   private:
     intercom_engine::Engine engine_;
+    std::atomic<double> toneHz_;  // 0: no microphone
     std::atomic<bool> running_{true};
     std::size_t kept_;
     std::mutex lock_;

@@ -282,6 +282,82 @@ TEST_F(HeldOnPipeWire, AHeldAudioLoopLeavesNoDelayBehind) {
     director.engine.disconnect();
 }
 
+// The power of `hz` in the 10 ms of `heard` from `from` on.
+double powerAt(const std::vector<float>& heard, std::size_t from, double hz) {
+    const double w = 2 * M_PI * hz / 48000;
+    double s1 = 0;
+    double s2 = 0;
+    for (std::size_t i = from; i < from + 480; ++i) {
+        const double s0 = heard[i] + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+}
+
+// Where in `heard`, from `from` on, the tone is first `to` rather than the other of 880 and 1320 Hz
+// (in seconds), if it comes to be.
+std::optional<double> toneBecomes(const std::vector<float>& heard, double to, double from = 0) {
+    const double other = to == 880 ? 1320 : 880;
+    for (auto i = static_cast<std::size_t>(from * 48000) / 480 * 480; i + 480 <= heard.size();
+         i += 480) {
+        if (powerAt(heard, i, to) > 1 && powerAt(heard, i, to) > 4 * powerAt(heard, i, other))
+            return double(i) / 48000;
+    }
+    return std::nullopt;
+}
+
+// The crew heard in the director's headset: what Ben says while the director's loop is held
+// waits at the director's engine meanwhile. A second after the hold the director hears Ben as soon
+// as before it, not the hold's length later until the delay is given back frame by frame.
+TEST_F(HeldOnPipeWire, AHeldAudioLoopLeavesTheCrewNoLaterInTheHeadset) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    DirectorTalkingToBen stations(*daemon_, server_.address());
+    ASSERT_TRUE(stations.joined());
+    HeadlessStation& ben = stations.ben;
+    ben.engine().setKeys({"stage"}, {"stage"});
+    ASSERT_TRUE(eventually([&] { return toneBecomes(daemon_->recordSinkMonitor(0.3), 880); }))
+        << "the director never heard Ben";
+
+    for (const auto held : {150ms, 300ms, 1000ms}) {
+        SCOPED_TRACE(::testing::Message() << "held " << held.count() << " ms");
+        // One recording of the director's speaker across the hold: Ben's tone changes pitch
+        // before it and again 1.5 s after it. Heard as far apart as they were made, the delay
+        // after the hold is what it was before.
+        ben.changeTone(880);
+        std::this_thread::sleep_for(500ms);
+        Clock::time_point firstChange;
+        Clock::time_point secondChange;
+        bool heldUp = false;
+        std::thread ben_([&] {
+            std::this_thread::sleep_for(500ms);
+            firstChange = Clock::now();
+            ben.changeTone(1320);
+            std::this_thread::sleep_for(500ms);
+            heldUp = testing::ThreadHold::hold(audioThreadName, held);
+            std::this_thread::sleep_for(held + 1500ms);
+            secondChange = Clock::now();
+            ben.changeTone(880);
+        });
+        const auto heard = daemon_->recordSinkMonitor(
+            3.5 + std::chrono::duration<double>(held).count());
+        ben_.join();
+        ASSERT_TRUE(heldUp) << "this machine lets no process stop a thread of another";
+        const auto first = toneBecomes(heard, 1320);
+        ASSERT_TRUE(first) << "the director did not hear Ben's first change";
+        const auto second = toneBecomes(heard, 880, *first);
+        ASSERT_TRUE(second) << "the director did not hear Ben's second change";
+        const double made = std::chrono::duration<double>(secondChange - firstChange).count();
+        // A block of either change's at most; the hold's own length would be 150 ms and more.
+        EXPECT_LE(*second - *first, made + 0.03);
+        std::cout << "held " << held.count() << " ms: Ben's changes were made " << made * 1000
+                  << " ms apart and heard " << (*second - *first) * 1000 << " ms apart\n";
+    }
+    stations.director.audio.stop();
+    stations.director.engine.disconnect();
+}
+
 std::string cycleName(const ::testing::TestParamInfo<std::uint32_t>& info) {
     return "Cycle" + std::to_string(info.param);
 }
