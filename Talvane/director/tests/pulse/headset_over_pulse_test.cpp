@@ -129,10 +129,17 @@ TEST_F(HeadsetOnPulse, AHeadsetThatGoesIsReportedAndComesBackWithTheSameConnecti
     ASSERT_TRUE(me.has_value());
 
     unplug();
-    ASSERT_TRUE(testing::waitUntil([&] { return station_->error().has_value(); }, deadline))
-        << "nothing told the director that the headset went";
-    EXPECT_EQ(*station_->error(), DirectorStation::headsetGone);
-    EXPECT_FALSE(station_->audioRunning());
+    // A machine busy enough to break the microphone up may say so first; the headset's going
+    // takes its place, and the audio stops.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            return station_->error() == DirectorStation::headsetGone &&
+                   !station_->audioRunning();
+        },
+        deadline))
+        << "nothing told the director that the headset went; said: "
+        << station_->error().value_or(QStringLiteral("nothing")).toStdString()
+        << (station_->audioRunning() ? ", the audio running" : ", the audio stopped");
     // Retries meanwhile find no device and keep saying so.
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     testing::waitUntil([&] { return std::chrono::steady_clock::now() > until; }, 3s);
