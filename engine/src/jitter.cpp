@@ -36,7 +36,6 @@ void JitterBuffer::clear_entries() {
     misses_ = 0;
     pops_ = 0;
     window_min_ = std::numeric_limits<std::uint64_t>::max();
-    pile_pops_ = 0;
     pile_min_ = std::numeric_limits<std::uint64_t>::max();
 }
 
@@ -116,7 +115,7 @@ JitterBuffer::Pop JitterBuffer::pop() {
     window_min_ = std::min(window_min_, d);
     pile_min_ = std::min(pile_min_, d);
     ++pops_;
-    ++pile_pops_;
+    const bool pile_due = pops_ % kPileEvery == 0;
     if (pops_ >= kAdaptEvery) {
         if (window_min_ > target_ && target_ >= kMinTarget + 1) --target_;
         if (window_min_ >= 2 && d > target_) {
@@ -126,7 +125,7 @@ JitterBuffer::Pop JitterBuffer::pop() {
         pops_ = 0;
         window_min_ = std::numeric_limits<std::uint64_t>::max();
     }
-    if (pile_pops_ >= kPileEvery) {
+    if (pile_due) {
         // Frames the depth never came down to for half a second are no jitter: they piled up
         // while nothing was played (the audio thread held up, its frames' time gone by) or the
         // buffer started on a burst. Played, they would be heard that late until the adaptation
@@ -136,7 +135,6 @@ JitterBuffer::Pop JitterBuffer::pop() {
             const std::uint64_t pile = std::min(pile_min_, d) - target_ - 1;
             for (std::uint64_t i = 0; i < pile; ++i) skip_frame();
         }
-        pile_pops_ = 0;
         pile_min_ = std::numeric_limits<std::uint64_t>::max();
     }
 

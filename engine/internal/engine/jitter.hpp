@@ -40,6 +40,7 @@ class JitterBuffer {
     // a burst the buffer started on) are otherwise given back one per adaptation, 90 s for a
     // 300-ms hold.
     static constexpr std::uint32_t kPileEvery = 50;  // pops, 0.5 s of playing
+    static_assert(kAdaptEvery % kPileEvery == 0, "a pile is looked for on the adaptation's pops");
 
     enum class Kind { Nothing, Packet, Recovery, Conceal };
     struct Pop {
@@ -81,9 +82,8 @@ class JitterBuffer {
     std::uint64_t concealed_ = 0;
     std::uint32_t misses_ = 0;
     std::uint32_t pops_ = 0;
-    // The same for the pile: the smallest depth since it was last looked for, and the pops since.
+    // The same for the pile: the smallest depth since it was last looked for.
     std::uint64_t pile_min_ = std::numeric_limits<std::uint64_t>::max();
-    std::uint32_t pile_pops_ = 0;
     bool started_ = false;
 };
 
