@@ -159,6 +159,17 @@ bool StationRig::start(const StationRigOptions& options, std::string& error) {
             return false;
         }
     }
+    // Each station records a source of its own made of its microphone sink's monitor, the crew
+    // stations' made as the director's is (which must be a source, not a monitor, to be taken for
+    // a microphone): the stage adds a few ms on PulseAudio, which the reference must pay too.
+    for (const char* mic : {crewMic, secondCrewMic}) {
+        if (!daemon_->loadModule("module-remap-source", std::string("master=") + mic +
+                                                            ".monitor source_name=" + mic +
+                                                            "_voice")) {
+            error = std::string("no source for ") + mic;
+            return false;
+        }
+    }
     if (!daemon_->microphoneFrom(directorMic, std::string(directorMic) + "_voice") ||
         !daemon_->setDefaultSink(PulseDaemon::sinkName)) {
         error = "no default devices";
@@ -190,13 +201,13 @@ bool StationRig::start(const StationRigOptions& options, std::string& error) {
     crew_.connect(server_->address(), "Ben", "Crew", std::nullopt, std::nullopt);
     CrewAudioOptions audio;
     audio.pulseServer = daemon_->server();
-    audio.source = std::string(crewMic) + ".monitor";
+    audio.source = std::string(crewMic) + "_voice";
     audio.sink = crewSpeaker;
     audio.streams = options.streams;
     crewAudio_ = CrewAudio::start(crew_.audioHandle(), audio, error);
     if (!crewAudio_) return false;
     secondCrew_.connect(server_->address(), "Ann", "Crew", std::nullopt, std::nullopt);
-    audio.source = std::string(secondCrewMic) + ".monitor";
+    audio.source = std::string(secondCrewMic) + "_voice";
     audio.sink = secondCrewSpeaker;
     secondCrewAudio_ = CrewAudio::start(secondCrew_.audioHandle(), audio, error);
     if (!secondCrewAudio_) return false;
