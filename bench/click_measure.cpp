@@ -159,13 +159,10 @@ bool StationRig::start(const StationRigOptions& options, std::string& error) {
             return false;
         }
     }
-    // Each station records a source of its own made of its microphone sink's monitor, the crew
-    // stations' made as the director's is (which must be a source, not a monitor, to be taken for
-    // a microphone): the stage adds a few ms on PulseAudio, which the reference must pay too.
+    // The crew stations record sources made as the director's microphone is: the stage adds a
+    // few ms on PulseAudio, which the reference must pay too.
     for (const char* mic : {crewMic, secondCrewMic}) {
-        if (!daemon_->loadModule("module-remap-source", std::string("master=") + mic +
-                                                            ".monitor source_name=" + mic +
-                                                            "_voice")) {
+        if (!daemon_->sourceFrom(mic, std::string(mic) + "_voice")) {
             error = std::string("no source for ") + mic;
             return false;
         }

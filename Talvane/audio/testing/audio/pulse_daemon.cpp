@@ -605,10 +605,14 @@ std::vector<float> PulseDaemon::recordSinkMonitor(double seconds) {
     return samples;
 }
 
+std::optional<std::uint32_t> PulseDaemon::sourceFrom(const std::string& sink,
+                                                     const std::string& source) {
+    return loadModule("module-remap-source", "master=" + sink + ".monitor source_name=" + source);
+}
+
 std::optional<std::uint32_t> PulseDaemon::microphoneFrom(const std::string& sink,
                                                          const std::string& source) {
-    const auto module =
-        loadModule("module-remap-source", "master=" + sink + ".monitor source_name=" + source);
+    const auto module = sourceFrom(sink, source);
     if (!module) return std::nullopt;
     if (!setDefaultSource(source)) {
         unloadModule(*module);

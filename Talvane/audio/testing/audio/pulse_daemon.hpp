@@ -74,9 +74,11 @@ class PulseDaemon {
     bool rememberRecordingPlace(const std::string& application, const std::string& role,
                                 const std::string& name);
 
-    // A source named `source` made of `sink`'s monitor, and made the default: the director's
-    // audio takes no output's monitor for a microphone, so what plays into `sink` reaches it only
-    // through a source of its own. The module's index, or nothing when that failed.
+    // A source named `source` made of `sink`'s monitor: the director's audio takes no output's
+    // monitor for a microphone, so what plays into `sink` reaches it only through a source of its
+    // own. The module's index, or nothing when that failed.
+    std::optional<std::uint32_t> sourceFrom(const std::string& sink, const std::string& source);
+    // The same, made the default source.
     std::optional<std::uint32_t> microphoneFrom(const std::string& sink, const std::string& source);
 
     // The headset's two halves, pulled and plugged in again as a person does: the module that
