@@ -1,7 +1,8 @@
 // No code of the engine runs after its last release: the connection attempts it started
 // are joined first, so the library can be unloaded at once. Loads the real shared library,
 // lets it connect to a server that takes the connection and never answers, releases the
-// engine, checks that no thread of it is left, and unloads the library; several times.
+// engine and unloads the library at once (a thread still running its code would crash the
+// test), then checks that no thread of it is left; several times.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -13,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "intercom_engine/intercom_engine.h"
 #include "loopback_port.hpp"
@@ -57,6 +60,17 @@ struct Library {
     }
 };
 
+// A thread that was joined can still be listed for a moment while the kernel lets it go; one
+// the engine left running stays.
+bool threads_back_to(std::size_t baseline) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread_count() > baseline) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 FfiCallStatus fresh() {
     FfiCallStatus s;
     std::memset(&s, 0, sizeof s);
@@ -66,7 +80,7 @@ FfiCallStatus fresh() {
 TEST(ReleaseUnload, NoThreadOutlivesTheLastReleaseOfAnEngineThatWasConnecting) {
     SilentServer server;
     const std::string address = "127.0.0.1:" + std::to_string(server.port);
-    std::size_t baseline = 0;
+    const std::size_t baseline = thread_count();
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         Library lib;
@@ -110,9 +124,11 @@ TEST(ReleaseUnload, NoThreadOutlivesTheLastReleaseOfAnEngineThatWasConnecting) {
         status = fresh();
         release(engine, &status);
         ASSERT_EQ(status.code, INTERCOM_ENGINE_CALL_SUCCESS);
-        if (round == 0) baseline = thread_count();
-        EXPECT_EQ(thread_count(), baseline) << "a thread of the engine outlived its release";
         EXPECT_EQ(dlclose(lib.handle), 0);
+        void* still = dlopen(INTERCOM_ENGINE_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(still, nullptr) << "the library stayed loaded";
+        if (still) dlclose(still);
+        EXPECT_TRUE(threads_back_to(baseline)) << "a thread of the engine outlived its release";
         close(taken);
     }
 }
