@@ -262,10 +262,30 @@ void AudioCore::render_frame(Instant now, float master, float announcement, floa
     }
 }
 
+// A call that comes later than the audio asked for before ran out means the loop was held up (or
+// its device stopped) and played nothing meanwhile: the talkers' packets went on coming and pile
+// up by that much. A first call follows a time when nothing played at all.
+void AudioCore::note_missed_frames(Instant now, std::size_t n) {
+    // Lateness a device's uneven calls make is no hold-up.
+    constexpr auto kTolerance = std::chrono::milliseconds(20);
+    constexpr auto kFrameTime = std::chrono::milliseconds(10);
+    std::uint64_t missed = 0;
+    if (!served_until_) {
+        missed = jitter::JitterBuffer::kEntries;
+    } else if (now > *served_until_ + kTolerance) {
+        missed = static_cast<std::uint64_t>((now - *served_until_ + kFrameTime - Clock::duration(1)) /
+                                            kFrameTime);
+    }
+    served_until_ = after_samples(std::max(served_until_.value_or(now), now), n);
+    if (missed == 0) return;
+    for (auto& talker : talkers_) talker.jitter.missed(missed);
+}
+
 template <class Emit>
 void AudioCore::serve(std::span<const float> input, std::size_t n, Emit emit) {
     auto& sh = *shared_;
     const Instant now = sh.now();
+    note_missed_frames(now, n);
     const bool live = sh.mic_live.load(std::memory_order_relaxed) &&
                       !sh.latency_test.load(std::memory_order_relaxed);
     const float a = live ? sh.sidetone.load() * sh.mic_gain.load() : 0.0f;

@@ -109,7 +109,14 @@ void JitterBuffer::skip_frame() {
     play_ += kFrame;
 }
 
+void JitterBuffer::missed(std::uint64_t frames) {
+    if (frames == 0) return;
+    held_pile_ = std::min(held_pile_ + frames, static_cast<std::uint64_t>(kEntries));
+    held_pile_pops_ = kHeldPileLife;
+}
+
 JitterBuffer::Pop JitterBuffer::pop() {
+    if (held_pile_pops_ > 0 && --held_pile_pops_ == 0) held_pile_ = 0;
     if (!started_) return {};
     std::uint64_t d = depth();
     window_min_ = std::min(window_min_, d);
@@ -126,14 +133,15 @@ JitterBuffer::Pop JitterBuffer::pop() {
         window_min_ = std::numeric_limits<std::uint64_t>::max();
     }
     if (pile_due) {
-        // Frames the depth never came down to for half a second are no jitter: they piled up
-        // while nothing was played (the audio thread held up, its frames' time gone by) or the
-        // buffer started on a burst. Played, they would be heard that late until the adaptation
-        // gives them back one by one. They go now, all but one: the adaptation still lowers the
-        // target on that one as it would have.
-        if (pile_min_ >= target_ + 2) {
-            const std::uint64_t pile = std::min(pile_min_, d) - target_ - 1;
+        // Frames the depth never came down to for half a second, after the loop missed frames,
+        // piled up while nothing was played: their time has gone by, and played they would be
+        // heard that late until the adaptation gives them back one by one. As many as the loop
+        // missed go now, all but one: the adaptation still lowers the target on that one as it
+        // would have.
+        if (held_pile_ > 0 && pile_min_ >= target_ + 2) {
+            const std::uint64_t pile = std::min(std::min(pile_min_, d) - target_ - 1, held_pile_);
             for (std::uint64_t i = 0; i < pile; ++i) skip_frame();
+            held_pile_ -= pile;
         }
         pile_min_ = std::numeric_limits<std::uint64_t>::max();
     }

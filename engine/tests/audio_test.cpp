@@ -31,7 +31,11 @@ struct Voice {
 
 class AudioCoreTest : public ::testing::Test {
   protected:
-    AudioCoreTest() : shared(std::make_shared<shared::Shared>(&FakeClock::now)) {
+    AudioCoreTest() : shared(std::make_shared<shared::Shared>(&FakeClock::now)) { remake(); }
+
+    // A core of its own, with fresh rings and voices.
+    void remake() {
+        voices.clear();
         auto [mic_tx, mic_rx] = make_ring<float>(kMicRing);
         auto [pkt_tx, pkt_rx] = make_ring<jitter::RxPacket>(kPacketRing);
         auto [ann_tx, ann_rx] = make_ring<float>(kAnnouncementRing);
@@ -283,6 +287,55 @@ TEST_F(AudioCoreTest, ConcealedAndLateCountsReachTheSharedTotals) {
     packets.try_push(late);
     step();
     EXPECT_EQ(shared->late_packets.load(), 1u);
+}
+
+// What a talker's newest packet waits before it plays, in frames.
+std::uint64_t waiting(const AudioCore& core, const Voice& voice, std::uint8_t slot) {
+    return (voice.timestamp - core.talker(slot).jitter.play_position()) / kFrame;
+}
+
+TEST_F(AudioCoreTest, PacketsThatCameWhileTheLoopWasHeldGoWithinASecondAndABurstStays) {
+    struct Case {
+        const char* name;
+        bool loopHeld;      // no call for 300 ms while the talker went on
+        bool callsUneven;   // calls alternately 8 ms late and 8 ms early
+    };
+    for (const Case c : {Case{"the loop held", true, false}, Case{"a network burst", false, false},
+                         Case{"a burst, uneven calls", false, true}}) {
+        SCOPED_TRACE(c.name);
+        remake();
+        auto call = [&](int i) {
+            const auto late = c.callsUneven ? (i % 2 == 0 ? 8ms : -8ms) : 0ms;
+            FakeClock::advance(late);
+            std::vector<float> out(kFrame);
+            core->process({}, out);
+            FakeClock::advance(10ms - late);
+        };
+        for (int i = 0; i < 300; ++i) {
+            feed(0);
+            call(i);
+        }
+        const std::uint64_t before = waiting(*core, voices[0], 0);
+        ASSERT_LE(before, 3u);
+        // 30 packets come at once: while the loop was held (the clock went on), or after a
+        // network stall (the loop went on playing what it held, then concealing).
+        if (c.loopHeld) {
+            for (int i = 0; i < 30; ++i) feed(0);
+            FakeClock::advance(300ms);
+        } else {
+            for (int i = 0; i < 30; ++i) call(i);
+            for (int i = 0; i < 30; ++i) feed(0);
+        }
+        for (int i = 0; i < 100; ++i) {
+            feed(0);
+            call(i);
+        }
+        if (c.loopHeld) {
+            EXPECT_LE(waiting(*core, voices[0], 0), before + 1) << "the pile went";
+        } else {
+            EXPECT_GE(waiting(*core, voices[0], 0), before + 20) << "the cushion for the next stall";
+        }
+    }
 }
 
 TEST(AudioTalker, DecodeErrorGivesASilentFrame) {

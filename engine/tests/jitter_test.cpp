@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,16 +187,26 @@ TEST(JitterBuffer, AdaptationLowersARaisedTarget) {
     EXPECT_EQ(jb.target_depth(), 3u);
 }
 
-// A talker sending one packet every 10 ms and an audio thread popping one frame every 10 ms, in
-// ticks of 10 ms. What the talker sent in a tick reaches the buffer before that tick's pop.
+// A talker sending one packet every 10 ms and an audio loop popping one frame every 10 ms, in
+// ticks of 10 ms. What the talker sent in a tick reaches the buffer before that tick's pop, unless
+// the network stalls: then it waits, and comes with everything else held once the stall ends.
 struct Listening {
     JitterBuffer jb;
     std::uint64_t sent = 0;  // the next timestamp to send
     std::uint64_t played = 0;
     std::uint64_t skipped = 0;  // frames whose packet came and never played
+    std::uint64_t waiting = 0;  // packets the network holds back
 
     void send(int packets) {
         for (int i = 0; i < packets; ++i, sent += 480) jb.push(packet(sent));
+    }
+    // One tick in which the network delivers nothing.
+    void stalled() { ++waiting; }
+    // One tick: what the network held comes first, then this tick's packet.
+    void tick() {
+        for (; waiting > 0; --waiting, sent += 480) jb.push(packet(sent));
+        send(1);
+        play();
     }
     void play() {
         const std::uint64_t before = jb.play_position();
@@ -204,44 +216,130 @@ struct Listening {
             skipped += (p.packet->timestamp - before) / 480;
         }
     }
+    // The loop is held up for `ticks` while the talker goes on and the network delivers; it
+    // tells the buffer, as the audio core does from the time between its calls.
+    void hold(int ticks) {
+        send(ticks);
+        jb.missed(static_cast<std::uint64_t>(ticks));
+    }
     // How long the newest frame sent waits before it plays, in frames.
-    std::uint64_t delay() const { return (sent - jb.play_position()) / 480; }
+    std::uint64_t delay() const { return (sent + waiting * 480 - jb.play_position()) / 480; }
 };
 
 TEST(JitterBuffer, FramesThatPiledUpWhileNothingPlayedGoWithinASecond) {
     struct Case {
         const char* name;
-        int held;  // ticks the audio thread was held up; the talker went on sending
+        int held;  // ticks the audio loop was held up; the talker went on sending
     };
     for (const Case c : {Case{"150 ms", 15}, Case{"300 ms", 30}, Case{"600 ms", 60}}) {
         Listening l;
         l.send(1);
-        for (int tick = 0; tick < 1000; ++tick) {
-            l.send(1);
-            l.play();
-        }
+        for (int tick = 0; tick < 1000; ++tick) l.tick();
         const std::uint64_t before = l.delay();
         ASSERT_LE(before, 3u) << c.name;
-        l.send(c.held);
-        for (int tick = 0; tick < 100; ++tick) {
-            l.send(1);
-            l.play();
-        }
+        l.hold(c.held);
+        for (int tick = 0; tick < 100; ++tick) l.tick();
         // Within a second the delay is what it was, give or take the frame the adaptation keeps.
         EXPECT_LE(l.delay(), before + 1) << c.name;
         EXPECT_GE(l.skipped, static_cast<std::uint64_t>(c.held) - 1) << c.name;
         EXPECT_EQ(l.jb.late_count(), 0u) << c.name;
         // Nothing is lost from then on.
         const std::uint64_t playedBefore = l.played;
-        for (int tick = 0; tick < 1000; ++tick) {
-            l.send(1);
-            l.play();
-        }
+        for (int tick = 0; tick < 1000; ++tick) l.tick();
         EXPECT_EQ(l.played - playedBefore, 1000u) << c.name;
     }
 }
 
-TEST(JitterBuffer, BunchedPacketsAndACatchingUpAudioThreadLoseNothing) {
+// A stall of `length` ticks every `spacing` ticks on average; random spacing draws each gap
+// between stalls evenly from half to one and a half times the mean, from a fixed seed.
+struct Stalls {
+    int length;
+    int spacing;
+    bool random;
+};
+
+// Runs a talker through 60 s of stalls, and counts what was concealed after the first 10 s.
+struct StallRun {
+    std::uint64_t concealedAfterWarmUp = 0;
+    std::uint64_t longestDelay = 0;  // frames, after the warm-up
+    std::uint64_t late = 0;
+};
+
+StallRun throughStalls(Stalls stalls, Listening& l, int seconds = 60,
+                       const std::function<void(int tick)>& also = {}) {
+    std::uint32_t seed = 12345;
+    auto next_gap = [&] {
+        if (!stalls.random) return stalls.spacing;
+        seed = seed * 1664525u + 1013904223u;
+        return stalls.spacing / 2 + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(stalls.spacing));
+    };
+    StallRun run;
+    std::uint64_t concealedAtWarmUp = 0;
+    int until_stall = next_gap();
+    int stall_left = 0;
+    for (int tick = 0; tick < seconds * 100; ++tick) {
+        if (tick == 1000) concealedAtWarmUp = l.jb.concealed_count();
+        if (also) also(tick);
+        if (stall_left == 0 && --until_stall == 0) {
+            stall_left = stalls.length;
+            until_stall = next_gap();
+        }
+        if (stall_left > 0) {
+            --stall_left;
+            l.stalled();
+            l.play();
+        } else {
+            l.tick();
+        }
+        if (tick >= 1000) run.longestDelay = std::max(run.longestDelay, l.delay());
+    }
+    run.concealedAfterWarmUp = l.jb.concealed_count() - concealedAtWarmUp;
+    run.late = l.jb.late_count();
+    return run;
+}
+
+TEST(JitterBuffer, ATalkerWhoseNetworkStallsAgainAndAgainIsHeardWholeAfterTheFirstStalls) {
+    // Wi-Fi that stalls everything for a moment and then delivers it at once: the burst is the
+    // cushion that rides the next stall, and the adaptation keeps it while the stalls go on.
+    for (const Stalls stalls : {Stalls{4, 100, false}, Stalls{6, 100, false},
+                                Stalls{6, 200, false}, Stalls{8, 300, false},
+                                Stalls{8, 200, true}, Stalls{6, 100, true}}) {
+        SCOPED_TRACE(::testing::Message() << stalls.length * 10 << " ms every "
+                                          << stalls.spacing * 10 << " ms"
+                                          << (stalls.random ? " on average" : ""));
+        Listening l;
+        l.send(1);
+        const StallRun run = throughStalls(stalls, l);
+        EXPECT_LE(run.concealedAfterWarmUp, stalls.random ? 2u : 0u);
+        EXPECT_EQ(run.late, 0u);
+        // The cushion is the stall and what the buffer holds anyway, not more.
+        EXPECT_LE(run.longestDelay, static_cast<std::uint64_t>(stalls.length) + 4);
+    }
+}
+
+TEST(JitterBuffer, AHeldLoopAmidStallsLosesItsPileAndKeepsTheCushion) {
+    // The loop held 300 ms 20 s into a train of stalls: the frames it missed go within a second,
+    // and the stalls after it are ridden as before.
+    const Stalls stalls{8, 200, false};
+    Listening l;
+    l.send(1);
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    std::uint64_t concealedAfterHold = 0;
+    throughStalls(stalls, l, 60, [&](int tick) {
+        if (tick == 1950) before = l.delay();
+        if (tick == 2000) l.hold(30);
+        if (tick == 2100) {
+            after = l.delay();
+            concealedAfterHold = l.jb.concealed_count();
+        }
+    });
+    EXPECT_GE(before, 6u) << "the stalls' cushion";
+    EXPECT_LE(after, before + 1) << "the hold's pile went within a second";
+    EXPECT_EQ(l.jb.concealed_count() - concealedAfterHold, 0u) << "and the cushion stayed";
+}
+
+TEST(JitterBuffer, BunchedPacketsAndACatchingUpAudioLoopLoseNothing) {
     // A talker whose packets come four at a time: the depth swings, and never stays high.
     Listening bunched;
     bunched.send(1);
@@ -252,15 +350,14 @@ TEST(JitterBuffer, BunchedPacketsAndACatchingUpAudioThreadLoseNothing) {
     EXPECT_EQ(bunched.skipped, 0u);
     EXPECT_EQ(bunched.jb.concealed_count(), 0u);
 
-    // An audio thread that plays what it missed at once, as a device with a deep buffer does:
-    // the pile is gone before the buffer looks for one.
+    // A loop that plays what it missed at once, as a device with a deep buffer does: the pile is
+    // gone before the buffer looks for one.
     Listening catching;
     catching.send(1);
     for (int tick = 0; tick < 1000; ++tick) {
-        catching.send(1);
-        catching.play();
+        catching.tick();
         if (tick % 200 == 100) {
-            catching.send(30);
+            catching.hold(30);
             for (int i = 0; i < 30; ++i) catching.play();
         }
     }

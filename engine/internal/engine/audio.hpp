@@ -88,12 +88,16 @@ class AudioCore {
     template <class Emit>
     void serve(std::span<const float> input, std::size_t n, Emit emit);
     void finish_call();
+    void note_missed_frames(Instant now, std::size_t n);
 
     std::shared_ptr<shared::Shared> shared_;
     std::array<Talker, kSlots> talkers_;
     std::optional<Instant> tone_start_;
     std::uint64_t tone_counter_ = 0;
     std::uint32_t quiet_run_ = 0;
+    // When what the calls so far asked for runs out, had it played as it was asked for. None
+    // before the first call.
+    std::optional<Instant> served_until_;
     bool armed_ = true;
     RingProducer<float> mic_;
     std::shared_ptr<FrameWake> frames_;

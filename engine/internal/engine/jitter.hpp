@@ -36,11 +36,13 @@ class JitterBuffer {
     static constexpr std::uint64_t kLateWindow = 30720;  // 640 ms
     static constexpr std::uint64_t kFillSpread = 15360;  // 320 ms
     static constexpr std::uint32_t kAdaptEvery = 300;    // pops, 3 s of playing
-    // A pile is looked for this often: frames that came while the audio thread was held up (or
-    // a burst the buffer started on) are otherwise given back one per adaptation, 90 s for a
-    // 300-ms hold.
+    // A pile is looked for this often: frames that came while the audio loop was held up are
+    // otherwise given back one per adaptation, 90 s for a 300-ms hold.
     static constexpr std::uint32_t kPileEvery = 50;  // pops, 0.5 s of playing
     static_assert(kAdaptEvery % kPileEvery == 0, "a pile is looked for on the adaptation's pops");
+    // How long the loop's missed frames may be cut: two pile checks, so that packets the network
+    // thread hands over only once the whole process runs again are still found.
+    static constexpr std::uint32_t kHeldPileLife = 2 * kPileEvery + 1;  // pops of the loop
 
     enum class Kind { Nothing, Packet, Recovery, Conceal };
     struct Pop {
@@ -54,6 +56,11 @@ class JitterBuffer {
     // play position moves past them, and packets stored there are superseded.
     void covered(std::uint64_t frames);
     void reset();
+    // The audio loop played nothing for `frames` frames: held up, or not yet running. What came
+    // meanwhile piles up with nothing wrong on the network, and the pile checks of the next second
+    // may cut that much of it. Nothing else is cut: a pile the network made (a stall, then its
+    // burst) is the cushion that rides the next stall, and the adaptation gives it back.
+    void missed(std::uint64_t frames);
 
     std::uint64_t target_depth() const { return target_; }
     std::uint64_t late_count() const { return late_; }
@@ -84,6 +91,9 @@ class JitterBuffer {
     std::uint32_t pops_ = 0;
     // The same for the pile: the smallest depth since it was last looked for.
     std::uint64_t pile_min_ = std::numeric_limits<std::uint64_t>::max();
+    // Frames the loop missed that a pile check may still cut, and for how many more pops.
+    std::uint64_t held_pile_ = 0;
+    std::uint32_t held_pile_pops_ = 0;
     bool started_ = false;
 };
 
