@@ -18,25 +18,38 @@
 
 namespace talvane {
 
-// How a paced stream connects: its delay is known at any moment from the server's timing,
-// interpolated between the server's reports.
-inline constexpr pa_stream_flags_t pacedPlaybackFlags = static_cast<pa_stream_flags_t>(
-    PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+// How a paced stream connects: the server reports its timing by itself, and what the stream holds
+// is read from the latest report (see queuedByReport).
+inline constexpr pa_stream_flags_t pacedPlaybackFlags =
+    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
 
-// Frames the stream holds beyond what the device itself holds (that share is the server's to
-// choose). Nothing until the server reports its timing, and while the stream is not playing:
-// filling up again after running dry, its delay stands still.
+// Frames a playback stream holds beyond what the device itself holds (that share is the server's
+// to choose), `age` after the server's latest report: what was written, less what the server had
+// taken by the report and has taken since at the stream's rate. The client library's own
+// interpolation fits a slope through the reports instead; a server that takes the stream in large
+// pieces at uneven times (PipeWire's pulse server, two of its cycles at a time) bends that slope
+// by a tenth and more, and the reading drifts by hundreds of milliseconds until the next report:
+// read low, the stream was filled without bound; read high, blocks went unplayed and it ran dry.
+// Read from the report, it is off by at most a piece the server takes, and never drifts.
+// Nothing until the server reports its timing, and while the stream is not playing: filling up
+// again after running dry, its delay stands still.
+inline std::optional<std::uint32_t> queuedByReport(const pa_timing_info& timing,
+                                                   const pa_sample_spec& format, pa_usec_t age) {
+    if (timing.playing == 0 || timing.write_index_corrupt != 0 || timing.read_index_corrupt != 0)
+        return std::nullopt;
+    const auto frameBytes = static_cast<std::int64_t>(pa_frame_size(&format));
+    if (frameBytes == 0) return std::nullopt;
+    const std::int64_t taken =
+        timing.read_index / frameBytes + static_cast<std::int64_t>(age * format.rate / 1'000'000);
+    const std::int64_t held = timing.write_index / frameBytes - taken;
+    return held > 0 ? static_cast<std::uint32_t>(held) : 0;
+}
+
 inline std::optional<std::uint32_t> pacedPlaybackQueued(pa_stream* stream) {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     const pa_sample_spec* format = pa_stream_get_sample_spec(stream);
-    pa_usec_t delay = 0;
-    int negative = 0;
-    if (timing == nullptr || format == nullptr || timing->playing == 0 ||
-        pa_stream_get_latency(stream, &delay, &negative) < 0) {
-        return std::nullopt;
-    }
-    if (negative != 0 || delay <= timing->sink_usec) return 0;
-    return static_cast<std::uint32_t>((delay - timing->sink_usec) * format->rate / 1'000'000);
+    if (timing == nullptr || format == nullptr) return std::nullopt;
+    return queuedByReport(*timing, *format, pa_timeval_age(&timing->timestamp));
 }
 
 // Follows the output clock without touching the samples: it turns what the stream holds into the

@@ -260,3 +260,108 @@ TEST(PlaybackDriftFollower, AServerTakingLargeCyclesIsHeldACycleAhead) {
 
 }  // namespace
 }  // namespace talvane
+
+namespace talvane {
+namespace {
+
+pa_timing_info report(std::int64_t writtenFrames, std::int64_t readFrames, bool playing = true,
+                      std::size_t frameBytes = 4) {
+    pa_timing_info timing{};
+    timing.write_index = writtenFrames * std::int64_t(frameBytes);
+    timing.read_index = readFrames * std::int64_t(frameBytes);
+    timing.playing = playing ? 1 : 0;
+    return timing;
+}
+
+TEST(QueuedByReport, WhatWasWrittenLessWhatTheServerTookByItsReportAndSince) {
+    const pa_sample_spec mono{PA_SAMPLE_FLOAT32NE, 48000, 1};
+    const pa_sample_spec stereo{PA_SAMPLE_FLOAT32NE, 48000, 2};
+    pa_timing_info corrupt = report(4800, 960);
+    corrupt.read_index_corrupt = 1;
+    const struct {
+        const char* name;
+        pa_timing_info timing;
+        pa_sample_spec format;
+        pa_usec_t age;
+        std::optional<std::uint32_t> queued;
+    } cases[] = {
+        {"at the report", report(4800, 960), mono, 0, 3840},
+        {"10 ms after it", report(4800, 960), mono, 10'000, 3360},
+        {"stereo frames", report(4800, 960, true, 8), stereo, 10'000, 3360},
+        {"taken beyond what was written", report(4800, 960), mono, 200'000, 0},
+        {"not playing: filling up again", report(4800, 960, false), mono, 10'000, std::nullopt},
+        {"an index the server can't vouch for", corrupt, mono, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(queuedByReport(c.timing, c.format, c.age), c.queued) << c.name;
+    }
+}
+
+// A server of large cycles takes the stream a cycle at a time, at uneven times, and reports what it
+// took every second and a half. The headset (and a crew station's speaker) is written a block per
+// 10-ms cycle at the ratio the follower gives from the reading. Over ten minutes, whatever the
+// server's cycle and the phase its reports catch, the stream neither runs dry nor holds more than
+// the level and two of the server's cycles: a reading that drifted would take it either way
+// without bound.
+TEST(QueuedByReport, AServerOfLargeCyclesReadFromItsReportsKeepsTheStreamBoundedAndNeverDry) {
+    const pa_sample_spec mono{PA_SAMPLE_FLOAT32NE, 48000, 1};
+    for (std::uint32_t cycle : {1024u, 2048u, 4096u}) {
+        SCOPED_TRACE(::testing::Message() << cycle << " frames a cycle");
+        const double piece = cycle;
+        PlaybackDriftFollower follower(block, level, window);
+        follower.setServerCycle(cycle);
+        std::uint32_t seed = 99;
+        auto jitter = [&] {  // up to 2 ms either way of the server's clock
+            seed = seed * 1664525u + 1013904223u;
+            return (double((seed >> 8) % 193u) - 96.0);
+        };
+        double written = 2 * piece;
+        double fraction = 0;  // the part of a frame the resampler carries into the next block
+        double taken = 0;
+        double takes = 0;
+        double nextTake = 0;
+        double nextReport = 0;
+        pa_timing_info last = report(0, 0);
+        double reportedAt = 0;
+        std::uint32_t dry = 0;
+        std::uint32_t unplayed = 0;
+        double highest = 0;
+        for (std::uint32_t i = 0; i < 60'000; ++i) {
+            const double now = double(i) * block;
+            while (nextTake <= now) {
+                if (written - taken < piece) {
+                    taken = written;
+                    follower.ranDry();
+                    if (i > 1000) ++dry;
+                } else {
+                    taken += piece;
+                }
+                nextTake = ++takes * piece + jitter();
+            }
+            if (now >= nextReport) {
+                last = report(std::int64_t(written), std::int64_t(taken));
+                reportedAt = now;
+                nextReport += 72'000;
+            }
+            if (i > 1000) highest = std::max(highest, written - taken);
+            pa_timing_info current = last;
+            current.write_index = std::int64_t(written) * 4;
+            const auto age = static_cast<pa_usec_t>((now - reportedAt) * 1e6 / 48000);
+            const auto ratio = follower.ratio(queuedByReport(current, mono, age));
+            if (!ratio) {
+                if (i > 1000) ++unplayed;
+                continue;
+            }
+            fraction += block * *ratio;
+            const double whole = std::floor(fraction);
+            fraction -= whole;
+            written += whole;
+        }
+        EXPECT_EQ(dry, 0u);
+        EXPECT_EQ(unplayed, 0u);
+        EXPECT_LE(highest, follower.level() + 2 * cycle);
+    }
+}
+
+}  // namespace
+}  // namespace talvane

@@ -48,6 +48,33 @@ inline Wholeness wholeness(const std::vector<float>& heard) {
     return {double(loud) / double(stretches), dbfs(all / double(stretches * stretch))};
 }
 
+// Where a steady tone broke, as a listener hears it: 10 ms or more below -45 dBFS (a gap) or 10 dB
+// under the tone's median level (a dip); each break's start in ms from `from` samples on, which
+// leaves out what a recording brings before its first piece of sound.
+inline std::vector<double> breaks(const std::vector<float>& heard, std::size_t from = 0) {
+    constexpr std::size_t window = 480;
+    std::vector<float> levels;
+    for (std::size_t at = from; at + window <= heard.size(); at += window) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + window; ++i) sum += double(heard[i]) * heard[i];
+        levels.push_back(static_cast<float>(std::sqrt(sum / window)));
+    }
+    std::vector<double> found;
+    if (levels.empty()) return found;
+    std::vector<float> sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2),
+                     sorted.end());
+    const double dip = sorted[sorted.size() / 2] * std::pow(10.0, -10.0 / 20);
+    const double gap = std::pow(10.0, -45.0 / 20);
+    bool broken = false;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const bool low = levels[i] < gap || levels[i] < dip;
+        if (low && !broken) found.push_back(double(i) * 10);
+        broken = low;
+    }
+    return found;
+}
+
 // A machine busy with other work breaks a stretch of real audio now and then, the test's own
 // players and listeners included; a path that can't keep up breaks every one. So a path is heard
 // stretch after stretch, six at most, until one is whole (like `like`, when given): all it heard,

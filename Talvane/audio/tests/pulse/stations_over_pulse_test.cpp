@@ -203,8 +203,18 @@ TEST_P(DirectorOnPipeWire, TheDirectorHearsTheCrewWhole) {
     const auto forced = testing::hearUntilWhole(listen, own.back());
     EXPECT_TRUE(forced.back().wholeLike(own.back()))
         << "at the graph's own cycle " << own.back() << "; forced:" << testing::describe(forced);
+    // Whole stretches can still hide a gap that comes back every second or two. A busy machine
+    // breaks a few seconds of real audio once now and then; such a gap breaks every few seconds
+    // twice and more. What a recording brings before its first piece of sound is left out.
+    std::vector<double> breaks;
+    for (int stretch = 0; stretch < 4; ++stretch) {
+        breaks = testing::breaks(daemon_->recordSinkMonitor(5), 48000 / 5);
+        if (breaks.size() <= 1) break;
+    }
+    EXPECT_LE(breaks.size(), 1u) << "breaks at " << ::testing::PrintToString(breaks) << " ms";
     std::cout << "cycles of " << GetParam() << " frames: " << forced.back()
-              << " (own cycle: " << own.back() << ")\n";
+              << " (own cycle: " << own.back() << "), " << breaks.size()
+              << " breaks in 5 s\n";
     director.audio.stop();
     director.engine.disconnect();
 }
