@@ -114,6 +114,8 @@ class StationRig {
     intercom_engine::Engine& crew() { return crew_; }
     intercom_engine::Engine& secondCrew() { return secondCrew_; }
     CrewAudioCounts crewCounts() const { return crewAudio_->counts(); }
+    // The stand-in media server's process, to hold it as a network stall would.
+    pid_t mediaServer() const { return server_->pid(); }
     // How the director's microphone went into its audio cycles since its audio started.
     talvane::MicrophonePace directorPace() const;
 

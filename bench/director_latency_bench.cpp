@@ -44,9 +44,16 @@
 // `--soak_seconds=N` instead keeps a tone going both ways for N seconds (600 for the ten-minute
 // check) and counts dropouts, late packets and concealed frames; beside them, the gaps already in
 // what went into the microphones and the times the machine held a real-time thread up.
+// With `--server_stalls=S,P` (or `S,P,random`) the media server is held (SIGSTOP, then SIGCONT)
+// for S ms every P ms (at random spacing: drawn evenly from half to one and a half P), so that
+// everything it forwards stalls and then comes at once, as over Wi-Fi; the soak then counts from
+// 10 s after the first stall, and `--pipewire` runs it on PipeWire rather than PulseAudio. Breaks
+// are counted as a listener hears them: 10 ms of the tone below -45 dBFS (a gap), or 10 dB under
+// its median (a dip).
 
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -61,6 +68,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,6 +403,7 @@ class Setup {
     ClickPath& fromCrew() { return *fromCrew_; }
     double sinceJoined() const { return rig_.sinceJoined(); }
     ClickPath& calibrationPath() { return *calibration_; }
+    pid_t mediaServer() const { return rig_.mediaServer(); }
     // Between the clicks of one start: from 0.15 to 0.35 s, a quarter of a second on average.
     void pause() { pauses_.pause(); }
     intercom_engine::Engine& crew() { return rig_.crew(); }
@@ -981,6 +990,68 @@ std::size_t dropouts(const std::vector<float>& levels) {
     return count;
 }
 
+// Breaks heard in a steady tone, from its 5-ms levels: runs of at least two blocks below -45 dBFS
+// or 10 dB under the median.
+std::size_t breaks(const std::vector<float>& levels) {
+    if (levels.size() < 200) return 0;
+    std::vector<float> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    const float dip = sorted[sorted.size() / 2] * std::pow(10.0f, -10.0f / 20);
+    const float gap = std::pow(10.0f, -45.0f / 20);
+    std::size_t count = 0;
+    std::size_t run = 0;
+    for (float level : levels) {
+        run = level < gap || level < dip ? run + 1 : 0;
+        if (run == 2) ++count;
+    }
+    return count;
+}
+
+// Holds the media server as a stalling network holds everything it carries.
+struct ServerStalls {
+    int stallMs = 0;
+    int everyMs = 0;
+    bool random = false;
+};
+
+class StallingServer {
+  public:
+    StallingServer(pid_t server, ServerStalls stalls)
+        : server_(server), stalls_(stalls), thread_([this] { run(); }) {}
+    ~StallingServer() {
+        running_ = false;
+        thread_.join();
+        ::kill(server_, SIGCONT);
+    }
+    int stalls() const { return count_.load(); }
+
+  private:
+    void run() {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> spacing(stalls_.everyMs / 2, stalls_.everyMs * 3 / 2);
+        while (running_.load()) {
+            const int every = stalls_.random ? spacing(random) : stalls_.everyMs;
+            sleepMs(every - stalls_.stallMs);
+            if (!running_.load()) return;
+            ::kill(server_, SIGSTOP);
+            sleepMs(stalls_.stallMs);
+            ::kill(server_, SIGCONT);
+            count_.fetch_add(1);
+        }
+    }
+    void sleepMs(int ms) {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (running_.load() && Clock::now() < until)
+            std::this_thread::sleep_until(std::min(until, Clock::now() + std::chrono::milliseconds(50)));
+    }
+
+    pid_t server_;
+    ServerStalls stalls_;
+    std::atomic<bool> running_{true};
+    std::atomic<int> count_{0};
+    std::thread thread_;
+};
+
 // Counts the times the machine held a real-time thread up for more than 10 ms: what no audio
 // path can ride out at a few milliseconds of buffer, so the soak's dropouts can be read against
 // it.
@@ -1009,13 +1080,20 @@ class StallWatch {
     std::thread thread_;
 };
 
-void BM_SteadyTalk(benchmark::State& state, double seconds) {
+void BM_SteadyTalk(benchmark::State& state, double seconds, std::optional<ServerStalls> stalls_,
+                   PulseDaemon::Kind soundServer) {
     const bench::CrewStreams streams = streamsOf(state);
     for (auto _ : state) {
-        Setup setup;
+        Setup setup(soundServer, 0.15, 0.35);
         if (!started(setup, streams, state)) return;
         setup.toCrew().player.tone(660);
         setup.fromCrew().player.tone(880);
+        std::optional<StallingServer> stalling;
+        if (stalls_) {
+            stalling.emplace(setup.mediaServer(), *stalls_);
+            // The first stalls are the warm-up: the buffers find what rides them.
+            waitFor([] { return false; }, 10.0 + stalls_->everyMs / 1000.0);
+        }
         // What goes into the microphones is heard too: a gap there is the bench's own.
         Listener directorMicHeard(setup.server(), bench::directorMic);
         Listener crewMicHeard(setup.server(), bench::crewMic);
@@ -1047,6 +1125,9 @@ void BM_SteadyTalk(benchmark::State& state, double seconds) {
         state.counters["seconds"] = seconds;
         state.counters["crew_heard_dropouts"] = static_cast<double>(dropouts(heardByCrew));
         state.counters["director_heard_dropouts"] = static_cast<double>(dropouts(heardByDirector));
+        state.counters["director_heard_breaks"] = static_cast<double>(breaks(heardByDirector));
+        state.counters["crew_heard_breaks"] = static_cast<double>(breaks(heardByCrew));
+        if (stalling) state.counters["server_stalls"] = stalling->stalls();
         state.counters["director_mic_dropouts"] = static_cast<double>(dropouts(directorMicLevels));
         state.counters["crew_mic_dropouts"] = static_cast<double>(dropouts(crewMicLevels));
         state.counters["machine_stalls_over_10ms"] = static_cast<double>(machineStalls);
@@ -1072,6 +1153,8 @@ int main(int argc, char** argv) {
     double soakSeconds = 0;
     double overTimeSeconds = 0;
     bool aroundHitches = false;
+    std::optional<ServerStalls> stalls;
+    PulseDaemon::Kind soundServer = PulseDaemon::Kind::bare;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         constexpr const char* soakFlag = "--soak_seconds=";
@@ -1082,6 +1165,18 @@ int main(int argc, char** argv) {
             overTimeSeconds = std::atof(argv[i] + std::strlen(overTimeFlag));
         } else if (std::strcmp(argv[i], "--hitches") == 0) {
             aroundHitches = true;
+        } else if (std::strcmp(argv[i], "--pipewire") == 0) {
+            soundServer = PulseDaemon::Kind::pipewire;
+        } else if (std::strncmp(argv[i], "--server_stalls=", 16) == 0) {
+            ServerStalls s;
+            char kind[16] = {};
+            if (std::sscanf(argv[i] + 16, "%d,%d,%15s", &s.stallMs, &s.everyMs, kind) < 2 ||
+                s.stallMs <= 0 || s.everyMs <= s.stallMs) {
+                std::fprintf(stderr, "--server_stalls=S,P[,random] with 0 < S < P (ms)\n");
+                return 2;
+            }
+            s.random = std::strcmp(kind, "random") == 0;
+            stalls = s;
         } else {
             rest.push_back(argv[i]);
         }
@@ -1101,7 +1196,9 @@ int main(int argc, char** argv) {
     };
     if (soakSeconds > 0) {
         runOnly("BM_SteadyTalk",
-                [=](benchmark::State& state) { BM_SteadyTalk(state, soakSeconds); });
+                [=](benchmark::State& state) {
+                    BM_SteadyTalk(state, soakSeconds, stalls, soundServer);
+                });
     } else if (overTimeSeconds > 0) {
         runOnly("BM_DelayOverTime",
                 [=](benchmark::State& state) { BM_DelayOverTime(state, overTimeSeconds); });
