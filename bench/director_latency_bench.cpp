@@ -26,7 +26,7 @@
 // sound server runs its device threads, or the figures measure the machine's load.
 //
 // `--over_time_seconds=N` instead clicks each way for N seconds from the moment the crew joins
-// (90 shows how the delay settles) and prints every click.
+// (90 shows how the delay settles) and prints every click; `--pipewire` runs it on PipeWire.
 //
 // `--hitches` instead runs on PipeWire and clicks each way as often as the measuring allows, from
 // the moment the crew joins, without a pause for what happens meanwhile: after 8 s to settle and
@@ -47,7 +47,7 @@
 // With `--server_stalls=S,P` (or `S,P,random`) the media server is held (SIGSTOP, then SIGCONT)
 // for S ms every P ms (at random spacing: drawn evenly from half to one and a half P), so that
 // everything it forwards stalls and then comes at once, as over Wi-Fi; the soak then counts from
-// 10 s after the first stall, and `--pipewire` runs it on PipeWire rather than PulseAudio. Breaks
+// 10 s after the first stall. `--pipewire` runs either on PipeWire rather than PulseAudio. Breaks
 // are counted as a listener hears them: 10 ms of the tone below -45 dBFS (a gap), or 10 dB under
 // its median (a dip).
 
@@ -642,10 +642,10 @@ std::string show(const Heard& h) {
 
 // The delay over time from the moment the crew joins: one click each way for as long as asked,
 // each printed as it is heard, then the medians of every ten seconds.
-void BM_DelayOverTime(benchmark::State& state, double seconds) {
+void BM_DelayOverTime(benchmark::State& state, double seconds, PulseDaemon::Kind soundServer) {
     const bench::CrewStreams streams = streamsOf(state);
     for (auto _ : state) {
-        Setup setup;
+        Setup setup(soundServer, 0.15, 0.35);
         if (!started(setup, streams, state)) return;
         Directions directions;
         std::fprintf(stderr, "crew streams %u/%u ms clocked by the %s\n", streams.captureMs,
@@ -1201,7 +1201,9 @@ int main(int argc, char** argv) {
                 });
     } else if (overTimeSeconds > 0) {
         runOnly("BM_DelayOverTime",
-                [=](benchmark::State& state) { BM_DelayOverTime(state, overTimeSeconds); });
+                [=](benchmark::State& state) {
+                    BM_DelayOverTime(state, overTimeSeconds, soundServer);
+                });
     } else if (aroundHitches) {
         runOnly("BM_DelayAroundHitches", BM_DelayAroundHitches);
     }
