@@ -111,4 +111,34 @@ std::optional<Ear> parseEar(const QString& text) {
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> onlyStationOf(const Person& person,
+                                           const std::vector<StationState>& stations) {
+    std::optional<std::uint32_t> found;
+    for (const StationState& station : stations) {
+        if (station.name != person.name || (!person.role.empty() && station.role != person.role))
+            continue;
+        if (found) return std::nullopt;
+        found = station.id;
+    }
+    return found;
+}
+
+QString personNotOnText(const Person& person, const std::vector<StationState>& stations) {
+    const QString name = QString::fromStdString(person.name);
+    const QString choose = QStringLiteral("; choose who to write to");
+    int fitting = 0;
+    bool nameOn = false;
+    for (const StationState& station : stations) {
+        if (station.name != person.name) continue;
+        nameOn = true;
+        if (person.role.empty() || station.role == person.role) ++fitting;
+    }
+    if (fitting > 1)
+        return QStringLiteral("More than one ") + name + QStringLiteral(" is on") + choose;
+    if (nameOn && fitting == 0)
+        return name + QStringLiteral(" is not on as ") + QString::fromStdString(person.role) +
+               choose;
+    return name + QStringLiteral(" is not on") + choose;
+}
+
 }  // namespace talvane::director

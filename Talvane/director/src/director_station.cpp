@@ -139,9 +139,19 @@ void DirectorStation::stop() {
     announcer_->stop();
     engine_->clearMessages();
     assignLastMessageSeen(0);
-    setMessageTarget(std::nullopt);
+    assignTarget(std::nullopt, std::nullopt, std::nullopt);
+    seen_.clear();
+    written_.clear();
+    lastMessageNoted_ = 0;
     assignAnnounced({});
     notifications_->clearSignals();
+}
+
+void DirectorStation::addHeldJoins(HeldJoins& holds) {
+    // Every join, and every join again after a lost connection, waits for this word: the server
+    // it reaches may be another one, that numbers its stations afresh in the order they come.
+    if (engine_->joinsHeld() != 0) forgetStationNumbers();
+    holds.add(*engine_);
 }
 
 void DirectorStation::rejoin(const QString& server) {
@@ -157,7 +167,11 @@ void DirectorStation::tick() {
     watchMicrophone();
     // The steps work on their own copy: an observer of a field may stop the station meanwhile.
     const EngineSnapshot current = engine_->snapshot();
+    snapshotNumbering_ = numbering_;
     assignSnapshot(current);
+    noteStations(current);
+    noteMessages(current);
+    followTarget();
     handleMessages(current);
     handleSignals(current);
     applyFirstPartyList(current);
@@ -270,7 +284,157 @@ void DirectorStation::setDuckProgram(bool duck) {
 }
 
 void DirectorStation::setMessageTarget(const std::optional<MessageTarget>& target) {
-    assignObservable(this, messageTarget_, target, &DirectorStation::messageTargetChanged);
+    const auto* station = target ? std::get_if<MessageTarget::station>(&target->value) : nullptr;
+    if (!station) {
+        assignTarget(target, std::nullopt, std::nullopt);
+        return;
+    }
+    std::optional<Person> person = personNumbered(station->id);
+    // A number read before the server may have numbered its stations afresh says who only
+    // through the person it then named.
+    if (snapshotNumbering_ != numbering_) {
+        if (person)
+            awaitPerson(*person);
+        else
+            assignTarget(std::nullopt, std::nullopt, std::nullopt);
+        return;
+    }
+    assignTarget(target, std::move(person), std::nullopt);
+}
+
+std::optional<QString> DirectorStation::messageTargetNotice() const {
+    if (!awaited_) return std::nullopt;
+    return director::personNotOnText(*awaited_, people());
+}
+
+// --- Message targets that follow their person ---
+
+void DirectorStation::assignTarget(std::optional<MessageTarget> target,
+                                   std::optional<Person> person, std::optional<Person> awaited) {
+    targetPerson_ = std::move(person);
+    const bool differs = !(messageTarget_ == target) || !(awaited_ == awaited);
+    messageTarget_ = std::move(target);
+    awaited_ = std::move(awaited);
+    if (differs) emit messageTargetChanged();
+}
+
+void DirectorStation::forgetStationNumbers() {
+    if (!timer_) return;
+    // Messages that came under the numbering that ends keep it, also those no tick has seen yet:
+    // a held engine has no others.
+    noteMessages(engine_->snapshot());
+    ++numbering_;
+    seen_.clear();
+    if (messageTarget_ && std::holds_alternative<MessageTarget::station>(messageTarget_->value)) {
+        if (targetPerson_)
+            awaitPerson(*targetPerson_);
+        else
+            assignTarget(std::nullopt, std::nullopt, std::nullopt);
+    }
+}
+
+void DirectorStation::noteStations(const EngineSnapshot& snapshot) {
+    for (const StationState& station : snapshot.stations) {
+        if (station.feed) continue;
+        // Compared in place: the same stations come on every tick.
+        auto found = seen_.find(station.id);
+        if (found != seen_.end() && found->second.name == station.name &&
+            found->second.role == station.role)
+            continue;
+        seen_[station.id] = Person{station.name, station.role};
+    }
+}
+
+void DirectorStation::noteMessages(const EngineSnapshot& snapshot) {
+    for (const TextMessage& message : snapshot.messages) {
+        if (message.id <= lastMessageNoted_) continue;
+        lastMessageNoted_ = message.id;
+        written_[message.id] = Written{numbering_, personOf(message)};
+    }
+    // The engine keeps the newest messages only.
+    if (snapshot.messages.empty())
+        written_.clear();
+    else
+        written_.erase(written_.begin(), written_.lower_bound(snapshot.messages.front().id));
+}
+
+DirectorStation::Person DirectorStation::personOf(const TextMessage& message) const {
+    if (message.mine && message.peer) {
+        const auto found = seen_.find(*message.peer);
+        if (found != seen_.end()) return found->second;
+        return Person{message.toName, {}};
+    }
+    return Person{message.fromName, message.fromRole};
+}
+
+std::optional<DirectorStation::Person> DirectorStation::personNumbered(
+    std::uint32_t station) const {
+    if (snapshot_) {
+        for (const StationState& listed : snapshot_->stations)
+            if (listed.id == station) return Person{listed.name, listed.role};
+    }
+    if (snapshotNumbering_ != numbering_) return std::nullopt;
+    const auto found = seen_.find(station);
+    if (found == seen_.end()) return std::nullopt;
+    return found->second;
+}
+
+// Everyone who can be written to by name, the director's own station included (a reply to its
+// own message on a party no longer listed goes to it).
+std::vector<StationState> DirectorStation::people() const {
+    std::vector<StationState> stations;
+    // Numbers of another numbering name no one now.
+    if (!snapshot_ || snapshotNumbering_ != numbering_) return stations;
+    std::copy_if(snapshot_->stations.begin(), snapshot_->stations.end(),
+                 std::back_inserter(stations), [](const StationState& s) { return !s.feed; });
+    return stations;
+}
+
+std::optional<DirectorStation::MessageTarget> DirectorStation::stationFor(
+    std::uint32_t number, const Person& person, bool sameNumbering) const {
+    if (sameNumbering) {
+        // Within one numbering the number is the person, also after they left; a number that
+        // now names someone else is not them.
+        const std::optional<Person> listed =
+            snapshotNumbering_ == numbering_ ? personNumbered(number) : std::nullopt;
+        if (!listed || listed->name == person.name) return MessageTarget::forStation(number);
+    }
+    if (const auto id = director::onlyStationOf(person, people()))
+        return MessageTarget::forStation(*id);
+    return std::nullopt;
+}
+
+void DirectorStation::followTarget() {
+    if (snapshotNumbering_ != numbering_) return;
+    if (awaited_) {
+        if (const auto id = director::onlyStationOf(*awaited_, people()))
+            assignTarget(MessageTarget::forStation(*id), personNumbered(*id), std::nullopt);
+        return;
+    }
+    const auto* station =
+        messageTarget_ ? std::get_if<MessageTarget::station>(&messageTarget_->value) : nullptr;
+    if (!station) return;
+    if (!snapshot_) return;
+    const auto listed = std::find_if(snapshot_->stations.begin(), snapshot_->stations.end(),
+                                     [&](const StationState& s) { return s.id == station->id; });
+    // Gone: the target stays theirs while the numbering lasts ("Someone who left").
+    if (listed == snapshot_->stations.end()) return;
+    if (targetPerson_ && listed->name != targetPerson_->name) {
+        awaitPerson(*targetPerson_);
+        return;
+    }
+    // Moved to another role, the person keeps their number.
+    targetPerson_ = Person{listed->name, listed->role};
+}
+
+void DirectorStation::awaitPerson(const Person& person) {
+    if (snapshotNumbering_ == numbering_) {
+        if (const auto id = director::onlyStationOf(person, people())) {
+            assignTarget(MessageTarget::forStation(*id), personNumbered(*id), std::nullopt);
+            return;
+        }
+    }
+    assignTarget(std::nullopt, std::nullopt, person);
 }
 
 // --- Derived values ---
@@ -375,7 +539,7 @@ void DirectorStation::handleMessages(const EngineSnapshot& snapshot) {
         assignLastMessageSeen(message.id);
         if (message.mine) continue;
         speak(AnnouncementTone::ping, director::messageAnnouncement(message, snapshot));
-        if (!messageTarget_) setMessageTarget(replyTarget(message));
+        if (!messageTarget_ && !awaited_) replyTo(message);
     }
 }
 
@@ -436,13 +600,28 @@ void DirectorStation::postSignalNotification(const IncomingSignal& signal) {
                                QString::fromStdString(text.body));
 }
 
-DirectorStation::MessageTarget DirectorStation::replyTarget(const TextMessage& message) const {
+std::optional<DirectorStation::MessageTarget> DirectorStation::replyTarget(
+    const TextMessage& message) const {
     if (message.party) {
         for (const PartyState& party : crewParties())
             if (party.id == *message.party) return MessageTarget::forParty(party.id);
     }
-    if (message.mine) return MessageTarget::forStation(message.peer.value_or(message.from));
-    return MessageTarget::forStation(message.from);
+    const std::uint32_t number = message.mine ? message.peer.value_or(message.from) : message.from;
+    const auto written = written_.find(message.id);
+    if (written == written_.end()) {
+        // Not noted yet, it came under the current numbering; noted and since dropped, who knows.
+        return stationFor(number, personOf(message), message.id > lastMessageNoted_);
+    }
+    return stationFor(number, written->second.person, written->second.numbering == numbering_);
+}
+
+void DirectorStation::replyTo(const TextMessage& message) {
+    if (auto target = replyTarget(message)) {
+        setMessageTarget(target);
+        return;
+    }
+    const auto written = written_.find(message.id);
+    awaitPerson(written != written_.end() ? written->second.person : personOf(message));
 }
 
 std::optional<QString> DirectorStation::sendMessage(const QString& text) {
@@ -450,13 +629,15 @@ std::optional<QString> DirectorStation::sendMessage(const QString& text) {
     if (trimmed.isEmpty()) return std::nullopt;
     // The engine would list the message as sent and drop it on the way: nobody would read it.
     if (!connected()) return messageNotSent;
+    // Written to someone who is not on, or not told apart: not to anyone else instead.
+    if (awaited_) return messageTargetNotice();
     std::optional<MessageTarget> target = messageTarget_;
     if (!target) {
         const auto parties = crewParties();
         if (parties.empty()) return std::nullopt;
         target = MessageTarget::forParty(parties.front().id);
     }
-    setMessageTarget(target);
+    assignTarget(target, targetPerson_, std::nullopt);
     engine_->sendText(target->signalTarget(), targetName(*target), trimmed.toStdString());
     return std::nullopt;
 }
@@ -484,10 +665,12 @@ void DirectorStation::cancelCall() {
 }
 
 void DirectorStation::ping(std::uint32_t station) {
+    if (snapshotNumbering_ != numbering_) return;
     engine_->ping({SignalTarget::station{station}});
 }
 
 void DirectorStation::call(std::uint32_t station, const std::string& name) {
+    if (snapshotNumbering_ != numbering_) return;
     engine_->call({SignalTarget::station{station}}, name);
 }
 

@@ -104,5 +104,53 @@ TEST(DirectorRules, OnlyStoredLevelsTheMixCouldHaveSetAreTaken) {
     for (const auto& c : cases) EXPECT_EQ(storedLevel(c.stored), c.taken) << c.stored;
 }
 
+// A person is told by name and role, or by name alone where the role was never known (the
+// director's own message to someone no snapshot listed).
+TEST(DirectorRules, APersonIsTheOneStationOfTheirNameAndRoleAndOtherwiseItSaysWhy) {
+    const auto station = [](std::uint32_t id, std::string name, std::string role) {
+        StationState s;
+        s.id = id;
+        s.name = std::move(name);
+        s.role = std::move(role);
+        return s;
+    };
+    const struct {
+        Person person;
+        std::vector<StationState> on;
+        std::optional<std::uint32_t> found;
+        const char* text;
+    } cases[] = {
+        {{"Ben", "Camera"},
+         {station(3, "Ana", "Camera"), station(4, "Ben", "Camera")},
+         4u,
+         nullptr},
+        {{"Ben", "Camera"}, {}, std::nullopt, "Ben is not on; choose who to write to"},
+        {{"Ben", "Camera"},
+         {station(4, "ben", "Camera")},
+         std::nullopt,
+         "Ben is not on; choose who to write to"},
+        {{"Ben", "Camera"},
+         {station(4, "Ben", "Stage")},
+         std::nullopt,
+         "Ben is not on as Camera; choose who to write to"},
+        {{"Ben", "Camera"},
+         {station(4, "Ben", "Camera"), station(5, "Ben", "Camera")},
+         std::nullopt,
+         "More than one Ben is on; choose who to write to"},
+        {{"Ben", ""}, {station(4, "Ben", "Stage")}, 4u, nullptr},
+        {{"Ben", ""},
+         {station(4, "Ben", "Stage"), station(5, "Ben", "Camera")},
+         std::nullopt,
+         "More than one Ben is on; choose who to write to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.person.name + "/" + c.person.role);
+        EXPECT_EQ(onlyStationOf(c.person, c.on), c.found);
+        if (c.text) {
+            EXPECT_EQ(personNotOnText(c.person, c.on), QString::fromUtf8(c.text));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace talvane::director

@@ -24,10 +24,17 @@ PartyState party(std::string id, std::string name, bool program = false) {
     return p;
 }
 
-StationState crewStation(std::uint32_t id, std::string name) {
+StationState crewStation(std::uint32_t id, std::string name, std::string role = "") {
     StationState s;
     s.id = id;
     s.name = std::move(name);
+    s.role = std::move(role);
+    return s;
+}
+
+StationState directorItself(std::uint32_t id) {
+    StationState s = crewStation(id, "Director", "Director");
+    s.isMe = true;
     return s;
 }
 
@@ -85,6 +92,28 @@ class DirectorStationTest : public ::testing::Test {
     }
 
     void tick() { timers->fire(); }
+
+    // The server goes: the engine loses its connection, forgets the stations with it and holds
+    // its joins; the next tick sees it so.
+    void serverGone() {
+        engine->next.status = {ConnectionStatus::reconnecting{1, "server closed the connection"}};
+        engine->next.stations = {};
+        engine->holdJoins();
+        tick();
+    }
+    // A server answers again on the port: the application's word lets the held join go.
+    void serverBack() {
+        HeldJoins holds;
+        station->addHeldJoins(holds);
+        holds.allow();
+    }
+    // The engine has joined and lists `stations` after the director's own, as numbered now.
+    void listed(std::vector<StationState> stations) {
+        engine->next.status = {ConnectionStatus::connected{}};
+        engine->next.stations = {directorItself(1)};
+        engine->next.stations.insert(engine->next.stations.end(), stations.begin(), stations.end());
+        tick();
+    }
 
     std::vector<std::string> entriesStartingWith(const std::string& prefix) const {
         std::vector<std::string> out;
@@ -886,6 +915,202 @@ TEST_F(DirectorStationTest, AMessageIsNotSentWhileTheStationIsNotConnectedAndSay
     EXPECT_EQ(s.sendMessage(QStringLiteral("Rolling")), std::nullopt);
     EXPECT_EQ(entriesStartingWith("engine.sendText"),
               std::vector<std::string>{"engine.sendText(party:stage,Stage crew,Rolling)"});
+}
+
+// --- Message targets across a server that starts again ---
+
+// A server that starts again numbers the stations afresh in the order they come back: the
+// director's target follows the person it named, by name and role, or there is none and the
+// station says why; nothing written to one person goes to another, nor to the first party.
+TEST_F(DirectorStationTest, AfterARestartADraftReachesTheSamePersonOrNobodyAndSaysWhy) {
+    using T = DirectorStation::MessageTarget;
+    struct Case {
+        const char* what;
+        std::vector<StationState> back;  // as numbered by the new server
+        std::optional<T> target;
+        std::optional<QString> notice;
+    };
+    const StationState anaAs11 = crewStation(11, "Ana", "Camera");
+    const StationState cyAs10 = crewStation(10, "Cy", "Stage");
+    const Case cases[] = {
+        {"Ben back under a new number, Ana under his old one",
+         {cyAs10, anaAs11, crewStation(12, "Ben", "Camera")},
+         T::forStation(12),
+         std::nullopt},
+        {"Ben not back yet, Ana under his old number",
+         {cyAs10, anaAs11},
+         std::nullopt,
+         QStringLiteral("Ben is not on; choose who to write to")},
+        {"two Bens on as Camera",
+         {crewStation(12, "Ben", "Camera"), crewStation(13, "Ben", "Camera"), anaAs11},
+         std::nullopt,
+         QStringLiteral("More than one Ben is on; choose who to write to")},
+        {"a Ben on in another role only",
+         {crewStation(11, "Ben", "Stage"), cyAs10},
+         std::nullopt,
+         QStringLiteral("Ben is not on as Camera; choose who to write to")},
+        {"one Ben as Camera, another as Stage",
+         {crewStation(10, "Ben", "Stage"), crewStation(14, "Ben", "Camera")},
+         T::forStation(14),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& s = started();
+        engine->next.parties = {party("stage", "Stage")};
+        listed({crewStation(10, "Ana", "Camera"), crewStation(11, "Ben", "Camera"),
+                crewStation(12, "Cy", "Stage")});
+        s.setMessageTarget(T::forStation(11));
+        ASSERT_EQ(s.sendMessage(QStringLiteral("Roll on my go")), std::nullopt);
+
+        serverGone();
+        EXPECT_EQ(s.sendMessage(QStringLiteral("Cam 2 wider")), DirectorStation::messageNotSent);
+        serverBack();
+        listed(c.back);
+        QSignalSpy targetSpy(&s, &DirectorStation::messageTargetChanged);
+        tick();
+        EXPECT_EQ(targetSpy.count(), 0) << "settled at the first snapshot";
+        EXPECT_EQ(s.messageTarget(), c.target);
+        EXPECT_EQ(s.messageTargetNotice(), c.notice);
+        // Sent again once the server is back: to Ben, or to no one and no party, with the reason.
+        EXPECT_EQ(s.sendMessage(QStringLiteral("Cam 2 wider")), c.notice);
+        std::vector<std::string> sent{"engine.sendText(station:11,Ben,Roll on my go)"};
+        if (c.target)
+            sent.push_back("engine.sendText(" + testing::targetText(c.target->signalTarget()) +
+                           ",Ben,Cam 2 wider)");
+        EXPECT_EQ(entriesStartingWith("engine.sendText"), sent);
+        // Quick replies too.
+        EXPECT_EQ(s.sendMessage(QStringLiteral("Copy")), c.notice);
+        EXPECT_EQ(s.messageTarget(), c.target);
+        s.stop();
+        log.clear();
+    }
+}
+
+// Ben joins once the director is back: the target waits for him, and takes his new number the
+// moment he alone is on; no message meanwhile, from anyone, takes his place.
+TEST_F(DirectorStationTest, ATargetWaitsForItsPersonAndNoIncomingMessageTakesTheirPlace) {
+    using T = DirectorStation::MessageTarget;
+    auto& s = started();
+    listed({crewStation(10, "Ana", "Camera"), crewStation(11, "Ben", "Camera")});
+    s.setMessageTarget(T::forStation(11));
+    serverGone();
+    serverBack();
+    EXPECT_EQ(s.messageTarget(), std::nullopt);
+    EXPECT_EQ(s.messageTargetNotice(), QStringLiteral("Ben is not on; choose who to write to"));
+
+    listed({crewStation(11, "Ana", "Camera")});
+    TextMessage fromAna = message(5, "Ana", "Ready?", std::nullopt, false, 11);
+    fromAna.fromRole = "Camera";
+    engine->next.messages = {fromAna};
+    tick();
+    EXPECT_EQ(announcer->spoken.back(), "ping:Ana: Ready?");
+    EXPECT_EQ(s.messageTarget(), std::nullopt);
+    EXPECT_EQ(s.messageTargetNotice(), QStringLiteral("Ben is not on; choose who to write to"));
+
+    QSignalSpy targetSpy(&s, &DirectorStation::messageTargetChanged);
+    listed({crewStation(11, "Ana", "Camera"), crewStation(15, "Ben", "Camera")});
+    EXPECT_EQ(s.messageTarget(), T::forStation(15));
+    EXPECT_EQ(s.messageTargetNotice(), std::nullopt);
+    EXPECT_EQ(targetSpy.count(), 1);
+    EXPECT_EQ(s.sendMessage(QStringLiteral("Go")), std::nullopt);
+    EXPECT_EQ(entriesStartingWith("engine.sendText"),
+              std::vector<std::string>{"engine.sendText(station:15,Ben,Go)"});
+
+    // The director's own choice ends the wait, "Pick who" as much as a person.
+    serverGone();
+    serverBack();
+    ASSERT_TRUE(s.messageTargetNotice().has_value());
+    s.setMessageTarget(std::nullopt);
+    EXPECT_EQ(s.messageTargetNotice(), std::nullopt);
+    listed({crewStation(3, "Ben", "Camera")});
+    EXPECT_EQ(s.messageTarget(), std::nullopt);
+}
+
+// The history's rows keep the numbers of the server they came under: a reply follows the person.
+TEST_F(DirectorStationTest, RepliesToMessagesFromBeforeARestartFollowTheirPerson) {
+    using T = DirectorStation::MessageTarget;
+    auto& s = started();
+    engine->next.parties = {party("stage", "Stage")};
+    listed({crewStation(10, "Ana", "Camera"), crewStation(11, "Ben", "Camera")});
+    TextMessage fromBen = message(1, "Ben", "Battery low", std::nullopt, false, 11);
+    fromBen.fromRole = "Camera";
+    TextMessage toAna = message(2, "Director", "Wider", std::nullopt, true, 1);
+    toAna.peer = 10;
+    toAna.toName = "Ana";
+    const TextMessage onStage = message(3, "Ana", "Ready", "stage", false, 10);
+    engine->next.messages = {fromBen, toAna, onStage};
+    tick();
+    // A message that came just before the server went, and no tick saw before its word.
+    serverGone();
+    TextMessage late = message(4, "Cy", "Here", std::nullopt, false, 13);
+    late.fromRole = "Stage";
+    engine->next.messages.push_back(late);
+    serverBack();
+    listed({crewStation(10, "Ben", "Camera"), crewStation(11, "Cy", "Stage"),
+            crewStation(12, "Ana", "Camera")});
+
+    EXPECT_EQ(s.replyTarget(fromBen), T::forStation(10));
+    EXPECT_EQ(s.replyTarget(toAna), T::forStation(12));
+    EXPECT_EQ(s.replyTarget(onStage), T::forParty("stage"));
+    EXPECT_EQ(s.replyTarget(late), T::forStation(11));
+    s.replyTo(toAna);
+    EXPECT_EQ(s.messageTarget(), T::forStation(12));
+    EXPECT_EQ(s.sendMessage(QStringLiteral("Tighter")), std::nullopt);
+    EXPECT_EQ(entriesStartingWith("engine.sendText").back(),
+              "engine.sendText(station:12,Ana,Tighter)");
+
+    // Cy is gone now: the reply waits for him, and says so.
+    listed({crewStation(10, "Ben", "Camera"), crewStation(12, "Ana", "Camera")});
+    EXPECT_EQ(s.replyTarget(late), std::nullopt);
+    s.replyTo(late);
+    EXPECT_EQ(s.messageTarget(), std::nullopt);
+    EXPECT_EQ(s.messageTargetNotice(), QStringLiteral("Cy is not on; choose who to write to"));
+}
+
+// Within one server's numbering the number is the person: two of the same name and role are told
+// apart by it, a person who moves to another role keeps it, and a number that comes to name
+// someone else is not them.
+TEST_F(DirectorStationTest, WithinOneNumberingTheNumberIsThePersonWhileItNamesThem) {
+    using T = DirectorStation::MessageTarget;
+    auto& s = started();
+    listed({crewStation(10, "Ben", "Camera"), crewStation(11, "Ben", "Camera")});
+    s.setMessageTarget(T::forStation(11));
+    listed({crewStation(10, "Ben", "Camera"), crewStation(11, "Ben", "Stage")});
+    EXPECT_EQ(s.messageTarget(), T::forStation(11));
+    // Gone: the Part's "Someone who left", still his number.
+    listed({crewStation(10, "Ben", "Camera")});
+    EXPECT_EQ(s.messageTarget(), T::forStation(11));
+    EXPECT_EQ(s.targetName(*s.messageTarget()), "Someone who left");
+    // Moved to Stage, he is followed to the server that starts again in that role.
+    serverGone();
+    serverBack();
+    listed({crewStation(4, "Ben", "Camera"), crewStation(5, "Ben", "Stage")});
+    EXPECT_EQ(s.messageTarget(), T::forStation(5));
+
+    listed({crewStation(4, "Ben", "Camera"), crewStation(5, "Dee", "Stage")});
+    EXPECT_EQ(s.messageTarget(), std::nullopt);
+    EXPECT_EQ(s.messageTargetNotice(),
+              QStringLiteral("Ben is not on as Stage; choose who to write to"));
+    EXPECT_EQ(s.sendMessage(QStringLiteral("Hi")), s.messageTargetNotice());
+    EXPECT_EQ(entriesStartingWith("engine.sendText"), std::vector<std::string>{});
+}
+
+// Pings and calls by a station's number: a number read before the server may have numbered its
+// stations afresh reaches no one, and a call back follows the same snapshot as its ping.
+TEST_F(DirectorStationTest, PingsAndCallsByANumberFromBeforeARestartReachNoOne) {
+    auto& s = started();
+    listed({crewStation(10, "Ana", "Camera"), crewStation(11, "Ben", "Camera")});
+    serverGone();
+    serverBack();
+    log.clear();
+    s.ping(11);
+    s.call(11, "Ben");
+    EXPECT_TRUE(log.empty());
+    listed({crewStation(11, "Ana", "Camera"), crewStation(12, "Ben", "Camera")});
+    s.ping(12);
+    s.call(12, "Ben");
+    EXPECT_EQ(log, (CallLog{"engine.ping(station:12)", "engine.call(station:12,Ben)"}));
 }
 
 // --- Talk keys and headset mix ---

@@ -21,8 +21,16 @@ class TalvaneModelTest : public testing::ModelFixture {
             .fakeEngine;
     }
 
+    static intercom_engine::StationState crewStation(std::uint32_t id, const char* name) {
+        intercom_engine::StationState station;
+        station.id = id;
+        station.name = name;
+        station.role = "Camera";
+        return station;
+    }
+
     // The director's station is connected, listens to both parties, talks on Production and has
-    // a message target.
+    // a message target: Ana, station 12.
     void speakOnProduction() {
         testing::FakeStationEngine& engine = *services.station->engine;
         engine.next.status = {intercom_engine::ConnectionStatus::connected{}};
@@ -32,15 +40,20 @@ class TalvaneModelTest : public testing::ModelFixture {
             party.name = id;
             engine.next.parties.push_back(party);
         }
+        engine.next.stations = {crewStation(12, "Ana")};
         services.station->timers->fire();
         model->director().toggleTalk("production");
         model->director().setMessageTarget(DirectorStation::MessageTarget::forStation(12));
         ASSERT_EQ(model->director().listen(), (std::set<std::string>{"production", "stage"}));
     }
 
-    // The stations' engines lose their connection to the server that went, and hold their joins.
+    // The stations' engines lose their connection to the server that went, with its stations,
+    // and hold their joins.
     void loseConnections() {
         services.station->engine->held = 7;
+        services.station->engine->next.status = {
+            intercom_engine::ConnectionStatus::reconnecting{1, "server closed the connection"}};
+        services.station->engine->next.stations.clear();
         for (std::size_t i = 0; i < model->feeds().runners().size(); ++i) {
             feedEngine(i).held = 5;
             feedWords.push_back(feedEngine(i).allowed.size());
@@ -55,12 +68,13 @@ class TalvaneModelTest : public testing::ModelFixture {
             EXPECT_EQ(feedEngine(i).allowed.size(), feedWords[i]) << i;
             EXPECT_EQ(feedEngine(i).held, 5u) << i;
         }
-        expectOnAsTheyWere();
+        expectOnAsTheyWere(12);
     }
 
     // Both stations had the word for the hold their lost connection began, and joined again
-    // through their engines: neither was stopped nor started again, and the director's keys and
-    // message target are those of before.
+    // through their engines: neither was stopped nor started again, and the director's keys are
+    // those of before. The new server numbers its stations afresh: the message target waits for
+    // Ana, and follows her to her new number once she is on, never to whoever has her old one.
     void expectJoinedAgainAsTheyWere(std::size_t mark) {
         ASSERT_TRUE(waitUntil([&] {
             if (services.station->engine->held != 0) return false;
@@ -71,19 +85,26 @@ class TalvaneModelTest : public testing::ModelFixture {
         EXPECT_EQ(services.station->engine->allowed.back(), 7u);
         for (std::size_t i = 0; i < feedWords.size(); ++i)
             EXPECT_EQ(feedEngine(i).allowed.back(), 5u) << i;
+        DirectorStation& director = model->director();
+        testing::FakeStationEngine& engine = *services.station->engine;
+        EXPECT_EQ(director.messageTarget(), std::nullopt);
+        EXPECT_EQ(director.messageTargetNotice(), "Ana is not on; choose who to write to");
+        engine.next.status = {intercom_engine::ConnectionStatus::connected{}};
+        engine.next.stations = {crewStation(12, "Ben"), crewStation(13, "Ana")};
+        services.station->timers->fire();
         for (const QString& entry : since(mark))
             EXPECT_FALSE(entry == "director.stop" || entry.startsWith("director.connect") ||
                          entry.startsWith("feed.") || entry == "feeds.detach")
                 << entry.toStdString();
-        expectOnAsTheyWere();
+        expectOnAsTheyWere(13);
     }
 
-    void expectOnAsTheyWere() {
+    void expectOnAsTheyWere(std::uint32_t anaNumber) {
         const DirectorStation& director = model->director();
         EXPECT_NE(director.timer(), nullptr);
         EXPECT_EQ(director.talk(), std::set<std::string>{"production"});
         EXPECT_EQ(director.listen(), (std::set<std::string>{"production", "stage"}));
-        EXPECT_EQ(director.messageTarget(), DirectorStation::MessageTarget::forStation(12));
+        EXPECT_EQ(director.messageTarget(), DirectorStation::MessageTarget::forStation(anaNumber));
         EXPECT_TRUE(services.station->audio->running);
         EXPECT_EQ(model->feeds().server(), kLocal);
         for (FeedRunner* runner : model->feeds().runners()) EXPECT_NE(runner->timer(), nullptr);

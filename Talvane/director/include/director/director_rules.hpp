@@ -64,6 +64,27 @@ std::optional<float> storedLevel(double stored);
 QString earText(intercom_engine::Ear ear);
 std::optional<intercom_engine::Ear> parseEar(const QString& text);
 
+// Who a station target names. A server that starts again numbers its stations afresh, in the order
+// they come back, so a number then no longer says who; the name and role still do.
+struct Person {
+    std::string name;
+    // Empty when not known.
+    std::string role;
+    bool operator==(const Person&) const = default;
+};
+
+// The one station of `stations` that can be told without doubt to be `person`: the only one with
+// that name and, when it is known, that role. None when no station or more than one fits.
+std::optional<std::uint32_t> onlyStationOf(
+    const Person& person, const std::vector<intercom_engine::StationState>& stations);
+
+// Why no one is chosen to write to while the target waits for `person` among `stations`:
+// "<name> is not on; choose who to write to"; "<name> is not on as <role>; choose who to write to"
+// while that name is on in other roles only; "More than one <name> is on; choose who to write to"
+// while two or more fit.
+QString personNotOnText(const Person& person,
+                        const std::vector<intercom_engine::StationState>& stations);
+
 // Program feeds dip by this much while someone talks when ducking is on.
 inline constexpr float kDuckingAmount = 0.7f;
 

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "director/director_rules.hpp"
 #include "director/director_seams.hpp"
 #include "engine_bindings/records.hpp"
 #include "engine_bindings/station_engine.hpp"
@@ -49,6 +50,9 @@ class DirectorStation : public QObject {
         static MessageTarget forStation(std::uint32_t id) { return {station{id}}; }
         intercom_engine::SignalTarget signalTarget() const;
     };
+
+    // The person a station target names; see `director::Person`.
+    using Person = director::Person;
 
     // How often a ping or call has been spoken, and when last.
     struct Announcement {
@@ -117,8 +121,10 @@ class DirectorStation : public QObject {
     // engine that lost its connection joins again by itself.
     void rejoin(const QString& server);
     // The station's join hold, for the application's word once the server holds its port: the
-    // station joins, and joins again after a lost connection, only on that word.
-    void addHeldJoins(HeldJoins& holds) { holds.add(*engine_); }
+    // station joins, and joins again after a lost connection, only on that word. A held join is
+    // also where the server may have numbered its stations afresh: from here on, a message target
+    // chosen by number waits for its person (see `messageTargetNotice`).
+    void addHeldJoins(HeldJoins& holds);
 
     // --- Observable fields ---
     const std::optional<intercom_engine::EngineSnapshot>& snapshot() const { return snapshot_; }
@@ -138,7 +144,13 @@ class DirectorStation : public QObject {
     bool voiceActivated() const { return voiceActivated_; }
     void setVoiceActivated(bool enabled);
     const std::optional<MessageTarget>& messageTarget() const { return messageTarget_; }
+    // A station is taken as the person the last snapshot lists under that number.
     void setMessageTarget(const std::optional<MessageTarget>& target);
+    // While the person a station target named can't be told without doubt, since the server
+    // numbered its stations afresh or its number came to name someone else, there is no target
+    // and this says why: "Ana is not on; choose who to write to" (`director::personNotOnText`).
+    // The target comes back by itself once exactly one station on is that person.
+    std::optional<QString> messageTargetNotice() const;
     float masterLevel() const { return masterLevel_; }
     void setMasterLevel(float level);
     float announcementLevel() const { return announcementLevel_; }
@@ -176,14 +188,24 @@ class DirectorStation : public QObject {
     void hangUp(const std::string& party);
     void dismissPing(std::uint64_t signalId);
     void cancelCall();
+    // `station` is a number of the last snapshot; one read before the server may have numbered
+    // its stations afresh reaches no one.
     void ping(std::uint32_t station);
     void call(std::uint32_t station, const std::string& name);
     void sendCue(const std::string& party, intercom_engine::CueKind kind);
     // Nothing when the message went out, or when there was nothing to send (no text, or no one to
-    // send it to); otherwise why it was not sent, and nothing changed.
+    // send it to); otherwise why it was not sent, and nothing changed. While the target waits for
+    // its person nothing goes out, to no one else either: the reason is `messageTargetNotice`.
     std::optional<QString> sendMessage(const QString& text);
     void callBack(const intercom_engine::IncomingSignal& signal);
-    MessageTarget replyTarget(const intercom_engine::TextMessage& message) const;
+    // Where a reply to `message` goes now: its crew party, or the person who wrote it or was
+    // written to, under the number they had then, or after the server numbered its stations
+    // afresh under the number of the one station that is that person. None when no station on can
+    // be told to be them.
+    std::optional<MessageTarget> replyTarget(const intercom_engine::TextMessage& message) const;
+    // Makes the reply target of `message` the target; when there is none, the target waits for
+    // the message's person.
+    void replyTo(const intercom_engine::TextMessage& message);
     void testAnnouncement();
     void handleNotificationAction(std::uint64_t signalId, SignalAction action);
     void showDirectorWindow();
@@ -237,6 +259,24 @@ class DirectorStation : public QObject {
     void applySavedPartySettings(const intercom_engine::EngineSnapshot& snapshot);
     void speak(intercom_engine::AnnouncementTone tone, const std::string& text);
 
+    // Message targets that follow their person.
+    struct Written {
+        std::uint64_t numbering = 0;
+        Person person;
+    };
+    void forgetStationNumbers();
+    void noteStations(const intercom_engine::EngineSnapshot& snapshot);
+    void noteMessages(const intercom_engine::EngineSnapshot& snapshot);
+    Person personOf(const intercom_engine::TextMessage& message) const;
+    std::optional<Person> personNumbered(std::uint32_t station) const;
+    std::vector<intercom_engine::StationState> people() const;
+    std::optional<MessageTarget> stationFor(std::uint32_t number, const Person& person,
+                                            bool sameNumbering) const;
+    void followTarget();
+    void awaitPerson(const Person& person);
+    void assignTarget(std::optional<MessageTarget> target, std::optional<Person> person,
+                      std::optional<Person> awaited);
+
     void assignSnapshot(std::optional<intercom_engine::EngineSnapshot> snapshot);
     void assignTalk(std::set<std::string> talk);
     void assignListen(std::set<std::string> listen);
@@ -274,6 +314,18 @@ class DirectorStation : public QObject {
     std::set<std::string> partiesApplied_;
     bool spaceHeld_ = false;
     std::map<std::uint64_t, Announcement> announced_;
+    // The server's numbering of its stations: counted up wherever it may have begun afresh. The
+    // numbers in `snapshot_` are those of `snapshotNumbering_`.
+    std::uint64_t numbering_ = 0;
+    std::uint64_t snapshotNumbering_ = 0;
+    // Everyone listed under the current numbering, by number.
+    std::map<std::uint32_t, Person> seen_;
+    // By message id: the numbering a message's numbers belong to, and the person they name.
+    std::map<std::uint64_t, Written> written_;
+    std::uint64_t lastMessageNoted_ = 0;
+    // The person a station target names, and the person the target waits for while it has none.
+    std::optional<Person> targetPerson_;
+    std::optional<Person> awaited_;
     std::unique_ptr<SignalNotifier> notifications_;
     std::unique_ptr<DirectorWindows> windows_;
     std::unique_ptr<TimerFactory> timers_;
