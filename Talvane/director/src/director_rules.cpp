@@ -141,4 +141,9 @@ QString personNotOnText(const Person& person, const std::vector<StationState>& s
     return name + QStringLiteral(" is not on") + choose;
 }
 
+bool sameSignal(const IncomingSignal& a, const IncomingSignal& b) {
+    return a.id == b.id && a.isCall == b.isCall && a.from == b.from && a.fromName == b.fromName &&
+           a.fromRole == b.fromRole && a.party == b.party;
+}
+
 }  // namespace talvane::director

@@ -545,10 +545,10 @@ void DirectorStation::handleMessages(const EngineSnapshot& snapshot) {
 
 void DirectorStation::handleSignals(const EngineSnapshot& snapshot) {
     const MonotonicTime now = clock_->now();
-    std::set<std::uint64_t> listed;
+    std::map<std::uint64_t, const IncomingSignal*> listed;
     bool callListed = false;
     for (const IncomingSignal& signal : snapshot.incoming) {
-        listed.insert(signal.id);
+        listed.emplace(signal.id, &signal);
         callListed = callListed || signal.isCall;
     }
 
@@ -556,7 +556,9 @@ void DirectorStation::handleSignals(const EngineSnapshot& snapshot) {
     bool changed = false;
     bool callVanished = false;
     for (auto it = records.begin(); it != records.end();) {
-        if (listed.count(it->first)) {
+        // Another signal under a spoken one's id is a new one: the spoken one went.
+        const auto found = listed.find(it->first);
+        if (found != listed.end() && director::sameSignal(*found->second, it->second.signal)) {
             ++it;
             continue;
         }
@@ -575,14 +577,16 @@ void DirectorStation::handleSignals(const EngineSnapshot& snapshot) {
             const Announcement& record = found->second;
             if (!signal.isCall || !director::callRepeatDue(record.count, record.at, now)) continue;
             records = announced_;
-            records[signal.id] = Announcement{record.count + 1, now, true};
+            records[signal.id] = Announcement{record.count + 1, now, true, record.signal};
             assignAnnounced(std::move(records));
             speak(AnnouncementTone::call,
                   director::callAnnouncement(signal, partyName(signal.party)));
             continue;
         }
         records = announced_;
-        records[signal.id] = Announcement{1, now, signal.isCall};
+        IncomingSignal spoken = signal;
+        spoken.ageMs = 0;
+        records[signal.id] = Announcement{1, now, signal.isCall, std::move(spoken)};
         assignAnnounced(std::move(records));
         if (signal.isCall)
             speak(AnnouncementTone::call,
@@ -698,6 +702,10 @@ void DirectorStation::handleNotificationAction(std::uint64_t signalId, SignalAct
                                     [&](const IncomingSignal& s) { return s.id == signalId; });
     if (found == snapshot_->incoming.end()) return;
     const IncomingSignal signal = *found;
+    // A ping's actions act on a ping, a call's on a call: under an id handed out again, another
+    // person's signal may wait.
+    const bool callAction = action == SignalAction::answer || action == SignalAction::decline;
+    if (callAction != signal.isCall) return;
     switch (action) {
         case SignalAction::answer:
             answerCall(signalId);

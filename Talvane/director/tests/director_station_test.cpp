@@ -1113,6 +1113,37 @@ TEST_F(DirectorStationTest, PingsAndCallsByANumberFromBeforeARestartReachNoOne) 
     EXPECT_EQ(log, (CallLog{"engine.ping(station:12)", "engine.call(station:12,Ben)"}));
 }
 
+// A server that starts again hands out its signal ids afresh: the ping that was spoken under an
+// id, and its notification, are not the call that now comes under it.
+TEST_F(DirectorStationTest, ASignalUnderAnIdHandedOutAgainIsNewAndOldActionsDoNotReachIt) {
+    auto& s = started();
+    engine->next.stations = {directorItself(1), crewStation(10, "Ana", "Camera")};
+    engine->next.incoming = {signal(3, false, "Ana", std::nullopt, "Camera", 10)};
+    tick();
+    ASSERT_EQ(notifier->posted.size(), 1u);
+    log.clear();
+
+    // Between two ticks the server went, came back, and Cy called under the same id and number.
+    engine->next.stations = {directorItself(1), crewStation(10, "Cy", "Stage")};
+    engine->next.incoming = {signal(3, true, "Cy", std::nullopt, "Stage", 10)};
+    tick();
+    EXPECT_EQ(log,
+              (CallLog{"notifications.remove(signal-3)", "announcer.enqueue(call:Call from Cy)",
+                       "announcer.processNext", "notifications.post(3)"}));
+    EXPECT_EQ(notifier->posted.back(),
+              (testing::FakeSignalNotifier::Posted{3, true, QStringLiteral("Call from Cy"),
+                                                   QStringLiteral("Stage")}));
+    EXPECT_EQ(s.announced().at(3).count, 1);
+
+    // Ana's ping notification answered late: Cy's call is neither dismissed nor called back.
+    log.clear();
+    notifier->handler(3, SignalAction::callBack);
+    notifier->handler(3, SignalAction::dismiss);
+    EXPECT_TRUE(log.empty());
+    notifier->handler(3, SignalAction::answer);
+    EXPECT_EQ(log, (CallLog{"announcer.stop", "engine.answerCall(3)"}));
+}
+
 // --- Talk keys and headset mix ---
 
 TEST_F(DirectorStationTest, TheFirstPartyListListensToAllAndSelectsTheFirstCrewParty) {

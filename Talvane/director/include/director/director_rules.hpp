@@ -85,6 +85,10 @@ std::optional<std::uint32_t> onlyStationOf(
 QString personNotOnText(const Person& person,
                         const std::vector<intercom_engine::StationState>& stations);
 
+// The same call or ping: a server that starts again hands out its signal ids afresh, so an id
+// alone may name another person's call.
+bool sameSignal(const intercom_engine::IncomingSignal& a, const intercom_engine::IncomingSignal& b);
+
 // Program feeds dip by this much while someone talks when ducking is on.
 inline constexpr float kDuckingAmount = 0.7f;
 

@@ -54,11 +54,13 @@ class DirectorStation : public QObject {
     // The person a station target names; see `director::Person`.
     using Person = director::Person;
 
-    // How often a ping or call has been spoken, and when last.
+    // How often a ping or call has been spoken, and when last; `signal` is the one spoken (its
+    // age left at 0), so that another signal under the same id is told apart.
     struct Announcement {
         int count = 0;
         MonotonicTime at;
         bool isCall = false;
+        intercom_engine::IncomingSignal signal;
         bool operator==(const Announcement&) const = default;
     };
 
