@@ -242,6 +242,10 @@ int MessagesPanel::listEnd() const {
     return scroll_ ? scroll_->verticalScrollBar()->maximum() : 0;
 }
 
+QAbstractButton* MessagesPanel::row(std::uint64_t messageId) const {
+    return static_cast<QAbstractButton*>(rows_.find(messageId));
+}
+
 bool MessagesPanel::showsEmptyText() const {
     return !emptyText_->isHidden();
 }
@@ -257,9 +261,17 @@ void MessagesPanel::send() {
 }
 
 bool MessagesPanel::showWhyNotSent(const std::optional<QString>& why) {
-    if (why && notSent_->text() != *why) notSent_->setText(*why);
-    notSent_->setVisible(why.has_value());
+    // Not sent because the target waits for its person: the panel says so already.
+    whyNotSent_ = why == station_.messageTargetNotice() ? std::nullopt : why;
+    showNotice();
     return why.has_value();
+}
+
+void MessagesPanel::showNotice() {
+    const std::optional<QString> notice =
+        whyNotSent_ ? whyNotSent_ : station_.messageTargetNotice();
+    if (notice && notSent_->text() != *notice) notSent_->setText(*notice);
+    notSent_->setVisible(notice.has_value());
 }
 
 void MessagesPanel::rebuildPicker() {
@@ -303,7 +315,8 @@ void MessagesPanel::showTargetInPicker() {
 
 void MessagesPanel::refresh() {
     // Why the last message was not sent holds only until the station is connected again.
-    if (station_.connected()) notSent_->hide();
+    if (station_.connected()) whyNotSent_.reset();
+    showNotice();
     rebuildPicker();
     showTargetInPicker();
     const auto& target = station_.messageTarget();
@@ -329,9 +342,8 @@ void MessagesPanel::refresh() {
         shown, [](const intercom_engine::TextMessage& m) { return m.id; },
         [this, update](const intercom_engine::TextMessage& message) -> QWidget* {
             auto* row = new MessageRow;
-            connect(row, &QAbstractButton::clicked, this, [this, row] {
-                station_.setMessageTarget(station_.replyTarget(row->message()));
-            });
+            connect(row, &QAbstractButton::clicked, this,
+                    [this, row] { station_.replyTo(row->message()); });
             update(row, message);
             return row;
         },

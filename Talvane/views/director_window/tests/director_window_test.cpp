@@ -242,6 +242,65 @@ TEST(MessagesPanel, AMessageNotSentKeepsItsDraftAndSaysWhyUntilTheStationIsBack)
               1);
 }
 
+// A server that starts again numbers the crew afresh in the order they come back. The picker
+// never shows another person under Ben's old number: the draft waits in the field, the panel says
+// why, and it goes to Ben once he is on, under his new number; his old row answers him there.
+TEST(MessagesPanel, AfterARestartTheDraftGoesToTheSamePersonOrWaitsSayingWhy) {
+    DirectorRig rig;
+    EngineSnapshot s = baseSnapshot();
+    TextMessage fromBen;
+    fromBen.id = 1;
+    fromBen.from = 11;
+    fromBen.fromName = "Ben";
+    fromBen.fromRole = "Camera";
+    fromBen.text = "Battery low";
+    s.messages = {fromBen};
+    rig.run(s);
+    MessagesPanel panel(*rig.station, false);
+    panel.show();
+    panel.recipientPicker()->activated(panel.recipientPicker()->findText("Ben"));
+    panel.refresh();
+    ASSERT_EQ(panel.recipientPicker()->currentText(), "Ben");
+    panel.entryField()->setFocus();
+    QTest::keyClicks(panel.entryField(), "Cam 2 wider");
+
+    EngineSnapshot back = s;
+    StationState cleo = person(10, "Cleo");
+    cleo.role = "Stage";
+    back.stations = {back.stations[0], cleo, person(11, "Ana")};
+    rig.restartServer(back);
+    panel.refresh();
+    EXPECT_EQ(panel.recipientPicker()->currentText(), "Pick who");
+    EXPECT_EQ(panel.entryField()->placeholderText(), "Message");
+    EXPECT_EQ(panel.whyNotSent(), "Ben is not on; choose who to write to");
+    rig.log.clear();
+    QTest::keyClick(panel.entryField(), Qt::Key_Return);
+    findButton<StyledButton>(&panel, "Copy")->click();
+    panel.refresh();
+    EXPECT_EQ(panel.entryField()->text(), "Cam 2 wider");
+    EXPECT_EQ(panel.whyNotSent(), "Ben is not on; choose who to write to");
+    EXPECT_TRUE(engineCalls(rig.log).empty());
+
+    back.stations.push_back(person(12, "Ben"));
+    rig.deliver(back);
+    panel.refresh();
+    EXPECT_EQ(panel.recipientPicker()->currentText(), "Ben");
+    EXPECT_EQ(panel.entryField()->placeholderText(), "Message Ben");
+    EXPECT_TRUE(panel.whyNotSent().isEmpty());
+    QTest::keyClick(panel.entryField(), Qt::Key_Return);
+    EXPECT_TRUE(panel.entryField()->text().isEmpty());
+    EXPECT_EQ(engineCalls(rig.log),
+              std::vector<std::string>{"engine.sendText(station:12,Ben,Cam 2 wider)"});
+
+    // Ana chosen, then Ben's row from before the restart: Ben, under his new number.
+    panel.recipientPicker()->activated(panel.recipientPicker()->findText("Ana"));
+    ASSERT_NE(panel.row(1), nullptr);
+    panel.row(1)->click();
+    panel.refresh();
+    EXPECT_EQ(panel.recipientPicker()->currentText(), "Ben");
+    EXPECT_EQ(rig.station->messageTarget(), DirectorStation::MessageTarget::forStation(12));
+}
+
 TEST(MessagesPanel, ShowsOnlyTheLast30AndTheShortListIsFixedHigh) {
     DirectorRig rig;
     EngineSnapshot s = baseSnapshot();

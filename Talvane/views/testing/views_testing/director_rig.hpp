@@ -121,6 +121,7 @@ inline intercom_engine::EngineSnapshot snapshotFrom(const QJsonObject& json) {
         m.mine = o.value("mine").toBool();
         m.from = static_cast<std::uint32_t>(o.value("from").toInt());
         m.fromName = o.value("fromName").toString().toStdString();
+        m.fromRole = o.value("fromRole").toString().toStdString();
         m.party = optionalText(o.value("party"));
         if (o.contains("peer")) m.peer = static_cast<std::uint32_t>(o.value("peer").toInt());
         m.toName = o.value("toName").toString().toStdString();
@@ -244,6 +245,21 @@ struct DirectorRig {
         timers->fire();
     }
 
+    // The server starts again: the engine loses its connection and the stations with it, holds
+    // its joins until the application's word, and joins the new server, which lists `back`.
+    void restartServer(const intercom_engine::EngineSnapshot& back) {
+        intercom_engine::EngineSnapshot gone = engine->next;
+        gone.status = {
+            intercom_engine::ConnectionStatus::reconnecting{1, "server closed the connection"}};
+        gone.stations.clear();
+        engine->holdJoins();
+        deliver(gone);
+        HeldJoins holds;
+        station->addHeldJoins(holds);
+        holds.allow();
+        deliver(back);
+    }
+
     // Applies a whole fixture: host values, then the station's.
     void apply(const QJsonObject& fixture) {
         host.name = fixture.value("talvaneName").toString(host.name);
@@ -275,6 +291,13 @@ struct DirectorRig {
             station->setVoiceActivated(fixture.value("voiceActivated").toBool());
         if (!fixture.contains("snapshot")) return;
         run(snapshotFrom(fixture.value("snapshot").toObject()));
+        // The director writes to a station, and the server starts again with the stations of
+        // "restartedSnapshot".
+        if (fixture.contains("messageTo"))
+            station->setMessageTarget(DirectorStation::MessageTarget::forStation(
+                static_cast<std::uint32_t>(fixture.value("messageTo").toInt())));
+        if (fixture.contains("restartedSnapshot"))
+            restartServer(snapshotFrom(fixture.value("restartedSnapshot").toObject()));
         // The headset pulled during the show.
         if (fixture.value("headsetPulled").toBool()) {
             audio->lost = true;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "kit/brand_card.hpp"
 #include "kit/keyed_widgets.hpp"
@@ -29,9 +30,12 @@ class MessagesPanel : public BrandCard {
     QComboBox* recipientPicker() const { return picker_; }
     QLineEdit* entryField() const { return field_; }
     QPushButton* sendButton() const { return send_; }
-    // Why the last message was not sent, while the panel says so; empty otherwise.
+    // What the line under the entry says: why the last message was not sent, or else why no one
+    // is chosen although someone was (`DirectorStation::messageTargetNotice`); empty otherwise.
     QString whyNotSent() const;
     std::size_t rowCount() const { return rows_.size(); }
+    // The row of a message, while it is listed.
+    QAbstractButton* row(std::uint64_t messageId) const;
     bool showsEmptyText() const;
     // The scrolling list; none where the panel shows the newest messages only.
     ScrollArea* list() const { return scroll_; }
@@ -43,6 +47,7 @@ class MessagesPanel : public BrandCard {
     void send();
     // Says why a message was not sent, or stops saying it once one was; true when not sent.
     bool showWhyNotSent(const std::optional<QString>& why);
+    void showNotice();
     void rebuildPicker();
     void showTargetInPicker();
 
@@ -56,6 +61,7 @@ class MessagesPanel : public BrandCard {
     QLineEdit* field_;
     QPushButton* send_;
     QLabel* notSent_;
+    std::optional<QString> whyNotSent_;
     bool stickToEnd_ = true;
     std::uint64_t newestShown_ = 0;
 };
