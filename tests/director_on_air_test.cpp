@@ -2,7 +2,8 @@
 // the real stand-in media server, and the server goes: it dies and is launched again, or the
 // station is renamed and the server restarted under the new name. As soon as the next launch
 // answers, the crew hear the director again, without anyone touching a key, and the director's mix
-// and messages are as they were.
+// and messages are as they were; a message the director writes to one crew member reaches them
+// under the number the new server gives them, or no one.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -155,6 +157,74 @@ TEST_P(DirectorOnAirTest, ACrewStationHearsTheDirectorsLockedTalkAgainOnceTheSer
                                        [&](const auto& listed) { return listed.id == party; });
     ASSERT_NE(talkedOn, parties.end());
     EXPECT_EQ(talkedOn->level, 0.5f);
+}
+
+// The server that comes back numbers its stations afresh, in the order they join: the director's
+// message to Ben goes to Ben under his new number, or, while he is not on, to no one, and the
+// station says why; never to whoever has his old number now.
+TEST_P(DirectorOnAirTest, AMessageToACrewMemberReachesThemOrNoOneOnceTheServerIsBack) {
+    model->startDirector();
+    DirectorStation& director = model->director();
+    ASSERT_TRUE(
+        waitUntil([&] { return director.connected() && !director.crewParties().empty(); }, 30s))
+        << model->server().log().join("\n").toStdString();
+    const std::string address = model->localServer().address().toStdString();
+    const auto numberOf = [&](const std::string& name) -> std::optional<std::uint32_t> {
+        for (const auto& station : director.crew())
+            if (station.name == name) return station.id;
+        return std::nullopt;
+    };
+    const auto received = [](testing::HeadlessStation& crew, const std::string& text) {
+        for (const auto& message : crew.engine().snapshot().messages)
+            if (!message.mine && message.text == text) return true;
+        return false;
+    };
+    std::map<std::string, std::unique_ptr<testing::HeadlessStation>> crew;
+    const auto join = [&](const std::string& name) {
+        crew[name] = std::make_unique<testing::HeadlessStation>(address, name, std::nullopt);
+        return waitUntil([&] { return numberOf(name).has_value(); }, 30s);
+    };
+    ASSERT_TRUE(join("Ana"));
+    ASSERT_TRUE(join("Ben"));
+    const std::uint32_t benBefore = *numberOf("Ben");
+    director.setMessageTarget(DirectorStation::MessageTarget::forStation(benBefore));
+    // Everyone leaves with the server, and comes back when the test says.
+    crew.clear();
+
+    const qint64 pid = model->server().processId();
+    ASSERT_GT(pid, 0);
+    if (GetParam() == ServerGoes::dies)
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    else
+        model->rename(QStringLiteral("Main Campus"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->server().state().isRunning() && model->server().processId() != pid; },
+        30s))
+        << model->server().log().join("\n").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return director.connected(); }, 30s));
+    // The feeds, the director and three crew: Ben's old number is someone else's.
+    for (const char* name : {"Cy", "Ana", "Dee"}) ASSERT_TRUE(join(name));
+    ASSERT_TRUE(waitUntil([&] { return allJoined(); }, 30s));
+    const auto crewNow = director.crew();
+    ASSERT_TRUE(std::any_of(crewNow.begin(), crewNow.end(),
+                            [&](const auto& station) { return station.id == benBefore; }))
+        << "no one took Ben's number " << benBefore;
+
+    const QString notOn = QStringLiteral("Ben is not on; choose who to write to");
+    EXPECT_EQ(director.messageTarget(), std::nullopt);
+    EXPECT_EQ(director.messageTargetNotice(), notOn);
+    EXPECT_EQ(director.sendMessage(QStringLiteral("Cam 2 wider")), notOn);
+
+    ASSERT_TRUE(join("Ben"));
+    ASSERT_TRUE(waitUntil([&] { return director.messageTarget().has_value(); }, 30s));
+    EXPECT_EQ(director.messageTarget(),
+              DirectorStation::MessageTarget::forStation(*numberOf("Ben")));
+    EXPECT_NE(*numberOf("Ben"), benBefore);
+    EXPECT_EQ(director.messageTargetNotice(), std::nullopt);
+    EXPECT_EQ(director.sendMessage(QStringLiteral("Cam 2 wider")), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return received(*crew["Ben"], "Cam 2 wider"); }, 30s));
+    for (const char* name : {"Cy", "Ana", "Dee"})
+        EXPECT_FALSE(received(*crew[name], "Cam 2 wider")) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerGoes, DirectorOnAirTest,
