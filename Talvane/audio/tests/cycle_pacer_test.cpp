@@ -192,6 +192,17 @@ CyclePacer director() {
     return CyclePacer(blockFrames, directorSettings());
 }
 
+// The longest the server kept a block, from when the microphone caught it until it handed it over.
+std::int64_t serverKeeps(const std::vector<Delivery>& deliveries) {
+    std::int64_t longest = 0;
+    for (const auto& d : deliveries) {
+        const std::uint64_t last = d.caught != 0 ? d.caught : d.at;
+        longest =
+            std::max(longest, std::int64_t(d.at) - std::int64_t(last - (d.blocks - 1) * period));
+    }
+    return longest;
+}
+
 std::uint64_t delivered(const std::vector<Delivery>& deliveries) {
     std::uint64_t blocks = 0;
     for (const auto& d : deliveries) blocks += d.blocks;
@@ -224,11 +235,17 @@ TEST(CyclePacer, EveryBlockGoesAtASteadyPaceWhateverSizeTheServerHandsItOverIn) 
         // Nothing stood in for once the microphone came, but while the pace settles.
         EXPECT_LE(run.standInsAfterTheFirstBlock(), 2u);
         EXPECT_LE(run.mostCyclesIn(50 * ms, 500 * ms), 6u) << "no burst of cycles";
-        // A block is heard one server cycle after the microphone caught it, the least that
-        // spreads what it hands over evenly over the time to its next cycle, and no later.
-        const auto cycle = static_cast<std::int64_t>(
-            std::max<std::uint64_t>(frames * 1'000'000'000ull / 48000, period));
-        EXPECT_LE(run.longestDelay(500 * ms, 10'000 * ms), cycle + 12 * std::int64_t(ms));
+        // Every block is heard as late as the server kept the one it kept longest, the least
+        // that spreads its cycles evenly, and less than a block later: whole blocks of wait
+        // beyond that are taken out. Only the start came late, which is the streams' and not the
+        // server's unevenness: no block is kept for it, as one is for ten seconds after a server
+        // came late again.
+        std::uint64_t lastStandIn = 0;
+        for (std::size_t i = 0; i < run.at.size(); ++i)
+            lastStandIn = run.blocks[i] < 0 ? run.at[i] : lastStandIn;
+        EXPECT_LT(lastStandIn, 500 * ms);
+        const std::int64_t needed = serverKeeps(deliveries);
+        EXPECT_LT(run.longestDelay(500 * ms, 10'000 * ms), needed + std::int64_t(period));
     }
 }
 
