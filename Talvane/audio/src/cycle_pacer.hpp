@@ -108,6 +108,9 @@ class CyclePacer {
     struct Counts {
         std::uint64_t cycles = 0;
         std::uint64_t standIns = 0;
+        // Hand-overs that came late once the streams had started: what the delay kept for an
+        // uneven server follows.
+        std::uint64_t late = 0;
         std::uint64_t lost = 0;  // blocks pushed out of a full queue
         // Times the queue ran dry after blocks were lost (the server hands over more at once than
         // waits here and then nothing until its next cycle), or a server that hands over several
@@ -359,6 +362,7 @@ class CyclePacer {
     void cameLate(std::uint32_t blocks, std::uint64_t now) {
         // While a start settles, the pace is not the server's yet.
         if (remembered_ < 2 || now < startedAt_ + settings_.starting) return;
+        ++counts_.late;
         if (lateAt_ != 0 && now < lateAt_ + settings_.uneven)
             cushion_ = std::max(cushion(now), blocks);
         lateAt_ = now;

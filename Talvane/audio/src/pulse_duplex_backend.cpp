@@ -240,6 +240,7 @@ class PulseDuplexStream final : public DuplexStream {
     MicrophonePace microphonePace() const override {
         return {paceCycles_.load(std::memory_order_relaxed),
                 paceStandIns_.load(std::memory_order_relaxed),
+                paceLate_.load(std::memory_order_relaxed),
                 paceLost_.load(std::memory_order_relaxed),
                 paceBrokenUp_.load(std::memory_order_relaxed),
                 paceHeldUp_.load(std::memory_order_relaxed),
@@ -685,6 +686,7 @@ class PulseDuplexStream final : public DuplexStream {
         const CyclePacer::Counts& counts = pacer_.counts();
         paceCycles_.store(counts.cycles, std::memory_order_relaxed);
         paceStandIns_.store(counts.standIns, std::memory_order_relaxed);
+        paceLate_.store(counts.late, std::memory_order_relaxed);
         paceLost_.store(counts.lost, std::memory_order_relaxed);
         paceBrokenUp_.store(counts.brokenUp, std::memory_order_relaxed);
         paceHeldUp_.store(counts.heldUp, std::memory_order_relaxed);
@@ -799,6 +801,7 @@ class PulseDuplexStream final : public DuplexStream {
     bool onPipeWire_ = false;
     std::atomic<std::uint64_t> paceCycles_{0};
     std::atomic<std::uint64_t> paceStandIns_{0};
+    std::atomic<std::uint64_t> paceLate_{0};
     std::atomic<std::uint64_t> paceLost_{0};
     std::atomic<std::uint64_t> paceBrokenUp_{0};
     std::atomic<std::uint64_t> paceHeldUp_{0};

@@ -58,6 +58,9 @@ class DuplexAudioClient {
 struct MicrophonePace {
     std::uint64_t cycles = 0;
     std::uint64_t standIns = 0;  // silent cycles in place of a block that was late
+    // Times the server handed the microphone over late: one that is late again within ten
+    // seconds has the delay that covers its lateness kept until it has been on time for ten.
+    std::uint64_t late = 0;
     // Blocks lost because the server handed over more at once than the stream carries.
     std::uint64_t lost = 0;
     // Times the microphone went silent after losing blocks (the server hands it over in larger

@@ -222,7 +222,8 @@ TEST_P(DirectorOnPipeWire, TheDirectorHearsTheCrewWhole) {
 // A machine busy with other work holds the director's audio loop up for 150, 300 and 1000 ms:
 // what the server handed over meanwhile is left out rather than sent late, no cycle is caught up,
 // and a second later the microphone's blocks wait no longer than before and the crew hear the
-// director whole.
+// director whole. Once the server has been on time for ten seconds, they wait no longer than its
+// pace needs.
 class HeldOnPipeWire : public testing::OnPrivateSoundServer {
   protected:
     testing::PulseDaemon::Kind soundServerKind() const override {
@@ -288,6 +289,37 @@ TEST_F(HeldOnPipeWire, AHeldAudioLoopLeavesNoDelayBehind) {
                   << waitedMs(after, later) << " ms in the one after that; "
                   << after.dropped - before.dropped << " blocks left out\n";
     }
+
+    // Within ten seconds of a late hand-over the delay that covers a server late again may be
+    // kept, two blocks where it hands them over one at a time; eleven seconds after the server
+    // was last late, and the cycles last held up, none is. What is left is less than a block
+    // short of a whole one, which is taken out, and what the server's pieces' unevenness adds:
+    // 15 ms in all, where two blocks kept for good would be 20 ms and more. A machine too busy
+    // to let the server be on time for that long leaves nothing to judge in the time given.
+    using Clock = std::chrono::steady_clock;
+    const auto quietFor = 11s;
+    const auto end = Clock::now() + 30s;
+    auto quietSince = Clock::now();
+    MicrophonePace last = director.audio.microphonePace();
+    std::vector<double> judged;
+    while (judged.size() < 3 && Clock::now() < end) {
+        const auto from = Clock::now();
+        std::this_thread::sleep_for(1s);
+        const MicrophonePace now = director.audio.microphonePace();
+        if (now.late != last.late || now.standIns != last.standIns ||
+            now.heldUp != last.heldUp) {
+            quietSince = Clock::now();
+        } else if (from - quietSince >= quietFor) {
+            judged.push_back(waitedMs(last, now));
+            EXPECT_LE(judged.back(), 15) << "a block waited this long on average in a second "
+                                         << "the server had been on time for eleven before";
+        }
+        last = now;
+    }
+    std::cout << "once the server had been on time for " << quietFor.count()
+              << " s, a block waited";
+    for (double ms : judged) std::cout << " " << ms;
+    std::cout << (judged.empty() ? " (never on time for so long)" : " ms") << "\n";
     director.audio.stop();
     director.engine.disconnect();
 }
