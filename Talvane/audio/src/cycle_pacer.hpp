@@ -46,10 +46,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "block_clock.hpp"
+#include "break_cause.hpp"
 
 namespace talvane {
 
@@ -113,14 +115,13 @@ class CyclePacer {
         std::uint64_t late = 0;
         std::uint64_t lost = 0;  // blocks pushed out of a full queue
         // Times the queue ran dry after blocks were lost (the server hands over more at once than
-        // waits here and then nothing until its next cycle), or a server that hands over several
-        // blocks at once handed nothing over for long enough to be heard: the listeners hear gaps
-        // its large cycles make.
+        // waits here and then nothing until its next cycle), or the server handed nothing over
+        // for long enough to be heard, where its own cycle is the cause (see BreakCause): the
+        // listeners hear gaps its large cycles make.
         std::uint64_t brokenUp = 0;
         // Times the microphone went missing long enough for the listeners to hear a gap (see
-        // `heard`): the caller was held up, or a server that hands over one block at a time
-        // handed nothing over. Not counted while the queue runs dry after losing blocks, nor for a
-        // server of large cycles that handed nothing over (that is `brokenUp`).
+        // `heard`) otherwise: the caller was held up, or the server was, handing nothing over
+        // for several of its own cycles.
         std::uint64_t heldUp = 0;
         // Blocks left out so the delay stays what the server's pace needs.
         std::uint64_t dropped = 0;
@@ -347,6 +348,15 @@ class CyclePacer {
     static constexpr std::uint32_t rememberedDeliveries = 8;
 
     std::uint32_t capacity() const { return static_cast<std::uint32_t>(arrivals_.size()); }
+    // Whether a gap the listeners hear now is the server's own cycle's doing (see BreakCause).
+    bool byItsCycle() const {
+        std::array<std::uint32_t, rememberedDeliveries + 1> sizes{};
+        const std::uint32_t current = delivery_ > 0 ? 1 : 0;
+        sizes[0] = delivery_;
+        std::copy_n(deliveries_.begin(), remembered_, sizes.begin() + current);
+        return breakCause(std::span(sizes).first(remembered_ + current), settings_.heard,
+                          capacity()) == BreakCause::serverCycle;
+    }
     // The blocks that may wait right after a hand-over, slack aside.
     std::uint32_t pace() const { return std::max<std::uint32_t>(blocksTogether(), 1); }
     // Once the server is seen to hand the blocks over one at a time.
@@ -434,19 +444,13 @@ class CyclePacer {
             owedUntil_ = now + settings_.uneven;
         }
         // A gap the listeners hear: the microphone ran dry after losing blocks, or nothing came
-        // for long enough.
+        // for long enough while the cycles ran on time. The server's own cycle did it, or a
+        // computer that held the server up.
         if (standInsInARow_++ == 0) {
             gapBrokenUp_ = lostSinceDry_;
-            if (gapBrokenUp_) ++counts_.brokenUp;
+            if (gapBrokenUp_) ++(byItsCycle() ? counts_.brokenUp : counts_.heldUp);
         } else if (standInsInARow_ == settings_.heard && paced_ && !gapBrokenUp_) {
-            // The cycles ran on time and the server handed nothing over. One that hands over
-            // several blocks at once is late by its own large cycle, however idle the computer;
-            // one that hands them over one by one was held up itself.
-            if (pace() > 1) {
-                ++counts_.brokenUp;
-            } else {
-                ++counts_.heldUp;
-            }
+            ++(byItsCycle() ? counts_.brokenUp : counts_.heldUp);
         }
         lostSinceDry_ = false;
         splicing_ = false;

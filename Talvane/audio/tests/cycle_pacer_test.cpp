@@ -585,6 +585,93 @@ TEST(CyclePacer, ASilentMicrophoneIsStoodInForEveryPeriodAndNoneOfItsBlocksGoesW
     EXPECT_EQ(run.counts.longestWait, 0u);
 }
 
+// A computer busy with other work, as it holds a sound server up: every fourth of the server's
+// hand-overs comes late, with the next, and every 700 ms from 1 s on it hands nothing over for
+// 70 ms, then all it kept at once.
+std::vector<Delivery> onABusyComputer(std::vector<Delivery> deliveries) {
+    for (std::size_t i = 0; i < deliveries.size(); ++i) {
+        Delivery& d = deliveries[i];
+        if (d.caught == 0) d.caught = d.at;
+        if (i % 4 == 1 && i + 1 < deliveries.size()) d.at = deliveries[i + 1].at;
+        if (d.at >= 1000 * ms && (d.at - 1000 * ms) % (700 * ms) < 70 * ms)
+            d.at += 70 * ms - (d.at - 1000 * ms) % (700 * ms);
+    }
+    std::stable_sort(deliveries.begin(), deliveries.end(),
+                     [](const Delivery& a, const Delivery& b) { return a.at < b.at; });
+    return deliveries;
+}
+
+// A server made to run in cycles of `frames` that now and then, from 2.5 s on, hands one of them
+// over a cycle late, with the next, as PipeWire at a forced large cycle does on an idle machine.
+std::vector<Delivery> aCycleLateNowAndThen(std::uint32_t frames, double seconds) {
+    const std::uint64_t cycle = std::uint64_t{frames} * 1'000'000'000 / 48000;
+    auto deliveries = serverCycles(frames, seconds);
+    for (Delivery& d : deliveries) {
+        const std::uint64_t k = (d.at - 20 * ms) / cycle;
+        if (d.at > 2500 * ms && k % 10 == 0) {
+            if (d.caught == 0) d.caught = d.at;
+            d.at = 20 * ms + (k + 1) * cycle;
+        }
+    }
+    std::stable_sort(deliveries.begin(), deliveries.end(),
+                     [](const Delivery& a, const Delivery& b) { return a.at < b.at; });
+    return deliveries;
+}
+
+// What the window tells the director of the gaps the crew heard: a smaller buffer size for the
+// server only where its own cycle, what it hands over at once when on time, leaves them however
+// idle the computer; a busy computer where it held the server or the cycles up. Told to a busy
+// computer whose server runs in small cycles, the buffer size would make matters worse.
+TEST(CyclePacer, TheGapsAreSaidAsTheServersCycleOnlyWhereItsOwnCycleLeavesThem) {
+    enum class Says { nothing, bufferSize, busyComputer, both };
+    struct Case {
+        const char* name;
+        std::vector<Delivery> deliveries;
+        std::vector<Hold> holds;
+        std::uint32_t capacity;
+        Says says;
+    };
+    const std::uint32_t queue = directorSettings().capacity;
+    std::vector<Hold> loopHeld;
+    for (std::uint64_t at = 1500 * ms; at < 10'000 * ms; at += 2000 * ms)
+        loopHeld.push_back({at, at + 120 * ms});
+    const Case cases[] = {
+        {"PipeWire's own cycle, idle", serverCycles(256, 10), {}, queue, Says::nothing},
+        {"PulseAudio's fragments, idle", serverCycles(240, 10), {}, queue, Says::nothing},
+        {"PipeWire's own cycle, busy", onABusyComputer(serverCycles(256, 10)), {}, queue,
+         Says::busyComputer},
+        {"PulseAudio's fragments, busy", onABusyComputer(serverCycles(240, 10)), {}, queue,
+         Says::busyComputer},
+        {"PipeWire's own cycle, the audio loop held", serverCycles(256, 10), loopHeld, queue,
+         Says::busyComputer},
+        {"cycles of 1024 frames, busy", onABusyComputer(serverCycles(1024, 10)), {}, queue,
+         Says::busyComputer},
+        {"cycles of 2048 frames, busy", onABusyComputer(serverCycles(2048, 10)), {}, queue,
+         Says::busyComputer},
+        {"cycles of 4096 frames, idle", aCycleLateNowAndThen(4096, 10), {}, queue,
+         Says::bufferSize},
+        {"cycles of 8192 frames beyond a queue of 125 ms", serverCycles(8192, 10), {}, 12,
+         Says::bufferSize},
+        {"cycles of 4096 frames, the audio loop held", aCycleLateNowAndThen(4096, 10), loopHeld,
+         queue, Says::both},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CyclePacer::Settings settings = directorSettings();
+        settings.capacity = c.capacity;
+        CyclePacer pacer(blockFrames, settings);
+        const Cycles run = drive(pacer, c.deliveries, 10'000 * ms, c.holds);
+        const bool cycle = run.counts.brokenUp > 0;
+        const bool computer = run.counts.heldUp > 0;
+        const Says says = cycle && computer ? Says::both
+                          : cycle           ? Says::bufferSize
+                          : computer        ? Says::busyComputer
+                                            : Says::nothing;
+        EXPECT_EQ(says, c.says) << run.counts.brokenUp << " gaps said as the server's cycle, "
+                                << run.counts.heldUp << " as the computer";
+    }
+}
+
 TEST(CyclePacer, AServerHandingOverMoreAtOnceThanTheQueueHoldsLosesTheOldestAndSaysSo) {
     CyclePacer::Settings settings = directorSettings();
     settings.capacity = 8;

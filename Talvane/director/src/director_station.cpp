@@ -201,11 +201,12 @@ void DirectorStation::watchHeadset() {
     }
 }
 
-// The microphone breaks up when the sound server hands it over in larger pieces than the audio
-// carries (some of every piece is lost, and nothing comes until the next), or when the computer
-// holds the audio up. Once is a moment; a break that follows another, however far apart within a
-// minute, means the crew hear the director broken up, and the window says so, and why, rather
-// than show the director live, until the breaks stopped for a while.
+// The microphone breaks up when the sound server's own cycle is larger than the audio carries
+// (some of every piece is lost, and nothing comes until the next) or longer than a gap the crew
+// hear, or when the computer holds the audio or the server up. Once is a moment; a break that
+// follows another, however far apart within a minute, means the crew hear the director broken
+// up, and the window says so, and why, rather than show the director live, until the breaks
+// stopped for a while.
 void DirectorStation::watchMicrophone() {
     const MicrophoneBreaks breaks = audioRunning_ ? audio_->microphoneBreaks() : MicrophoneBreaks{};
     const MonotonicTime now = clock_->now();

@@ -63,12 +63,13 @@ struct MicrophonePace {
     std::uint64_t late = 0;
     // Blocks lost because the server handed over more at once than the stream carries.
     std::uint64_t lost = 0;
-    // Times the microphone went silent after losing blocks (the server hands it over in larger
-    // pieces than the stream carries), or a server that hands it over in large cycles left a gap
-    // between them: the crew hear it broken up, and a smaller buffer size mends it.
+    // Times the crew heard the microphone break up by the server's own cycle, what it hands over
+    // at once when on time: larger than the stream carries, so blocks were lost, or longer than
+    // a gap the crew hear, so one came whenever it was a cycle late. A smaller buffer size mends
+    // it.
     std::uint64_t brokenUp = 0;
     // Times the microphone went missing for long enough to be heard otherwise: the computer held
-    // the audio up, and the crew heard a gap.
+    // the audio or the server up, and the crew heard a gap.
     std::uint64_t heldUp = 0;
     // Blocks left out so the microphone's delay stays what the server's pace needs.
     std::uint64_t dropped = 0;

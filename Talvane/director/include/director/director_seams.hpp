@@ -29,10 +29,11 @@ struct AudioStartFailure {
 // Times since the audio started that the crew heard the director's microphone break up, by
 // cause.
 struct MicrophoneBreaks {
-    // The sound server handed over more at once than the audio carries (some was lost, and the
-    // microphone went silent until its next hand-over), or left a gap between its large cycles.
+    // The sound server's own cycle did: it hands over more at once than the audio carries (some
+    // was lost, and the microphone went silent until its next hand-over), or its cycles are
+    // longer than a gap the crew hear, and one came late.
     std::uint64_t oversized = 0;
-    // The computer held the audio up: nothing came for two cycles or more.
+    // The computer held the audio or the sound server up: nothing came for long enough to hear.
     std::uint64_t heldUp = 0;
     // Nothing has come from the microphone for seconds, while the headset plays on.
     bool silent = false;
