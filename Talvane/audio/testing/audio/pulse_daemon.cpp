@@ -281,6 +281,7 @@ PulseDaemon::~PulseDaemon() {
         // The whole group: PipeWire's three processes and their bus go with it.
         kill(-pid_, SIGTERM);
         kill(pid_, SIGTERM);
+        kill(-pid_, SIGCONT);  // a server held up takes its signal once it goes on
         int status = 0;
         waitpid(pid_, &status, 0);
     }
@@ -346,6 +347,10 @@ bool PulseDaemon::suspendSink(const std::string& name, bool suspend) {
                                                                   suspend ? 1 : 0, &onSuccess, out);
                        })
         .ok;
+}
+
+bool PulseDaemon::holdUp(bool held) {
+    return pid_ > 0 && kill(-pid_, held ? SIGSTOP : SIGCONT) == 0;
 }
 
 bool PulseDaemon::forceQuantum(std::uint32_t frames) {

@@ -104,6 +104,9 @@ class PulseDaemon {
     Placement placementOf(const std::string& application);
     // A suspended sink plays nothing, and its monitor records nothing, until it is resumed.
     bool suspendSink(const std::string& name, bool suspend);
+    // Stops every process of the server, as a machine busy with other work holds it up, or lets
+    // them go on again.
+    bool holdUp(bool held);
     // PipeWire only: the whole graph runs in cycles of `frames`, as a person sets it against
     // crackling (0: the graph's own choice again). The streams' blocks follow within a cycle or
     // two. False when the setting was not taken, or on PulseAudio.

@@ -17,6 +17,7 @@
 #include "audio/headless_station.hpp"
 #include "audio/pulse_daemon.hpp"
 #include "audio/pulse_duplex_backend.hpp"
+#include "audio/thread_hold.hpp"
 #include "director/director_fakes.hpp"
 #include "director/director_station.hpp"
 #include "engine_bindings/station_engine.hpp"
@@ -210,6 +211,49 @@ TEST_F(MicrophoneCarried, AServerCycleLargerThanTheStationCarriesIsSaidWhileItLa
             << "the message stayed after the server's cycle was small again, with the "
                "microphone whole";
     }
+    EXPECT_TRUE(station_->audioRunning());
+}
+
+// A computer too busy for the station, with PipeWire at its own small cycle: the station's audio
+// loop is woken late again and again and reads two or three blocks at once, and every 0.7 s the
+// server is held up for longer than the crew hear. The window names the busy computer, never the
+// buffer size, which made smaller would make the server late more often.
+class BusyComputer : public StationOnSoundServer {
+  protected:
+    PulseDaemon::Kind soundServerKind() const override { return PulseDaemon::Kind::pipewire; }
+
+    // Waits for `span` while the station's timers run.
+    static void spend(std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        testing::waitUntil([&] { return std::chrono::steady_clock::now() > until; }, span + 5s);
+    }
+};
+
+TEST_F(BusyComputer, AServerOfSmallCyclesHeldUpIsSaidAsABusyComputer) {
+    station_->start(QString::fromStdString(server_.address()));
+    ASSERT_EQ(station_->error(), std::nullopt);
+    ASSERT_TRUE(station_->audioRunning());
+    spend(2s);
+
+    std::set<QString> said;
+    for (int gap = 0; gap < 12; ++gap) {
+        for (int late = 0; late < 15; ++late) {
+            ASSERT_TRUE(testing::ThreadHold::hold(audioThreadName, 15ms))
+                << "this machine lets no process stop a thread of another";
+            spend(40ms);
+            if (station_->error()) said.insert(*station_->error());
+        }
+        ASSERT_TRUE(daemon_->holdUp(true));
+        spend(80ms);
+        ASSERT_TRUE(daemon_->holdUp(false));
+        spend(20ms);
+        if (station_->error()) said.insert(*station_->error());
+    }
+    const MicrophoneBreaks breaks = audio_->microphoneBreaks();
+    EXPECT_TRUE(said.contains(DirectorStation::microphoneHeldUp))
+        << breaks.heldUp << " breaks of the computer, " << breaks.oversized << " of the server";
+    EXPECT_FALSE(said.contains(DirectorStation::microphoneTooLate))
+        << breaks.heldUp << " breaks of the computer, " << breaks.oversized << " of the server";
     EXPECT_TRUE(station_->audioRunning());
 }
 
