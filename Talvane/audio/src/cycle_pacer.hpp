@@ -373,8 +373,9 @@ class CyclePacer {
         // While a start settles, the pace is not the server's yet.
         if (remembered_ < 2 || now < startedAt_ + settings_.starting) return;
         ++counts_.late;
-        if (lateAt_ != 0 && now < lateAt_ + settings_.uneven)
-            cushion_ = std::max(cushion(now), blocks);
+        // Late again long after the last, it is a moment again, whatever was kept back then.
+        cushion_ =
+            lateAt_ != 0 && now < lateAt_ + settings_.uneven ? std::max(cushion(now), blocks) : 0;
         lateAt_ = now;
         latePace_ = pace();
     }

@@ -492,6 +492,28 @@ TEST(CyclePacer, ABlockThatComesAfterItsStandInSendsTheListenersNoFrameMore) {
     }
 }
 
+// A server late again within ten seconds has the delay that covers it kept until it has been on
+// time for ten seconds. Late once more long after that, it is a moment again: nothing is kept for
+// it, as for a server never late before.
+TEST(CyclePacer, ALateHandOverLongAfterTheServerWasUnevenKeepsNothing) {
+    auto deliveries = serverCycles(256, 30);
+    for (std::uint64_t when : {2000u, 4000u, 18'000u}) {
+        const auto piece = std::find_if(deliveries.begin(), deliveries.end(),
+                                        [&](const Delivery& d) { return d.at >= when * ms; });
+        ASSERT_NE(piece, deliveries.end());
+        piece->at += 12 * ms;
+        for (auto after = piece + 1; after != deliveries.end() && after->at < piece->at; ++after)
+            after->at = piece->at;  // the pieces behind it come with it
+    }
+    CyclePacer pacer = director();
+    const Cycles run = drive(pacer, deliveries, deliveries.back().at);
+    const std::int64_t before = run.longestDelay(1000 * ms, 2000 * ms);
+    EXPECT_GE(run.shortestDelay(5000 * ms, 6000 * ms), before + 5 * std::int64_t(ms))
+        << "kept while the server is uneven";
+    EXPECT_LE(run.longestDelay(15'000 * ms, 18'000 * ms), before + std::int64_t(ms));
+    EXPECT_LE(run.longestDelay(19'000 * ms, 30'000 * ms), before + std::int64_t(ms));
+}
+
 // A server late every second or so keeps a block waiting, ridden out. The turns keep the
 // microphone's time meanwhile, whatever the system's clock does: by the system's, a microphone a
 // little slow would see the waiting blocks sent on to the listeners a little faster than it made
