@@ -182,9 +182,17 @@ TEST_F(MicrophoneCarried, AServerCycleLargerThanTheStationCarriesIsSaidWhileItLa
     ASSERT_TRUE(station_->audioRunning());
 
     ASSERT_TRUE(daemon_->forceQuantum(8192));
-    ASSERT_TRUE(testing::waitUntil([&] { return station_->microphoneLate(); }, deadline))
-        << "nothing told the director that the crew hear the microphone broken up";
-    EXPECT_EQ(station_->error(), DirectorStation::microphoneTooLate);
+    // The first gaps after the switch may come before the server's new cycle is seen, and on a
+    // machine loaded past its cores be taken for the computer's; the large cycle is named once
+    // the server has handed over in it.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            return station_->microphoneLate() &&
+                   station_->error() == DirectorStation::microphoneTooLate;
+        },
+        deadline))
+        << "nothing told the director that the server's cycle breaks the microphone up; said: "
+        << station_->error().value_or(QStringLiteral("nothing")).toStdString();
     EXPECT_TRUE(station_->audioRunning()) << "the audio goes on as well as it can";
 
     ASSERT_TRUE(daemon_->forceQuantum(0));
