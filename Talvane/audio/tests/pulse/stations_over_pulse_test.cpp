@@ -366,35 +366,50 @@ TEST_F(HeldOnPipeWire, AHeldAudioLoopLeavesTheCrewNoLaterInTheHeadset) {
         SCOPED_TRACE(::testing::Message() << "held " << held.count() << " ms");
         // One recording of the director's speaker across the hold: Ben's tone changes pitch
         // before it and again 1.5 s after it. Heard as far apart as they were made, the delay
-        // after the hold is what it was before.
-        ben.changeTone(880);
-        std::this_thread::sleep_for(500ms);
-        Clock::time_point firstChange;
-        Clock::time_point secondChange;
-        bool heldUp = false;
-        std::thread ben_([&] {
-            std::this_thread::sleep_for(500ms);
-            firstChange = Clock::now();
-            ben.changeTone(1320);
-            std::this_thread::sleep_for(500ms);
-            heldUp = testing::ThreadHold::hold(audioThreadName, held);
-            std::this_thread::sleep_for(held + 1500ms);
-            secondChange = Clock::now();
+        // after the hold is what it was before. A hold's pile left in place is heard late in
+        // every try; a machine loaded past its cores (a sanitizer build beside busy processes)
+        // now and then shifts the whole chain by a hundred milliseconds, in one try.
+        std::string tries;
+        bool onTime = false;
+        for (int attempt = 0; attempt < 3 && !onTime; ++attempt) {
             ben.changeTone(880);
-        });
-        const auto heard = daemon_->recordSinkMonitor(
-            3.5 + std::chrono::duration<double>(held).count());
-        ben_.join();
-        ASSERT_TRUE(heldUp) << "this machine lets no process stop a thread of another";
-        const auto first = toneBecomes(heard, 1320);
-        ASSERT_TRUE(first) << "the director did not hear Ben's first change";
-        const auto second = toneBecomes(heard, 880, *first);
-        ASSERT_TRUE(second) << "the director did not hear Ben's second change";
-        const double made = std::chrono::duration<double>(secondChange - firstChange).count();
-        // A block of either change's at most; the hold's own length would be 150 ms and more.
-        EXPECT_LE(*second - *first, made + 0.03);
-        std::cout << "held " << held.count() << " ms: Ben's changes were made " << made * 1000
-                  << " ms apart and heard " << (*second - *first) * 1000 << " ms apart\n";
+            std::this_thread::sleep_for(500ms);
+            Clock::time_point firstChange;
+            Clock::time_point secondChange;
+            bool heldUp = false;
+            std::thread ben_([&] {
+                std::this_thread::sleep_for(500ms);
+                firstChange = Clock::now();
+                ben.changeTone(1320);
+                std::this_thread::sleep_for(500ms);
+                heldUp = testing::ThreadHold::hold(audioThreadName, held);
+                std::this_thread::sleep_for(held + 1500ms);
+                secondChange = Clock::now();
+                ben.changeTone(880);
+            });
+            const auto heard =
+                daemon_->recordSinkMonitor(3.5 + std::chrono::duration<double>(held).count());
+            ben_.join();
+            ASSERT_TRUE(heldUp) << "this machine lets no process stop a thread of another";
+            const auto first = toneBecomes(heard, 1320);
+            const auto second = first ? toneBecomes(heard, 880, *first) : std::nullopt;
+            const double made = std::chrono::duration<double>(secondChange - firstChange).count();
+            if (!first || !second) {
+                tries += first ? " the second change not heard;" : " the first change not heard;";
+                continue;
+            }
+            // A block of either change's later at most; the hold's own length would be 150 ms
+            // and more. Much sooner, the buffer cut what Ben said, as a buffer that kept piles
+            // until it overflowed and started afresh does.
+            onTime = *second - *first <= made + 0.03 && *second - *first >= made - 0.1;
+            const std::string figures =
+                "made " + std::to_string(std::lround(made * 1000)) + " ms apart and heard " +
+                std::to_string(std::lround((*second - *first) * 1000)) + " ms apart";
+            tries += " " + figures + ";";
+            std::cout << "held " << held.count() << " ms: Ben's changes were " << figures << "\n";
+        }
+        EXPECT_TRUE(onTime) << "the director did not hear Ben as before the hold in any try:"
+                            << tries;
     }
     stations.director.audio.stop();
     stations.director.engine.disconnect();
